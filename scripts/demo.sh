@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds, then runs the host program's main job on a built-in sample.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh >/dev/null
+exec build/bin/cvdbrx info "$@"

@@ -1,0 +1,23 @@
+// Time and sleeping behind one replaceable clock, so that retry loops run
+// instantly under test.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual void SleepMs(uint32_t ms) = 0;
+  virtual int64_t NowMs() = 0;  // monotonic milliseconds
+};
+
+Clock* DefaultClock();
+Clock* SystemClock();
+void SetDefaultClock(Clock* clock);  // nullptr restores the system clock
+
+// The platform's Sleep, through the current clock.
+inline void Sleep(uint32_t ms) { DefaultClock()->SleepMs(ms); }
+
+}  // namespace platform

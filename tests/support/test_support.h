@@ -1,0 +1,48 @@
+// Helpers every test program shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace cvtest {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }  // ends in '/'
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+// A clock whose sleeps return at once and only move its time forward.
+// Installed as the default clock for its lifetime.
+class FakeClock : public platform::Clock {
+ public:
+  FakeClock();
+  ~FakeClock() override;
+  void SleepMs(uint32_t ms) override;
+  int64_t NowMs() override { return now_; }
+
+  const std::vector<uint32_t>& sleeps() const { return sleeps_; }
+  int64_t slept() const;
+
+ private:
+  int64_t now_ = 1000000;
+  std::vector<uint32_t> sleeps_;
+};
+
+void WriteFile(const std::string& path, const std::string& data);
+std::string ReadFile(const std::string& path);
+
+}  // namespace cvtest
