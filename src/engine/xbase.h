@@ -1,0 +1,119 @@
+/* The engine's C interface: contexts, tables, compound indexes, key
+ * expressions, sorted relations, raw files and file encryption. Every call
+ * reports failure through the context's errorCode (0 success, 20 a duplicate
+ * key in a unique tag, negative codes documented in docs/engine.md); nothing
+ * here prints, exits or throws. */
+#ifndef CVDBRX_ENGINE_XBASE_H
+#define CVDBRX_ENGINE_XBASE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ENGINE4_VERSION 6503011L
+
+/* Result and error codes. */
+enum {
+  r4success = 0,
+  r4unique = 20,   /* a key repeats in a unique tag */
+  r4noOpen = 70,   /* file4open: the file cannot be opened */
+  r4eof = 3,       /* a walk went past the last record */
+  r4bof = 2
+};
+
+struct ENGINE4_IMPL;
+
+/* The engine context. Its public fields are settings that callers read and
+ * set directly; the rest of the engine's state is behind impl. */
+typedef struct ENGINE4 {
+  int32_t errorCode;          /* 0 after success; callers reset it after a handled failure */
+  int32_t autoOpen;           /* open a table's production index with the table */
+  int16_t errDefaultUnique;   /* action on a repeated key in a unique tag: 20 refuses it */
+  int8_t maintenanceExclusive;  /* first maintenance flag: tables are opened exclusively */
+  int16_t maintenanceDurable;   /* second maintenance flag: writes are durable before a call returns */
+  int32_t safety;             /* create replaces an existing file */
+  int32_t readOnly;           /* open tables for reading only */
+  int32_t lockAttempts;       /* exclusive-open attempts before failing (-1: wait without end) */
+  int32_t errOpen;            /* report a failed open as an error */
+  int32_t readLock;           /* reserved */
+  int8_t optimize;            /* reserved */
+  char dateFormat[20];
+  uint64_t sortMemoryLimit;   /* bytes of keys an index build sorts in memory before spilling */
+  struct ENGINE4_IMPL* impl;
+} ENGINE4;
+
+typedef struct TABLE4 TABLE4;
+typedef struct INDEX4 INDEX4;
+typedef struct EXPR4 EXPR4;
+typedef struct RELATE4 RELATE4;
+
+/* One tag of a compound index, as i4create takes them; a list ends with an
+ * entry whose fields are all null or zero. */
+typedef struct TAG4DESC {
+  const char* name;
+  const char* expression;
+  const char* filter; /* null or "" for none */
+  int16_t unique;     /* 0 allows repeats; 20 makes a repeated key fail the build with 20 */
+  uint16_t descending;
+} TAG4DESC;
+
+/* A raw engine file; the caller owns the record. */
+typedef struct FILE4 {
+  void* handle;
+  ENGINE4* context;
+} FILE4;
+
+/* Contexts. */
+int code4initLow(ENGINE4* c, const char* defaultDirectory, long version, long structSize, int reserved);
+int code4encryptInit(ENGINE4* c, const void* key, short keyLength);
+int code4encryptFile(ENGINE4* c, short on);
+int code4dateFormatSet(ENGINE4* c, const char* format);
+int code4close(ENGINE4* c);    /* closes every table of the context */
+int code4initUndo(ENGINE4* c); /* releases the context; 0 = released */
+
+/* Tables. */
+TABLE4* d4open(ENGINE4* c, const char* path);
+int d4close(TABLE4* t);
+int d4pack(TABLE4* t);
+int d4deleted(TABLE4* t);
+void d4delete(TABLE4* t);
+long d4recCountDo2(TABLE4* t, int reserved);
+long d4recNo(TABLE4* t);
+int d4go(TABLE4* t, long recNo);
+ENGINE4* d4context(TABLE4* t);
+
+/* Compound indexes. A null path means the table's production index. */
+INDEX4* i4create(TABLE4* t, const char* path, const TAG4DESC* tags);
+INDEX4* i4open(TABLE4* t, const char* path);
+int i4close(INDEX4* i);
+
+/* Key expressions, evaluated on the table's current record. */
+EXPR4* expr4parseLow(TABLE4* t, const char* expression, void* reserved);
+int expr4vary(EXPR4* e, char** result); /* length of the value; result valid until the next call */
+void expr4free(EXPR4* e);
+
+/* Sorted relations: a walk over every record in the order of an expression. */
+RELATE4* relate4init(TABLE4* t);
+int relate4skipEnable(RELATE4* r, int on);
+int relate4sortSet(RELATE4* r, const char* expression);
+int relate4top(RELATE4* r);           /* 0 on a record, r4eof at the end */
+int relate4skip(RELATE4* r, long n);  /* 0 on a record, r4eof at the end */
+int relate4free(RELATE4* r, int closeFiles);
+
+/* Raw files: the header repair reads and writes table headers through them. */
+int file4open(FILE4* f, ENGINE4* c, const char* path, int doAlloc);
+long file4read(FILE4* f, long position, void* buffer, unsigned length);
+long file4lenLow(FILE4* f);
+int file4write(FILE4* f, long position, const void* buffer, unsigned length);
+int file4close(FILE4* f);
+
+/* Reports an error on a context (or with none) and returns the code. */
+int error4default(ENGINE4* c, int code, long extra);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
