@@ -1,0 +1,47 @@
+// One HTTPS POST through libcurl. The peer is always verified: its
+// certificate chain against the system's CA store or the configured CA file,
+// and its name against the URL's host. Only https URLs are accepted and
+// redirects are not followed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cvinetr {
+
+// Codes of the transport's own failures; libcurl's codes (below 1000) are
+// passed on as they are.
+enum TransportCode : int32_t {
+  kTransportOk = 0,
+  kBadArgument = 1001,
+  kResponseFileFailed = 1002,
+  kResponseTooLarge = 1003,
+  kInitFailed = 1004,
+};
+
+struct PostOptions {
+  std::string caFile;               // empty: the system's CA store
+  int32_t connectTimeoutMs = 15000;  // TCP and TLS set-up
+  int32_t totalTimeoutMs = 60000;    // the whole exchange
+  uint64_t maxResponseBytes = 4u << 20;
+};
+
+struct PostResult {
+  int32_t code = kTransportOk;
+  std::string errorText;     // empty on success
+  std::string responsePath;  // set on success only
+  long httpStatus = 0;
+};
+
+// Sends body to url with the given header lines and writes the response body
+// to a new file in tempDir. On failure no file is left behind.
+PostResult HttpsPost(const PostOptions& options, const std::string& url,
+                     const std::vector<std::string>& headers, const std::string& body,
+                     const std::string& tempDir);
+
+// A generic text for a code, for codes other than the last failure.
+std::string DescribeCode(int32_t code);
+
+}  // namespace cvinetr
