@@ -22,5 +22,8 @@ std::u16string AnsiToUtf16(const std::string& ansi);
 std::string Utf16ToAnsi(const std::u16string& wide);  // '?' for what 1252 lacks
 std::string BstrToAnsi(BSTR s);
 std::string AnsiToUtf8(const std::string& ansi);  // for terminals and JSON
+// For terminals and JSON; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::u16string& wide);
+std::string BstrToUtf8(BSTR s);
 
 }  // namespace platform

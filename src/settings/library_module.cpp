@@ -1,0 +1,10 @@
+#include "settings/library_module.h"
+
+#include "platform/module.h"
+#include "platform/path.h"
+
+std::string LibraryModulePath() {
+  return platform::ModulePathOf(reinterpret_cast<const void*>(&LibraryModulePath));
+}
+
+std::string LibraryDirectory() { return platform::DirectoryPart(LibraryModulePath()); }
