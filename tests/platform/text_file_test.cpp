@@ -1,0 +1,171 @@
+// The text file the tune-up log is written through: CRLF on disk, opens
+// that create without truncating, and failures raised as file exceptions.
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/exceptions.h"
+#include "platform/text_file.h"
+#include "test_support.h"
+
+namespace {
+
+using platform::TextFile;
+
+constexpr unsigned kAppend = TextFile::modeCreate | TextFile::modeNoTruncate | TextFile::modeWrite;
+
+TEST(TextFile, LineEndsReachTheDiskAsCrLf) {
+  cvtest::TempDir dir;
+  {
+    TextFile f(dir / "a.txt", kAppend);
+    f.WriteString("one\ntwo\n\nend");
+    f.WriteString("\r\n");  // text mode turns every "\n" into CRLF, as the framework's
+    f.Close();
+  }
+  EXPECT_EQ(cvtest::ReadFile(dir / "a.txt"), "one\r\ntwo\r\n\r\nend\r\r\n");
+}
+
+TEST(TextFile, CreateWithoutTruncateKeepsAndAppends) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "log.txt", "old line\r\n");
+  for (const char* text : {"first\n", "second\n"}) {
+    TextFile f(dir / "log.txt", kAppend);
+    EXPECT_EQ(f.SeekToEnd(), cvtest::ReadFile(dir / "log.txt").size());
+    f.WriteString(text);
+    f.Flush();
+    f.Close();
+  }
+  EXPECT_EQ(cvtest::ReadFile(dir / "log.txt"), "old line\r\nfirst\r\nsecond\r\n");
+
+  // Without modeNoTruncate, create empties the file.
+  TextFile f(dir / "log.txt", TextFile::modeCreate | TextFile::modeWrite);
+  f.Close();
+  EXPECT_EQ(cvtest::ReadFile(dir / "log.txt"), "");
+}
+
+TEST(TextFile, WritesStayBufferedUntilFlush) {
+  cvtest::TempDir dir;
+  TextFile f(dir / "b.txt", kAppend);
+  f.WriteString("pending\n");
+  EXPECT_EQ(cvtest::ReadFile(dir / "b.txt"), "");
+  EXPECT_EQ(f.GetPosition(), 9u);
+  f.Flush();
+  EXPECT_EQ(cvtest::ReadFile(dir / "b.txt"), "pending\r\n");
+  // The destructor writes what is left.
+  f.WriteString("tail");
+}
+
+TEST(TextFile, ReadsLinesWithEitherLineEnd) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "r.txt", "a\r\nbb\nlast");
+  TextFile f(dir / "r.txt", TextFile::modeRead);
+  std::string line;
+  std::vector<std::string> lines;
+  while (f.ReadString(&line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "bb", "last"}));
+}
+
+TEST(TextFile, FailuresRaiseFileExceptions) {
+  cvtest::TempDir dir;
+  try {
+    TextFile f(dir / "missing-dir/x.txt", kAppend);
+    FAIL() << "opened a file in a missing directory";
+  } catch (const platform::FileException& e) {
+    EXPECT_EQ(e.cause(), platform::FileException::kFileNotFound);
+    EXPECT_EQ(e.fileName(), dir / "missing-dir/x.txt");
+  }
+  TextFile closed;
+  platform::Status st;
+  EXPECT_FALSE(closed.Open(dir / "nope.txt", TextFile::modeRead, &st));
+  EXPECT_EQ(st.kind(), platform::Status::kNotFound);
+  EXPECT_THROW(closed.WriteString("x"), platform::FileException);
+
+  cvtest::WriteFile(dir / "ro.txt", "keep");
+  TextFile reader(dir / "ro.txt", TextFile::modeRead);
+  EXPECT_THROW(reader.WriteString("x"), platform::FileException);
+  reader.Close();
+  EXPECT_EQ(cvtest::ReadFile(dir / "ro.txt"), "keep");
+}
+
+TEST(TextFile, ExclusiveOpensExcludeEachOther) {
+  cvtest::TempDir dir;
+  TextFile a(dir / "x.txt", kAppend | TextFile::modeShareExclusive);
+  TextFile b;
+  platform::Status st;
+  EXPECT_FALSE(b.Open(dir / "x.txt", kAppend | TextFile::modeShareExclusive, &st));
+  EXPECT_EQ(st.kind(), platform::Status::kSharingViolation);
+  a.Close();
+  EXPECT_TRUE(b.Open(dir / "x.txt", kAppend | TextFile::modeShareExclusive, &st));
+}
+
+// An Env whose files refuse writes, for the write-failure paths.
+class FullDiskEnv : public platform::Env {
+ public:
+  class FullFile : public platform::File {
+   public:
+    explicit FullFile(std::unique_ptr<platform::File> f) : f_(std::move(f)) {}
+    platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* got) override { return f_->ReadAt(o, b, n, got); }
+    platform::Status WriteAt(uint64_t, const void*, size_t) override {
+      return platform::Status::Error(platform::Status::kNoSpace, 28, "disk full");
+    }
+    platform::Status Size(uint64_t* s) override { return f_->Size(s); }
+    platform::Status Truncate(uint64_t s) override { return f_->Truncate(s); }
+    platform::Status Sync() override { return f_->Sync(); }
+    platform::Status Close() override { return f_->Close(); }
+    const std::string& path() const override { return f_->path(); }
+
+   private:
+    std::unique_ptr<platform::File> f_;
+  };
+
+  platform::Env* base = platform::PosixEnv();
+  platform::Status OpenFile(const std::string& p, unsigned fl, std::unique_ptr<platform::File>* out) override {
+    std::unique_ptr<platform::File> f;
+    platform::Status st = base->OpenFile(p, fl, &f);
+    if (st.ok()) *out = std::make_unique<FullFile>(std::move(f));
+    return st;
+  }
+  bool FileExists(const std::string& p) override { return base->FileExists(p); }
+  bool DirectoryExists(const std::string& p) override { return base->DirectoryExists(p); }
+  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* o) override {
+    return base->ListDirectory(d, o);
+  }
+  platform::Status RemoveFile(const std::string& p) override { return base->RemoveFile(p); }
+  platform::Status RemoveDirectory(const std::string& p) override { return base->RemoveDirectory(p); }
+  platform::Status RenameFile(const std::string& a, const std::string& b) override { return base->RenameFile(a, b); }
+  platform::Status CreateDirectory(const std::string& p) override { return base->CreateDirectory(p); }
+  platform::Status SyncDirectory(const std::string& d) override { return base->SyncDirectory(d); }
+  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return base->GetFileSize(p, s); }
+  platform::Status SetReadOnly(const std::string& p, bool r) override { return base->SetReadOnly(p, r); }
+  platform::Status IsReadOnly(const std::string& p, bool* r) override { return base->IsReadOnly(p, r); }
+  std::string TempDirectory() override { return base->TempDirectory(); }
+  std::string ResolvePath(const std::string& p) override { return base->ResolvePath(p); }
+};
+
+TEST(TextFile, AFailedWriteIsRaisedOnceAndTheFileStillCloses) {
+  cvtest::TempDir dir;
+  FullDiskEnv env;
+  platform::SetDefaultEnv(&env);
+  {
+    TextFile f(dir / "full.txt", kAppend);
+    f.WriteString("lost\n");
+    try {
+      f.Flush();
+      ADD_FAILURE() << "flush on a full disk succeeded";
+    } catch (const platform::FileException& e) {
+      EXPECT_EQ(e.cause(), platform::FileException::kDiskFull);
+    }
+    f.WriteString("also lost\n");
+    EXPECT_THROW(f.Close(), platform::FileException);
+    EXPECT_FALSE(f.IsOpen());
+    f.Close();  // a second close has nothing left to say
+  }
+  {
+    // A destructor with unwritten bytes on a full disk does not throw.
+    TextFile f(dir / "full.txt", kAppend);
+    f.WriteString("dropped\n");
+  }
+  platform::SetDefaultEnv(nullptr);
+  EXPECT_EQ(cvtest::ReadFile(dir / "full.txt"), "");
+}
+
+}  // namespace
