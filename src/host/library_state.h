@@ -1,0 +1,7 @@
+// The task library's module state: its application object and its string
+// table, switched to by every export.
+#pragma once
+
+#include "platform/app.h"
+
+platform::ModuleState* LibraryModuleState();

@@ -1,0 +1,119 @@
+#include "tasks/generic_task.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/bstr.h"
+#include "platform/module.h"
+#include "platform/path.h"
+#include "platform/resources.h"
+#include "platform/windows.h"
+#include "res/string_ids.h"
+#include "settings/edition.h"
+#include "settings/ini_entry.h"
+
+namespace {
+
+// The product year of this build, as the main program's window shows it.
+constexpr int kProductYearShort = 18;
+constexpr int kProductYear = 2018;
+
+// The leading decimal number of a text (after blanks and a sign); 0 when
+// there is none. Out-of-range numbers stop at the 32-bit bounds.
+int32_t LeadingNumber(const std::string& text) {
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return int32_t(v);
+}
+
+// Formats a string-table format that carries one number field.
+std::string FormatNumber(uint16_t formatId, int number) {
+  std::string format = platform::LoadString(formatId);
+  if (format.empty()) return std::string();
+  char buf[256];
+  int n = std::snprintf(buf, sizeof buf, format.c_str(), number);
+  if (n < 0) return std::string();
+  return std::string(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+}
+
+}  // namespace
+
+zDllGenericTask::~zDllGenericTask() = default;
+
+int32_t zDllGenericTask::ReadSchedule(const std::string& section, TASKINFO* record, int32_t) {
+  zIniEntry entry(GetScheduleFilePath(), section, res::kIdsDayToRunKey, platform::kNoStringId);
+  std::string dayToRun = entry.value.empty() ? platform::BstrToAnsi(record->DefaultDayToRun) : entry.value;
+  record->DayToRun = platform::AnsiToBstr(dayToRun);
+
+  entry.Read(res::kIdsNextRunKey, platform::kNoStringId);
+  record->NextRun = platform::AnsiToBstr(entry.value);
+  entry.Read(res::kIdsLastRunKey, platform::kNoStringId);
+  record->LastRun = platform::AnsiToBstr(entry.value);
+
+  entry.Read(res::kIdsStatusKey, std::string("0"));
+  record->Status = LeadingNumber(entry.value);
+  entry.Read(res::kIdsDoUpdateKey, std::string("0"));
+  record->DoUpdate = LeadingNumber(entry.value);
+
+  title = platform::BstrToAnsi(record->Title);
+  return 0;
+}
+
+void zDllGenericTask::LogStatus(uint16_t, const char*) {}
+
+void zDllGenericTask::DoOptions(int32_t) {}
+
+int32_t zDllGenericTask::AreThereOptions() { return 0; }
+
+int32_t zDllGenericTask::IncludeThisTask() { return 1; }
+
+std::string zDllGenericTask::GetScheduleFilePath() {
+  uint16_t id = res::kIdsCorScheduleFile;
+  switch (GetEdition()) {
+    case kEditionQuessa: id = res::kIdsQueScheduleFile; break;
+    case kEditionTandry: id = res::kIdsMirScheduleFile; break;
+    default: break;
+  }
+  std::string fileName = platform::LoadString(id);
+  std::string program = platform::HostProgramPath();
+  std::string dir = platform::DirectoryPart(program);
+  if (program.empty() || dir.empty()) return program;
+  return dir + fileName;
+}
+
+const platform::Window* zDllGenericTask::IsMainProgramRunning() {
+  mainWindow = nullptr;
+  uint16_t titleId;
+  switch (GetEdition()) {
+    case kEditionCorvantis: titleId = res::kIdsCorTitleFormat; break;
+    case kEditionQuessa: titleId = res::kIdsQueTitleFormat; break;
+    case kEditionTandry: titleId = res::kIdsMirTitleFormat; break;
+    default: return nullptr;
+  }
+  std::string className = FormatNumber(res::kIdsMainWindowClassFormat, kProductYearShort);
+  std::string needle = platform::ToLowerAscii(FormatNumber(titleId, kProductYear));
+  if (className.empty() || needle.empty()) return nullptr;
+
+  const platform::Window* w = nullptr;
+  while ((w = platform::FindNextWindowOfClass(w, className)) != nullptr) {
+    std::string windowTitle = platform::ToLowerAscii(platform::GetWindowTitle(w));
+    if (windowTitle.find(needle) != std::string::npos) {
+      mainWindow = w;
+      return w;
+    }
+  }
+  return nullptr;
+}
+
+std::string zDllGenericTask::GetProductName() {
+  switch (GetEdition()) {
+    case kEditionQuessa: productName = "Corvantis Quessa Edition"; break;
+    case kEditionTandry: productName = "Corvantis Mirel Edition"; break;
+    default: productName = "Corvantis"; break;
+  }
+  return productName;
+}
