@@ -1,0 +1,121 @@
+// The on-disk layout of a compound index: 512-byte pages, 1024-byte tag
+// headers, interior pages of full keys and compressed leaf pages. Every
+// parse checks its bounds so that a damaged file is an error, not a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cdx_key.h"
+#include "engine/cdx_status.h"
+
+namespace engine::cdx {
+
+inline constexpr size_t kPageSize = 512;
+inline constexpr size_t kTagHeaderSize = 1024;
+inline constexpr size_t kNodeHeaderSize = 12;
+inline constexpr size_t kLeafHeaderSize = 24;
+inline constexpr size_t kExpressionPoolSize = 512;
+inline constexpr uint32_t kNoPage = 0xFFFFFFFFu;  // sibling link "none" (-1)
+inline constexpr size_t kMaxTagNameLength = 10;
+inline constexpr size_t kDirectoryKeyLength = 10;
+inline constexpr uint32_t kDirectoryRootOffset = 1024;  // first page after its header
+
+// Page attributes.
+inline constexpr uint16_t kAttrRoot = 1;
+inline constexpr uint16_t kAttrLeaf = 2;
+
+// Tag header option bits.
+inline constexpr uint8_t kOptUnique = 0x01;
+inline constexpr uint8_t kOptHasFor = 0x08;
+inline constexpr uint8_t kOptCompact = 0x20;
+inline constexpr uint8_t kOptCompound = 0x40;
+inline constexpr uint8_t kOptStructure = 0x80;
+
+struct TagHeader {
+  uint32_t root = 0;
+  uint32_t freeList = 0;
+  uint32_t version = 0;
+  uint16_t keyLength = 0;
+  uint8_t options = 0;
+  bool descending = false;
+  std::string keyExpression;
+  std::string forExpression;
+};
+
+// Parses 1024 bytes; fileSize bounds the root offset.
+Status ParseTagHeader(const uint8_t* buf, uint64_t fileSize, TagHeader* out);
+// Fills 1024 bytes. Fails when the expressions do not fit the pool.
+Status BuildTagHeader(const TagHeader& header, uint8_t* buf);
+
+struct NodeHeader {
+  uint16_t attributes = 0;
+  uint16_t keyCount = 0;
+  uint32_t left = kNoPage;
+  uint32_t right = kNoPage;
+};
+NodeHeader ParseNodeHeader(const uint8_t* page);
+void BuildNodeHeader(const NodeHeader& header, uint8_t* page);
+
+// Bit widths of a leaf page's key entries.
+struct LeafLayout {
+  uint8_t recBits = 0;
+  uint8_t dupBits = 0;
+  uint8_t trailBits = 0;
+  uint8_t entryBytes = 0;
+};
+// Duplicate and trailing counts wide enough for the key length, the record
+// number wide enough for maxRecNo, in the fewest whole bytes (at least 3).
+LeafLayout ChooseLeafLayout(size_t keyLength, uint32_t maxRecNo);
+
+// A decoded page. Leaf keys are expanded to full length, one after another
+// in keys (keyCount * keyLength bytes).
+struct Page {
+  NodeHeader node;
+  bool leaf = false;
+  std::string keys;
+  std::vector<uint32_t> recNos;
+  std::vector<uint32_t> children;  // interior pages only
+  // Leaf pages only: the header's values, as stored.
+  uint16_t freeBytes = 0;
+  LeafLayout layout;
+  size_t usedBytes = 0;  // header, entries and stored key bytes
+
+  size_t count() const { return recNos.size(); }
+  std::string_view key(size_t i, size_t keyLength) const {
+    return std::string_view(keys).substr(i * keyLength, keyLength);
+  }
+};
+
+// Decodes a 512-byte page of a tree with this key length; fileSize bounds
+// child and sibling offsets.
+Status DecodePage(const uint8_t* page, size_t keyLength, uint8_t fill, uint64_t fileSize, Page* out);
+
+// Interior entries that fit one page.
+inline size_t InteriorCapacity(size_t keyLength) {
+  return (kPageSize - kNodeHeaderSize) / (keyLength + 8);
+}
+
+// Little- and big-endian helpers for the layout code.
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t Get32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline uint32_t Get32BE(const uint8_t* p) {
+  return uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
+}
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void Put32BE(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace engine::cdx

@@ -1,0 +1,388 @@
+#include "engine/cdx_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "engine/cdx_format.h"
+
+namespace engine::cdx {
+
+// Pages go into one large buffer covering the newest part of the file and
+// reach the file in one write when it fills. A page written after its part
+// of the file has gone out (the upper levels finish last) is written alone.
+class Writer::PageBuffer {
+ public:
+  PageBuffer(platform::File* file, size_t bytes) : file_(file) {
+    bytes = std::max<size_t>(bytes / kPageSize, 8) * kPageSize;
+    buf_.assign(bytes, 0);
+  }
+
+  uint64_t end() const { return end_; }
+
+  Status Allocate(size_t bytes, uint32_t* offset) {
+    if (end_ + bytes >= kNoPage) return Status(Code::kTooLarge, "index file would pass 4 GiB");
+    if (end_ + bytes > bufStart_ + buf_.size()) {
+      Status s = Flush();
+      if (!s.ok()) return s;
+    }
+    *offset = static_cast<uint32_t>(end_);
+    end_ += bytes;
+    return Status::Ok();
+  }
+
+  Status Write(uint32_t offset, const uint8_t* data, size_t n) {
+    if (offset >= bufStart_ && offset + n <= end_) {
+      std::memcpy(buf_.data() + (offset - bufStart_), data, n);
+      return Status::Ok();
+    }
+    return Check(file_->WriteAt(offset, data, n));
+  }
+
+  Status Flush() {
+    if (end_ > bufStart_) {
+      size_t n = static_cast<size_t>(end_ - bufStart_);
+      Status s = Check(file_->WriteAt(bufStart_, buf_.data(), n));
+      if (!s.ok()) return s;
+      std::memset(buf_.data(), 0, n);
+    }
+    bufStart_ = end_;
+    return Status::Ok();
+  }
+
+ private:
+  static Status Check(const platform::Status& s) {
+    return s.ok() ? Status::Ok() : Status(Code::kWriteError, "index write failed: " + s.ToString());
+  }
+
+  platform::File* file_;
+  std::vector<uint8_t> buf_;
+  uint64_t bufStart_ = 0;
+  uint64_t end_ = 0;
+};
+
+// One tree, built bottom-up from keys in order: the current leaf page and
+// the current page of every interior level. A page gets its offset when it
+// is started, so the page before it on its level can link to it.
+class Writer::TreeBuilder {
+ public:
+  TreeBuilder(PageBuffer* buffer, size_t keyLength, uint8_t fill, uint32_t recHint, uint32_t firstOffset)
+      : buffer_(buffer), keyLength_(keyLength), fill_(fill), recHint_(recHint), firstOffset_(firstOffset) {
+    lastKey_.assign(keyLength, 0);
+  }
+
+  bool empty() const { return keys_ == 0; }
+  const uint8_t* lastKey() const { return lastKey_.data(); }
+  uint32_t lastRec() const { return lastRec_; }
+
+  Status Start() { return NewPage(&leafOffset_); }
+
+  Status Add(const uint8_t* key, uint32_t rec) {
+    size_t trail = 0;
+    while (trail < keyLength_ && key[keyLength_ - 1 - trail] == fill_) ++trail;
+    size_t dup = 0;
+    if (!entries_.empty()) {
+      size_t limit = keyLength_ - trail;
+      while (dup < limit && key[dup] == lastKey_[dup]) ++dup;
+    }
+    uint32_t maxRec = std::max({maxRec_, rec, recHint_});
+    LeafLayout l = ChooseLeafLayout(keyLength_, maxRec);
+    size_t need = kLeafHeaderSize + (entries_.size() + 1) * l.entryBytes + stored_.size() +
+                  (keyLength_ - dup - trail);
+    if (need > kPageSize) {
+      uint32_t next = 0;
+      Status s = NewPage(&next);
+      if (s.ok()) s = WriteLeaf(kAttrLeaf, next);
+      if (s.ok()) s = PushUp(1, lastKey_.data(), lastRec_, leafOffset_);
+      if (!s.ok()) return s;
+      leftOffset_ = leafOffset_;
+      leafOffset_ = next;
+      entries_.clear();
+      stored_.clear();
+      maxRec_ = 0;
+      dup = 0;
+    }
+    entries_.push_back(Entry{rec, static_cast<uint8_t>(dup), static_cast<uint8_t>(trail)});
+    stored_.insert(stored_.end(), key + dup, key + keyLength_ - trail);
+    maxRec_ = std::max(maxRec_, rec);
+    std::memcpy(lastKey_.data(), key, keyLength_);
+    lastRec_ = rec;
+    ++keys_;
+    return Status::Ok();
+  }
+
+  Status Finish(uint32_t* root) {
+    if (levels_.empty()) {
+      *root = leafOffset_;
+      return WriteLeaf(kAttrLeaf | kAttrRoot, kNoPage);
+    }
+    Status s = WriteLeaf(kAttrLeaf, kNoPage);
+    if (s.ok()) s = PushUp(1, lastKey_.data(), lastRec_, leafOffset_);
+    for (size_t k = 1; s.ok() && k <= levels_.size(); ++k) {
+      Level& lv = levels_[k - 1];
+      if (k == levels_.size()) {
+        *root = lv.offset;
+        return WriteInterior(lv, kAttrRoot, kNoPage);
+      }
+      s = WriteInterior(lv, 0, kNoPage);
+      if (s.ok()) {
+        std::vector<uint8_t> last(LastEntry(lv), LastEntry(lv) + keyLength_ + 4);
+        s = PushUp(k + 1, last.data(), Get32BE(last.data() + keyLength_), lv.offset);
+      }
+    }
+    return s;
+  }
+
+ private:
+  struct Entry {
+    uint32_t rec;
+    uint8_t dup;
+    uint8_t trail;
+  };
+  struct Level {
+    uint32_t offset = 0;
+    uint32_t left = kNoPage;
+    std::vector<uint8_t> entries;  // key, record number, child: as stored
+    size_t count = 0;
+  };
+
+  Status NewPage(uint32_t* offset) {
+    if (firstOffset_) {
+      *offset = firstOffset_;
+      firstOffset_ = 0;
+      return Status::Ok();
+    }
+    return buffer_->Allocate(kPageSize, offset);
+  }
+
+  const uint8_t* LastEntry(const Level& lv) const {
+    return lv.entries.data() + (lv.count - 1) * (keyLength_ + 8);
+  }
+
+  Status WriteLeaf(uint16_t attributes, uint32_t right) {
+    uint8_t page[kPageSize] = {};
+    LeafLayout l = ChooseLeafLayout(keyLength_, std::max(maxRec_, recHint_));
+    BuildNodeHeader(NodeHeader{attributes, static_cast<uint16_t>(entries_.size()), leftOffset_, right}, page);
+    size_t n = entries_.size();
+    size_t entriesEnd = kLeafHeaderSize + n * l.entryBytes;
+    Put16(page + 12, static_cast<uint16_t>(kPageSize - entriesEnd - stored_.size()));
+    Put32(page + 14, l.recBits >= 32 ? 0xFFFFFFFFu : (1u << l.recBits) - 1);
+    page[18] = static_cast<uint8_t>((1u << l.dupBits) - 1);
+    page[19] = static_cast<uint8_t>((1u << l.trailBits) - 1);
+    page[20] = l.recBits;
+    page[21] = l.dupBits;
+    page[22] = l.trailBits;
+    page[23] = l.entryBytes;
+    size_t pos = kPageSize;
+    const uint8_t* part = stored_.data();
+    for (size_t i = 0; i < n; ++i) {
+      const Entry& e = entries_[i];
+      uint64_t v = uint64_t{e.rec} | uint64_t{e.dup} << l.recBits | uint64_t{e.trail} << (l.recBits + l.dupBits);
+      uint8_t* out = page + kLeafHeaderSize + i * l.entryBytes;
+      for (size_t b = 0; b < l.entryBytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+      size_t len = keyLength_ - e.dup - e.trail;
+      pos -= len;
+      std::memcpy(page + pos, part, len);
+      part += len;
+    }
+    return buffer_->Write(leafOffset_, page, kPageSize);
+  }
+
+  Status WriteInterior(const Level& lv, uint16_t attributes, uint32_t right) {
+    uint8_t page[kPageSize] = {};
+    BuildNodeHeader(NodeHeader{attributes, static_cast<uint16_t>(lv.count), lv.left, right}, page);
+    std::memcpy(page + kNodeHeaderSize, lv.entries.data(), lv.entries.size());
+    return buffer_->Write(lv.offset, page, kPageSize);
+  }
+
+  // Adds the entry for a finished child to interior level k (1 = just above
+  // the leaves), finishing that level's page first when it is full.
+  Status PushUp(size_t k, const uint8_t* key, uint32_t rec, uint32_t child) {
+    if (levels_.size() < k) {
+      levels_.emplace_back();
+      Status s = NewPage(&levels_.back().offset);
+      if (!s.ok()) return s;
+    }
+    Level& lv = levels_[k - 1];
+    if (lv.count == InteriorCapacity(keyLength_)) {
+      uint32_t next = 0;
+      Status s = NewPage(&next);
+      if (s.ok()) s = WriteInterior(lv, 0, next);
+      if (!s.ok()) return s;
+      std::vector<uint8_t> last(LastEntry(lv), LastEntry(lv) + keyLength_ + 4);
+      uint32_t done = lv.offset;
+      lv.left = done;
+      lv.offset = next;
+      lv.entries.clear();
+      lv.count = 0;
+      s = PushUp(k + 1, last.data(), Get32BE(last.data() + keyLength_), done);
+      if (!s.ok()) return s;
+    }
+    Level& cur = levels_[k - 1];
+    size_t at = cur.entries.size();
+    cur.entries.resize(at + keyLength_ + 8);
+    std::memcpy(cur.entries.data() + at, key, keyLength_);
+    Put32BE(cur.entries.data() + at + keyLength_, rec);
+    Put32BE(cur.entries.data() + at + keyLength_ + 4, child);
+    ++cur.count;
+    return Status::Ok();
+  }
+
+  PageBuffer* buffer_;
+  size_t keyLength_;
+  uint8_t fill_;
+  uint32_t recHint_;
+  uint32_t firstOffset_;
+  // The leaf page being filled.
+  uint32_t leafOffset_ = 0;
+  uint32_t leftOffset_ = kNoPage;
+  std::vector<Entry> entries_;
+  std::vector<uint8_t> stored_;  // stored key parts, in key order
+  uint32_t maxRec_ = 0;
+  std::vector<uint8_t> lastKey_;
+  uint32_t lastRec_ = 0;
+  uint64_t keys_ = 0;
+  std::deque<Level> levels_;
+};
+
+namespace {
+
+Status CheckTagName(const std::string& name, std::string* upper) {
+  if (name.empty() || name.size() > kMaxTagNameLength)
+    return Status(Code::kInvalidArgument, "tag name must have 1 to 10 characters: \"" + name + "\"");
+  upper->clear();
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return Status(Code::kInvalidArgument, "tag name holds a character other than letters, digits and _");
+    *upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Writer::Writer(platform::File* file, WriterOptions options)
+    : file_(file), buffer_(std::make_unique<PageBuffer>(file, options.bufferBytes)) {
+  uint32_t at = 0;
+  // The directory's header and first page, written by Finish.
+  failed_ = buffer_->Allocate(kTagHeaderSize + kPageSize, &at);
+}
+
+Writer::~Writer() = default;
+
+uint64_t Writer::fileSize() const { return buffer_->end(); }
+
+Status Writer::Fail(Status s) {
+  if (!s.ok() && failed_.ok()) failed_ = s;
+  return s;
+}
+
+Status Writer::BeginTag(const TagSpec& spec) {
+  if (!failed_.ok()) return failed_;
+  if (finished_) return Status(Code::kInvalidArgument, "index already finished");
+  if (tree_) return Status(Code::kInvalidArgument, "previous tag not ended");
+  std::string name;
+  Status s = CheckTagName(spec.name, &name);
+  if (!s.ok()) return s;
+  for (const DoneTag& d : done_)
+    if (d.name == name) return Status(Code::kInvalidArgument, "tag name repeats: " + name);
+  if (spec.keyLength == 0 || spec.keyLength > kMaxKeyLength)
+    return Status(Code::kInvalidArgument, "key length must be 1 to 240 bytes");
+  if (spec.keyExpression.empty()) return Status(Code::kInvalidArgument, "empty key expression");
+  if (spec.keyExpression.size() + spec.forExpression.size() + 2 > kExpressionPoolSize)
+    return Status(Code::kInvalidArgument, "key and FOR expressions are too long for a tag header");
+  spec_ = spec;
+  spec_.name = name;
+  keyLength_ = spec.keyLength;
+  keyCount_ = 0;
+  s = buffer_->Allocate(kTagHeaderSize, &headerOffset_);
+  if (!s.ok()) return Fail(s);
+  tree_ = std::make_unique<TreeBuilder>(buffer_.get(), keyLength_, FillByte(spec.keyType), spec.maxRecNo, 0);
+  return Fail(tree_->Start());
+}
+
+Status Writer::Add(const uint8_t* key, uint32_t recNo) {
+  if (!failed_.ok()) return failed_;
+  if (!tree_) return Status(Code::kInvalidArgument, "no tag begun");
+  if (recNo == 0) return Status(Code::kInvalidArgument, "record number 0");
+  if (!tree_->empty()) {
+    int c = std::memcmp(key, tree_->lastKey(), keyLength_);
+    if (c == 0 && spec_.unique)
+      return Fail(Status(Code::kDuplicateKey, "key repeats in unique tag " + spec_.name));
+    if (c < 0 || (c == 0 && recNo <= tree_->lastRec()))
+      return Fail(Status(Code::kOutOfOrder, "keys out of order in tag " + spec_.name));
+  }
+  ++keyCount_;
+  return Fail(tree_->Add(key, recNo));
+}
+
+Status Writer::EndTag() {
+  if (!failed_.ok()) return failed_;
+  if (!tree_) return Status(Code::kInvalidArgument, "no tag begun");
+  uint32_t root = 0;
+  Status s = tree_->Finish(&root);
+  tree_.reset();
+  if (!s.ok()) return Fail(s);
+  TagHeader h;
+  h.root = root;
+  h.keyLength = keyLength_;
+  h.options = kOptCompact | kOptCompound | (spec_.unique ? kOptUnique : 0) |
+              (spec_.forExpression.empty() ? 0 : kOptHasFor);
+  h.descending = spec_.descending;
+  h.keyExpression = spec_.keyExpression;
+  h.forExpression = spec_.forExpression;
+  uint8_t buf[kTagHeaderSize];
+  s = BuildTagHeader(h, buf);
+  if (s.ok()) s = buffer_->Write(headerOffset_, buf, kTagHeaderSize);
+  if (!s.ok()) return Fail(s);
+  done_.push_back(DoneTag{spec_.name, headerOffset_});
+  return Status::Ok();
+}
+
+Status Writer::WriteTag(const TagSpec& spec, KeySource* source) {
+  Status s = BeginTag(spec);
+  while (s.ok()) {
+    std::string_view key;
+    uint32_t rec = 0;
+    bool end = false;
+    s = source->Next(&key, &rec, &end);
+    if (!s.ok()) {
+      Fail(s);
+      break;
+    }
+    if (end) return EndTag();
+    s = Add(key, rec);
+  }
+  return s;
+}
+
+Status Writer::Finish() {
+  if (!failed_.ok()) return failed_;
+  if (finished_) return Status::Ok();
+  if (tree_) return Status(Code::kInvalidArgument, "last tag not ended");
+  std::vector<DoneTag> sorted = done_;
+  std::sort(sorted.begin(), sorted.end(), [](const DoneTag& a, const DoneTag& b) { return a.name < b.name; });
+  uint32_t maxOffset = 0;
+  for (const DoneTag& d : sorted) maxOffset = std::max(maxOffset, d.headerOffset);
+  TreeBuilder dir(buffer_.get(), kDirectoryKeyLength, ' ', maxOffset, kDirectoryRootOffset);
+  Status s = dir.Start();
+  for (size_t i = 0; s.ok() && i < sorted.size(); ++i) {
+    std::string key = CharacterKey(sorted[i].name, kDirectoryKeyLength);
+    s = dir.Add(reinterpret_cast<const uint8_t*>(key.data()), sorted[i].headerOffset);
+  }
+  uint32_t root = 0;
+  if (s.ok()) s = dir.Finish(&root);
+  TagHeader h;
+  h.root = root;
+  h.keyLength = kDirectoryKeyLength;
+  h.options = kOptCompact | kOptCompound | kOptStructure;
+  uint8_t buf[kTagHeaderSize];
+  if (s.ok()) s = BuildTagHeader(h, buf);
+  if (s.ok()) s = buffer_->Write(0, buf, kTagHeaderSize);
+  if (s.ok()) s = buffer_->Flush();
+  if (!s.ok()) return Fail(s);
+  finished_ = true;
+  return Status::Ok();
+}
+
+}  // namespace engine::cdx
