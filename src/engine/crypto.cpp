@@ -1,0 +1,257 @@
+#include "engine/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/errors.h"
+
+namespace engine {
+namespace {
+
+constexpr char kMagic[8] = {'C', 'V', 'X', 'C', 'R', 'Y', 'P', '1'};
+constexpr uint32_t kIterations = 20000;
+// 64 bytes of XTS keys, 32 for short units, 16 of key check.
+constexpr size_t kDerived = 64 + 32 + 16;
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+int Derive(const std::string& key, const uint8_t* salt, uint32_t iterations, uint8_t* out) {
+  if (PKCS5_PBKDF2_HMAC(key.data(), int(key.size()), salt, 16, int(iterations), EVP_sha256(), int(kDerived), out) != 1)
+    return kErrCrypto;
+  return kOk;
+}
+
+}  // namespace
+
+bool ValidKeySetting(const std::string& key) {
+  if (key.size() != 16) return false;
+  for (unsigned char c : key)
+    if (c < 0x20 || c > 0x7e) return false;
+  return true;
+}
+
+struct FileCipher::Impl {
+  EVP_CIPHER_CTX* xtsEnc = nullptr;
+  EVP_CIPHER_CTX* xtsDec = nullptr;
+  EVP_CIPHER_CTX* ctr = nullptr;
+  uint8_t shortKey[32];
+  ~Impl() {
+    EVP_CIPHER_CTX_free(xtsEnc);
+    EVP_CIPHER_CTX_free(xtsDec);
+    EVP_CIPHER_CTX_free(ctr);
+    OPENSSL_cleanse(shortKey, sizeof shortKey);
+  }
+};
+
+FileCipher::~FileCipher() = default;
+
+int FileCipher::Init(const uint8_t* keys) {
+  impl_ = std::make_unique<Impl>();
+  impl_->xtsEnc = EVP_CIPHER_CTX_new();
+  impl_->xtsDec = EVP_CIPHER_CTX_new();
+  impl_->ctr = EVP_CIPHER_CTX_new();
+  if (!impl_->xtsEnc || !impl_->xtsDec || !impl_->ctr) return kErrMemory;
+  if (EVP_EncryptInit_ex(impl_->xtsEnc, EVP_aes_256_xts(), nullptr, keys, nullptr) != 1) return kErrCrypto;
+  if (EVP_DecryptInit_ex(impl_->xtsDec, EVP_aes_256_xts(), nullptr, keys, nullptr) != 1) return kErrCrypto;
+  std::memcpy(impl_->shortKey, keys + 64, 32);
+  return kOk;
+}
+
+int FileCipher::Create(const std::string& key, uint8_t block[kCryptoBlockSize], std::unique_ptr<FileCipher>* out) {
+  if (!ValidKeySetting(key)) return kErrKeySetting;
+  std::memset(block, 0, kCryptoBlockSize);
+  std::memcpy(block, kMagic, 8);
+  PutU32(block + 8, kIterations);
+  if (RAND_bytes(block + 16, 16) != 1) return kErrCrypto;
+  uint8_t derived[kDerived];
+  int rc = Derive(key, block + 16, kIterations, derived);
+  if (rc != kOk) return rc;
+  std::memcpy(block + 32, derived + 96, 16);
+  std::unique_ptr<FileCipher> c(new FileCipher());
+  rc = c->Init(derived);
+  OPENSSL_cleanse(derived, sizeof derived);
+  if (rc != kOk) return rc;
+  *out = std::move(c);
+  return kOk;
+}
+
+bool FileCipher::LooksLikeBlock(const uint8_t block[kCryptoBlockSize]) {
+  return std::memcmp(block, kMagic, 8) == 0;
+}
+
+int FileCipher::Open(const std::string& key, const uint8_t block[kCryptoBlockSize], std::unique_ptr<FileCipher>* out) {
+  if (!LooksLikeBlock(block)) return kErrHeader;
+  uint32_t iterations = GetU32(block + 8);
+  if (iterations == 0 || iterations > 10000000) return kErrHeader;
+  if (key.empty()) return kErrNoKey;
+  if (!ValidKeySetting(key)) return kErrKeySetting;
+  uint8_t derived[kDerived];
+  int rc = Derive(key, block + 16, iterations, derived);
+  if (rc != kOk) return rc;
+  if (CRYPTO_memcmp(derived + 96, block + 32, 16) != 0) {
+    OPENSSL_cleanse(derived, sizeof derived);
+    return kErrWrongKey;
+  }
+  std::unique_ptr<FileCipher> c(new FileCipher());
+  rc = c->Init(derived);
+  OPENSSL_cleanse(derived, sizeof derived);
+  if (rc != kOk) return rc;
+  *out = std::move(c);
+  return kOk;
+}
+
+int FileCipher::Ephemeral(std::unique_ptr<FileCipher>* out) {
+  uint8_t keys[kDerived];
+  if (RAND_bytes(keys, sizeof keys) != 1) return kErrCrypto;
+  std::unique_ptr<FileCipher> c(new FileCipher());
+  int rc = c->Init(keys);
+  OPENSSL_cleanse(keys, sizeof keys);
+  if (rc != kOk) return rc;
+  *out = std::move(c);
+  return kOk;
+}
+
+int FileCipher::Run(bool encrypt, CipherDomain domain, uint64_t unit, uint8_t* data, size_t n) const {
+  if (n == 0) return kOk;
+  uint8_t iv[16] = {0};
+  for (int i = 0; i < 8; ++i) iv[i] = uint8_t(unit >> (8 * i));
+  iv[15] = uint8_t(domain);
+  int len = 0;
+  if (n >= 16) {
+    EVP_CIPHER_CTX* ctx = encrypt ? impl_->xtsEnc : impl_->xtsDec;
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, encrypt ? 1 : 0) != 1) return kErrCrypto;
+    if (EVP_CipherUpdate(ctx, data, &len, data, int(n)) != 1 || size_t(len) != n) return kErrCrypto;
+    return kOk;
+  }
+  // CTR is its own inverse.
+  if (EVP_EncryptInit_ex(impl_->ctr, EVP_aes_256_ctr(), nullptr, impl_->shortKey, iv) != 1) return kErrCrypto;
+  if (EVP_EncryptUpdate(impl_->ctr, data, &len, data, int(n)) != 1 || size_t(len) != n) return kErrCrypto;
+  return kOk;
+}
+
+int FileCipher::Encrypt(CipherDomain domain, uint64_t unit, uint8_t* data, size_t n) const {
+  return Run(true, domain, unit, data, n);
+}
+int FileCipher::Decrypt(CipherDomain domain, uint64_t unit, uint8_t* data, size_t n) const {
+  return Run(false, domain, unit, data, n);
+}
+
+// ---- EncryptedPageFile
+
+using platform::Status;
+
+EncryptedPageFile::EncryptedPageFile(std::unique_ptr<platform::File> base, std::unique_ptr<FileCipher> cipher)
+    : base_(std::move(base)), cipher_(std::move(cipher)) {}
+
+Status EncryptedPageFile::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (n == 0) return Status::Ok();
+  uint64_t first = offset / kCryptoPageSize * kCryptoPageSize;
+  uint64_t end = offset + n;
+  uint64_t last = (end + kCryptoPageSize - 1) / kCryptoPageSize * kCryptoPageSize;
+  std::vector<uint8_t> pages(size_t(last - first));
+  size_t read = 0;
+  Status s = base_->ReadAt(first + kCryptoPageSize, pages.data(), pages.size(), &read);
+  if (!s.ok()) return s;
+  size_t whole = read / kCryptoPageSize * kCryptoPageSize;  // a torn last page is not data
+  for (size_t p = 0; p < whole; p += kCryptoPageSize) {
+    if (cipher_->Decrypt(CipherDomain::kIndexPage, (first + p) / kCryptoPageSize, pages.data() + p, kCryptoPageSize) != kOk)
+      return Status::Error(Status::kIoError, 0, "page decryption failed: " + path());
+  }
+  size_t skip = size_t(offset - first);
+  if (whole > skip) {
+    *got = std::min(n, whole - skip);
+    std::memcpy(buf, pages.data() + skip, *got);
+  }
+  return Status::Ok();
+}
+
+Status EncryptedPageFile::WriteAt(uint64_t offset, const void* buf, size_t n) {
+  if (n == 0) return Status::Ok();
+  uint64_t first = offset / kCryptoPageSize * kCryptoPageSize;
+  uint64_t end = offset + n;
+  uint64_t last = (end + kCryptoPageSize - 1) / kCryptoPageSize * kCryptoPageSize;
+  std::vector<uint8_t> pages(size_t(last - first), 0);
+  bool aligned = offset == first && end == last;
+  if (!aligned) {  // read, change, write back the pages it touches
+    size_t got = 0;
+    Status s = ReadAt(first, pages.data(), pages.size(), &got);
+    if (!s.ok()) return s;
+  }
+  std::memcpy(pages.data() + (offset - first), buf, n);
+  for (size_t p = 0; p < pages.size(); p += kCryptoPageSize) {
+    if (cipher_->Encrypt(CipherDomain::kIndexPage, (first + p) / kCryptoPageSize, pages.data() + p, kCryptoPageSize) != kOk)
+      return Status::Error(Status::kIoError, 0, "page encryption failed: " + path());
+  }
+  return base_->WriteAt(first + kCryptoPageSize, pages.data(), pages.size());
+}
+
+Status EncryptedPageFile::Size(uint64_t* size) {
+  uint64_t s = 0;
+  Status st = base_->Size(&s);
+  if (!st.ok()) return st;
+  *size = s > kCryptoPageSize ? (s - kCryptoPageSize) / kCryptoPageSize * kCryptoPageSize : 0;
+  return Status::Ok();
+}
+
+Status EncryptedPageFile::Truncate(uint64_t size) {
+  uint64_t whole = (size + kCryptoPageSize - 1) / kCryptoPageSize * kCryptoPageSize;
+  return base_->Truncate(whole + kCryptoPageSize);
+}
+
+// ---- index files
+
+int OpenIndexFile(const std::string& path, unsigned flags, const std::string& key,
+                  std::unique_ptr<platform::File>* out, bool* encrypted) {
+  std::unique_ptr<platform::File> f;
+  Status s = platform::DefaultEnv()->OpenFile(path, flags, &f);
+  if (!s.ok()) {
+    if (s.kind() == Status::kSharingViolation) return kErrLocked;
+    return s.kind() == Status::kNotFound ? kErrNoIndex : kErrOpen;
+  }
+  uint8_t block[kCryptoBlockSize] = {0};
+  size_t got = 0;
+  s = f->ReadAt(0, block, sizeof block, &got);
+  if (!s.ok()) return kErrRead;
+  *encrypted = got == sizeof block && FileCipher::LooksLikeBlock(block);
+  if (!*encrypted) {
+    *out = std::move(f);
+    return kOk;
+  }
+  std::unique_ptr<FileCipher> cipher;
+  int rc = FileCipher::Open(key, block, &cipher);
+  if (rc != kOk) return rc;
+  *out = std::make_unique<EncryptedPageFile>(std::move(f), std::move(cipher));
+  return kOk;
+}
+
+int CreateIndexFile(const std::string& path, unsigned flags, bool encrypt, const std::string& key,
+                    std::unique_ptr<platform::File>* out) {
+  std::unique_ptr<FileCipher> cipher;
+  uint8_t page[kCryptoPageSize] = {0};
+  if (encrypt) {
+    int rc = FileCipher::Create(key, page, &cipher);
+    if (rc != kOk) return rc;
+  }
+  std::unique_ptr<platform::File> f;
+  Status s = platform::DefaultEnv()->OpenFile(path, flags | platform::kOpenCreate | platform::kOpenTruncate, &f);
+  if (!s.ok()) return s.kind() == Status::kSharingViolation ? kErrLocked : kErrCreate;
+  if (!encrypt) {
+    *out = std::move(f);
+    return kOk;
+  }
+  if (!f->WriteAt(0, page, sizeof page).ok()) return kErrWrite;
+  *out = std::make_unique<EncryptedPageFile>(std::move(f), std::move(cipher));
+  return kOk;
+}
+
+}  // namespace engine

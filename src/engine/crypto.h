@@ -1,0 +1,82 @@
+// File encryption: AES-256-XTS per unit (a table record or an index page)
+// with the unit's number as tweak, under keys derived with PBKDF2 from the
+// configured 16-character key and a random salt kept in the file. A key-check
+// value beside the salt tells a wrong or missing key from a readable file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/env.h"
+
+namespace engine {
+
+// What a unit of data is: part of the tweak, so a record never decrypts as a page.
+enum class CipherDomain : uint8_t { kRecord = 1, kIndexPage = 2, kSortRun = 3 };
+
+// The file's crypto block: magic, iteration count, salt and key check.
+inline constexpr size_t kCryptoBlockSize = 64;
+
+// True for a configured key the engine accepts: 16 printable ASCII characters.
+bool ValidKeySetting(const std::string& key);
+
+class FileCipher {
+ public:
+  ~FileCipher();
+  FileCipher(const FileCipher&) = delete;
+  FileCipher& operator=(const FileCipher&) = delete;
+
+  // A new salt and keys for a file being created; fills its crypto block.
+  static int Create(const std::string& key, uint8_t block[kCryptoBlockSize], std::unique_ptr<FileCipher>* out);
+  // Keys of an existing file from its crypto block: kErrNoKey without a key,
+  // kErrWrongKey when the key check differs, kErrHeader for a damaged block.
+  static int Open(const std::string& key, const uint8_t block[kCryptoBlockSize], std::unique_ptr<FileCipher>* out);
+  // A cipher with random keys that live only in memory (spilled sort runs).
+  static int Ephemeral(std::unique_ptr<FileCipher>* out);
+  static bool LooksLikeBlock(const uint8_t block[kCryptoBlockSize]);
+
+  // In place, length preserving. Units shorter than 16 bytes use AES-CTR
+  // with the tweak as counter (XTS needs a whole block).
+  int Encrypt(CipherDomain domain, uint64_t unit, uint8_t* data, size_t n) const;
+  int Decrypt(CipherDomain domain, uint64_t unit, uint8_t* data, size_t n) const;
+
+ private:
+  FileCipher() = default;
+  int Init(const uint8_t* keys);
+  int Run(bool encrypt, CipherDomain domain, uint64_t unit, uint8_t* data, size_t n) const;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A file whose first 512 bytes hold the crypto block and whose content after
+// it is encrypted page by page (512 bytes, tweak = logical offset / 512).
+// Offsets and sizes seen through it are those of the plain content.
+inline constexpr uint64_t kCryptoPageSize = 512;
+
+class EncryptedPageFile : public platform::File {
+ public:
+  EncryptedPageFile(std::unique_ptr<platform::File> base, std::unique_ptr<FileCipher> cipher);
+  platform::Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override;
+  platform::Status WriteAt(uint64_t offset, const void* buf, size_t n) override;
+  platform::Status Size(uint64_t* size) override;
+  platform::Status Truncate(uint64_t size) override;
+  platform::Status Sync() override { return base_->Sync(); }
+  platform::Status Close() override { return base_->Close(); }
+  const std::string& path() const override { return base_->path(); }
+
+ private:
+  std::unique_ptr<platform::File> base_;
+  std::unique_ptr<FileCipher> cipher_;
+};
+
+// Opens `path` as an index file: plain, or encrypted when it starts with a
+// crypto page. `key` empty means none configured. Codes as FileCipher::Open.
+int OpenIndexFile(const std::string& path, unsigned flags, const std::string& key,
+                  std::unique_ptr<platform::File>* out, bool* encrypted);
+// Creates an index file, encrypted when `encrypt` (then `key` must be valid).
+int CreateIndexFile(const std::string& path, unsigned flags, bool encrypt, const std::string& key,
+                    std::unique_ptr<platform::File>* out);
+
+}  // namespace engine

@@ -1,0 +1,290 @@
+#include "engine/index.h"
+
+#include "engine/cdx_writer.h"
+#include "engine/crypto.h"
+#include "engine/errors.h"
+#include "engine/sorter.h"
+#include "platform/path.h"
+
+namespace engine {
+namespace {
+
+struct BuildTag {
+  TagDef def;
+  std::unique_ptr<Expr> key;
+  std::unique_ptr<Expr> filter;
+  std::unique_ptr<KeySorter> sorter;
+};
+
+int PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vector<BuildTag>* out) {
+  if (defs.empty()) return kErrTagCount;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const TagDef& d = defs[i];
+    if (d.name.empty() || d.name.size() > cdx::kMaxTagNameLength) return kErrTagName;
+    for (size_t k = 0; k < i; ++k)
+      if (platform::EqualsNoCase(defs[k].name, d.name)) return kErrTagName;
+    BuildTag t;
+    t.def = d;
+    int rc = Expr::Parse(table, d.keyExpression, &t.key);
+    if (rc != kOk) return rc;
+    if (t.key->KeyLength() < 1 || t.key->KeyLength() > int(cdx::kMaxKeyLength)) return kErrKeyLength;
+    if (d.forExpression.find_first_not_of(' ') != std::string::npos) {
+      rc = Expr::Parse(table, d.forExpression, &t.filter);
+      if (rc != kOk) return rc;
+      if (t.filter->type() != ValueType::kLogical) return kErrExprType;
+    }
+    out->push_back(std::move(t));
+  }
+  return kOk;
+}
+
+// Hands one tag's sorted keys to the writer, dropping or refusing repeats.
+int WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
+  cdx::TagSpec spec;
+  spec.name = platform::ToUpperAscii(t->def.name);
+  spec.keyExpression = t->def.keyExpression;
+  spec.forExpression = t->def.forExpression;
+  spec.unique = t->def.unique;
+  spec.descending = t->def.descending;
+  spec.keyType = t->key->KeyType();
+  spec.keyLength = uint16_t(t->key->KeyLength());
+  spec.maxRecNo = maxRecNo;
+  cdx::Status s = w->BeginTag(spec);
+  if (!s.ok()) return s.engineCode();
+  KeySorter& sorter = *t->sorter;
+  int rc = sorter.Finish();
+  if (rc != kOk) return rc;
+  std::string prev;
+  bool havePrev = false;
+  size_t len = sorter.keyLength();
+  for (;;) {
+    const uint8_t* key;
+    uint32_t recno;
+    bool end;
+    rc = sorter.Next(&key, &recno, &end);
+    if (rc != kOk) return rc;
+    if (end) break;
+    if (t->def.unique) {
+      if (havePrev && prev.compare(0, len, reinterpret_cast<const char*>(key), len) == 0) {
+        if (t->def.refuseRepeats) return kUnique;
+        continue;  // the first record of the key stays
+      }
+      prev.assign(reinterpret_cast<const char*>(key), len);
+      havePrev = true;
+    }
+    s = w->Add(key, recno);
+    if (!s.ok()) return s.engineCode();
+  }
+  s = w->EndTag();
+  return s.ok() ? kOk : s.engineCode();
+}
+
+}  // namespace
+
+Index::~Index() { Close(); }
+
+int Index::BuildFile(Table* table, const std::string& path, const std::vector<TagDef>& defs) {
+  std::vector<BuildTag> tags;
+  int rc = PrepareTags(*table, defs, &tags);
+  if (rc != kOk) return rc;
+  const Options& o = table->options();
+  uint64_t perTag = std::max<uint64_t>(o.sortMemoryLimit / tags.size(), 64 * 1024);
+  for (BuildTag& t : tags)
+    t.sorter = std::make_unique<KeySorter>(size_t(t.key->KeyLength()), perTag, o.tempDirectory);
+
+  // One pass over the table evaluates every tag's filter and key.
+  std::string key;
+  uint32_t count = table->recordCount();
+  for (uint32_t r = 1; r <= count; ++r) {
+    rc = table->Go(r);
+    if (rc != kOk) return rc;
+    for (BuildTag& t : tags) {
+      if (t.filter) {
+        bool in = false;
+        rc = t.filter->Test(*table, &in);
+        if (rc != kOk) return rc;
+        if (!in) continue;
+      }
+      rc = t.key->Key(*table, &key);
+      if (rc != kOk) return rc;
+      rc = t.sorter->Add(reinterpret_cast<const uint8_t*>(key.data()), r);
+      if (rc != kOk) return rc;
+    }
+  }
+
+  std::unique_ptr<platform::File> file;
+  unsigned flags = platform::kOpenReadWrite;
+  rc = CreateIndexFile(path, flags, table->encrypted(), o.key, &file);
+  if (rc != kOk) return rc;
+  {
+    cdx::Writer w(file.get());
+    for (BuildTag& t : tags) {
+      rc = WriteSortedTag(&w, &t, count);
+      t.sorter.reset();  // its memory and runs go before the next tag's
+      if (rc != kOk) break;
+    }
+    if (rc == kOk) {
+      cdx::Status s = w.Finish();
+      if (!s.ok()) rc = s.engineCode();
+    }
+  }
+  if (rc == kOk && !file->Sync().ok()) rc = kErrSync;
+  if (!file->Close().ok() && rc == kOk) rc = kErrClose;
+  if (rc != kOk) platform::DefaultEnv()->RemoveFile(path);
+  return rc;
+}
+
+int Index::Create(Table* table, const std::string& path, const std::vector<TagDef>& tags,
+                  std::unique_ptr<Index>* out) {
+  if (table->options().readOnly) return kErrReadOnly;
+  bool production = path.empty();
+  std::string target = production ? table->ProductionIndexPath() : platform::DefaultEnv()->ResolvePath(path);
+  std::string temp = target + ".tmp";
+  platform::Env* env = platform::DefaultEnv();
+  env->RemoveFile(temp);
+  int rc = BuildFile(table, temp, tags);
+  if (rc != kOk) return rc;
+  if (!env->RenameFile(temp, target).ok()) {
+    env->RemoveFile(temp);
+    return kErrRename;
+  }
+  if (table->options().durable) env->SyncDirectory(platform::DirectoryPart(target).empty() ? "." : platform::DirectoryPart(target));
+  if (production) {
+    rc = table->SetProductionFlag(true);
+    if (rc != kOk) return rc;
+  }
+  return Open(table, target, out);
+}
+
+int Index::Open(Table* table, const std::string& path, std::unique_ptr<Index>* out) {
+  std::string target = path.empty() ? table->ProductionIndexPath() : platform::DefaultEnv()->ResolvePath(path);
+  if (!platform::DefaultEnv()->FileExists(target)) return kErrNoIndex;
+  std::unique_ptr<Index> ix(new Index());
+  ix->table_ = table;
+  ix->path_ = target;
+  int rc = ix->Load();
+  if (rc != kOk) return rc;
+  *out = std::move(ix);
+  return kOk;
+}
+
+int Index::Load() {
+  reader_.reset();
+  file_.reset();
+  tags_.clear();
+  unsigned flags = platform::kOpenRead;
+  if (table_->options().exclusive) flags |= platform::kOpenExclusive;
+  int rc = OpenIndexFile(path_, flags, table_->options().key, &file_, &encrypted_);
+  if (rc != kOk) return rc;
+  cdx::Status s = cdx::Reader::Open(file_.get(), &reader_);
+  if (!s.ok()) return s.engineCode();
+  for (const cdx::TagInfo& info : reader_->tags()) {
+    Tag t;
+    t.info = info;
+    std::unique_ptr<Expr> e;
+    if (Expr::Parse(*table_, info.keyExpression(), &e) == kOk && e->KeyLength() == int(info.keyLength())) {
+      t.keyType = char(e->KeyType());
+      t.fill = cdx::FillByte(e->KeyType());
+    }
+    tags_.push_back(std::move(t));
+  }
+  return kOk;
+}
+
+std::vector<TagDef> Index::Definitions() const {
+  std::vector<TagDef> out;
+  for (const Tag& t : tags_) {
+    TagDef d;
+    d.name = t.info.name;
+    d.keyExpression = t.info.keyExpression();
+    d.forExpression = t.info.forExpression();
+    d.unique = t.info.unique();
+    // A tag stored unique keeps one key per value; a rebuild keeps the first.
+    d.refuseRepeats = false;
+    d.descending = t.info.descending();
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+int Index::CountKeys(const std::string& name, uint64_t* count) {
+  if (!reader_) return kErrStruct;
+  for (const Tag& t : tags_) {
+    if (!platform::EqualsNoCase(t.info.name, name)) continue;
+    cdx::Status s = cdx::CountKeys(reader_.get(), t.info, t.fill, count);
+    return s.ok() ? kOk : s.engineCode();
+  }
+  return kErrTagName;
+}
+
+int Index::Summaries(std::vector<TagSummary>* out) {
+  out->clear();
+  for (const Tag& t : tags_) {
+    TagSummary s;
+    s.name = t.info.name;
+    s.keyExpression = t.info.keyExpression();
+    s.forExpression = t.info.forExpression();
+    s.unique = t.info.unique();
+    s.descending = t.info.descending();
+    s.keyLength = t.info.keyLength();
+    s.keyType = t.keyType;
+    int rc = CountKeys(t.info.name, &s.keyCount);
+    if (rc != kOk) return rc;
+    out->push_back(std::move(s));
+  }
+  return kOk;
+}
+
+int Index::Walk(const std::string& name, const std::function<void(uint32_t, const std::string&)>& fn) {
+  if (!reader_) return kErrStruct;
+  for (const Tag& t : tags_) {
+    if (!platform::EqualsNoCase(t.info.name, name)) continue;
+    cdx::Cursor c(reader_.get(), t.info, t.fill);
+    bool back = t.info.descending();
+    cdx::Status s = back ? c.Last() : c.First();
+    cdx::KeyType type = t.keyType == '?' ? cdx::KeyType::kCharacter : static_cast<cdx::KeyType>(t.keyType);
+    while (s.ok() && c.valid()) {
+      fn(c.recNo(), cdx::KeyText(type, c.key()));
+      s = back ? c.Prev() : c.Next();
+    }
+    return s.ok() ? kOk : s.engineCode();
+  }
+  return kErrTagName;
+}
+
+int Index::Refresh() {
+  if (!stale_) return kOk;
+  std::vector<TagDef> defs = Definitions();
+  std::string temp = path_ + ".tmp";
+  platform::Env* env = platform::DefaultEnv();
+  env->RemoveFile(temp);
+  int rc = BuildFile(table_, temp, defs);
+  if (rc != kOk) return rc;
+  reader_.reset();
+  if (file_) file_->Close();
+  file_.reset();
+  if (!env->RenameFile(temp, path_).ok()) {
+    env->RemoveFile(temp);
+    return kErrRename;
+  }
+  stale_ = false;
+  return Load();
+}
+
+int Index::Reopen(Table* table) {
+  table_ = table;
+  stale_ = false;
+  return Load();
+}
+
+int Index::Close() {
+  int rc = kOk;
+  if (stale_ && table_ && !table_->options().readOnly) rc = Refresh();
+  reader_.reset();
+  if (file_) file_->Close();
+  file_.reset();
+  stale_ = false;
+  return rc;
+}
+
+}  // namespace engine

@@ -1,0 +1,91 @@
+// A compound index over a table: built in bulk (one pass evaluating every
+// tag's keys, a sort per tag, the sorted keys handed to the page writer),
+// opened for reading, walked tag by tag.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cdx_reader.h"
+#include "engine/expr.h"
+#include "engine/table.h"
+
+namespace engine {
+
+struct TagDef {
+  std::string name;
+  std::string keyExpression;
+  std::string forExpression;  // "" for none
+  bool unique = false;
+  bool refuseRepeats = true;  // unique only: a repeat fails the build with 20 (else the first is kept)
+  bool descending = false;
+};
+
+struct TagSummary {
+  std::string name;
+  std::string keyExpression;
+  std::string forExpression;
+  bool unique = false;
+  bool descending = false;
+  uint16_t keyLength = 0;
+  char keyType = '?';  // from the key expression over the table; '?' when it does not parse
+  uint64_t keyCount = 0;
+};
+
+class Index {
+ public:
+  ~Index();
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
+  // Builds the index at `path` (empty: the table's production index, whose
+  // flag is then set in the table header) and opens it. The file is written
+  // beside the target and renamed over it, so a failed build leaves the old
+  // file (if any) as it was. 20 when a unique tag refusing repeats meets one.
+  static int Create(Table* table, const std::string& path, const std::vector<TagDef>& tags,
+                    std::unique_ptr<Index>* out);
+  // Writes an index of `tags` over `table` into the new file `path`, made durable.
+  static int BuildFile(Table* table, const std::string& path, const std::vector<TagDef>& tags);
+  // Opens an index (empty path: the production index); kErrNoIndex when absent.
+  static int Open(Table* table, const std::string& path, std::unique_ptr<Index>* out);
+
+  const std::string& path() const { return path_; }
+  bool encrypted() const { return encrypted_; }
+  // Tag definitions as the file holds them, in the directory's order.
+  std::vector<TagDef> Definitions() const;
+  int Summaries(std::vector<TagSummary>* out);
+  // Calls fn(recno, key text) in index order; a descending tag walks backwards.
+  int Walk(const std::string& tag, const std::function<void(uint32_t, const std::string&)>& fn);
+  int CountKeys(const std::string& tag, uint64_t* count);
+
+  // The table changed under the index: it is rebuilt when closed.
+  void MarkStale() { stale_ = true; }
+  bool stale() const { return stale_; }
+  // Rebuilds a stale index in place (temporary file and rename).
+  int Refresh();
+  // Reopens the file after a pack renamed a new one over it.
+  int Reopen(Table* table);
+  int Close();
+
+ private:
+  Index() = default;
+  struct Tag {
+    cdx::TagInfo info;
+    char keyType = '?';
+    uint8_t fill = ' ';
+  };
+  int Load();
+
+  Table* table_ = nullptr;
+  std::string path_;
+  std::unique_ptr<platform::File> file_;
+  std::unique_ptr<cdx::Reader> reader_;
+  std::vector<Tag> tags_;
+  bool encrypted_ = false;
+  bool stale_ = false;
+};
+
+}  // namespace engine

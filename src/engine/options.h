@@ -1,0 +1,21 @@
+// Settings that change how the engine opens and writes files; the C context
+// carries them and hands a copy to every call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+struct Options {
+  bool exclusive = false;  // open tables and indexes exclusively
+  bool durable = false;    // Sync after every write before a call returns
+  bool readOnly = false;
+  std::string key;         // configured encryption key; empty for none
+  bool encrypt = false;    // files the engine creates are encrypted (needs key)
+  int uniqueAction = 20;   // 20: a repeated key in a unique tag fails the build; else the first is kept
+  uint64_t sortMemoryLimit = 256ull << 20;  // bytes of keys sorted in memory before spilling runs
+  std::string tempDirectory;                // for spilled runs; empty: the Env's
+};
+
+}  // namespace engine

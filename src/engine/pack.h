@@ -1,0 +1,28 @@
+// Pack: removes the records marked deleted and rebuilds the open index,
+// crash-safe. The new table and index are written beside the old ones
+// (".pack" appended to each name), made durable, then renamed over them:
+// the table's rename is the commit point. A crash before it leaves the old
+// files (the leftovers are removed on the next open); a crash after it
+// leaves a whole new table, and the next open renames the new index in too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/index.h"
+#include "engine/table.h"
+
+namespace engine {
+
+inline constexpr const char* kPackSuffix = ".pack";
+
+// Packs `table`; when `index` is given (open on the table) it is rebuilt from
+// its own tag definitions into the new table. Memo pointers are copied as
+// they are. On failure the old table and index stay as they were.
+int PackTable(Table* table, Index* index);
+
+// Finishes or undoes a pack that stopped between its steps; called by
+// Table::Open before the table is read. 0 or a negative code.
+int RecoverInterruptedPack(const std::string& tablePath, const Options& options);
+
+}  // namespace engine

@@ -1,0 +1,418 @@
+#include "engine/table.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "engine/errors.h"
+#include "engine/pack.h"
+#include "platform/path.h"
+
+namespace engine {
+namespace {
+
+using platform::Status;
+
+uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void PutU16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+bool KnownVersion(uint8_t v) {
+  switch (v) {
+    case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32:
+    case 0x43: case 0x63: case 0x83: case 0x8B: case 0x8E: case 0xCB: case 0xF5: case 0xFB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsVisualFoxPro(uint8_t v) { return v == 0x30 || v == 0x31 || v == 0x32; }
+
+bool KnownType(char t) { return std::strchr("CNFDLMGPIBYTVQW0", t) != nullptr && t != 0; }
+
+// Binary types have a fixed width; anything else would read past the field.
+int FixedWidth(char t) {
+  switch (t) {
+    case 'I': return 4;
+    case 'B': case 'Y': case 'T': return 8;
+    default: return 0;
+  }
+}
+
+int StatusCode(const Status& s, int fallback) {
+  if (s.kind() == Status::kSharingViolation) return kErrLocked;
+  if (s.kind() == Status::kNotFound) return kErrOpen;
+  return fallback;
+}
+
+constexpr size_t kReadAheadBytes = 64 * 1024;
+
+}  // namespace
+
+int Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, TableHeader* h, std::vector<Field>* fields) {
+  if (n < 32 || fileSize < 32) return kErrHeader;
+  TableHeader hd;
+  hd.version = b[0];
+  hd.year = b[1];
+  hd.month = b[2];
+  hd.day = b[3];
+  hd.recordCount = GetU32(b + 4);
+  hd.headerLength = GetU16(b + 8);
+  hd.recordLength = GetU16(b + 10);
+  hd.encryptedFlag = b[15];
+  hd.tableFlags = b[28];
+  hd.codePage = b[29];
+  if (!KnownVersion(hd.version)) return kErrHeader;
+  if (hd.headerLength < 33 || hd.headerLength > fileSize) return kErrHeader;
+  if (hd.recordLength == 0) return kErrRecordLength;
+  if (uint64_t(hd.headerLength) + uint64_t(hd.recordCount) * hd.recordLength > fileSize) return kErrHeader;
+  if (n < hd.headerLength) return kErrHeader;
+
+  std::vector<Field> fs;
+  size_t pos = 32;
+  uint32_t offset = 1;
+  bool vfp = IsVisualFoxPro(hd.version);
+  while (pos < hd.headerLength && b[pos] != 0x0D) {
+    if (pos + 32 > hd.headerLength) return kErrFieldDesc;
+    const uint8_t* d = b + pos;
+    Field f;
+    size_t len = 0;
+    while (len < 11 && d[len] != 0) ++len;
+    f.name = platform::ToUpperAscii(std::string(reinterpret_cast<const char*>(d), len));
+    while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
+    f.type = char(d[11]);
+    if (f.type >= 'a' && f.type <= 'z') f.type = char(f.type - 32);
+    f.length = d[16];
+    f.decimals = d[17];
+    f.flags = vfp ? d[18] : 0;
+    if (f.name.empty() || !KnownType(f.type) || f.length == 0) return kErrFieldDesc;
+    if (FixedWidth(f.type) && f.length != FixedWidth(f.type)) return kErrFieldDesc;
+    if ((f.type == 'N' || f.type == 'F') && f.decimals >= f.length && f.length > 1) return kErrFieldDesc;
+    f.offset = offset;
+    offset += f.length;
+    if (offset > hd.recordLength) return kErrFieldDesc;
+    fs.push_back(std::move(f));
+    pos += 32;
+  }
+  if (fs.empty()) return kErrFieldDesc;
+  if (hd.encryptedFlag && size_t(hd.headerLength) < pos + 1 + kCryptoBlockSize) return kErrHeader;
+  *h = hd;
+  *fields = std::move(fs);
+  return kOk;
+}
+
+Table::~Table() { Close(); }
+
+int Table::Open(const std::string& path, const Options& options, std::unique_ptr<Table>* out) {
+  platform::Env* env = platform::DefaultEnv();
+  std::string resolved = env->ResolvePath(path);
+  if (!options.readOnly) {
+    int rc = RecoverInterruptedPack(resolved, options);
+    if (rc != kOk) return rc;
+  }
+  std::unique_ptr<Table> t(new Table());
+  t->path_ = resolved;
+  t->options_ = options;
+  unsigned flags = options.readOnly ? platform::kOpenRead : platform::kOpenReadWrite;
+  if (options.exclusive) flags |= platform::kOpenExclusive;
+  Status s = env->OpenFile(resolved, flags, &t->file_);
+  if (!s.ok()) return StatusCode(s, kErrOpen);
+  int rc = t->Load();
+  if (rc != kOk) return rc;
+  *out = std::move(t);
+  return kOk;
+}
+
+int Table::Load() {
+  uint64_t size = 0;
+  if (!file_->Size(&size).ok()) return kErrLength;
+  uint8_t first[32];
+  size_t got = 0;
+  if (!file_->ReadAt(0, first, sizeof first, &got).ok()) return kErrRead;
+  if (got < 32) return kErrHeader;
+  uint16_t headerLength = GetU16(first + 8);
+  if (headerLength < 33 || headerLength > size) return kErrHeader;
+  rawHeader_.assign(headerLength, 0);
+  if (!file_->ReadAt(0, rawHeader_.data(), headerLength, &got).ok()) return kErrRead;
+  if (got < headerLength) return kErrHeader;
+  int rc = ValidateHeader(rawHeader_.data(), rawHeader_.size(), size, &header_, &fields_);
+  if (rc != kOk) return rc;
+  cipher_.reset();
+  if (header_.encryptedFlag) {
+    const uint8_t* block = rawHeader_.data() + header_.headerLength - kCryptoBlockSize;
+    rc = FileCipher::Open(options_.key, block, &cipher_);
+    if (rc != kOk) return rc;
+  }
+  recno_ = 0;
+  current_.assign(header_.recordLength, ' ');
+  cacheCount_ = 0;
+  return kOk;
+}
+
+int Table::FieldIndex(const std::string& name) const {
+  std::string up = platform::ToUpperAscii(name);
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].name == up) return int(i);
+  return -1;
+}
+
+std::string Table::ProductionIndexPath() const {
+  std::string dir = platform::DirectoryPart(path_);
+  std::string name = platform::FileNamePart(path_);
+  size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  bool upper = ext.size() > 1 && ext[1] >= 'A' && ext[1] <= 'Z';
+  return platform::DefaultEnv()->ResolvePath(dir + base + (upper ? ".CDX" : ".cdx"));
+}
+
+int Table::ReadRecords(uint32_t recno, uint32_t count, std::string* out) {
+  if (!file_) return kErrStruct;
+  if (recno < 1 || count == 0 || uint64_t(recno) + count - 1 > header_.recordCount) return kErrRecNo;
+  size_t len = size_t(count) * header_.recordLength;
+  out->resize(len);
+  size_t got = 0;
+  uint64_t at = header_.headerLength + uint64_t(recno - 1) * header_.recordLength;
+  if (!file_->ReadAt(at, out->data(), len, &got).ok()) return kErrRead;
+  if (got < len) return kErrRead;
+  if (cipher_) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(out->data());
+    for (uint32_t i = 0; i < count; ++i)
+      if (cipher_->Decrypt(CipherDomain::kRecord, recno + i, p + size_t(i) * header_.recordLength,
+                           header_.recordLength) != kOk)
+        return kErrCrypto;
+  }
+  return kOk;
+}
+
+int Table::Go(uint32_t recno) {
+  if (!file_) return kErrStruct;
+  if (recno < 1 || recno > header_.recordCount) return kErrRecNo;
+  if (!(cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)) {
+    uint32_t n = uint32_t(std::max<size_t>(1, kReadAheadBytes / header_.recordLength));
+    n = std::min<uint32_t>(n, header_.recordCount - recno + 1);
+    cacheCount_ = 0;
+    int rc = ReadRecords(recno, n, &cache_);
+    if (rc != kOk) return rc;
+    cacheFirst_ = recno;
+    cacheCount_ = n;
+  }
+  current_.assign(cache_.data() + size_t(recno - cacheFirst_) * header_.recordLength, header_.recordLength);
+  recno_ = recno;
+  return kOk;
+}
+
+std::string Table::FieldText(int field) const {
+  if (field < 0 || size_t(field) >= fields_.size()) return std::string();
+  const Field& f = fields_[field];
+  return current_.substr(f.offset, f.length);
+}
+
+int Table::WriteRecord(uint32_t recno, const char* data) {
+  if (options_.readOnly) return kErrReadOnly;
+  std::string buf(data, header_.recordLength);
+  if (cipher_ && cipher_->Encrypt(CipherDomain::kRecord, recno, reinterpret_cast<uint8_t*>(buf.data()),
+                                  buf.size()) != kOk)
+    return kErrCrypto;
+  uint64_t at = header_.headerLength + uint64_t(recno - 1) * header_.recordLength;
+  if (!file_->WriteAt(at, buf.data(), buf.size()).ok()) return kErrWrite;
+  if (cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)
+    std::memcpy(cache_.data() + size_t(recno - cacheFirst_) * header_.recordLength, data, header_.recordLength);
+  return kOk;
+}
+
+int Table::SyncIfDurable() {
+  if (!options_.durable) return kOk;
+  return file_->Sync().ok() ? kOk : kErrSync;
+}
+
+int Table::Delete() {
+  if (!file_ || recno_ == 0) return kErrStruct;
+  current_[0] = '*';
+  int rc = WriteRecord(recno_, current_.data());
+  if (rc != kOk) return rc;
+  return SyncIfDurable();
+}
+
+int Table::Recall() {
+  if (!file_ || recno_ == 0) return kErrStruct;
+  current_[0] = ' ';
+  int rc = WriteRecord(recno_, current_.data());
+  if (rc != kOk) return rc;
+  return SyncIfDurable();
+}
+
+int Table::Append(const std::string& record) {
+  if (!file_) return kErrStruct;
+  if (record.size() != header_.recordLength) return kErrParam;
+  if (header_.recordCount == UINT32_MAX) return kErrRecNo;
+  uint32_t recno = header_.recordCount + 1;
+  header_.recordCount = recno;
+  int rc = WriteRecord(recno, record.data());
+  if (rc != kOk) {
+    header_.recordCount = recno - 1;
+    return rc;
+  }
+  const char eof = 0x1A;
+  uint64_t end = header_.headerLength + uint64_t(recno) * header_.recordLength;
+  if (!file_->WriteAt(end, &eof, 1).ok()) return kErrWrite;
+  current_ = record;
+  recno_ = recno;
+  headerDirty_ = true;
+  if (options_.durable) {
+    rc = WriteHeader();
+    if (rc != kOk) return rc;
+    return SyncIfDurable();
+  }
+  return kOk;
+}
+
+std::string Table::BlankRecord() const { return std::string(header_.recordLength, ' '); }
+
+void Table::PutField(std::string* record, int field, const std::string& value) const {
+  if (field < 0 || size_t(field) >= fields_.size() || record->size() != header_.recordLength) return;
+  const Field& f = fields_[field];
+  std::string v = value.substr(0, f.length);
+  char* p = record->data() + f.offset;
+  if (FixedWidth(f.type)) {
+    std::memset(p, 0, f.length);
+    std::memcpy(p, v.data(), v.size());
+  } else if (f.type == 'N' || f.type == 'F') {
+    std::memset(p, ' ', f.length);
+    std::memcpy(p + (f.length - v.size()), v.data(), v.size());
+  } else {
+    std::memset(p, ' ', f.length);
+    std::memcpy(p, v.data(), v.size());
+  }
+}
+
+int Table::WriteHeader() {
+  if (options_.readOnly) return kErrReadOnly;
+  uint8_t h[32];
+  std::memcpy(h, rawHeader_.data(), 32);
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  h[1] = uint8_t(tm.tm_year % 256);
+  h[2] = uint8_t(tm.tm_mon + 1);
+  h[3] = uint8_t(tm.tm_mday);
+  PutU32(h + 4, header_.recordCount);
+  h[28] = header_.tableFlags;
+  if (!file_->WriteAt(0, h, 32).ok()) return kErrWrite;
+  std::memcpy(rawHeader_.data(), h, 32);
+  header_.year = h[1];
+  header_.month = h[2];
+  header_.day = h[3];
+  headerDirty_ = false;
+  return kOk;
+}
+
+int Table::SetProductionFlag(bool on) {
+  if (!file_) return kErrStruct;
+  uint8_t flags = on ? (header_.tableFlags | kFlagProductionIndex) : (header_.tableFlags & ~kFlagProductionIndex);
+  if (flags == header_.tableFlags) return kOk;
+  header_.tableFlags = flags;
+  int rc = WriteHeader();
+  if (rc != kOk) return rc;
+  return SyncIfDurable();
+}
+
+int Table::Flush() {
+  if (!file_) return kErrStruct;
+  if (headerDirty_) {
+    int rc = WriteHeader();
+    if (rc != kOk) return rc;
+  }
+  return SyncIfDurable();
+}
+
+int Table::Close() {
+  if (!file_) return kOk;
+  int rc = kOk;
+  if (headerDirty_ && !options_.readOnly) rc = Flush();
+  if (!file_->Close().ok() && rc == kOk) rc = kErrClose;
+  file_.reset();
+  return rc;
+}
+
+int Table::ReplaceAfterPack() {
+  std::unique_ptr<platform::File> f;
+  unsigned flags = options_.readOnly ? platform::kOpenRead : platform::kOpenReadWrite;
+  if (options_.exclusive) flags |= platform::kOpenExclusive;
+  if (file_) file_->Close();  // the old file is gone from the directory; give up its lock first
+  file_.reset();
+  Status s = platform::DefaultEnv()->OpenFile(path_, flags, &f);
+  if (!s.ok()) return StatusCode(s, kErrOpen);
+  file_ = std::move(f);
+  headerDirty_ = false;
+  return Load();
+}
+
+int BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, const uint8_t* cryptoBlock,
+                     std::vector<uint8_t>* out) {
+  if (!KnownVersion(version) || fields.empty() || fields.size() > 2000) return kErrParam;
+  bool vfp = IsVisualFoxPro(version);
+  size_t len = 32 + 32 * fields.size() + 1 + (vfp ? 263 : 0) + (cryptoBlock ? kCryptoBlockSize : 0);
+  if (len > 65535) return kErrParam;
+  std::vector<uint8_t> h(len, 0);
+  h[0] = version;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  h[1] = uint8_t(tm.tm_year % 256);
+  h[2] = uint8_t(tm.tm_mon + 1);
+  h[3] = uint8_t(tm.tm_mday);
+  uint32_t recordLength = 1;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldSpec& f = fields[i];
+    if (f.name.empty() || f.name.size() > 10 || !KnownType(f.type) || f.length == 0) return kErrParam;
+    if (FixedWidth(f.type) && f.length != FixedWidth(f.type)) return kErrParam;
+    uint8_t* d = h.data() + 32 + 32 * i;
+    std::string name = platform::ToUpperAscii(f.name);
+    std::memcpy(d, name.data(), name.size());
+    d[11] = uint8_t(f.type);
+    if (vfp) PutU32(d + 12, recordLength);
+    d[16] = f.length;
+    d[17] = f.decimals;
+    recordLength += f.length;
+  }
+  if (recordLength > kMaxRecordLength) return kErrParam;
+  h[32 + 32 * fields.size()] = 0x0D;
+  PutU16(h.data() + 8, uint16_t(len));
+  PutU16(h.data() + 10, uint16_t(recordLength));
+  if (cryptoBlock) {
+    h[15] = 1;
+    std::memcpy(h.data() + len - kCryptoBlockSize, cryptoBlock, kCryptoBlockSize);
+  }
+  *out = std::move(h);
+  return kOk;
+}
+
+int Table::Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
+                  const Options& options, std::unique_ptr<Table>* out) {
+  uint8_t block[kCryptoBlockSize];
+  std::unique_ptr<FileCipher> cipher;
+  if (options.encrypt) {
+    int rc = FileCipher::Create(options.key, block, &cipher);
+    if (rc != kOk) return rc;
+  }
+  std::vector<uint8_t> header;
+  int rc = BuildTableHeader(version, fields, options.encrypt ? block : nullptr, &header);
+  if (rc != kOk) return rc;
+  header.push_back(0x1A);
+  std::unique_ptr<platform::File> f;
+  Status s = platform::DefaultEnv()->OpenFile(
+      path, platform::kOpenReadWrite | platform::kOpenCreate | platform::kOpenTruncate, &f);
+  if (!s.ok()) return StatusCode(s, kErrCreate);
+  if (!f->WriteAt(0, header.data(), header.size()).ok()) return kErrWrite;
+  if (options.durable && !f->Sync().ok()) return kErrSync;
+  f->Close();
+  return Open(path, options, out);
+}
+
+}  // namespace engine

@@ -1,0 +1,131 @@
+// An xBase table (.dbf): header and field descriptors, record access,
+// deletion marks, appends, and the production-index flag. Every version of
+// dBASE III, FoxPro 2.x and Visual FoxPro is read; a header that contradicts
+// the file is refused with a negative code before any record is read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/crypto.h"
+#include "engine/options.h"
+#include "platform/env.h"
+
+namespace engine {
+
+struct Field {
+  std::string name;   // upper case
+  char type = 'C';    // C N F D L M G P I B Y T and the other Visual FoxPro types
+  uint32_t offset = 0;  // in the record, the deletion flag at 0
+  uint8_t length = 0;
+  uint8_t decimals = 0;
+  uint8_t flags = 0;
+};
+
+// A field of a table being created.
+struct FieldSpec {
+  std::string name;
+  char type;
+  uint8_t length;
+  uint8_t decimals = 0;
+};
+
+struct TableHeader {
+  uint8_t version = 0;
+  uint8_t year = 0, month = 0, day = 0;
+  uint32_t recordCount = 0;
+  uint16_t headerLength = 0;
+  uint16_t recordLength = 0;
+  uint8_t encryptedFlag = 0;  // byte 15
+  uint8_t tableFlags = 0;     // byte 28: 0x01 production index, 0x02 memo, 0x04 database
+  uint8_t codePage = 0;
+};
+
+inline constexpr uint8_t kFlagProductionIndex = 0x01;
+inline constexpr uint16_t kMaxRecordLength = 65500;
+
+class Table {
+ public:
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // Opens a table; finishes or undoes a pack a crash interrupted first.
+  static int Open(const std::string& path, const Options& options, std::unique_ptr<Table>* out);
+  // Creates an empty table (0x03 plain, 0x30 Visual FoxPro and so on);
+  // encrypted when options.encrypt.
+  static int Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
+                    const Options& options, std::unique_ptr<Table>* out);
+  // Checks a raw header against the file's size; the code Open would give.
+  static int ValidateHeader(const uint8_t* bytes, size_t n, uint64_t fileSize, TableHeader* header,
+                            std::vector<Field>* fields);
+
+  const std::string& path() const { return path_; }
+  const TableHeader& header() const { return header_; }
+  const std::vector<Field>& fields() const { return fields_; }
+  int FieldIndex(const std::string& name) const;  // -1 when absent; case ignored
+  uint32_t recordCount() const { return header_.recordCount; }
+  uint16_t recordLength() const { return header_.recordLength; }
+  bool encrypted() const { return cipher_ != nullptr; }
+  bool hasProductionIndex() const { return header_.tableFlags & kFlagProductionIndex; }
+  const Options& options() const { return options_; }
+  // The production index beside the table: base name + ".cdx", as on disk.
+  std::string ProductionIndexPath() const;
+
+  // Makes record n (1..count) current. 0 or a negative code.
+  int Go(uint32_t recno);
+  uint32_t recNo() const { return recno_; }  // 0 before the first Go
+  const char* record() const { return current_.data(); }
+  bool deleted() const { return recno_ && current_[0] == '*'; }
+  // Field text of the current record, as stored.
+  std::string FieldText(int field) const;
+
+  int Delete();  // marks the current record deleted
+  int Recall();  // clears the mark
+  // Appends a record (recordLength bytes, deletion flag first) and makes it current.
+  int Append(const std::string& record);
+  // A record of blanks, and a field put into it (right-aligned for N, F).
+  std::string BlankRecord() const;
+  void PutField(std::string* record, int field, const std::string& value) const;
+
+  int SetProductionFlag(bool on);
+  int Flush();  // header written; durable when the options say so
+  int Close();
+
+  // For pack and index files: the raw file and the cipher of the table.
+  const FileCipher* cipher() const { return cipher_.get(); }
+  const std::vector<uint8_t>& rawHeader() const { return rawHeader_; }
+  // Reads `count` whole records from n on, decrypted, into out.
+  int ReadRecords(uint32_t recno, uint32_t count, std::string* out);
+  // Swaps in the file a pack wrote (already renamed over this table's path).
+  int ReplaceAfterPack();
+
+ private:
+  Table() = default;
+  int Load();
+  int WriteHeader();
+  int WriteRecord(uint32_t recno, const char* data);
+  int SyncIfDurable();
+
+  std::string path_;
+  Options options_;
+  std::unique_ptr<platform::File> file_;
+  std::unique_ptr<FileCipher> cipher_;
+  TableHeader header_;
+  std::vector<Field> fields_;
+  std::vector<uint8_t> rawHeader_;
+  uint32_t recno_ = 0;
+  std::string current_;
+  bool headerDirty_ = false;
+  // Read-ahead of whole records for sequential walks.
+  std::string cache_;
+  uint32_t cacheFirst_ = 0, cacheCount_ = 0;
+};
+
+// The header bytes a new table gets (fields, terminator, crypto block).
+int BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, const uint8_t* cryptoBlock,
+                     std::vector<uint8_t>* header);
+
+}  // namespace engine

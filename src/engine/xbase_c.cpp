@@ -1,0 +1,506 @@
+// The C interface over the engine's C++ core. Every call catches what the
+// core or the standard library may throw and turns it into a code.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/crypto.h"
+#include "engine/errors.h"
+#include "engine/expr.h"
+#include "engine/index.h"
+#include "engine/pack.h"
+#include "engine/relation.h"
+#include "engine/table.h"
+#include "engine/xbase.h"
+
+struct ENGINE4_IMPL {
+  std::string key;
+  bool encrypt = false;
+  std::vector<TABLE4*> tables;
+  long lastErrorExtra = 0;
+};
+
+struct TABLE4 {
+  ENGINE4* c = nullptr;
+  std::unique_ptr<engine::Table> table;
+  std::vector<INDEX4*> indexes;
+};
+
+struct INDEX4 {
+  TABLE4* t = nullptr;
+  std::unique_ptr<engine::Index> index;
+};
+
+struct EXPR4 {
+  TABLE4* t = nullptr;
+  std::unique_ptr<engine::Expr> expr;
+  std::string value;
+};
+
+struct RELATE4 {
+  TABLE4* t = nullptr;
+  std::unique_ptr<engine::Relation> relation;
+};
+
+namespace {
+
+std::mutex liveMutex;
+std::set<ENGINE4_IMPL*>& Live() {
+  static std::set<ENGINE4_IMPL*> live;
+  return live;
+}
+bool IsLive(ENGINE4_IMPL* impl) {
+  std::lock_guard<std::mutex> l(liveMutex);
+  return impl && Live().count(impl);
+}
+
+bool Ready(ENGINE4* c) { return c && IsLive(c->impl); }
+
+int Fail(ENGINE4* c, int code) {
+  if (c && code != engine::kOk) c->errorCode = code;
+  return code;
+}
+
+engine::Options OptionsOf(ENGINE4* c) {
+  engine::Options o;
+  o.exclusive = c->maintenanceExclusive != 0;
+  o.durable = c->maintenanceDurable != 0;
+  o.readOnly = c->readOnly != 0;
+  o.key = c->impl->key;
+  o.encrypt = c->impl->encrypt && !c->impl->key.empty();
+  o.uniqueAction = c->errDefaultUnique;
+  o.sortMemoryLimit = c->sortMemoryLimit ? c->sortMemoryLimit : (256ull << 20);
+  return o;
+}
+
+void SetDefaults(ENGINE4* c) {
+  c->errorCode = 0;
+  c->autoOpen = 1;
+  c->errDefaultUnique = 0;  // repeats in a unique tag are left out, the first kept
+  c->maintenanceExclusive = 0;
+  c->maintenanceDurable = 0;
+  c->safety = 1;
+  c->readOnly = 0;
+  c->lockAttempts = 1;
+  c->errOpen = 1;
+  c->readLock = 0;
+  c->optimize = 0;
+  std::memset(c->dateFormat, 0, sizeof c->dateFormat);
+  std::strcpy(c->dateFormat, "MM/DD/YY");
+  c->sortMemoryLimit = 256ull << 20;
+}
+
+int CloseTable(TABLE4* t) {
+  int rc = engine::kOk;
+  for (INDEX4* i : t->indexes) {
+    int r = i->index->Close();
+    if (rc == engine::kOk) rc = r;
+    delete i;
+  }
+  t->indexes.clear();
+  if (t->table) {
+    int r = t->table->Close();
+    if (rc == engine::kOk) rc = r;
+  }
+  auto& list = t->c->impl->tables;
+  list.erase(std::remove(list.begin(), list.end(), t), list.end());
+  delete t;
+  return rc;
+}
+
+template <typename F>
+auto Guard(ENGINE4* c, F f, decltype(f()) onError) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    Fail(c, engine::kErrMemory);
+  } catch (...) {
+    Fail(c, engine::kErrStruct);
+  }
+  return onError;
+}
+
+}  // namespace
+
+extern "C" {
+
+int code4initLow(ENGINE4* c, const char* defaultDirectory, long version, long structSize, int reserved) {
+  if (!c) return engine::kErrParam;
+  return Guard(c, [&]() -> int {
+    if (IsLive(c->impl)) code4initUndo(c);
+    SetDefaults(c);
+    c->impl = nullptr;
+    if (version != ENGINE4_VERSION) return Fail(c, engine::kErrParam);
+    auto* impl = new ENGINE4_IMPL();
+    {
+      std::lock_guard<std::mutex> l(liveMutex);
+      Live().insert(impl);
+    }
+    c->impl = impl;
+    return 0;
+  }, engine::kErrMemory);
+}
+
+int code4encryptInit(ENGINE4* c, const void* key, short keyLength) {
+  if (!Ready(c)) return engine::kErrStruct;
+  if (!key || keyLength != 16) return Fail(c, engine::kErrKeySetting);
+  std::string k(static_cast<const char*>(key), size_t(keyLength));
+  if (!engine::ValidKeySetting(k)) return Fail(c, engine::kErrKeySetting);
+  c->impl->key = k;
+  return 0;
+}
+
+int code4encryptFile(ENGINE4* c, short on) {
+  if (!Ready(c)) return engine::kErrStruct;
+  c->impl->encrypt = on != 0;
+  return 0;
+}
+
+int code4dateFormatSet(ENGINE4* c, const char* format) {
+  if (!Ready(c)) return engine::kErrStruct;
+  if (!format || std::strlen(format) >= sizeof c->dateFormat) return Fail(c, engine::kErrParam);
+  std::memset(c->dateFormat, 0, sizeof c->dateFormat);
+  std::strcpy(c->dateFormat, format);
+  return 0;
+}
+
+int code4close(ENGINE4* c) {
+  if (!Ready(c)) return engine::kErrStruct;
+  return Guard(c, [&]() -> int {
+    int rc = 0;
+    while (!c->impl->tables.empty()) {
+      int r = CloseTable(c->impl->tables.back());
+      if (rc == 0) rc = r;
+    }
+    return rc == 0 ? 0 : Fail(c, rc);
+  }, engine::kErrStruct);
+}
+
+int code4initUndo(ENGINE4* c) {
+  if (!Ready(c)) return engine::kErrStruct;
+  code4close(c);
+  {
+    std::lock_guard<std::mutex> l(liveMutex);
+    Live().erase(c->impl);
+  }
+  std::fill(c->impl->key.begin(), c->impl->key.end(), '\0');
+  delete c->impl;
+  c->impl = nullptr;
+  return 0;
+}
+
+TABLE4* d4open(ENGINE4* c, const char* path) {
+  if (!Ready(c)) return nullptr;
+  if (!path) {
+    Fail(c, engine::kErrParam);
+    return nullptr;
+  }
+  return Guard(c, [&]() -> TABLE4* {
+    std::unique_ptr<engine::Table> table;
+    int rc = engine::Table::Open(path, OptionsOf(c), &table);
+    if (rc != engine::kOk) {
+      Fail(c, rc);
+      return nullptr;
+    }
+    auto* t = new TABLE4();
+    t->c = c;
+    t->table = std::move(table);
+    c->impl->tables.push_back(t);
+    if (c->autoOpen && t->table->hasProductionIndex() &&
+        platform::DefaultEnv()->FileExists(t->table->ProductionIndexPath())) {
+      std::unique_ptr<engine::Index> ix;
+      rc = engine::Index::Open(t->table.get(), "", &ix);
+      if (rc != engine::kOk) {
+        CloseTable(t);
+        Fail(c, rc);
+        return nullptr;
+      }
+      auto* i = new INDEX4();
+      i->t = t;
+      i->index = std::move(ix);
+      t->indexes.push_back(i);
+    }
+    return t;
+  }, nullptr);
+}
+
+int d4close(TABLE4* t) {
+  if (!t) return engine::kErrStruct;
+  ENGINE4* c = t->c;
+  return Guard(c, [&]() -> int {
+    int rc = CloseTable(t);
+    return rc == 0 ? 0 : Fail(c, rc);
+  }, engine::kErrStruct);
+}
+
+int d4pack(TABLE4* t) {
+  if (!t) return engine::kErrStruct;
+  return Guard(t->c, [&]() -> int {
+    // The first index is rebuilt through the crash-safe pack; others after it.
+    engine::Index* first = t->indexes.empty() ? nullptr : t->indexes[0]->index.get();
+    int rc = engine::PackTable(t->table.get(), first);
+    if (rc != engine::kOk) return Fail(t->c, rc);
+    for (size_t i = 1; i < t->indexes.size(); ++i) {
+      t->indexes[i]->index->MarkStale();
+      rc = t->indexes[i]->index->Refresh();
+      if (rc != engine::kOk) return Fail(t->c, rc);
+    }
+    return 0;
+  }, engine::kErrStruct);
+}
+
+int d4deleted(TABLE4* t) { return t && t->table && t->table->deleted() ? 1 : 0; }
+
+void d4delete(TABLE4* t) {
+  if (!t) return;
+  Guard(t->c, [&]() -> int {
+    int rc = t->table->Delete();
+    if (rc != engine::kOk) return Fail(t->c, rc);
+    for (INDEX4* i : t->indexes) i->index->MarkStale();
+    return 0;
+  }, 0);
+}
+
+long d4recCountDo2(TABLE4* t, int reserved) {
+  if (!t) return engine::kErrStruct;
+  return long(t->table->recordCount());
+}
+
+long d4recNo(TABLE4* t) { return t ? long(t->table->recNo()) : long(engine::kErrStruct); }
+
+int d4go(TABLE4* t, long recNo) {
+  if (!t) return engine::kErrStruct;
+  return Guard(t->c, [&]() -> int {
+    if (recNo < 1 || recNo > long(t->table->recordCount())) return Fail(t->c, engine::kErrRecNo);
+    int rc = t->table->Go(uint32_t(recNo));
+    return rc == engine::kOk ? 0 : Fail(t->c, rc);
+  }, engine::kErrStruct);
+}
+
+ENGINE4* d4context(TABLE4* t) { return t ? t->c : nullptr; }
+
+INDEX4* i4create(TABLE4* t, const char* path, const TAG4DESC* tags) {
+  if (!t) {
+    error4default(nullptr, engine::kErrStruct, 0);
+    return nullptr;
+  }
+  ENGINE4* c = t->c;
+  if (!tags) {
+    Fail(c, engine::kErrParam);
+    return nullptr;
+  }
+  return Guard(c, [&]() -> INDEX4* {
+    std::vector<engine::TagDef> defs;
+    for (const TAG4DESC* d = tags; d->name || d->expression || d->filter || d->unique || d->descending; ++d) {
+      if (!d->name || !d->expression) {
+        Fail(c, engine::kErrTagName);
+        return nullptr;
+      }
+      engine::TagDef def;
+      def.name = d->name;
+      def.keyExpression = d->expression;
+      def.forExpression = d->filter ? d->filter : "";
+      def.unique = d->unique != 0;
+      def.refuseRepeats = d->unique == r4unique || c->errDefaultUnique == r4unique;
+      def.descending = d->descending != 0;
+      defs.push_back(std::move(def));
+    }
+    std::string p = path ? path : "";
+    // An index of the same file already open on the table is closed first.
+    std::string target = p.empty() ? t->table->ProductionIndexPath() : platform::DefaultEnv()->ResolvePath(p);
+    for (auto it = t->indexes.begin(); it != t->indexes.end();) {
+      if ((*it)->index->path() == target) {
+        (*it)->index->Close();
+        delete *it;
+        it = t->indexes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::unique_ptr<engine::Index> ix;
+    int rc = engine::Index::Create(t->table.get(), p, defs, &ix);
+    if (rc != engine::kOk) {
+      Fail(c, rc);
+      return nullptr;
+    }
+    auto* i = new INDEX4();
+    i->t = t;
+    i->index = std::move(ix);
+    t->indexes.push_back(i);
+    return i;
+  }, nullptr);
+}
+
+INDEX4* i4open(TABLE4* t, const char* path) {
+  if (!t) {
+    error4default(nullptr, engine::kErrStruct, 0);
+    return nullptr;
+  }
+  ENGINE4* c = t->c;
+  return Guard(c, [&]() -> INDEX4* {
+    std::string target = path ? platform::DefaultEnv()->ResolvePath(path) : t->table->ProductionIndexPath();
+    for (INDEX4* i : t->indexes)
+      if (i->index->path() == target) return i;
+    std::unique_ptr<engine::Index> ix;
+    int rc = engine::Index::Open(t->table.get(), target, &ix);
+    if (rc != engine::kOk) {
+      Fail(c, rc);
+      return nullptr;
+    }
+    auto* i = new INDEX4();
+    i->t = t;
+    i->index = std::move(ix);
+    t->indexes.push_back(i);
+    return i;
+  }, nullptr);
+}
+
+int i4close(INDEX4* i) {
+  if (!i) return engine::kErrStruct;
+  TABLE4* t = i->t;
+  return Guard(t->c, [&]() -> int {
+    int rc = i->index->Close();
+    t->indexes.erase(std::remove(t->indexes.begin(), t->indexes.end(), i), t->indexes.end());
+    delete i;
+    return rc == 0 ? 0 : Fail(t->c, rc);
+  }, engine::kErrStruct);
+}
+
+EXPR4* expr4parseLow(TABLE4* t, const char* expression, void* reserved) {
+  if (!t) return nullptr;
+  if (!expression) {
+    Fail(t->c, engine::kErrExpr);
+    return nullptr;
+  }
+  return Guard(t->c, [&]() -> EXPR4* {
+    std::unique_ptr<engine::Expr> e;
+    int rc = engine::Expr::Parse(*t->table, expression, &e);
+    if (rc != engine::kOk) {
+      Fail(t->c, rc);
+      return nullptr;
+    }
+    auto* x = new EXPR4();
+    x->t = t;
+    x->expr = std::move(e);
+    return x;
+  }, nullptr);
+}
+
+int expr4vary(EXPR4* e, char** result) {
+  if (!e || !result) return engine::kErrParam;
+  return Guard(e->t->c, [&]() -> int {
+    int rc = e->expr->Text(*e->t->table, &e->value);
+    if (rc != engine::kOk) return Fail(e->t->c, rc);
+    *result = e->value.data();
+    return int(e->value.size());
+  }, engine::kErrStruct);
+}
+
+void expr4free(EXPR4* e) { delete e; }
+
+RELATE4* relate4init(TABLE4* t) {
+  if (!t) return nullptr;
+  return Guard(t->c, [&]() -> RELATE4* {
+    auto* r = new RELATE4();
+    r->t = t;
+    r->relation = std::make_unique<engine::Relation>(t->table.get());
+    return r;
+  }, nullptr);
+}
+
+int relate4skipEnable(RELATE4* r, int on) { return r ? 0 : engine::kErrStruct; }
+
+int relate4sortSet(RELATE4* r, const char* expression) {
+  if (!r) return engine::kErrStruct;
+  if (!expression) return Fail(r->t->c, engine::kErrExpr);
+  return Guard(r->t->c, [&]() -> int {
+    int rc = r->relation->SetSort(expression);
+    return rc == engine::kOk ? 0 : Fail(r->t->c, rc);
+  }, engine::kErrStruct);
+}
+
+int relate4top(RELATE4* r) {
+  if (!r) return engine::kErrStruct;
+  return Guard(r->t->c, [&]() -> int {
+    int rc = r->relation->Top();
+    return rc < 0 ? Fail(r->t->c, rc) : rc;
+  }, engine::kErrStruct);
+}
+
+int relate4skip(RELATE4* r, long n) {
+  if (!r) return engine::kErrStruct;
+  return Guard(r->t->c, [&]() -> int {
+    int rc = r->relation->Skip(n);
+    return rc < 0 ? Fail(r->t->c, rc) : rc;
+  }, engine::kErrStruct);
+}
+
+int relate4free(RELATE4* r, int closeFiles) {
+  if (!r) return engine::kErrStruct;
+  TABLE4* t = r->t;
+  delete r;
+  if (closeFiles) return d4close(t);
+  return 0;
+}
+
+int file4open(FILE4* f, ENGINE4* c, const char* path, int doAlloc) {
+  if (!f) return engine::kErrParam;
+  f->handle = nullptr;
+  f->context = c;
+  if (!Ready(c) || !path) return engine::kErrStruct;
+  return Guard(c, [&]() -> int {
+    unsigned flags = c->readOnly ? platform::kOpenRead : platform::kOpenReadWrite;
+    if (c->maintenanceExclusive) flags |= platform::kOpenExclusive;
+    std::unique_ptr<platform::File> file;
+    if (!platform::DefaultEnv()->OpenFile(path, flags, &file).ok()) return int(r4noOpen);
+    f->handle = file.release();
+    return 0;
+  }, engine::kErrStruct);
+}
+
+long file4read(FILE4* f, long position, void* buffer, unsigned length) {
+  if (!f || !f->handle || position < 0 || (!buffer && length)) return engine::kErrParam;
+  auto* file = static_cast<platform::File*>(f->handle);
+  size_t got = 0;
+  if (!file->ReadAt(uint64_t(position), buffer, length, &got).ok()) return Fail(f->context, engine::kErrRead);
+  return long(got);
+}
+
+long file4lenLow(FILE4* f) {
+  if (!f || !f->handle) return engine::kErrParam;
+  uint64_t size = 0;
+  if (!static_cast<platform::File*>(f->handle)->Size(&size).ok()) return Fail(f->context, engine::kErrLength);
+  return long(uint32_t(size));
+}
+
+int file4write(FILE4* f, long position, const void* buffer, unsigned length) {
+  if (!f || !f->handle || position < 0 || (!buffer && length)) return engine::kErrParam;
+  auto* file = static_cast<platform::File*>(f->handle);
+  if (f->context && f->context->readOnly) return Fail(f->context, engine::kErrReadOnly);
+  if (!file->WriteAt(uint64_t(position), buffer, length).ok()) return Fail(f->context, engine::kErrWrite);
+  if (f->context && f->context->maintenanceDurable && !file->Sync().ok()) return Fail(f->context, engine::kErrSync);
+  return 0;
+}
+
+int file4close(FILE4* f) {
+  if (!f || !f->handle) return engine::kErrParam;
+  auto* file = static_cast<platform::File*>(f->handle);
+  bool ok = file->Close().ok();
+  delete file;
+  f->handle = nullptr;
+  return ok ? 0 : Fail(f->context, engine::kErrClose);
+}
+
+int error4default(ENGINE4* c, int code, long extra) {
+  if (Ready(c)) {
+    c->errorCode = code;
+    c->impl->lastErrorExtra = extra;
+  }
+  return code;
+}
+
+}  // extern "C"
