@@ -21,6 +21,9 @@ class zCvDBRdxProgress {
   void SetText(const std::string& text);
   void SetProgress(int32_t position, int32_t range);
 
+  // The dialog window, or none when it could not be made.
+  platform::Window* window() const;
+
   // The bar control (id 201), or none when the window could not be made.
   platform::Window* progressBar = nullptr;
 

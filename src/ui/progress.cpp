@@ -1,0 +1,53 @@
+#include "ui/progress.h"
+
+#include "platform/app.h"
+#include "platform/dialog.h"
+#include "platform/message.h"
+#include "res/dialog_200.h"
+
+namespace {
+
+// Empties the thread's queue without waiting, as a modeless loop does:
+// every message is offered to the application first, and each one is
+// followed by one idle call.
+void DispatchPendingMessages() {
+  platform::Message msg;
+  while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::kPeekRemove)) {
+    platform::Application* app = platform::CurrentApp();
+    if (!app || !app->PreTranslateMessage(&msg)) {
+      platform::TranslateMessage(&msg);
+      platform::DispatchMessage(&msg);
+    }
+    if (app) app->OnIdle(0);
+  }
+}
+
+}  // namespace
+
+zCvDBRdxProgress::zCvDBRdxProgress(platform::Window* parent) : dialog_(std::make_unique<platform::Dialog>()) {
+  // A window that cannot be made leaves progressBar none, and the run goes
+  // on without visible progress.
+  dialog_->CreateModeless(res::ProgressDialogTemplate(), parent);
+  progressBar = dialog_->GetDlgItem(res::kProgressBarId);
+  dialog_->CenterWindow();
+  dialog_->ShowWindow(platform::kSwShowNormal);
+}
+
+zCvDBRdxProgress::~zCvDBRdxProgress() { dialog_->DestroyWindow(); }
+
+platform::Window* zCvDBRdxProgress::window() const { return dialog_->window(); }
+
+void zCvDBRdxProgress::SetText(const std::string& text) { dialog_->SetDlgItemText(res::kProgressTextId, text); }
+
+void zCvDBRdxProgress::SetProgress(int32_t position, int32_t range) {
+  if (!progressBar) return;
+  if (position == 0) {
+    dialog_->ShowWindow(platform::kSwShowNormal);
+    // The bounds travel as 16-bit halves: only the low 16 bits of range
+    // reach the bar.
+    platform::SendMessage(progressBar, platform::kPbmSetRange, 0, platform::MakeLParam(0, uint32_t(range)));
+    return;
+  }
+  DispatchPendingMessages();
+  platform::SendMessage(progressBar, platform::kPbmSetPos, uintptr_t(intptr_t(position)), 0);
+}
