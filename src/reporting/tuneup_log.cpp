@@ -1,0 +1,91 @@
+#include "reporting/tuneup_log.h"
+
+#include <mutex>
+
+#include "platform/exceptions.h"
+#include "platform/path.h"
+#include "platform/resources.h"
+#include "platform/text_file.h"
+#include "res/string_ids.h"
+#include "tasks/reindex_task.h"
+
+namespace reporting {
+namespace {
+
+struct TimeSourceSlot {
+  std::mutex mu;
+  LocalTimeSource source;
+};
+
+TimeSourceSlot& Slot() {
+  static TimeSourceSlot* slot = new TimeSourceSlot;
+  return *slot;
+}
+
+bool SystemLocalTime(std::tm* out) {
+  std::time_t now = std::time(nullptr);
+  return now != std::time_t(-1) && localtime_r(&now, out) != nullptr;
+}
+
+bool CurrentLocalTime(std::tm* out) {
+  LocalTimeSource source;
+  {
+    TimeSourceSlot& slot = Slot();
+    std::lock_guard<std::mutex> lock(slot.mu);
+    source = slot.source;
+  }
+  return source ? source(out) : SystemLocalTime(out);
+}
+
+}  // namespace
+
+std::string TuneUpLogPath(const std::string& commonFilesDir) {
+  return commonFilesDir + platform::kPathSeparator + platform::LoadString(res::kIdsTuneupLogFile);
+}
+
+void OpenTuneUpLog(platform::TextFile& log, const std::string& path) {
+  using platform::TextFile;
+  platform::Status st;
+  if (!log.Open(path, TextFile::modeCreate | TextFile::modeNoTruncate | TextFile::modeWrite | TextFile::modeShareExclusive,
+                &st)) {
+    platform::ThrowFileException(st, path);
+  }
+}
+
+std::string FormatLogTimeStamp(const std::tm& local) {
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, "%A, %b %d, %Y @ %I:%M %p", &local);
+  return std::string(buf, n);
+}
+
+void SetLocalTimeSource(LocalTimeSource source) {
+  TimeSourceSlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  slot.source = std::move(source);
+}
+
+void WriteLogEntry(platform::TextFile& log, bool withTimeStamp, const std::string& message,
+                   const std::vector<std::string>& details) {
+  log.SeekToEnd();
+  if (withTimeStamp) {
+    std::tm local{};
+    std::string stamp = CurrentLocalTime(&local) ? FormatLogTimeStamp(local) : std::string();
+    log.WriteString(stamp + "\n");
+  }
+  log.WriteString("----" + message + "\n");
+  for (const std::string& detail : details) log.WriteString("    --" + detail + "\n");
+}
+
+}  // namespace reporting
+
+void zDllReIndexClientra::AppendLogEntry(platform::TextFile& log, uint16_t stringId, const char* text,
+                                         bool withFailures) {
+  std::string message;
+  if (stringId != 0) {
+    platform::LoadString(stringId, &message);  // a missing id leaves it empty
+  } else if (text) {
+    message = text;
+  }
+  static const std::vector<std::string> kNone;
+  reporting::WriteLogEntry(log, timeStamp != 0, message, withFailures ? failureList : kNone);
+}
