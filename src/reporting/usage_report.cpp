@@ -1,0 +1,120 @@
+// The usage record a direct reindex posts when it deleted duplicate
+// records: best effort, every failure swallowed, the transport library
+// loaded for this one report only.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/bstr.h"
+#include "platform/library.h"
+#include "reporting/quickbase.h"
+#include "reporting/transport_interface.h"
+#include "settings/account.h"
+#include "settings/install_config.h"
+#include "settings/install_dirs.h"
+#include "tasks/reindex_task.h"
+
+namespace {
+
+constexpr const char* kTaxYear = "2018";
+constexpr const char* kEngineVersion = "2018210012";
+
+// Values are element content: the three characters that could end or open
+// markup become entity references.
+std::string XmlText(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Field(const char* name, const std::string& value) {
+  return std::string("<field name='") + name + "'>" + XmlText(value) + "</field>";
+}
+
+std::string Decimal(int32_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", n);
+  return buf;
+}
+
+void Wipe(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+void SendThrough(IInetTransport* transport, int32_t clientraSize, int32_t recordsImpacted) {
+  platform::BSTR moduleName = platform::AnsiToBstr(kTransportLibraryName);
+  inet::SetModuleName(transport, moduleName);
+  platform::SysFreeString(moduleName);
+
+  int32_t state = 0;
+  if (inet::Prepare(transport, &state, 0, 1, 1, 0, 0) == kTransportFail) return;
+
+  InstallConfig config = LoadInstallConfig();
+  if (!config.caFile.empty()) {
+    platform::BSTR ca = platform::AnsiToBstr(config.caFile);
+    inet::SetCaFile(transport, ca);
+    platform::SysFreeString(ca);
+  }
+
+  std::string fields = "<apptoken>" + XmlText(config.appToken) + "</apptoken>";
+  Wipe(config.appToken);
+  fields += Field("CAN", GetAccountNumber());
+  fields += Field("Tax_Year", kTaxYear);
+  fields += Field("Engine_Version", kEngineVersion);
+  fields += Field("Clientra_Size", Decimal(clientraSize));
+  fields += Field("WorkStationID", GetWorkStationName());
+  fields += Field("Records_Impacted", Decimal(recordsImpacted));
+
+  std::string response;
+  try {
+    zqbQuickBase client;
+    client.AddRecord(transport, config.usageReportTableId.c_str(), fields, response);
+  } catch (zqbQuickBaseException* e) {
+    delete e;
+  } catch (...) {
+  }
+  Wipe(fields);
+}
+
+}  // namespace
+
+void zDllReIndexClientra::SendUsageReport() {
+  platform::LibraryHandle library = nullptr;
+  IInetTransport* transport = nullptr;
+  try {
+    library = platform::LoadLibrary(kTransportLibraryName);
+    if (!library) return;
+    auto getInterface = reinterpret_cast<DllGetInterfaceProc>(
+        platform::GetProcAddress(library, kTransportExportName));
+    IInetTransport* out = nullptr;
+    if (getInterface && getInterface(&out) == 0 && out) {
+      transport = out;
+      SendThrough(transport, clientraSize, recordsImpacted);
+    }
+  } catch (zqbQuickBaseException* e) {
+    delete e;
+  } catch (...) {
+  }
+  // Whatever happened above, the reference and the library go back.
+  try {
+    if (transport) inet::Release(transport);
+  } catch (...) {
+  }
+  if (library) platform::FreeLibrary(library);
+}
