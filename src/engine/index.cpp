@@ -185,6 +185,7 @@ int Index::Load() {
     if (Expr::Parse(*table_, info.keyExpression(), &e) == kOk && e->KeyLength() == int(info.keyLength())) {
       t.keyType = char(e->KeyType());
       t.fill = cdx::FillByte(e->KeyType());
+      if (e->type() == ValueType::kNumeric) t.decimals = e->decimals();
     }
     tags_.push_back(std::move(t));
   }
@@ -244,7 +245,7 @@ int Index::Walk(const std::string& name, const std::function<void(uint32_t, cons
     cdx::Status s = back ? c.Last() : c.First();
     cdx::KeyType type = t.keyType == '?' ? cdx::KeyType::kCharacter : static_cast<cdx::KeyType>(t.keyType);
     while (s.ok() && c.valid()) {
-      fn(c.recNo(), cdx::KeyText(type, c.key()));
+      fn(c.recNo(), cdx::KeyText(type, c.key(), t.decimals));
       s = back ? c.Prev() : c.Next();
     }
     return s.ok() ? kOk : s.engineCode();

@@ -76,6 +76,7 @@ class Index {
     cdx::TagInfo info;
     char keyType = '?';
     uint8_t fill = ' ';
+    int decimals = -1;  // numeric keys: the expression's decimals, for key texts
   };
   int Load();
 
