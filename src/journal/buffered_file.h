@@ -1,0 +1,56 @@
+// The file access layer under the journals: the exclusive open with retries,
+// the read-only attribute journals carry between uses, and zBufferedFile,
+// through which a whole append reaches the file in one write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+// A file that collects what is put into a caller-owned buffer and writes it
+// in one call.
+class zBufferedFile : public platform::BinaryFile {
+ public:
+  // Closes the file if still open; the buffer stays its owner's.
+  ~zBufferedFile() override = default;
+
+  // Copies into buffer at bufferedCount. The caller sized buffer for all it
+  // will put.
+  void PutBytes(const void* data, size_t count);
+  // Writes the bytes put so far at the current position, in one write, and
+  // starts the buffer over. Raises FileException on a failed write.
+  void FlushBuffer();
+
+  uint8_t* buffer = nullptr;
+  uint32_t bufferedCount = 0;
+};
+
+namespace journal {
+
+// The journal open modes: binary and exclusive always.
+inline constexpr unsigned kLoadMode =
+    platform::BinaryFile::kModeReadWrite | platform::BinaryFile::kModeShareExclusive;
+inline constexpr unsigned kAppendMode = platform::BinaryFile::kModeReadWrite | platform::BinaryFile::kModeCreate |
+                                        platform::BinaryFile::kModeNoTruncate |
+                                        platform::BinaryFile::kModeShareExclusive;
+inline constexpr unsigned kProbeMode = platform::BinaryFile::kModeRead | platform::BinaryFile::kModeShareExclusive;
+
+inline constexpr uint16_t kLoadRetries = 20;
+inline constexpr uint16_t kAppendRetries = 60;
+inline constexpr uint16_t kAppendUserRetries = 20;
+inline constexpr uint16_t kProbeRetries = 60;
+inline constexpr uint16_t kRetryDelaySeconds = 1;
+
+// Journals rest read-only; a failure to change the attribute is ignored.
+void SetJournalReadOnly(const std::string& path, bool readOnly);
+
+}  // namespace journal
+
+// Opens file on path, retrying every delaySeconds while the open fails:
+// at most retries + 1 attempts. A missing file that mode does not create
+// fails at once. Each attempt to write first makes the file writable.
+// *lastError, when given, receives the last attempt's failure.
+bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned mode, uint16_t retries,
+                   uint16_t delaySeconds, platform::FileException* lastError = nullptr);

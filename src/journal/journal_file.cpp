@@ -1,0 +1,208 @@
+#include "journal/journal_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "journal/buffered_file.h"
+#include "journal/install_paths.h"
+#include "journal/journal_lock.h"
+#include "journal/journal_rescue.h"
+#include "platform/env.h"
+#include "platform/message_box.h"
+
+namespace {
+
+// Loading reads the held file through the scanner's window.
+class HeldFileSource : public journal::ByteSource {
+ public:
+  explicit HeldFileSource(platform::BinaryFile& file) : file_(file) {}
+  size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    file_.Seek(int64_t(offset), platform::BinaryFile::kBegin);
+    return file_.Read(buf, n);
+  }
+
+ private:
+  platform::BinaryFile& file_;
+};
+
+// One write pass of an append; false with *osError set when it failed.
+bool WritePass(const JournalEntryList& list, const std::string& path, bool countUpdate, uint16_t retries,
+               const std::string* rescueOf, int* osError) {
+  zBufferedFile file;
+  platform::FileException openError(platform::FileException::kNone, 0, path);
+  if (!OpenWithRetry(path, file, journal::kAppendMode, retries, journal::kRetryDelaySeconds, &openError)) {
+    *osError = openError.osError();
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> buffer;
+  try {
+    const bool needsCounter = file.SeekToEnd() == 0;
+    size_t size = needsCounter ? journal::kCounterSize : 0;
+    for (const auto& e : list) size += journal::EncodedSize(*e);
+    buffer.reset(new (std::nothrow) uint8_t[size]);
+    if (!buffer) {
+      *osError = ENOMEM;
+      return false;
+    }
+    file.buffer = buffer.get();
+    file.bufferedCount = 0;
+    if (needsCounter) {
+      const uint8_t zero[journal::kCounterSize] = {0, 0, 0, 0};
+      file.PutBytes(zero, sizeof zero);
+    }
+    for (const auto& e : list) file.bufferedCount += uint32_t(journal::EncodeEntry(*e, file.buffer + file.bufferedCount));
+    file.FlushBuffer();
+
+    uint8_t stored[journal::kCounterSize];
+    file.Seek(0, platform::BinaryFile::kBegin);
+    if (file.Read(stored, sizeof stored) == sizeof stored) {
+      uint32_t counter = stored[0] == journal::kStartMarker ? 1 : journal::DecodeCounter(stored) + (countUpdate ? 1 : 0);
+      journal::EncodeCounter(counter, stored);
+      file.Seek(0, platform::BinaryFile::kBegin);
+      file.Write(stored, sizeof stored);
+    }
+    if (rescueOf) {
+      // The rewritten journal is durable before its rescue copy goes, and
+      // the copy goes while the journal is still held.
+      file.Flush();
+      journal::RemoveRescueCopy(*rescueOf);
+    }
+    file.buffer = nullptr;
+    file.Close();
+  } catch (const platform::FileException& e) {
+    file.buffer = nullptr;
+    file.Abort();
+    *osError = e.osError();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace journal {
+
+std::string AppendFailureText(const std::string& path, int errorCode) {
+  static const char kFormat[] =
+      "Corvantis was unable to open and update the following Clientra journal file:\n%s\nError Code: %d\n\n"
+      "This file is used to synchonize Clientra data and status changes to all of\nthe workstations on your "
+      "network. In order to ensure that no other\nworkstation has this file open, please close Corvantis on other "
+      "workstations\nand Click 'OK' to try saving again.\n\nIf you select to 'Cancel', these Clientra updates will "
+      "only be visible on the\nClientra of this workstation. If you click 'Cancel' and the return is marked\nfor EF "
+      "you should call Technical Support to ensure that your Clientra is\nupdated correctly.";
+  int n = std::snprintf(nullptr, 0, kFormat, path.c_str(), errorCode);
+  std::string text(size_t(n) + 1, '\0');
+  std::snprintf(text.data(), text.size(), kFormat, path.c_str(), errorCode);
+  text.resize(size_t(n));
+  return text;
+}
+
+void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate, const std::string* rescueOf) {
+  platform::SingleLock lock(&journalLock, true);
+  if (list.empty()) return;
+  platform::Env* env = platform::DefaultEnv();
+  if (env->FileExists(path)) SetJournalReadOnly(path, false);
+  uint16_t retries = kAppendRetries;
+  for (;;) {
+    int osError = 0;
+    if (WritePass(list, path, countUpdate, retries, rescueOf, &osError)) break;
+    if (platform::ShowMessageBox(AppendFailureText(path, osError), platform::kMbOkCancel) != platform::kIdOk) break;
+    retries = kAppendUserRetries;
+  }
+  list.clear();
+  SetJournalReadOnly(path, true);
+}
+
+}  // namespace journal
+
+JournalFile::JournalFile(const std::string& path) { Load(path); }
+
+JournalFile::~JournalFile() {
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // The file is let go either way.
+  }
+}
+
+void JournalFile::Load(const std::string& given) {
+  entries.clear();
+  skipped_.clear();
+  complete_ = false;
+  requested_ = given;
+  platform::Env* env = platform::DefaultEnv();
+  const std::string placed = journal::PlaceJournalPath(given);
+  if (!env->FileExists(placed)) return;
+  journal::SetJournalReadOnly(placed, false);
+  if (file) {
+    file->Abort();
+    file.reset();
+  }
+  try {
+    file = std::make_unique<platform::BinaryFile>();
+    isOpen = OpenWithRetry(placed, *file, journal::kLoadMode, journal::kLoadRetries, journal::kRetryDelaySeconds);
+    if (!isOpen) return;
+    path = given;
+    opened_ = placed;
+    bool restorable = journal::RestoreRescueCopy(placed, *file) != journal::RescueOutcome::kKept;
+    HeldFileSource source(*file);
+    journal::ScanEntries(source, &entries, &skipped_);
+    complete_ = restorable;
+  } catch (const platform::Exception&) {
+    // What was read stays; the journal is not rewritten from it.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+uint32_t JournalFile::ReadUpdateCount() {
+  if (!isOpen || !file) return 0;
+  uint8_t bytes[journal::kCounterSize];
+  file->Seek(0, platform::BinaryFile::kBegin);
+  if (file->Read(bytes, sizeof bytes) < sizeof bytes) return 0;
+  return journal::DecodeCounter(bytes);
+}
+
+void JournalFile::Close() {
+  if (!isOpen || !file) return;
+  std::string held = file->GetFilePath();
+  std::unique_ptr<platform::BinaryFile> f = std::move(file);
+  isOpen = false;
+  try {
+    f->Close();
+  } catch (...) {
+    journal::SetJournalReadOnly(held, true);
+    throw;
+  }
+  journal::SetJournalReadOnly(held, true);
+}
+
+void JournalFile::AppendEntries(JournalEntryList& list, const std::string& path, bool countUpdate) {
+  journal::AppendEntriesTo(list, path, countUpdate, nullptr);
+}
+
+void JournalFile::TruncateForRewrite(std::optional<uint32_t> counter) {
+  journal::SaveRescueCopy(opened_, journal::ReadWholeHeldFile(*file));
+  file->SetLength(0);
+  file->Flush();
+  if (counter) {
+    uint8_t bytes[journal::kCounterSize];
+    journal::EncodeCounter(*counter, bytes);
+    file->Seek(0, platform::BinaryFile::kBegin);
+    file->Write(bytes, sizeof bytes);
+  }
+}
+
+void JournalFile::WriteBack(bool countUpdate) {
+  const std::string target = opened_;
+  if (entries.empty()) {
+    // Nothing to append: the truncated journal is the result.
+    file->Flush();
+    journal::RemoveRescueCopy(target);
+    Close();
+  } else {
+    Close();
+    journal::AppendEntriesTo(entries, target, countUpdate, &target);
+  }
+  Load(requested_);
+}

@@ -1,0 +1,79 @@
+// The byte layout of a journal file (*.jn1), shared by every program that
+// reads or writes journals:
+//
+//   [update counter: u32 LE, absent when the file starts with '{']
+//   entries, oldest first, each:
+//     '{' L1 L2 L3 L4 kind auxCode (u16 LE each)
+//     table recordKey field value (L1..L4 bytes, each byte ^ kTextMask) '}'
+//
+// No entry count, no end record, no checksum. Readers pass over any stretch
+// that does not form an entry, up to the next '{'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "journal/journal_entry.h"
+
+namespace journal {
+
+// Every text byte is stored xor this value. Its high bit keeps the stored
+// bytes of 7-bit text off both markers, so resynchronisation never stops
+// inside such a text.
+inline constexpr uint8_t kTextMask = 0xA5;
+inline constexpr uint8_t kStartMarker = 0x7B;  // '{'
+inline constexpr uint8_t kEndMarker = 0x7D;    // '}'
+inline constexpr size_t kCounterSize = 4;
+inline constexpr size_t kEntryHeaderSize = 13;  // start marker and six u16
+inline constexpr size_t kEntryOverhead = 14;    // header and end marker
+
+// The counter as readers take it: 0 when the first byte is '{'.
+uint32_t DecodeCounter(const uint8_t bytes[kCounterSize]);
+void EncodeCounter(uint32_t counter, uint8_t out[kCounterSize]);
+
+// Bytes the entry occupies in the file.
+size_t EncodedSize(const JournalEntry& entry);
+// Writes the entry at out (EncodedSize bytes); returns the bytes written.
+size_t EncodeEntry(const JournalEntry& entry, uint8_t* out);
+// Appends the entry's bytes.
+void AppendEncoded(const JournalEntry& entry, std::string* out);
+
+// Random access to a journal's bytes. ReadAt delivers fewer than n bytes only
+// at the end; a failure is raised, not returned.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual size_t ReadAt(uint64_t offset, void* buf, size_t n) = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
+  size_t ReadAt(uint64_t offset, void* buf, size_t n) override;
+
+ private:
+  const std::string& bytes_;
+};
+
+// A stretch that loading did not turn into an entry.
+struct SkippedStretch {
+  enum Reason {
+    kDamaged,    // no entry starts here; passed over up to the next '{'
+    kCutOff,     // the file ends inside an entry's header
+    kNoTable,    // a well-formed entry without a table text, dropped
+  };
+  uint64_t offset;
+  uint64_t length;
+  Reason reason;
+};
+
+const char* ReasonText(SkippedStretch::Reason reason);
+
+// Reads every entry from offset 0, appending to *entries (and to *skipped,
+// when given, each stretch passed over). A failure of the source is raised
+// with the entries read so far already appended.
+void ScanEntries(ByteSource& source, JournalEntryList* entries, std::vector<SkippedStretch>* skipped);
+
+}  // namespace journal

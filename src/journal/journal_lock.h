@@ -1,0 +1,7 @@
+// The process-wide lock that serialises journal appends within the process;
+// between processes the exclusive open does that.
+#pragma once
+
+#include "platform/critical_section.h"
+
+extern platform::CriticalSection journalLock;

@@ -1,0 +1,44 @@
+// The rescue copy that keeps a journal's content safe while a repair or a
+// compaction rewrites it. The journal is truncated only after its whole
+// content is durable in the copy beside it; the copy goes only once the
+// rewritten journal is durable. A copy found later (a cancelled write-back,
+// a crash) is put back by the next load of the journal.
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace journal {
+
+// "<journal>.rescue": discovery lists only names ending in ".jn1".
+std::string RescuePath(const std::string& journalPath);
+bool HasRescueCopy(const std::string& journalPath);
+
+// Stores content durably as the journal's rescue copy. Raises
+// FileException when it cannot, so the journal is never truncated unsaved.
+void SaveRescueCopy(const std::string& journalPath, const std::string& content);
+
+// Removes the copy and makes the removal durable. Raises FileException.
+void RemoveRescueCopy(const std::string& journalPath);
+
+enum class RescueOutcome {
+  kNone,      // no copy: the journal is as it was
+  kRestored,  // the copy's content is back, followed by later appends
+  kKept,      // a copy exists but cannot be read as one; left alone
+};
+
+// With the journal held open exclusively (read and write) through `file`,
+// puts a pending rescue copy back: the rescued counter (or the journal's,
+// when higher) and entries, then whatever was appended to the truncated
+// journal since. Raises FileException; the copy then stays for a next try.
+RescueOutcome RestoreRescueCopy(const std::string& journalPath, platform::BinaryFile& file);
+
+// The content a restore writes, from the rescued bytes and the journal's
+// current bytes.
+std::string MergeRescued(const std::string& rescued, const std::string& current);
+
+// Every byte of the held file.
+std::string ReadWholeHeldFile(platform::BinaryFile& file);
+
+}  // namespace journal

@@ -1,0 +1,45 @@
+#include "journal/journal_runs.h"
+
+#include "journal/journal_discovery.h"
+#include "journal/journal_file.h"
+#include "platform/env.h"
+
+namespace journal {
+namespace {
+
+bool LargerThanThreshold(const std::string& path) {
+  uint64_t size = 0;
+  return platform::DefaultEnv()->GetFileSize(path, &size).ok() && size > kCompactionThreshold;
+}
+
+}  // namespace
+
+void RepairJournalsUnder(const std::string& root, RunProgress* progress) {
+  if (progress) progress->SetText("Building list of journal files...");
+  JournalFileList list(root);
+  const int32_t count = int32_t(list.found);
+  if (progress) {
+    progress->SetText("Checking all journal files...");
+    progress->SetProgress(0, count);
+  }
+  for (int32_t i = 1; i <= count; ++i) {
+    const NETDATAFILE& record = list.records[size_t(i - 1)];
+    if (record.szPath.empty()) break;
+    if (progress) progress->SetProgress(i, count);
+    JournalFile journal(record.szPath);
+    journal.Repair();
+    if (LargerThanThreshold(record.szPath)) journal.Compact();
+  }
+}
+
+void CompactJournalsUnder(const std::string& root) {
+  JournalFileList list(root);
+  for (const NETDATAFILE& record : list.records) {
+    if (record.szPath.empty()) break;
+    if (!LargerThanThreshold(record.szPath)) continue;
+    JournalFile journal(record.szPath);
+    journal.Compact();
+  }
+}
+
+}  // namespace journal

@@ -1,0 +1,27 @@
+// The journal runs over an installation: repair of every journal (with
+// progress shown) and compaction of every large journal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace journal {
+
+// A journal file larger than this is compacted by the runs.
+inline constexpr uint64_t kCompactionThreshold = 204800;
+
+// What the repair run shows; the task's progress window, or a test's.
+class RunProgress {
+ public:
+  virtual ~RunProgress() = default;
+  virtual void SetText(const std::string& text) = 0;
+  virtual void SetProgress(int32_t position, int32_t range) = 0;
+};
+
+// Repairs every journal under root, then compacts those still larger than
+// the threshold. progress may be null.
+void RepairJournalsUnder(const std::string& root, RunProgress* progress);
+// Compacts every journal under root larger than the threshold.
+void CompactJournalsUnder(const std::string& root);
+
+}  // namespace journal

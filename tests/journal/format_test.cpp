@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "journal/journal_format.h"
+#include "journal_test_util.h"
+
+using jtest::E;
+
+namespace {
+
+std::vector<std::string> Load(const std::string& bytes, std::vector<journal::SkippedStretch>* skipped = nullptr) {
+  JournalEntryList list;
+  journal::MemorySource source(bytes);
+  journal::ScanEntries(source, &list, skipped);
+  return jtest::Describe(list);
+}
+
+}  // namespace
+
+TEST(JournalFormat, EntryBytesAreLaidOutExactly) {
+  // kind 1, aux 0x0203, "EF", "K1", "F", "" : lengths little-endian, texts
+  // xor 0xA5, markers plain.
+  std::string bytes = jtest::Encode({1, "EF", "K1", "F", "", 0x0203});
+  const unsigned char expected[] = {
+      0x7B, 2, 0, 2, 0, 1, 0, 0, 0, 1, 0, 0x03, 0x02,
+      'E' ^ 0xA5, 'F' ^ 0xA5, 'K' ^ 0xA5, '1' ^ 0xA5, 'F' ^ 0xA5, 0x7D,
+  };
+  EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+  EXPECT_EQ(journal::kTextMask, 0xA5);
+}
+
+TEST(JournalFormat, KnownListRoundTripsAfterCounter) {
+  std::vector<E> entries = {{0, "EFMAIN", "00012", "STATECODE", "NY"},
+                            {4, "all", "K", "", ""},
+                            {65535, "BPAUTH", "k", "DISBNUM", std::string(300, 'x'), 7}};
+  std::string bytes = jtest::Journal(5, entries);
+  ASSERT_EQ(bytes.size(), 4 + (14 + 6 + 5 + 9 + 2) + (14 + 3 + 1) + (14 + 6 + 1 + 7 + 300));
+  std::vector<journal::SkippedStretch> skipped;
+  EXPECT_EQ(Load(bytes, &skipped), jtest::Describe(entries));
+  // The counter's bytes are passed over like any damage.
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].offset, 0u);
+  EXPECT_EQ(skipped[0].length, 4u);
+}
+
+TEST(JournalFormat, CounterReadsZeroWhenFileStartsWithEntry) {
+  const uint8_t plain[4] = {0x7B, 0, 0, 0};  // 123
+  const uint8_t big[4] = {0x01, 0x02, 0x03, 0x04};
+  EXPECT_EQ(journal::DecodeCounter(plain), 0u);
+  EXPECT_EQ(journal::DecodeCounter(big), 0x04030201u);
+}
+
+TEST(JournalFormat, EmptyAndCounterOnlyLoadNothing) {
+  EXPECT_TRUE(Load("").empty());
+  EXPECT_TRUE(Load(jtest::Counter(9)).empty());
+}
+
+TEST(JournalFormat, ResynchronisesOverDamage) {
+  E a{1, "EFMAIN", "K1", "F", "v1"}, b{1, "EFMAIN", "K2", "F", "v2"};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<E> expected;
+  };
+  std::string badEnd = jtest::Encode(a);
+  badEnd.back() = 'X';
+  // An entry whose end marker is wrong, holding a whole entry inside its
+  // value: loading resumes at the '{' inside it.
+  std::string inner = jtest::Encode(b);
+  std::string wrapper = jtest::Encode({1, "T", "K", "F", inner});
+  for (size_t i = 13 + 3; i < 13 + 3 + inner.size(); ++i) wrapper[i] ^= char(0xA5);  // unmask: raw inner bytes
+  wrapper.back() = 'X';
+  std::string cut = jtest::Encode(b);
+  cut.resize(cut.size() - 3);
+  std::string noTable = jtest::Encode({1, "", "K", "F", "v"});
+  std::string nulTable = jtest::Encode({1, std::string("\0X", 2), "K", "F", "v"});
+  Case cases[] = {
+      {"garbage without a marker", jtest::Encode(a) + "garbage!" + jtest::Encode(b), {a, b}},
+      {"end marker wrong", badEnd + jtest::Encode(b), {b}},
+      {"resume inside skipped entry", wrapper, {b}},
+      {"file ends inside texts", jtest::Encode(a) + cut, {a}},
+      {"header cut off", jtest::Encode(a) + std::string("{\x01", 2), {a}},
+      {"empty table dropped without resync", noTable + jtest::Encode(b), {b}},
+      {"table NUL at first byte dropped", nulTable + jtest::Encode(b), {b}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Load(c.bytes), jtest::Describe(c.expected)) << c.name;
+}
+
+TEST(JournalFormat, TextsAreCutAtNulAndLengthsFollow) {
+  std::string bytes = jtest::Encode({2, "EFMAIN", std::string("AB\0CD", 5), "F", "v"});
+  JournalEntryList list;
+  journal::MemorySource source(bytes);
+  journal::ScanEntries(source, &list, nullptr);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->recordKey, "AB");
+  EXPECT_EQ(list[0]->textLengths[1], 2);
+  EXPECT_EQ(journal::EncodedSize(*list[0]), 14u + 6 + 2 + 1 + 1);
+}
+
+TEST(JournalFormat, SkipReportNamesEachStretch) {
+  E a{1, "T", "K", "F", "v"};
+  std::string bytes = jtest::Journal(1, {a}) + "zzz" + jtest::Encode({1, "", "K", "F", ""}) + jtest::Encode(a) + "{";
+  std::vector<journal::SkippedStretch> skipped;
+  Load(bytes, &skipped);
+  ASSERT_EQ(skipped.size(), 4u);
+  EXPECT_EQ(skipped[1].reason, journal::SkippedStretch::kDamaged);
+  EXPECT_EQ(skipped[1].offset, 4u + jtest::Encode(a).size());
+  EXPECT_EQ(skipped[1].length, 3u);
+  EXPECT_EQ(skipped[2].reason, journal::SkippedStretch::kNoTable);
+  EXPECT_EQ(skipped[3].reason, journal::SkippedStretch::kCutOff);
+  EXPECT_EQ(skipped[3].length, 1u);
+}
+
+TEST(JournalFormat, LongTextsLoadAcrossReadWindows) {
+  // Entries larger than the read window, and many small ones across its
+  // edges, load whole.
+  std::vector<E> entries;
+  for (int i = 0; i < 3000; ++i) entries.push_back({1, "EFMAIN", "K" + std::to_string(i), "F", std::string(i % 97, 'v')});
+  entries.push_back({1, "EFMAIN", "BIG", "F", std::string(65535, 'w')});
+  entries.push_back({1, "EFMAIN", "AFTER", "F", "x"});
+  EXPECT_EQ(Load(jtest::Journal(1, entries)), jtest::Describe(entries));
+}
+
+TEST(JournalEntry, RefusesTextsLongerThanTheirField) {
+  EXPECT_THROW(JournalEntry(1, 0, "T", std::string(65536, 'k'), "", ""), std::length_error);
+  JournalEntry e(1, 0, "T", "K", "", "");
+  e.SetRecordKey("LONGER");
+  EXPECT_EQ(e.textLengths[1], 6);
+}

@@ -1,0 +1,144 @@
+// Shared by the journal tests: journals built from entries, an Env whose
+// calls can be intercepted (faults, crash points), and a clock that lets a
+// test act at a chosen retry.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "journal/journal_entry.h"
+#include "journal/journal_format.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/message_box.h"
+
+namespace jtest {
+
+struct E {
+  uint16_t kind;
+  std::string table, key, field, value;
+  uint16_t aux = 0;
+};
+
+inline std::string Counter(uint32_t c) {
+  uint8_t b[4];
+  journal::EncodeCounter(c, b);
+  return std::string(reinterpret_cast<char*>(b), 4);
+}
+
+inline std::string Encode(const E& e) {
+  std::string out;
+  journal::AppendEncoded(JournalEntry(e.kind, e.aux, e.table, e.key, e.field, e.value), &out);
+  return out;
+}
+
+inline std::string Journal(uint32_t counter, const std::vector<E>& entries) {
+  std::string out = Counter(counter);
+  for (const E& e : entries) out += Encode(e);
+  return out;
+}
+
+// "kind table key field value" per entry, for comparisons that read well.
+inline std::vector<std::string> Describe(const JournalEntryList& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) {
+    out.push_back(std::to_string(e->kind) + " " + e->table + " " + e->recordKey + " " + e->field + " " + e->value);
+  }
+  return out;
+}
+
+inline std::vector<std::string> Describe(const std::vector<E>& list) {
+  std::vector<std::string> out;
+  for (const E& e : list) out.push_back(std::to_string(e.kind) + " " + e.table + " " + e.key + " " + e.field + " " + e.value);
+  return out;
+}
+
+inline std::vector<std::string> DescribeBytes(const std::string& bytes) {
+  JournalEntryList list;
+  journal::MemorySource source(bytes);
+  journal::ScanEntries(source, &list, nullptr);
+  return Describe(list);
+}
+
+// The operating system's Env with hooks. A hook that returns a failed
+// Status makes the call fail with it.
+class HookEnv : public platform::Env {
+ public:
+  using OpenHook = std::function<platform::Status(const std::string& path, unsigned flags)>;
+  using FileHook = std::function<platform::Status(const std::string& path, const char* op)>;
+
+  HookEnv() { platform::SetDefaultEnv(this); }
+  ~HookEnv() override { platform::SetDefaultEnv(nullptr); }
+
+  OpenHook onOpen;
+  FileHook onFileOp;  // "write", "truncate", "sync" on an open file
+  FileHook onRemove;
+  int writeCalls = 0;
+
+  platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override;
+  bool FileExists(const std::string& p) override { return base()->FileExists(p); }
+  bool DirectoryExists(const std::string& p) override { return base()->DirectoryExists(p); }
+  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* out) override {
+    return base()->ListDirectory(d, out);
+  }
+  platform::Status RemoveFile(const std::string& p) override {
+    if (onRemove) {
+      platform::Status s = onRemove(p, "remove");
+      if (!s.ok()) return s;
+    }
+    return base()->RemoveFile(p);
+  }
+  platform::Status RemoveDirectory(const std::string& p) override { return base()->RemoveDirectory(p); }
+  platform::Status RenameFile(const std::string& f, const std::string& t) override { return base()->RenameFile(f, t); }
+  platform::Status CreateDirectory(const std::string& p) override { return base()->CreateDirectory(p); }
+  platform::Status SyncDirectory(const std::string& d) override { return base()->SyncDirectory(d); }
+  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return base()->GetFileSize(p, s); }
+  platform::Status SetReadOnly(const std::string& p, bool r) override { return base()->SetReadOnly(p, r); }
+  platform::Status IsReadOnly(const std::string& p, bool* r) override { return base()->IsReadOnly(p, r); }
+  std::string TempDirectory() override { return base()->TempDirectory(); }
+  std::string ResolvePath(const std::string& p) override { return base()->ResolvePath(p); }
+
+ private:
+  static platform::Env* base() { return platform::PosixEnv(); }
+};
+
+// A clock that calls a test's action at each sleep instead of sleeping.
+class ActionClock : public platform::Clock {
+ public:
+  explicit ActionClock(std::function<void(int sleepNumber)> action) : action_(std::move(action)) {
+    platform::SetDefaultClock(this);
+  }
+  ~ActionClock() override { platform::SetDefaultClock(nullptr); }
+  void SleepMs(uint32_t ms) override {
+    ++sleeps;
+    now_ += ms;
+    if (action_) action_(sleeps);
+  }
+  int64_t NowMs() override { return now_; }
+  int sleeps = 0;
+
+ private:
+  std::function<void(int)> action_;
+  int64_t now_ = 0;
+};
+
+// Answers message boxes for its lifetime and counts them.
+class BoxAnswers {
+ public:
+  explicit BoxAnswers(std::function<platform::MessageBoxResult(int)> answer) : answer_(std::move(answer)) {
+    previous_ = platform::SetMessageBoxHandler([this](const std::string& text, platform::MessageBoxButtons) {
+      texts.push_back(text);
+      return answer_(int(texts.size()));
+    });
+  }
+  ~BoxAnswers() { platform::SetMessageBoxHandler(previous_); }
+  std::vector<std::string> texts;
+
+ private:
+  std::function<platform::MessageBoxResult(int)> answer_;
+  platform::MessageBoxHandler previous_;
+};
+
+}  // namespace jtest
