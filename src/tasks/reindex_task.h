@@ -48,6 +48,9 @@ class zDllReIndexClientra : public zDllGenericTask {
   TABLE4* OpenTable(const std::string& tablePath);
   bool RemoveFileWithRetry(const std::string& path);
   int32_t RepairTableHeader(const std::string& tablePath);
+  // Deletes the later records of every run of equal keys in the unique tags
+  // of the list; counts them in *deleted. 0, or the code of a failed sort.
+  int32_t ScanDuplicates(TABLE4* table, const TAG4DESC* tags, int32_t* deleted);
 
   // Direct reindex run and its usage report.
   void RunReindex();
