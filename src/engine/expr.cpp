@@ -463,7 +463,7 @@ class Binary : public ExprNode {
         return kOk;
       case Op::kMul: v->number = a.number * b.number; return kOk;
       case Op::kDiv: v->number = b.number == 0 ? 0 : a.number / b.number; return kOk;
-      case Op::kContains: v->logical = a.text.find(b.text) != std::string::npos; return kOk;
+      case Op::kContains: v->logical = b.text.find(a.text) != std::string::npos; return kOk;  // left within right
       default: break;
     }
     int c = 0;
