@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+#include "tool_test_support.h"
+
+namespace {
+
+using cvtest::Quote;
+
+const char kExpectedJson[] =
+    "{\"version\":101060,\"taskCount\":1,\"tasks\":[{"
+    "\"Description\":\"Optimizes the Clientra files for maximum performance\","
+    "\"Title\":\"Perform Clientra Tune-up\","
+    "\"DayToRun\":\"1,1,1,1,1,1,1\","
+    "\"NextRun\":\"Mon \\\"early\\\" \xE2\x82\xAC\","
+    "\"DefaultDayToRun\":\"0,1,1,1,1,1,0\","
+    "\"LastRun\":\"\","
+    "\"HostText\":\"04\","
+    "\"TaskKey\":\"IndexDatabase\","
+    "\"DoUpdate\":1,\"HostValue1\":0,\"HostValue2\":0,\"HostValue3\":1,"
+    "\"Status\":2,\"HostNumber\":30,\"HostValue4\":0,"
+    "\"includeThisTask\":1,\"areThereOptions\":0}]}\n";
+
+TEST(HostProgram, InfoJsonOnAnInstallation) {
+  cvtest::TempDir install;
+  cvtest::WriteFile(install / "CORPRD18.ini", "[SKU]\nID=quessa\nINIFile=Que18.ini\n");
+  // The schedule file's texts are in the ANSI code page: 0x80 is the euro sign.
+  cvtest::WriteFile(install / "QueTskSch18.ini",
+                    "[IndexDatabase]\r\nDayToRun=1,1,1,1,1,1,1\r\nNextRun=Mon \"early\" \x80\r\nStatus=2\r\n");
+  cvtest::RunResult r =
+      cvtest::RunShell(Quote(cvtest::HostProgram()) + " --install-dir " + Quote(install.path()) + " info --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kExpectedJson);
+
+  r = cvtest::RunShell(Quote(cvtest::HostProgram()) + " --install-dir=" + Quote(install.path()) + " info");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("version: 101060"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Status           2"), std::string::npos) << r.out;
+}
+
+TEST(HostProgram, ScheduleComesFromTheProgramDirectoryNotTheLibrarys) {
+  cvtest::TempDir root;
+  std::filesystem::create_directories(root / "host");
+  std::filesystem::create_directories(root / "elsewhere");
+  std::filesystem::copy_file(cvtest::HostProgram(), root / "host/cvdbrx");
+  std::filesystem::copy_file(cvtest::TaskLibraryFile(), root / "elsewhere/libcvdbrx.so");
+  std::filesystem::permissions(root / "host/cvdbrx", std::filesystem::perms::owner_all);
+  cvtest::WriteFile(root / "host/corprd18.ini", "[SKU]\nID=Corvantis\nINIFile=Corv18.ini\n");
+  cvtest::WriteFile(root / "host/CorTskSch18.ini", "[IndexDatabase]\nStatus=4\n");
+  cvtest::WriteFile(root / "elsewhere/corprd18.ini", "[SKU]\nID=Corvantis\nINIFile=Corv18.ini\n");
+  cvtest::WriteFile(root / "elsewhere/CorTskSch18.ini", "[IndexDatabase]\nStatus=9\n");
+
+  cvtest::RunResult r = cvtest::RunShell("LD_LIBRARY_PATH=" + Quote(cvtest::BuildDir() + "/lib") +
+                                         " CVDBRX_LIBRARY=" + Quote(root / "elsewhere/libcvdbrx.so") + " " +
+                                         Quote(root / "host/cvdbrx") + " info --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"Status\":4"), std::string::npos) << r.out;
+}
+
+TEST(HostProgram, HelpAndBadArguments) {
+  std::string program = Quote(cvtest::HostProgram());
+  cvtest::RunResult r = cvtest::RunShell(program + " --help");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("info"), std::string::npos);
+  EXPECT_NE(r.out.find("--install-dir DIR"), std::string::npos);
+
+  r = cvtest::RunShell(program + " info --help");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("usage: cvdbrx [--install-dir DIR] info [--json]"), std::string::npos);
+
+  struct Case {
+    const char* args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {" info --bogus", 2, "unexpected argument '--bogus'"},
+      {" --install-dir /nonexistent/dir info", 2, "no such directory"},
+      {" --install-dir", 2, "--install-dir needs a value"},
+      {" --nope info", 2, "unknown global option --nope"},
+      {" nosuchcommand", 2, "unknown command 'nosuchcommand'"},
+  };
+  for (const Case& c : cases) {
+    r = cvtest::RunShell(program + c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+  }
+}
+
+TEST(HostProgram, MissingLibraryOrExport) {
+  std::string program = Quote(cvtest::HostProgram());
+  cvtest::RunResult r = cvtest::RunShell("CVDBRX_LIBRARY=/nonexistent/libcvdbrx.so " + program + " info");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("cannot load the task library"), std::string::npos) << r.err;
+
+  r = cvtest::RunShell("CVDBRX_LIBRARY=" + Quote(cvtest::BuildDir() + "/lib/libcvplatform.so") + " " + program +
+                       " info");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("export GetDllVersion is missing"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Running the built host program and reading what it printed.
+#pragma once
+
+#include <string>
+
+namespace cvtest {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command line; stdout and stderr are captured apart.
+RunResult RunShell(const std::string& command);
+
+inline std::string BuildDir() { return CVDBRX_BUILD_DIR; }
+inline std::string HostProgram() { return BuildDir() + "/bin/cvdbrx"; }
+inline std::string TaskLibraryFile() { return BuildDir() + "/lib/libcvdbrx.so"; }
+
+// Single-quoted for the shell.
+std::string Quote(const std::string& s);
+
+}  // namespace cvtest
