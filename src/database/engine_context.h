@@ -1,0 +1,30 @@
+// The engine context holder: an engine context and whether it is brought
+// up. The application object keeps one for the library's lifetime and the
+// direct reindex run one of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/xbase.h"
+
+struct EngineContextHolder {
+  ENGINE4 context{};
+  int16_t initialised = 0;
+
+  // Releases a context already up, brings it up afresh and, on success,
+  // gives it the installation's encryption key and switches file encryption
+  // on. Returns the bring-up result (0 = ready).
+  int32_t InitEngineContext();
+  // The same with the key given (empty: none), for callers that hold it.
+  int32_t InitEngineContext(const std::string& encryptionKey);
+
+  // The settings applied after bring-up: date format "MM/DD/CCYY", unique
+  // repeats refused with 20, the first maintenance flag (0 for the
+  // application's context, 1 for a reindex run's) and the engine's defaults.
+  void ApplySettings(bool reindexRun);
+
+  // Closes every table of the context, then releases it; the flag drops to
+  // 0 only when the release succeeded.
+  void Shutdown();
+};
