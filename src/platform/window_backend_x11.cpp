@@ -78,11 +78,11 @@ int RouteError(Display* d, XErrorEvent* e) {
   return previous ? previous(d, e) : 0;
 }
 
-constexpr unsigned long kBackground = 0xF0F0F0;
-constexpr unsigned long kText = 0x000000;
-constexpr unsigned long kBarBorder = 0xBCBCBC;
-constexpr unsigned long kBarTrack = 0xE6E6E6;
-constexpr unsigned long kBarFill = 0x06B025;
+constexpr unsigned long kColorBackground = 0xF0F0F0;
+constexpr unsigned long kColorText = 0x000000;
+constexpr unsigned long kColorBarBorder = 0xBCBCBC;
+constexpr unsigned long kColorBarTrack = 0xE6E6E6;
+constexpr unsigned long kColorBarFill = 0x06B025;
 
 class X11Backend;
 
@@ -212,8 +212,8 @@ X11Surface::X11Surface(X11Backend* backend, platform::Window* window, const Dial
   XApi& x = b_->x;
   Display* d = b_->dpy;
   unsigned w = unsigned(std::max(1, view.rect.width())), h = unsigned(std::max(1, view.rect.height()));
-  xwin_ = x.XCreateSimpleWindow(d, b_->root, view.rect.left, view.rect.top, w, h, 0, b_->Pixel(kText),
-                               b_->Pixel(kBackground));
+  xwin_ = x.XCreateSimpleWindow(d, b_->root, view.rect.left, view.rect.top, w, h, 0, b_->Pixel(kColorText),
+                               b_->Pixel(kColorBackground));
   x.XSelectInput(d, xwin_, ExposureMask | StructureNotifyMask);
   XClassHint cls;
   char resName[] = "cvdbrx";
@@ -334,7 +334,7 @@ void X11Surface::DrawText(const DialogView::Item& item) {
     if (nl == std::string::npos) break;
     pos = nl + 1;
   }
-  x.XSetForeground(d, gc_, b_->Pixel(kText));
+  x.XSetForeground(d, gc_, b_->Pixel(kColorText));
   int y = item.rect.top + ascent;
   for (const std::string& line : lines) {
     if (y - ascent + lineHeight > item.rect.bottom) break;
@@ -348,7 +348,7 @@ void X11Surface::DrawBar(const DialogView::Item& item) {
   Display* d = b_->dpy;
   PixelRect r = item.rect;
   if (item.border) {
-    x.XSetForeground(d, gc_, b_->Pixel(kBarBorder));
+    x.XSetForeground(d, gc_, b_->Pixel(kColorBarBorder));
     x.XDrawRectangle(d, xwin_, gc_, r.left, r.top, unsigned(std::max(1, r.width() - 1)),
                     unsigned(std::max(1, r.height() - 1)));
     r.left += 1;
@@ -357,14 +357,14 @@ void X11Surface::DrawBar(const DialogView::Item& item) {
     r.bottom -= 1;
   }
   if (r.width() <= 0 || r.height() <= 0) return;
-  x.XSetForeground(d, gc_, b_->Pixel(kBarTrack));
+  x.XSetForeground(d, gc_, b_->Pixel(kColorBarTrack));
   x.XFillRectangle(d, xwin_, gc_, r.left, r.top, unsigned(r.width()), unsigned(r.height()));
   int64_t lo = std::min(item.low, item.high), hi = std::max(item.low, item.high);
   if (hi == lo) return;
   int64_t pos = std::clamp<int64_t>(item.position, lo, hi);
   int filled = int((pos - lo) * r.width() / (hi - lo));
   if (filled <= 0) return;
-  x.XSetForeground(d, gc_, b_->Pixel(kBarFill));
+  x.XSetForeground(d, gc_, b_->Pixel(kColorBarFill));
   x.XFillRectangle(d, xwin_, gc_, r.left, r.top, unsigned(filled), unsigned(r.height()));
 }
 
@@ -372,7 +372,7 @@ void X11Surface::Paint(const DialogView& view) {
   if (!b_->usable() || !view.visible) return;
   XApi& x = b_->x;
   Display* d = b_->dpy;
-  x.XSetForeground(d, gc_, b_->Pixel(kBackground));
+  x.XSetForeground(d, gc_, b_->Pixel(kColorBackground));
   x.XFillRectangle(d, xwin_, gc_, 0, 0, unsigned(std::max(1, view.rect.width())),
                   unsigned(std::max(1, view.rect.height())));
   for (const DialogView::Item& item : view.items) {

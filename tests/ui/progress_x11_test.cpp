@@ -1,0 +1,201 @@
+// The progress window drawn on a real X server: Xvfb on a free display,
+// screenshots through libX11 (loaded at run time, as the backend does).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/dialog.h"
+#include "platform/window_backend.h"
+#include "ui/progress.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace {
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// An Xvfb of our own: true colour, so pixels are their RGB values, and a
+// black root, so the window's edges show.
+class VirtualServer {
+ public:
+  bool Start(std::string* error) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+      }
+      std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-cc", "4", "-br", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 20000) > 0) {
+      char c;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (number.empty()) {
+      *error = "Xvfb did not report a display";
+      return false;
+    }
+    display_ = ":" + number;
+    return true;
+  }
+  ~VirtualServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Screenshots of the root window through a connection of the test's own.
+class Screen {
+ public:
+  bool Open(const std::string& display) {
+    lib_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib_) return false;
+    open_ = reinterpret_cast<Display* (*)(const char*)>(::dlsym(lib_, "XOpenDisplay"));
+    close_ = reinterpret_cast<int (*)(Display*)>(::dlsym(lib_, "XCloseDisplay"));
+    root_ = reinterpret_cast<::Window (*)(Display*, int)>(::dlsym(lib_, "XRootWindow"));
+    getImage_ = reinterpret_cast<XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>(
+        ::dlsym(lib_, "XGetImage"));
+    if (!open_ || !close_ || !root_ || !getImage_) return false;
+    dpy_ = open_(display.c_str());
+    return dpy_ != nullptr;
+  }
+  ~Screen() {
+    if (dpy_) close_(dpy_);
+  }
+  // The pixels of one row of the screen, as 0xRRGGBB.
+  std::vector<unsigned long> Row(int x, int y, int width) {
+    std::vector<unsigned long> out;
+    XImage* img = getImage_(dpy_, root_(dpy_, 0), x, y, unsigned(width), 1, AllPlanes, ZPixmap);
+    if (!img) return out;
+    for (int i = 0; i < width; ++i) out.push_back(XGetPixel(img, i, 0) & 0xFFFFFF);
+    XDestroyImage(img);
+    return out;
+  }
+  unsigned long At(int x, int y) {
+    std::vector<unsigned long> r = Row(x, y, 1);
+    return r.empty() ? ~0ul : r[0];
+  }
+
+ private:
+  void* lib_ = nullptr;
+  Display* dpy_ = nullptr;
+  Display* (*open_)(const char*) = nullptr;
+  int (*close_)(Display*) = nullptr;
+  ::Window (*root_)(Display*, int) = nullptr;
+  XImage* (*getImage_)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+};
+
+constexpr unsigned long kFill = 0x06B025;
+constexpr unsigned long kBackground = 0xF0F0F0;
+
+int FilledPixels(Screen& screen, const platform::PixelRect& bar) {
+  std::vector<unsigned long> row = screen.Row(bar.left, bar.top + bar.height() / 2, bar.width());
+  int n = 0;
+  for (unsigned long p : row) n += p == kFill;
+  return n;
+}
+
+TEST(ProgressOnX11, DrawsTheWindowCentredWithTheBarFilledAsFarAsDispatched) {
+  if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  VirtualServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  std::unique_ptr<platform::WindowBackend> x11 = platform::MakeX11Backend(server.display().c_str());
+  ASSERT_NE(x11, nullptr) << "libX11 did not load or connect to " << server.display();
+  Screen screen;
+  ASSERT_TRUE(screen.Open(server.display()));
+  platform::SetWindowBackend(x11.get());
+
+  platform::PixelRect win, bar;
+  {
+    zCvDBRdxProgress p;
+    ASSERT_NE(p.progressBar, nullptr);
+    p.SetText("Reindexing clientra databases...");
+    p.SetProgress(0, 4);
+    win = platform::GetWindowRect(p.window());
+    bar = platform::GetWindowRect(p.progressBar);
+
+    // 408 by 93 pixels in the middle of the 1024 by 768 screen.
+    EXPECT_EQ(win.left, (1024 - 408) / 2);
+    EXPECT_EQ(win.top, (768 - 93) / 2);
+    p.SetProgress(1, 4);  // paints what was there before: an empty bar
+    EXPECT_EQ(screen.At(win.left, win.top), kBackground);
+    EXPECT_EQ(screen.At(win.right - 1, win.bottom - 1), kBackground);
+    EXPECT_EQ(screen.At(win.left - 1, win.top), 0u);
+    EXPECT_EQ(screen.At(win.right, win.bottom - 1), 0u);
+    EXPECT_EQ(FilledPixels(screen, bar), 0);
+
+    // The text is drawn in black inside its control.
+    int dark = 0;
+    for (int y = win.top + 11; y < win.top + 11 + 34; ++y) {
+      for (unsigned long px : screen.Row(win.left + 10, y, 380)) dark += px == 0;
+    }
+    EXPECT_GT(dark, 50);
+
+    // Each step shows the position of the step before, once it dispatches.
+    p.SetProgress(3, 4);
+    int inner = bar.width() - 2;  // inside the border
+    EXPECT_EQ(FilledPixels(screen, bar), inner / 4);
+    p.SetProgress(3, 4);
+    EXPECT_EQ(FilledPixels(screen, bar), inner * 3 / 4);
+    p.SetProgress(4, 4);
+    p.SetProgress(4, 4);
+    EXPECT_EQ(FilledPixels(screen, bar), inner);
+
+    // Hidden, then shown again by a new phase.
+    platform::ShowWindow(p.window(), platform::kSwHide);
+    EXPECT_EQ(screen.At(win.left + 5, win.top + 5), 0u);
+    p.SetProgress(0, 8);
+    p.SetProgress(2, 8);  // dispatch paints the shown window (range 8, position 4)
+    EXPECT_EQ(screen.At(win.left + 5, win.top + 5), kBackground);
+    EXPECT_EQ(FilledPixels(screen, bar), inner / 2);
+  }
+  // Destroyed: the screen is empty there again.
+  EXPECT_EQ(screen.At(win.left + 5, win.top + 5), 0u);
+  EXPECT_EQ(FilledPixels(screen, bar), 0);
+  platform::SetWindowBackend(nullptr);
+}
+
+}  // namespace
