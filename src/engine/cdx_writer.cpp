@@ -182,7 +182,7 @@ class Writer::TreeBuilder {
       for (size_t b = 0; b < l.entryBytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
       size_t len = keyLength_ - e.dup - e.trail;
       pos -= len;
-      std::memcpy(page + pos, part, len);
+      if (len) std::memcpy(page + pos, part, len);
       part += len;
     }
     return buffer_->Write(leafOffset_, page, kPageSize);
