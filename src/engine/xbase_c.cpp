@@ -12,6 +12,7 @@
 #include "engine/errors.h"
 #include "engine/expr.h"
 #include "engine/index.h"
+#include "engine/inspect.h"
 #include "engine/pack.h"
 #include "engine/relation.h"
 #include "engine/table.h"
@@ -65,7 +66,7 @@ int Fail(ENGINE4* c, int code) {
   return code;
 }
 
-engine::Options OptionsOf(ENGINE4* c) {
+engine::Options ContextOptions(ENGINE4* c) {
   engine::Options o;
   o.exclusive = c->maintenanceExclusive != 0;
   o.durable = c->maintenanceDurable != 0;
@@ -201,7 +202,7 @@ TABLE4* d4open(ENGINE4* c, const char* path) {
   }
   return Guard(c, [&]() -> TABLE4* {
     std::unique_ptr<engine::Table> table;
-    int rc = engine::Table::Open(path, OptionsOf(c), &table);
+    int rc = engine::Table::Open(path, ContextOptions(c), &table);
     if (rc != engine::kOk) {
       Fail(c, rc);
       return nullptr;
@@ -504,3 +505,47 @@ int error4default(ENGINE4* c, int code, long extra) {
 }
 
 }  // extern "C"
+
+namespace engine {
+
+Table* TableOf(TABLE4* t) { return t ? t->table.get() : nullptr; }
+Index* IndexOf(INDEX4* i) { return i ? i->index.get() : nullptr; }
+Options OptionsOf(ENGINE4* c) { return Ready(c) ? ContextOptions(c) : Options{}; }
+
+int SummarizeTable(const std::string& path, const Options& options, TableSummary* out) {
+  try {
+    Options o = options;
+    o.readOnly = true;
+    std::unique_ptr<Table> t;
+    int rc = Table::Open(path, o, &t);
+    if (rc != kOk) return rc;
+    TableSummary s;
+    s.path = t->path();
+    s.header = t->header();
+    s.fields = t->fields();
+    s.recordCount = t->recordCount();
+    s.encrypted = t->encrypted();
+    s.productionFlag = t->hasProductionIndex();
+    for (uint32_t r = 1; r <= s.recordCount; ++r) {
+      rc = t->Go(r);
+      if (rc != kOk) return rc;
+      if (t->deleted()) ++s.deletedCount;
+    }
+    std::string ip = t->ProductionIndexPath();
+    if (platform::DefaultEnv()->FileExists(ip)) {
+      s.indexPath = ip;
+      std::unique_ptr<Index> ix;
+      s.indexCode = Index::Open(t.get(), ip, &ix);
+      if (s.indexCode == kOk) {
+        s.indexEncrypted = ix->encrypted();
+        s.indexCode = ix->Summaries(&s.tags);
+      }
+    }
+    *out = std::move(s);
+    return kOk;
+  } catch (const std::bad_alloc&) {
+    return kErrMemory;
+  }
+}
+
+}  // namespace engine

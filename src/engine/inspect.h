@@ -1,0 +1,38 @@
+// What a table holds, for tools and run summaries: header, fields, record
+// and deleted counts, encryption, and the production index's tags. Also the
+// C++ objects behind the C interface's handles.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/index.h"
+#include "engine/table.h"
+#include "engine/xbase.h"
+
+namespace engine {
+
+struct TableSummary {
+  std::string path;
+  TableHeader header;
+  std::vector<Field> fields;
+  uint32_t recordCount = 0;
+  uint32_t deletedCount = 0;
+  bool encrypted = false;
+  bool productionFlag = false;  // byte 28 says there is a production index
+  std::string indexPath;        // empty when there is no index file
+  int indexCode = 0;            // 0, or why the index could not be read
+  bool indexEncrypted = false;
+  std::vector<TagSummary> tags;
+};
+
+// Reads a table and its production index (never writes). 0 or the open's code.
+int SummarizeTable(const std::string& path, const Options& options, TableSummary* out);
+
+// The objects behind C handles; null for a null handle.
+Table* TableOf(TABLE4* t);
+Index* IndexOf(INDEX4* i);
+// The options a context hands to the core for its calls.
+Options OptionsOf(ENGINE4* c);
+
+}  // namespace engine
