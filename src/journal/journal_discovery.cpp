@@ -1,5 +1,7 @@
 #include "journal/journal_discovery.h"
 
+#include <unordered_set>
+
 #include "journal/buffered_file.h"
 #include "journal/install_paths.h"
 #include "journal/journal_file.h"
@@ -28,6 +30,12 @@ void JournalFileList::ScanDirectory(const std::string& dir) {
   std::vector<platform::DirEntry> matches;
   if (!platform::DefaultEnv()->ListDirectory(dir, &matches).ok()) return;
   const std::string base = platform::WithTrailingSeparator(platform::NormalizeSeparators(dir));
+  // Rescue copies are found in the listing: a lookup per journal would cost
+  // a directory search each.
+  std::unordered_set<std::string> rescues;
+  for (const platform::DirEntry& match : matches) {
+    if (!match.isDirectory) rescues.insert(platform::ToLowerAscii(match.name));
+  }
   for (const platform::DirEntry& match : matches) {
     if (found >= kCapacity) return;
     const std::string full = base + match.name;
@@ -38,7 +46,9 @@ void JournalFileList::ScanDirectory(const std::string& dir) {
     if (!journal::IsJournalName(match.name)) continue;
     // A rewrite that was cancelled or cut short is finished first, so the
     // probe reads the journal as it should be.
-    if (journal::HasRescueCopy(journal::PlaceJournalPath(full))) JournalFile restore(full);
+    if (rescues.count(platform::ToLowerAscii(platform::FileNamePart(journal::RescuePath(match.name))))) {
+      JournalFile restore(full);
+    }
     NETDATAFILE& record = records[found];
     record.szPath = full;
     record.dwUpdateCount = ProbeUpdateCount(full);
