@@ -44,10 +44,16 @@ int32_t CBaseTaskDllApp::AreThereOptions(int32_t index) { return GetTask(index)-
 
 int32_t CBaseTaskDllApp::IncludeThisTask(int32_t index) { return GetTask(index)->IncludeThisTask(); }
 
-zCvDBRdxApp::zCvDBRdxApp() = default;
+zCvDBRdxApp::zCvDBRdxApp() {
+  engineContext.initialised = 0;
+  engineContext.InitEngineContext();  // a failure is not reported
+}
+
 zCvDBRdxApp::~zCvDBRdxApp() = default;
 
 bool zCvDBRdxApp::InitInstance() {
+  engineContext.InitEngineContext();
+  engineContext.ApplySettings(false);
   profileName = GetMainIniFileName();
   zDllReIndexClientra* task = new (std::nothrow) zDllReIndexClientra;
   if (!task) throw platform::MemoryException();
@@ -55,4 +61,7 @@ bool zCvDBRdxApp::InitInstance() {
   return CBaseTaskDllApp::InitInstance();
 }
 
-int zCvDBRdxApp::ExitInstance() { return CBaseTaskDllApp::ExitInstance(); }
+int zCvDBRdxApp::ExitInstance() {
+  engineContext.Shutdown();
+  return CBaseTaskDllApp::ExitInstance();
+}

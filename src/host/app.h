@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "database/engine_context.h"
 #include "platform/app.h"
 #include "tasks/task_info.h"
 
@@ -35,11 +36,18 @@ class CBaseTaskDllApp : public platform::Application {
 
 class zCvDBRdxApp : public CBaseTaskDllApp {
  public:
+  // Brings the library's own engine context up once.
   zCvDBRdxApp();
   ~zCvDBRdxApp() override;
 
-  // Takes the main settings file as the application's settings file and
-  // creates the tune-up task as index 0.
+  // Brings the engine context up afresh and configures it, takes the main
+  // settings file as the application's settings file and creates the
+  // tune-up task as index 0.
   bool InitInstance() override;
+  // Closes and releases the engine context.
   int ExitInstance() override;
+
+  // No task opens a table in it: the scheduled run works on the host's
+  // context, the direct reindex on one of its own.
+  EngineContextHolder engineContext;
 };

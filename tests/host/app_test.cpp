@@ -33,7 +33,11 @@ TEST_F(AppTest, InitInstanceTakesTheMainSettingsFileAndMakesOneTask) {
   EXPECT_EQ(app.AreThereOptions(0), 0);
   EXPECT_EQ(app.IncludeThisTask(0), 1);
   app.DoOptions(123, 0);
+  // The library's own engine context: up and configured, released at exit.
+  EXPECT_EQ(app.engineContext.initialised, 1);
+  EXPECT_EQ(app.engineContext.context.maintenanceExclusive, 0);
   EXPECT_EQ(app.ExitInstance(), 0);
+  EXPECT_EQ(app.engineContext.initialised, 0);
 }
 
 TEST_F(AppTest, WithoutProductFileTheApplicationStillStarts) {
