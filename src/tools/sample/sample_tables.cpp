@@ -144,15 +144,22 @@ std::string ValueFor(const Column& c, uint32_t i, Random& rng, uint32_t seed) {
   }
 }
 
-// A column no index expression names: changed in the live copies so that
-// they are whole records of their own.
+// Every field that an index expression of the client tables names.
+const char* const kIndexedColumns[] = {"FILENAME",  "STATECODE", "RECTYPE",    "FEFHDPSSN", "FORMSETID",
+                                       "FEFCLASSID", "RecordGUID", "STSRELNUM", "DISBNUM",   "REJECTNUM",
+                                       "REJECTCODE", "PRIMARYSSN", "TXCLNTID",  "SSNEIN",    "FORMID",
+                                       "FORMNAMES",  "COPYNUM",    "FORMSET",   "NAME",      "KEY",
+                                       "WKSTNID"};
+
+// A text column no index expression names: changed in the live copies so
+// that they are whole records of their own.
 int FreeColumn(const TableSchema& schema) {
   for (int i = int(schema.columns.size()) - 1; i >= 0; --i) {
-    const std::string n = schema.columns[i].name;
-    if (schema.columns[i].type == 'C' && n != "FILENAME" && n != "RecordGUID" && n != "FORMNAMES" && n != "KEY" &&
-        n != "FORMSET" && n != "WKSTNID" && n != "NAME" && n != "FORMID" && n != "TXCLNTID" && n != "SSNEIN" &&
-        n.find("REJECT") != 0)
-      return i;
+    const Column& c = schema.columns[i];
+    if (c.type != 'C') continue;
+    bool indexed = false;
+    for (const char* k : kIndexedColumns) indexed = indexed || platform::EqualsNoCase(c.name, k);
+    if (!indexed) return i;
   }
   return -1;
 }
