@@ -29,6 +29,10 @@ inline constexpr size_t kCounterSize = 4;
 inline constexpr size_t kEntryHeaderSize = 13;  // start marker and six u16
 inline constexpr size_t kEntryOverhead = 14;    // header and end marker
 
+// A journal's content is kept in "<journal>.rescue" while a rewrite has it
+// truncated; readers other than the journal's own loader leave it alone.
+inline constexpr char kRescueSuffix[] = ".rescue";
+
 // The counter as readers take it: 0 when the first byte is '{'.
 uint32_t DecodeCounter(const uint8_t bytes[kCounterSize]);
 void EncodeCounter(uint32_t counter, uint8_t out[kCounterSize]);

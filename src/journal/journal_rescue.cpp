@@ -69,7 +69,7 @@ uint32_t CounterOf(const std::string& bytes) {
 
 }  // namespace
 
-std::string RescuePath(const std::string& journalPath) { return journalPath + ".rescue"; }
+std::string RescuePath(const std::string& journalPath) { return journalPath + kRescueSuffix; }
 
 bool HasRescueCopy(const std::string& journalPath) {
   return platform::DefaultEnv()->FileExists(RescuePath(journalPath));

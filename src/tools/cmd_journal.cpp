@@ -1,0 +1,150 @@
+// cvdbrx journal dump FILE.jn1 [--json]: a journal's counter and entries as
+// loading reads them, and every stretch loading passed over.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "journal/journal_format.h"
+#include "platform/env.h"
+#include "tools/command.h"
+
+namespace tool {
+namespace {
+
+// Texts are single-byte; bytes above 0x7F are shown as the code points of
+// the same number.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(char(c));
+    } else if (c >= 0x20 && c < 0x7F) {
+      out.push_back(char(c));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+struct Dump {
+  std::string path;
+  bool hasCounter = false;
+  uint32_t counter = 0;
+  JournalEntryList entries;
+  std::vector<journal::SkippedStretch> skipped;
+  bool rescuePending = false;
+};
+
+void Read(const std::string& bytes, Dump* d) {
+  d->hasCounter = bytes.size() >= journal::kCounterSize && uint8_t(bytes[0]) != journal::kStartMarker;
+  if (d->hasCounter) d->counter = journal::DecodeCounter(reinterpret_cast<const uint8_t*>(bytes.data()));
+  journal::MemorySource source(bytes);
+  std::vector<journal::SkippedStretch> all;
+  journal::ScanEntries(source, &d->entries, &all);
+  // The counter's bytes are passed over by loading but are not damage.
+  for (journal::SkippedStretch s : all) {
+    if (d->hasCounter && s.offset < journal::kCounterSize) {
+      uint64_t end = s.offset + s.length;
+      if (end <= journal::kCounterSize) continue;
+      s.offset = journal::kCounterSize;
+      s.length = end - journal::kCounterSize;
+    }
+    d->skipped.push_back(s);
+  }
+}
+
+void PrintText(const Dump& d) {
+  std::printf("journal: %s\n", d.path.c_str());
+  if (d.hasCounter) {
+    std::printf("counter: %u\n", d.counter);
+  } else {
+    std::printf("counter: none\n");
+  }
+  std::printf("entries: %zu\n", d.entries.size());
+  for (size_t i = 0; i < d.entries.size(); ++i) {
+    const JournalEntry& e = *d.entries[i];
+    std::printf("  %zu: kind=%u auxCode=%u table=%s recordKey=%s field=%s value=%s\n", i, e.kind, e.auxCode,
+                Quoted(e.table).c_str(), Quoted(e.recordKey).c_str(), Quoted(e.field).c_str(),
+                Quoted(e.value).c_str());
+  }
+  std::printf("skipped: %zu\n", d.skipped.size());
+  for (const journal::SkippedStretch& s : d.skipped) {
+    std::printf("  offset %llu, %llu bytes: %s\n", (unsigned long long)s.offset, (unsigned long long)s.length,
+                journal::ReasonText(s.reason));
+  }
+  if (d.rescuePending) {
+    std::printf("rescue copy pending: %s%s (the next load of the journal puts it back)\n", d.path.c_str(),
+                journal::kRescueSuffix);
+  }
+}
+
+void PrintJson(const Dump& d) {
+  std::string out = "{\"path\":" + Quoted(d.path) + ",\"counter\":" + (d.hasCounter ? std::to_string(d.counter) : "null");
+  out += ",\"entries\":[";
+  for (size_t i = 0; i < d.entries.size(); ++i) {
+    const JournalEntry& e = *d.entries[i];
+    if (i) out += ",";
+    out += "{\"kind\":" + std::to_string(e.kind) + ",\"auxCode\":" + std::to_string(e.auxCode) +
+           ",\"table\":" + Quoted(e.table) + ",\"recordKey\":" + Quoted(e.recordKey) + ",\"field\":" +
+           Quoted(e.field) + ",\"value\":" + Quoted(e.value) + "}";
+  }
+  out += "],\"skipped\":[";
+  for (size_t i = 0; i < d.skipped.size(); ++i) {
+    const journal::SkippedStretch& s = d.skipped[i];
+    if (i) out += ",";
+    out += "{\"offset\":" + std::to_string(s.offset) + ",\"length\":" + std::to_string(s.length) +
+           ",\"reason\":" + Quoted(journal::ReasonText(s.reason)) + "}";
+  }
+  out += std::string("],\"rescuePending\":") + (d.rescuePending ? "true" : "false") + "}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+int RunJournal(const Args& args) {
+  if (args.empty() || args[0] != "dump") return UsageError("journal: expected 'dump' (see cvdbrx journal --help)");
+  Dump d;
+  bool json = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else if (d.path.empty() && args[i].rfind("--", 0) != 0) {
+      d.path = args[i];
+    } else {
+      return UsageError("journal dump: unexpected argument '" + args[i] + "'");
+    }
+  }
+  if (d.path.empty()) return UsageError("journal dump: needs a journal file");
+  std::string bytes;
+  platform::Status s = platform::ReadWholeFile(d.path, &bytes);
+  if (!s.ok()) {
+    std::fprintf(stderr, "cvdbrx journal dump: %s\n", s.ToString().c_str());
+    return 1;
+  }
+  d.rescuePending = platform::DefaultEnv()->FileExists(d.path + journal::kRescueSuffix);
+  Read(bytes, &d);
+  if (json) {
+    PrintJson(d);
+  } else {
+    PrintText(d);
+  }
+  return 0;
+}
+
+CommandRegistrar journalCommand({
+    "journal",
+    "show what a journal file (.jn1) holds",
+    "usage: cvdbrx journal dump FILE.jn1 [--json]\n\n"
+    "Prints the journal's update counter and every entry as loading reads it\n"
+    "(kind, auxCode, table, recordKey, field, value), then each stretch of\n"
+    "bytes that loading passed over and why. Reads the file only; the journal\n"
+    "may be in use elsewhere. Entry values are client data: keep the output\n"
+    "as you keep the journal.\n\n"
+    "  --json   print one JSON object instead of text\n",
+    RunJournal,
+});
+
+}  // namespace
+}  // namespace tool
