@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "journal/key_fields.h"
+#include "database/catalogue.h"
 #include "platform/path.h"
 
 namespace journal {
@@ -29,7 +29,7 @@ std::string Trimmed(const std::string& s) {
 }
 
 bool IsIdentityField(const std::string& field) {
-  for (const char* name : kKeyFieldList) {
+  for (const char* name : database::kKeyFieldList) {
     if (platform::EqualsNoCase(field, name)) return true;
   }
   return false;
