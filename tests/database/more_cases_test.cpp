@@ -74,4 +74,28 @@ TEST_F(MoreCasesTest, BadExpressionBesideRepeatsIsNotTakenForADuplicate) {
   for (const auto& r : t.records) EXPECT_FALSE(r.deleted);
 }
 
+TEST_F(MoreCasesTest, FailedSortEndsTheScan) {
+  const std::string path = dir / "T.DBF";
+  dbtest::WriteTable(path, {{"FILENAME", 'C', 12}}, {{false, {"TX1"}}, {false, {"TX1"}}});
+  TABLE4* t = task.OpenTable(path);
+  ASSERT_NE(t, nullptr);
+  const TAG4DESC tags[] = {{"SKIP_T", "FILENAME", "", 0, 0},  // not unique: never scanned
+                           {"BAD_T", "NOSUCH", "", 20, 0},
+                           {"FILE_T", "FILENAME", "", 20, 0},  // after the failure: not scanned
+                           {nullptr, nullptr, nullptr, 0, 0}};
+  int32_t deleted = 0;
+  EXPECT_LT(task.ScanDuplicates(t, tags, &deleted), 0);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(context.errorCode, 0);
+  d4close(t);
+  for (const auto& r : dbtest::ReadTable(path).records) EXPECT_FALSE(r.deleted);
+
+  // The same scan without the bad tag deletes the repeat.
+  t = task.OpenTable(path);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(task.ScanDuplicates(t, tags + 2, &deleted), 0);
+  EXPECT_EQ(deleted, 1);
+  d4close(t);
+}
+
 }  // namespace
