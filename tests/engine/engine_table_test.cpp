@@ -569,3 +569,55 @@ TEST(EngineC, RawFilesRelationsAndTheDuplicateScanCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged files never crash or read out of bounds: every byte of a header
+// flipped in turn, and indexes cut short or filled with noise.
+TEST(EngineDamage, FlippedHeaderBytesAndBrokenIndexesGiveCodes) {
+  cvtest::TempDir dir;
+  {
+    auto t = MakeClients(dir / "F.dbf", 40);
+    std::unique_ptr<engine::Index> ix;
+    ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}, {"FN_T", "FILENAME", "", false}}, &ix),
+              engine::kOk);
+  }
+  const std::string dbf = cvtest::ReadFile(dir / "F.dbf");
+  const std::string cdx = cvtest::ReadFile(dir / "F.cdx");
+  uint16_t headerLength = uint16_t(uint8_t(dbf[8]) | uint8_t(dbf[9]) << 8);
+  for (size_t i = 0; i < headerLength; ++i) {
+    for (uint8_t v : {uint8_t(0x00), uint8_t(0xFF)}) {
+      std::string d = dbf;
+      d[i] = char(v);
+      cvtest::WriteFile(dir / "G.dbf", d);
+      std::unique_ptr<Table> t;
+      if (Table::Open(dir / "G.dbf", Options{}, &t) != engine::kOk) continue;
+      for (uint32_t r = 1; r <= t->recordCount(); ++r) EXPECT_EQ(t->Go(r), engine::kOk);
+    }
+  }
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Open(dir / "F.dbf", Options{}, &t), engine::kOk);
+  std::vector<std::string> broken = {cdx.substr(0, 700), cdx.substr(0, 1024), std::string(cdx.size(), '\xA5'),
+                                     std::string()};
+  for (size_t p = 0; p < cdx.size(); p += 512) {  // one page at a time filled with noise
+    std::string c = cdx;
+    for (size_t k = p; k < p + 512 && k < c.size(); ++k) c[k] = char((k * 131) & 0xFF);
+    broken.push_back(c);
+  }
+  for (const std::string& c : broken) {
+    cvtest::WriteFile(dir / "F.cdx", c);
+    std::unique_ptr<engine::Index> ix;
+    int rc = engine::Index::Open(t.get(), "", &ix);
+    if (rc != engine::kOk) {
+      EXPECT_LT(rc, 0);
+      continue;
+    }
+    for (const char* tag : {"SSN_T", "FN_T"}) {
+      uint64_t n = 0;
+      ix->Walk(tag, [&](uint32_t, const std::string&) { ++n; });
+      EXPECT_LE(n, 1000u);
+    }
+  }
+}
+
+}  // namespace
