@@ -66,7 +66,12 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
       // The rewritten journal is durable before its rescue copy goes, and
       // the copy goes while the journal is still held.
       file.Flush();
-      journal::RemoveRescueCopy(*rescueOf);
+      try {
+        journal::RemoveRescueCopy(*rescueOf);
+      } catch (const platform::FileException&) {
+        // The entries are written: another pass would write them twice. A
+        // copy left behind is merged back by the next load, losing nothing.
+      }
     }
     file.buffer = nullptr;
     file.Close();

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "journal_test_util.h"
 #include "test_support.h"
@@ -61,4 +62,26 @@ TEST(JournalCommand, BadUseIsRefused) {
   EXPECT_EQ(RunHost("journal dump '" + (dir / "missing.jn1") + "'").code, 1);
   EXPECT_EQ(RunHost("--journal-failure sometimes journal dump x").code, 2);
   EXPECT_EQ(RunHost("repair-journals extra").code, 2);
+}
+
+TEST(JournalCommand, RunsRepairAndCompactionThroughTheExports) {
+  cvtest::TempDir dir;
+  std::filesystem::create_directories(dir / "cy/sub");
+  cvtest::WriteFile(dir / "corprd18.ini", "[SKU]\nID=Corvantis\nINIFile=Corv18.ini\n");
+  cvtest::WriteFile(dir / "Corv18.ini", "[GlobalOptions]\nCurrYearDirectory=" + (dir / "cy") + "\n");
+  std::vector<E> dup = {{1, "EFMAIN", "K2", "STATECODE", "NY"}, {1, "EFMAIN", "K1", "STATECODE", "NY"}};
+  cvtest::WriteFile(dir / "cy/sub/a.jn1", jtest::Journal(3, dup));
+  // Large, and every entry sets one field: compaction keeps one.
+  std::string big = jtest::Counter(5);
+  while (big.size() <= 204800) big += jtest::Encode({1, "EFMAIN", "K", "NAME", std::string(200, 'n')});
+  cvtest::WriteFile(dir / "cy/big.jn1", big);
+
+  std::string install = "--install-dir '" + dir.path() + "' ";
+  ASSERT_EQ(RunHost(install + "compact-journals").code, 0);
+  EXPECT_EQ(jtest::DescribeBytes(cvtest::ReadFile(dir / "cy/big.jn1")).size(), 1u);
+  EXPECT_EQ(cvtest::ReadFile(dir / "cy/sub/a.jn1"), jtest::Journal(3, dup));  // small: left alone
+
+  ASSERT_EQ(RunHost(install + "repair-journals").code, 0);
+  EXPECT_EQ(cvtest::ReadFile(dir / "cy/sub/a.jn1"),
+            jtest::Journal(4, {{4, "EFMAIN", "K2", "", ""}, {1, "EFMAIN", "K1", "STATECODE", "NY"}}));
 }

@@ -1,0 +1,192 @@
+// Journal throughput beside the disk's: entries per second for load, repair
+// and compaction of one large journal, the time to read the same bytes
+// sequentially, and the time to discover a tree of journals. Prints one
+// JSON line.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "journal/journal_discovery.h"
+#include "journal/journal_file.h"
+#include "journal/journal_format.h"
+#include "platform/env.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The operating system's Env, counting reads.
+class CountingEnv : public platform::Env {
+ public:
+  CountingEnv() { platform::SetDefaultEnv(this); }
+  ~CountingEnv() override { platform::SetDefaultEnv(nullptr); }
+  long reads = 0;
+
+  platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* out) override {
+    std::unique_ptr<platform::File> file;
+    platform::Status s = b()->OpenFile(p, f, &file);
+    if (s.ok()) out->reset(new Counted(std::move(file), this));
+    return s;
+  }
+  bool FileExists(const std::string& p) override { return b()->FileExists(p); }
+  bool DirectoryExists(const std::string& p) override { return b()->DirectoryExists(p); }
+  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* o) override {
+    return b()->ListDirectory(d, o);
+  }
+  platform::Status RemoveFile(const std::string& p) override { return b()->RemoveFile(p); }
+  platform::Status RemoveDirectory(const std::string& p) override { return b()->RemoveDirectory(p); }
+  platform::Status RenameFile(const std::string& f, const std::string& t) override { return b()->RenameFile(f, t); }
+  platform::Status CreateDirectory(const std::string& p) override { return b()->CreateDirectory(p); }
+  platform::Status SyncDirectory(const std::string& d) override { return b()->SyncDirectory(d); }
+  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return b()->GetFileSize(p, s); }
+  platform::Status SetReadOnly(const std::string& p, bool r) override { return b()->SetReadOnly(p, r); }
+  platform::Status IsReadOnly(const std::string& p, bool* r) override { return b()->IsReadOnly(p, r); }
+  std::string TempDirectory() override { return b()->TempDirectory(); }
+  std::string ResolvePath(const std::string& p) override { return b()->ResolvePath(p); }
+
+ private:
+  class Counted : public platform::File {
+   public:
+    Counted(std::unique_ptr<platform::File> f, CountingEnv* env) : f_(std::move(f)), env_(env) {}
+    platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* g) override {
+      ++env_->reads;
+      return f_->ReadAt(o, b, n, g);
+    }
+    platform::Status WriteAt(uint64_t o, const void* b, size_t n) override { return f_->WriteAt(o, b, n); }
+    platform::Status Size(uint64_t* s) override { return f_->Size(s); }
+    platform::Status Truncate(uint64_t s) override { return f_->Truncate(s); }
+    platform::Status Sync() override { return f_->Sync(); }
+    platform::Status Close() override { return f_->Close(); }
+    const std::string& path() const override { return f_->path(); }
+
+   private:
+    std::unique_ptr<platform::File> f_;
+    CountingEnv* env_;
+  };
+  static platform::Env* b() { return platform::PosixEnv(); }
+};
+
+// A journal as workstations write it: records of a few tables, each with
+// identity fields and data fields changed over and over, one record in a
+// hundred duplicated under a second key.
+std::string Generate(long entries) {
+  static const char* kTables[] = {"EFMAIN", "EFSTATUS", "BPAUTH", "W2U", "all"};
+  static const char* kFields[] = {"NAME", "ADDRESS", "AMOUNT", "STATUS", "PHONE"};
+  std::string out(4, '\0');
+  out.reserve(size_t(entries) * 50);
+  const long records = entries / 10 + 1;
+  uint64_t rng = 88172645463325252ull;
+  auto next = [&] {
+    rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
+    return rng;
+  };
+  char key[32], value[32];
+  for (long i = 0; i < entries; ++i) {
+    long r = long(next() % uint64_t(records));
+    // Every hundredth record also appears under a key of its own twin.
+    long keyNo = (r % 100 == 0 && (next() & 1)) ? r + records : r;
+    std::snprintf(key, sizeof key, "%010ld", keyNo);
+    const char* table = kTables[r % 5];
+    if (i % 10 == 0) {
+      std::snprintf(value, sizeof value, "S%ld", r % 50);
+      journal::AppendEncoded(JournalEntry(1, 0, table, key, "STATECODE", value), &out);
+    } else {
+      std::snprintf(value, sizeof value, "v%llu", (unsigned long long)(next() % 100000));
+      uint16_t kind = uint16_t(next() % 8);
+      journal::AppendEncoded(JournalEntry(kind, 0, table, key, kind <= 1 ? kFields[next() % 5] : "", value), &out);
+    }
+  }
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long entries = 1000000, journals = 20000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--entries")) entries = std::atol(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--journals")) journals = std::atol(argv[i + 1]);
+  }
+  std::string dir = (std::filesystem::temp_directory_path() / ("cvdbrx-bench-journal-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/big.jn1";
+  std::string bytes = Generate(entries);
+  WriteFile(path, bytes);
+
+  CountingEnv env;
+  auto t = std::chrono::steady_clock::now();
+  {
+    std::string all;
+    platform::ReadWholeFile(path, &all);
+  }
+  double sequential = Seconds(t);
+
+  env.reads = 0;
+  t = std::chrono::steady_clock::now();
+  long loaded = 0;
+  long loadReads = 0;
+  {
+    JournalFile j(path);
+    loaded = long(j.entries.size());
+    loadReads = env.reads;
+  }
+  double load = Seconds(t);
+
+  t = std::chrono::steady_clock::now();
+  long compacted = 0;
+  {
+    JournalFile j(path);
+    j.Compact();
+    compacted = long(j.entries.size());
+  }
+  double compact = Seconds(t);
+
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  WriteFile(path, bytes);
+  t = std::chrono::steady_clock::now();
+  long repaired = 0;
+  {
+    JournalFile j(path);
+    j.Repair();
+    repaired = long(j.entries.size());
+  }
+  double repair = Seconds(t);
+
+  std::string tree = dir + "/tree";
+  const std::string counter("\x01\0\0\0", 4);
+  for (long i = 0; i < journals; ++i) {
+    std::string sub = tree + "/d" + std::to_string(i / 200);
+    if (i % 200 == 0) std::filesystem::create_directories(sub);
+    WriteFile(sub + "/c" + std::to_string(i) + ".jn1", counter + bytes.substr(4, 200));
+  }
+  t = std::chrono::steady_clock::now();
+  size_t found = JournalFileList(tree).found;
+  double discover = Seconds(t);
+
+  std::printf(
+      "{\"bench\":\"journal\",\"entries\":%ld,\"bytes\":%zu,\"sequentialReadSeconds\":%.4f,"
+      "\"sequentialMBps\":%.1f,\"loadSeconds\":%.4f,\"loadEntriesPerSecond\":%.0f,\"loadReadCalls\":%ld,"
+      "\"compactSeconds\":%.4f,\"compactEntriesPerSecond\":%.0f,\"compactedTo\":%ld,"
+      "\"repairSeconds\":%.4f,\"repairEntriesPerSecond\":%.0f,\"repairedTo\":%ld,"
+      "\"journals\":%zu,\"discoverSeconds\":%.4f,\"journalsPerSecond\":%.0f}\n",
+      loaded, bytes.size(), sequential, bytes.size() / sequential / 1e6, load, loaded / load, loadReads, compact,
+      loaded / compact, compacted, repair, loaded / repair, repaired, found, discover, found / discover);
+
+  std::error_code ec;
+  for (auto& p : std::filesystem::recursive_directory_iterator(dir, ec))
+    std::filesystem::permissions(p.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
