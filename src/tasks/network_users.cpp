@@ -1,0 +1,33 @@
+// The reset of the network users file: "0" and nobody holding the lock.
+#include "platform/env.h"
+#include "platform/exceptions.h"
+#include "platform/path.h"
+#include "platform/resources.h"
+#include "platform/text_file.h"
+#include "res/string_ids.h"
+#include "settings/edition.h"
+#include "settings/ini_entry.h"
+#include "tasks/reindex_task.h"
+
+void zDllReIndexClientra::ResetNetworkUsers() {
+  zIniEntry entry(GetMainIniFileName(), res::kIdsUninstallInfoSection, res::kIdsCommonFilesKey,
+                  platform::kNoStringId);
+  if (entry.value.empty()) return;
+  const std::string usersFile = entry.value + platform::kPathSeparator + platform::LoadString(res::kIdsUsersFile);
+  const std::string lockFile = entry.value + platform::kPathSeparator + platform::LoadString(res::kIdsUsersLockFile);
+
+  // Truncated or created, shared with the workstations that read it.
+  platform::TextFile users;
+  if (users.Open(usersFile, platform::TextFile::modeCreate | platform::TextFile::modeWrite)) {
+    try {
+      users.WriteString("0\n");
+      users.Flush();
+      users.Close();
+    } catch (const platform::Exception&) {
+      users.Abort();
+    }
+  }
+
+  platform::Env* env = platform::DefaultEnv();
+  if (env->FileExists(lockFile)) env->RemoveFile(lockFile);
+}

@@ -1,0 +1,17 @@
+// The clean-up of the suite's temporary files ("~$*.*") in one directory.
+#include "platform/env.h"
+#include "platform/exceptions.h"
+#include "res/string_ids.h"
+#include "tasks/reindex_task.h"
+
+void zDllReIndexClientra::DeleteTempFiles(const std::string& directory) {
+  tableFiles.clear();
+  CollectFiles(directory, res::kIdsTempFilePattern);
+  platform::Env* env = platform::DefaultEnv();
+  for (const std::string& path : tableFiles) {
+    // A file held open elsewhere, or a directory of that name, ends the run
+    // with the file exception.
+    platform::Status st = env->RemoveFile(path);
+    if (!st.ok()) platform::ThrowFileException(st, path);
+  }
+}
