@@ -18,18 +18,7 @@ zCvDBRdxApp& App() {
   return *theApp;
 }
 
-__attribute__((constructor)) void LoadLibraryHook() {
-  platform::ModuleStateGuard guard(LibraryModuleState());
-  // Nothing may leave a load hook; a failed start leaves an empty task list.
-  try {
-    theApp = new zCvDBRdxApp;
-    LibraryModuleState()->app = theApp;
-    theApp->InitInstance();
-  } catch (const std::exception&) {
-  }
-}
-
-__attribute__((destructor)) void UnloadLibraryHook() {
+void UnloadLibrary() {
   platform::ModuleStateGuard guard(LibraryModuleState());
   if (!theApp) return;
   try {
@@ -39,6 +28,28 @@ __attribute__((destructor)) void UnloadLibraryHook() {
   delete theApp;
   theApp = nullptr;
   LibraryModuleState()->app = nullptr;
+}
+
+// Taken down like a static object made at the end of the load: at unload,
+// or at exit before the objects that the start brought up in the layers
+// below (the engine's) are destroyed. A destructor function would run only
+// after them.
+struct LibraryLifetime {
+  ~LibraryLifetime() { UnloadLibrary(); }
+};
+
+__attribute__((constructor)) void LoadLibraryHook() {
+  {
+    platform::ModuleStateGuard guard(LibraryModuleState());
+    // Nothing may leave a load hook; a failed start leaves an empty task list.
+    try {
+      theApp = new zCvDBRdxApp;
+      LibraryModuleState()->app = theApp;
+      theApp->InitInstance();
+    } catch (const std::exception&) {
+    }
+  }
+  static LibraryLifetime lifetime;
 }
 
 }  // namespace

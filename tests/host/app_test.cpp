@@ -45,6 +45,7 @@ TEST_F(AppTest, WithoutProductFileTheApplicationStillStarts) {
   EXPECT_TRUE(app.InitInstance());
   EXPECT_EQ(app.profileName, "");
   EXPECT_EQ(app.GetTaskCount(), 1);
+  app.ExitInstance();
 }
 
 TEST_F(AppTest, IndexOutsideTheListIsRejectedWithoutEffect) {
@@ -63,6 +64,7 @@ TEST_F(AppTest, IndexOutsideTheListIsRejectedWithoutEffect) {
   // The option argument comes first, the index second.
   EXPECT_THROW(app.DoOptions(0, 5), platform::InvalidArgException);
   app.DoOptions(5, 0);
+  app.ExitInstance();
 }
 
 TEST_F(AppTest, ForwardsToTheTaskAndOwnsIt) {
