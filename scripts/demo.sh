@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh >/dev/null
-exec build/bin/cvdbrx info "$@"
+# Global options (--progress tty|json|none) may be passed through.
+exec build/bin/cvdbrx "$@" demo

@@ -1,0 +1,231 @@
+#include "tools/tuneup_host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "engine/inspect.h"
+#include "engine/xbase.h"
+#include "journal/journal_format.h"
+#include "platform/env.h"
+#include "platform/exceptions.h"
+#include "platform/module.h"
+#include "platform/path.h"
+#include "platform/profile.h"
+#include "tools/task_library.h"
+
+namespace tool {
+namespace {
+
+constexpr uint32_t kValueBuffer = 260;
+
+std::string Dir(const std::string& d) { return d.empty() ? d : platform::WithTrailingSeparator(d); }
+
+void ListMatching(const std::string& dir, const std::string& pattern, bool recurse, std::vector<std::string>* out) {
+  platform::Env* env = platform::DefaultEnv();
+  std::vector<platform::DirEntry> entries;
+  if (dir.empty() || !env->ListDirectory(dir, &entries).ok()) return;
+  for (const platform::DirEntry& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    const std::string full = Dir(dir) + e.name;
+    if (e.isDirectory) {
+      if (recurse) ListMatching(full, pattern, true, out);
+    } else if (platform::WildcardMatch(pattern, e.name)) {
+      out->push_back(full);
+    }
+  }
+}
+
+class FileSource : public journal::ByteSource {
+ public:
+  explicit FileSource(platform::File* f) : f_(f) {}
+  size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    size_t got = 0;
+    platform::Status st = f_->ReadAt(offset, buf, n, &got);
+    if (!st.ok()) throw platform::Exception(st.ToString());
+    return got;
+  }
+
+ private:
+  platform::File* f_;
+};
+
+JournalState ReadJournal(const std::string& path) {
+  JournalState s;
+  std::unique_ptr<platform::File> f;
+  if (!platform::DefaultEnv()->OpenFile(path, platform::kOpenRead, &f).ok()) return s;
+  s.present = true;
+  f->Size(&s.bytes);
+  JournalEntryList entries;
+  std::vector<journal::SkippedStretch> skipped;
+  FileSource source(f.get());
+  try {
+    journal::ScanEntries(source, &entries, &skipped);
+  } catch (const std::exception&) {
+  }
+  s.entries = uint32_t(entries.size());
+  // The update counter in front reads as a stretch of its own; it is no damage.
+  uint8_t first = 0;
+  size_t got = 0;
+  const bool counted = f->ReadAt(0, &first, 1, &got).ok() && got == 1 && first != journal::kStartMarker;
+  for (const journal::SkippedStretch& k : skipped)
+    if (!(counted && k.offset == 0 && k.length == journal::kCounterSize)) ++s.skipped;
+  f->Close();
+  return s;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string InstallPlaces::LogPath() const { return commonFilesDir + platform::kPathSeparator + "CLTUNEUP.TXT"; }
+
+InstallPlaces FindInstallPlaces() {
+  InstallPlaces p;
+  std::string override = platform::InstallDirOverride();
+  p.hostDir = Dir(override.empty() ? platform::DirectoryPart(platform::HostProgramPath()) : override);
+  p.libraryDir = Dir(override.empty() ? platform::DirectoryPart(DefaultTaskLibraryPath()) : override);
+  const std::string product = p.hostDir + "corprd18.ini";
+  const std::string iniName = platform::ReadProfileString(product, "SKU", "INIFile", "", kValueBuffer);
+  if (iniName.empty()) return p;
+  p.mainSettingsFile = iniName.find('/') != std::string::npos ? iniName : p.hostDir + iniName;
+  p.commonFilesDir = platform::ReadProfileString(p.mainSettingsFile, "UninstallInfo", "CommonFiles", "", kValueBuffer);
+  p.dataDir = platform::ReadProfileString(p.mainSettingsFile, "UninstallInfo", "ClientraDir", "", kValueBuffer);
+  p.currYearDir = platform::ReadProfileString(p.mainSettingsFile, "GlobalOptions", "CurrYearDirectory", "", kValueBuffer);
+  return p;
+}
+
+std::string ConfiguredEncryptionKey(const InstallPlaces& places) {
+  if (const char* v = std::getenv("CVDBRX_ENCRYPTION_KEY")) return v;
+  return platform::ReadProfileString(places.libraryDir + "cvdbrx.conf", "Engine", "EncryptionKey", "", 4096);
+}
+
+Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key) {
+  Snapshot s;
+  ListMatching(places.dataDir, "*.DBF", false, &s.tablePaths);
+  std::sort(s.tablePaths.begin(), s.tablePaths.end());
+  engine::Options options;
+  options.key = key;
+  options.readOnly = true;
+  for (const std::string& path : s.tablePaths) {
+    engine::TableSummary summary;
+    TableState t;
+    t.code = engine::SummarizeTable(path, options, &summary);
+    if (t.code == 0) {
+      t.records = summary.recordCount;
+      t.deleted = summary.deletedCount;
+      t.headerCount = summary.header.recordCount;
+      for (const engine::TagSummary& tag : summary.tags) t.tags.push_back(tag.name);
+    }
+    s.tables.push_back(t);
+  }
+  ListMatching(places.currYearDir, "*.jn1", true, &s.journalPaths);
+  std::sort(s.journalPaths.begin(), s.journalPaths.end());
+  for (const std::string& path : s.journalPaths) s.journals.push_back(ReadJournal(path));
+  return s;
+}
+
+TableState TableIn(const Snapshot& s, const std::string& path) {
+  for (size_t i = 0; i < s.tablePaths.size(); ++i)
+    if (s.tablePaths[i] == path) return s.tables[i];
+  TableState absent;
+  absent.code = -60;
+  return absent;
+}
+
+JournalState JournalIn(const Snapshot& s, const std::string& path) {
+  for (size_t i = 0; i < s.journalPaths.size(); ++i)
+    if (s.journalPaths[i] == path) return s.journals[i];
+  return JournalState{};
+}
+
+RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlways) {
+  RunOutcome out;
+  const InstallPlaces places = FindInstallPlaces();
+  std::string key = ConfiguredEncryptionKey(places);
+  out.before = TakeSnapshot(places, key);
+
+  platform::Env* env = platform::DefaultEnv();
+  uint64_t logSizeBefore = 0;
+  const std::string logPath = places.LogPath();
+  if (!env->GetFileSize(logPath, &logSizeBefore).ok()) logSizeBefore = 0;
+
+  std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(libraryPath, &out.error);
+  if (!lib) {
+    std::fill(key.begin(), key.end(), '\0');
+    return out;
+  }
+
+  // The host's own context, as the scheduler keeps it: automatic opening on,
+  // no maintenance flags, the configured key.
+  ENGINE4 context{};
+  if (code4initLow(&context, nullptr, ENGINE4_VERSION, long(sizeof context), 0) != 0) {
+    out.error = "the engine context could not be brought up";
+    std::fill(key.begin(), key.end(), '\0');
+    return out;
+  }
+  if (!key.empty()) {
+    if (code4encryptInit(&context, key.data(), short(key.size())) == 0) code4encryptFile(&context, 1);
+    context.errorCode = 0;
+  }
+  code4dateFormatSet(&context, "MM/DD/CCYY");
+  context.autoOpen = 1;
+  context.errDefaultUnique = r4unique;
+
+  TASKRUNINFO info{};
+  info.engineContext = &context;
+  info.resetUsersAlways = resetUsersAlways ? 1 : 0;
+  try {
+    out.result = lib->DoTask(0, &info);
+    out.ran = true;
+  } catch (const std::exception& e) {
+    out.error = std::string("the task library raised: ") + e.what();
+  }
+  code4close(&context);
+  code4initUndo(&context);
+  lib.reset();
+
+  std::string log;
+  if (platform::ReadWholeFile(logPath, &log).ok() && log.size() > logSizeBefore)
+    out.logEntry = SplitLines(log.substr(size_t(logSizeBefore)));
+  out.after = TakeSnapshot(places, key);
+  std::fill(key.begin(), key.end(), '\0');
+  return out;
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(char(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace tool

@@ -1,0 +1,71 @@
+// The host side of one scheduled tune-up, shared by `run` and `demo`: the
+// installation's places read from its settings files, a snapshot of its
+// tables and journals gathered through the engine and the journal format,
+// the host's own engine context, and DoTask through the loaded library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// The installation as the host finds it: the product file beside the host
+// program names the main settings file, which names the directories.
+struct InstallPlaces {
+  std::string hostDir;         // ends in '/'
+  std::string libraryDir;      // ends in '/'
+  std::string mainSettingsFile;
+  std::string commonFilesDir;  // as stored; empty when none
+  std::string dataDir;
+  std::string currYearDir;
+  std::string LogPath() const;  // the tune-up log in the common-files directory
+};
+InstallPlaces FindInstallPlaces();
+
+// The engine's key as the library reads it: the variable wins over
+// [Engine] EncryptionKey of cvdbrx.conf in the library's directory.
+std::string ConfiguredEncryptionKey(const InstallPlaces& places);
+
+struct TableState {
+  int code = 0;  // 0, or why the table could not be read
+  uint32_t records = 0;
+  uint32_t deleted = 0;
+  uint32_t headerCount = 0;
+  std::vector<std::string> tags;
+};
+
+struct JournalState {
+  bool present = false;
+  uint64_t bytes = 0;
+  uint32_t entries = 0;
+  uint32_t skipped = 0;  // stretches that form no entry
+};
+
+struct Snapshot {
+  std::vector<std::string> tablePaths;  // the data directory's *.DBF, sorted
+  std::vector<TableState> tables;
+  std::vector<std::string> journalPaths;  // every *.jn1 under the current-year directory, sorted
+  std::vector<JournalState> journals;
+};
+Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key);
+// State of a path in a snapshot; an absent table reads code -60, an absent
+// journal present = false.
+TableState TableIn(const Snapshot& s, const std::string& path);
+JournalState JournalIn(const Snapshot& s, const std::string& path);
+
+struct RunOutcome {
+  bool ran = false;           // DoTask returned
+  int32_t result = 1;
+  std::string error;          // what stopped the run (load failure, exception)
+  std::vector<std::string> logEntry;  // lines the run appended to the log
+  Snapshot before, after;
+};
+
+// Brings up the host's engine context with the key, runs task 0 of the
+// library at libraryPath with the flag, and gathers before and after.
+RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlways);
+
+std::string JsonText(const std::string& s);
+
+}  // namespace tool
