@@ -58,9 +58,14 @@ int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags,
       // Of a run of equal keys the first record in the walk stays.
       if (previous && platform::EqualsNoCase(text, *previous)) {
         d4delete(table);
-        ++recordsImpacted;
-        ++*deleted;
-        clientraSize = static_cast<int32_t>(d4recCountDo2(table, 0));
+        if (context->errorCode != 0) {
+          // Not marked after all: the record stays, and is not counted.
+          context->errorCode = 0;
+        } else {
+          ++recordsImpacted;
+          ++*deleted;
+          clientraSize = static_cast<int32_t>(d4recCountDo2(table, 0));
+        }
       }
       previous = std::move(text);
     }

@@ -62,7 +62,13 @@ int32_t zDllReIndexClientra::RepairTableHeader(const std::string& tablePath) {
     return static_cast<int32_t>(got);
   }
 
-  const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(file4lenLow(&file)));
+  const long lengthLow = file4lenLow(&file);
+  if (lengthLow < 0) {
+    file4close(&file);
+    context->errorCode = 0;
+    return static_cast<int32_t>(lengthLow);
+  }
+  const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(lengthLow));
   const int32_t expected = (length - headerLength) / recordLength;
   if (expected < 0) {
     // Shorter than its own header: a count cannot make it a table.

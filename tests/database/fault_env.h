@@ -18,6 +18,7 @@ class FaultEnv : public platform::Env {
   // Paths whose lower-cased text contains these are refused.
   std::string refuseOpen;
   std::string refuseRemove;
+  std::string refuseWrite;
   int opens = 0;
   int writes = 0;
   int removeAttempts = 0;
@@ -28,7 +29,7 @@ class FaultEnv : public platform::Env {
       return platform::Status::Error(platform::Status::kSharingViolation, 32, "refused: " + path);
     std::unique_ptr<platform::File> f;
     platform::Status s = base_->OpenFile(path, flags, &f);
-    if (s.ok()) *out = std::make_unique<CountingFile>(std::move(f), &writes);
+    if (s.ok()) *out = std::make_unique<CountingFile>(std::move(f), &writes, Matches(path, refuseWrite));
     return s;
   }
   bool FileExists(const std::string& p) override { return base_->FileExists(p); }
@@ -58,10 +59,12 @@ class FaultEnv : public platform::Env {
 
   class CountingFile : public platform::File {
    public:
-    CountingFile(std::unique_ptr<platform::File> f, int* writes) : f_(std::move(f)), writes_(writes) {}
+    CountingFile(std::unique_ptr<platform::File> f, int* writes, bool refuse)
+        : f_(std::move(f)), writes_(writes), refuse_(refuse) {}
     platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* got) override { return f_->ReadAt(o, b, n, got); }
     platform::Status WriteAt(uint64_t o, const void* b, size_t n) override {
       ++*writes_;
+      if (refuse_) return platform::Status::Error(platform::Status::kNoSpace, 28, "refused write");
       return f_->WriteAt(o, b, n);
     }
     platform::Status Size(uint64_t* s) override { return f_->Size(s); }
@@ -73,6 +76,7 @@ class FaultEnv : public platform::Env {
    private:
     std::unique_ptr<platform::File> f_;
     int* writes_;
+    bool refuse_;
   };
 
   platform::Env* base_;

@@ -98,4 +98,17 @@ TEST_F(MoreCasesTest, FailedSortEndsTheScan) {
   d4close(t);
 }
 
+TEST_F(MoreCasesTest, DeletionThatCannotBeWrittenIsNotCounted) {
+  const std::string path = dir / "CLNTS.DBF";
+  dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38}},
+                     {{false, {"TX1", "G1"}}, {false, {"TX1", "G2"}}});
+  const std::string before = cvtest::ReadFile(path);
+  dbtest::FaultEnv env;
+  env.refuseWrite = "clnts.dbf";
+  EXPECT_NE(task.MaintainTable(path), 0);
+  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(context.errorCode, 0);
+  EXPECT_EQ(cvtest::ReadFile(path), before);
+}
+
 }  // namespace
