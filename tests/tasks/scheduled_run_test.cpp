@@ -1,0 +1,233 @@
+// The scheduled tune-up run on sample installations: what it logs, which
+// tables it treats, what it resets, deletes and packs, and what it leaves
+// the host's engine context with.
+#include "scheduled_test_env.h"
+
+#include "platform/dialog.h"
+#include "platform/exceptions.h"
+#include "platform/windows.h"
+
+namespace cvtest {
+namespace {
+
+const std::string kStamp = "Sunday, Mar 04, 2018 @ 09:05 PM\r\n";
+const std::string kNotUpdated = "----No Clientra Files Updated--Corvantis is running\r\n";
+
+class ScheduledRunTest : public ScheduledRunFixture {};
+
+TEST_F(ScheduledRunTest, MissingDataDirectoryLogsTheScanAndTouchesNothing) {
+  SetSetting("ClientraDir", layout_.root + "NoSuchDir");
+  const uint32_t commonDeleted = Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount;
+
+  EXPECT_EQ(task_.DoTask(&info_), 1);
+
+  EXPECT_EQ(LogText(), kStamp + "----Unable to Scan the Common Directory\r\n");
+  EXPECT_EQ(Progress().find("Reindexing clientra databases..."), std::string::npos);  // no table window
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "2\r\n");
+  EXPECT_TRUE(Exists(layout_.commonFilesDir + "~users.lck"));
+  EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
+  EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, commonDeleted);
+}
+
+TEST_F(ScheduledRunTest, NoTablesResetsUsersPacksButDeletesNoTemporaryFile) {
+  KeepOnly({});
+
+  EXPECT_EQ(task_.DoTask(&info_), 1);
+
+  EXPECT_EQ(LogText(), kStamp + kNotUpdated);
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "0\r\n");
+  EXPECT_FALSE(Exists(layout_.commonFilesDir + "~users.lck"));
+  EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
+  EXPECT_TRUE(TempFilesLeft(layout_.commonFilesDir));
+  EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, 0u);
+}
+
+// Ten tables, two of which cannot be treated: an uncatalogued one and one
+// without a header.
+class TwoOfTenFail : public ScheduledRunTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(TwoOfTenFail, PartialUpdate) {
+  KeepOnly({"ALL", "EFMAIN", "EFSTATUS", "BPAUTH", "C18", "C18U", "CLIENT01", "CLNTS", "CLIENTS"});
+  AddBrokenTable("BROKEN");
+  std::vector<std::string> order = ScanOrder();
+  ASSERT_EQ(order.size(), 10u);
+  std::string details;
+  for (const std::string& p : order)
+    if (p == Table("CLIENTS") || p == Table("BROKEN")) details += "    --Unable to open " + p + "\r\n";
+  info_.resetUsersAlways = GetParam();
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+
+  EXPECT_EQ(LogText(), kStamp + "----Clientra files partially updated\r\n" + details);
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), GetParam() ? "0\r\n" : "2\r\n");
+  EXPECT_EQ(Exists(layout_.commonFilesDir + "~users.lck"), GetParam() == 0);
+  EXPECT_FALSE(TempFilesLeft(layout_.saveDir));
+  EXPECT_FALSE(TempFilesLeft(layout_.commonFilesDir));
+  EXPECT_TRUE(Exists(layout_.saveDir + "SMITH_JANE.sav"));
+  EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, 0u);
+  // The treated tables carry the catalogue's tags and no deleted record.
+  engine::TableSummary efmain = Summary(Table("EFMAIN"));
+  EXPECT_EQ(efmain.deletedCount, 0u);
+  EXPECT_GT(efmain.tags.size(), 1u);
+  EXPECT_EQ(Summary(Table("CLIENTS")).deletedCount, 3u);  // left alone
+}
+
+INSTANTIATE_TEST_SUITE_P(ResetUsersAlways, TwoOfTenFail, ::testing::Values(0, 1));
+
+class EveryTableFails : public ScheduledRunTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(EveryTableFails, NothingUpdated) {
+  KeepOnly({"CLIENTS"});
+  AddBrokenTable("BROKEN");
+  info_.resetUsersAlways = GetParam();
+
+  EXPECT_EQ(task_.DoTask(&info_), 1);
+
+  EXPECT_EQ(LogText(), kStamp + kNotUpdated);
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), GetParam() ? "0\r\n" : "2\r\n");
+  EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
+  EXPECT_TRUE(TempFilesLeft(layout_.commonFilesDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(ResetUsersAlways, EveryTableFails, ::testing::Values(0, 1));
+
+TEST_F(ScheduledRunTest, EmptyCommonFilesLogsAtTheRootAndLeavesCommonFilesAlone) {
+  SetSetting("CommonFiles", "");
+  const std::string rootLog = install_ / "root-CLTUNEUP.TXT";
+  env_.moved["/CLTUNEUP.TXT"] = rootLog;
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+
+  EXPECT_NE(ReadFile(rootLog).find("----Clientra files partially updated\r\n"), std::string::npos);
+  EXPECT_FALSE(Exists(layout_.commonFilesDir + "CLTUNEUP.TXT"));
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "2\r\n");
+  EXPECT_TRUE(TempFilesLeft(layout_.commonFilesDir));
+  EXPECT_FALSE(TempFilesLeft(layout_.saveDir));
+}
+
+TEST_F(ScheduledRunTest, ProgressRangeIsTheTableCountAndEachTableIsWorkedOnAtItsPosition) {
+  std::vector<std::string> order = ScanOrder();
+  const int32_t count = int32_t(order.size());
+  // Where the bar stood when each table's file was first opened.
+  std::map<std::string, int> positionAtOpen;
+  env_.onOpen = [&](const std::string& path) {
+    for (const std::string& t : order) {
+      if (path != t || positionAtOpen.count(t)) continue;
+      std::string text = Progress();
+      size_t at = text.rfind("\"position\":");
+      positionAtOpen[t] = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 11);
+    }
+  };
+
+  task_.DoTask(&info_);
+
+  const std::string text = Progress();
+  size_t tableWindow = text.find("\"text\":\"Reindexing clientra databases...\"");
+  ASSERT_NE(tableWindow, std::string::npos);
+  EXPECT_NE(text.find("\"event\":\"range\"", tableWindow), std::string::npos);
+  EXPECT_NE(text.find("\"range\":" + std::to_string(count) + "}", tableWindow), std::string::npos);
+  for (int32_t i = 0; i < count; ++i) EXPECT_EQ(positionAtOpen[order[size_t(i)]], i + 1) << order[size_t(i)];
+  EXPECT_NE(text.find("\"event\":\"destroyed\"", tableWindow), std::string::npos);
+  EXPECT_TRUE(platform::DialogWindows().empty());
+}
+
+struct HostSettings {
+  int32_t autoOpen;
+  int8_t exclusive;
+  int16_t durable;
+};
+
+class HostContextRestored : public ScheduledRunTest, public ::testing::WithParamInterface<HostSettings> {};
+
+TEST_P(HostContextRestored, AfterTheRunWithMaintenanceSettingsDuringIt) {
+  context_.autoOpen = GetParam().autoOpen;
+  context_.maintenanceExclusive = GetParam().exclusive;
+  context_.maintenanceDurable = GetParam().durable;
+  bool sawTableWork = false, maintenanceDuringTables = true;
+  env_.onOpen = [&](const std::string& path) {
+    if (path.rfind(layout_.dataDir, 0) != 0) return;
+    sawTableWork = true;
+    maintenanceDuringTables = maintenanceDuringTables && context_.autoOpen == 0 &&
+                              context_.maintenanceExclusive == 1 && context_.maintenanceDurable == 1;
+  };
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+  EXPECT_TRUE(sawTableWork);
+  EXPECT_TRUE(maintenanceDuringTables);
+  EXPECT_EQ(context_.autoOpen, GetParam().autoOpen);
+  EXPECT_EQ(context_.maintenanceExclusive, GetParam().exclusive);
+  EXPECT_EQ(context_.maintenanceDurable, GetParam().durable);
+  EXPECT_EQ(task_.engineContext, nullptr);
+
+  // A second run saves and restores the host's values afresh.
+  context_.autoOpen = 7;
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+  EXPECT_EQ(context_.autoOpen, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HostContextRestored,
+                         ::testing::Values(HostSettings{1, 0, 0}, HostSettings{0, 1, 1}, HostSettings{1, 1, 0}));
+
+TEST_F(ScheduledRunTest, TemporaryFileThatCannotBeDeletedEndsTheRunButRestoresAndCloses) {
+  env_.refuseRemoval.insert(layout_.saveDir + "~$ret0001.tmp");
+  env_.refuseRemoval.insert(layout_.saveDir + "~$ret0002.tmp");
+  const uint32_t commonDeleted = Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount;
+  ASSERT_GT(commonDeleted, 0u);
+
+  EXPECT_THROW(task_.DoTask(&info_), platform::FileException);
+
+  EXPECT_EQ(context_.autoOpen, 1);
+  EXPECT_EQ(context_.maintenanceExclusive, 0);
+  EXPECT_EQ(context_.maintenanceDurable, 0);
+  EXPECT_EQ(task_.engineContext, nullptr);
+  EXPECT_TRUE(platform::DialogWindows().empty());
+  EXPECT_NE(Progress().rfind("\"event\":\"destroyed\""), std::string::npos);
+  // The log entry was complete before the clean-up; the common table was
+  // not packed and the common-files temporary files are still there.
+  EXPECT_NE(LogText().find("----Clientra files partially updated\r\n"), std::string::npos);
+  EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, commonDeleted);
+  EXPECT_TRUE(TempFilesLeft(layout_.commonFilesDir));
+}
+
+TEST_F(ScheduledRunTest, WithoutAnEngineContextNoTableIsTouched) {
+  const std::string before = ReadFile(Table("EFMAIN")) + ReadFile(Table("EFSTATUS"));
+  info_.engineContext = nullptr;
+
+  EXPECT_EQ(task_.DoTask(&info_), 1);
+  EXPECT_EQ(task_.DoTask(nullptr), 1);
+
+  EXPECT_EQ(ReadFile(Table("EFMAIN")) + ReadFile(Table("EFSTATUS")), before);
+  EXPECT_FALSE(Exists(layout_.dataDir + "BPAUTH.CDX"));
+  EXPECT_EQ(LogText(), kStamp + kNotUpdated + kStamp + kNotUpdated);
+  EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
+}
+
+TEST_F(ScheduledRunTest, MainProgramRunningLeavesTheTablesButRepairsJournals) {
+  platform::Window* main = platform::CreateWindowEntry("QORTFRM18", "Corvantis - 2018 - Smith, Jane");
+  const std::string before = ReadFile(Table("EFMAIN"));
+  const std::string archive = layout_.currYearDir + "ARCHIVE.jn1";
+  const size_t archiveBefore = ReadFile(archive).size();
+
+  EXPECT_EQ(task_.DoTask(&info_), 1);
+  platform::DestroyWindowEntry(main);
+
+  EXPECT_EQ(LogText(), kStamp + kNotUpdated);
+  EXPECT_EQ(ReadFile(Table("EFMAIN")), before);
+  EXPECT_LT(ReadFile(archive).size(), archiveBefore);  // compacted all the same
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "2\r\n");
+}
+
+TEST_F(ScheduledRunTest, SuccessfulRunAndASecondEntry) {
+  KeepOnly({"EFMAIN", "C18"});
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+  const std::string first = LogText();
+  EXPECT_EQ(first, kStamp + "----Clientra reindex successful!\r\n");
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "0\r\n");
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+  EXPECT_EQ(LogText(), first + kStamp + "----Clientra reindex successful!\r\n");
+}
+
+}  // namespace
+}  // namespace cvtest
