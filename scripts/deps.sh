@@ -3,7 +3,8 @@
 # and something is missing. Without root it only says what is missing.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-      libcurl4-openssl-dev libx11-dev xvfb xauth x11-apps openssl python3)
+      libcurl4-openssl-dev libx11-dev xvfb xauth x11-apps openssl python3
+      clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

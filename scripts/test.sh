@@ -1,7 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: first the release
+# build in build/ (or $BUILD_DIR), then the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ (or
+# $ASAN_BUILD_DIR), then a short run of every fuzz target when clang is there.
+# CVDBRX_TEST_SANITIZE=0 skips the sanitizer pass, CVDBRX_TEST_FUZZ=0 the fuzz
+# run (both for quick local runs; CI runs everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
 bash scripts/build.sh
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+if [ "${CVDBRX_TEST_SANITIZE:-1}" != 0 ]; then
+  asan_dir=${ASAN_BUILD_DIR:-build-asan}
+  # The benchmarks say nothing under a sanitizer; everything else is built.
+  BUILD_DIR=$asan_dir bash scripts/build.sh -DCVDBRX_SANITIZE=ON -DCVDBRX_BENCH=OFF
+  # Every executable is instrumented, so libraries loaded with dlopen find the
+  # runtime already there: no LD_PRELOAD. The first report fails the test.
+  # Leak checking is off until the task library frees what it allocates
+  # before it is unloaded: a leak found after dlclose cannot be symbolised,
+  # so it could be neither fixed from the report nor suppressed by name.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+  (cd "$asan_dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
+fi
+
+if [ "${CVDBRX_TEST_FUZZ:-1}" != 0 ] && [ -f scripts/fuzz.sh ]; then
+  bash scripts/fuzz.sh ci
+fi
