@@ -4,8 +4,11 @@ namespace res {
 
 const platform::DialogTemplate& ProgressDialogTemplate() {
   using namespace platform;
-  static const DialogTemplate* t = [] {
-    auto* d = new DialogTemplate;
+  // An object, not a leaked pointer: the library can be unloaded, and its
+  // resources go with it.
+  static const DialogTemplate t = [] {
+    DialogTemplate t;
+    DialogTemplate* d = &t;
     d->id = kProgressDialogId;
     // Created hidden, without a system menu: nothing on it stops a run.
     d->style = kWsPopup | kWsCaption | kDsModalFrame | kDsShellFont;
@@ -24,9 +27,9 @@ const platform::DialogTemplate& ProgressDialogTemplate() {
         {kProgressTextId, kStaticClass, "Reindexing Database", 7, 7, 258, 21, kWsChild | kWsVisible | kWsGroup | kSsLeft, 0});
     d->items.push_back(
         {kProgressBarId, kProgressClass, "", 7, 37, 258, 13, kWsChild | kWsVisible | kWsBorder | kPbsSmooth, 0});
-    return d;
+    return t;
   }();
-  return *t;
+  return t;
 }
 
 }  // namespace res
