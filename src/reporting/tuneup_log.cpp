@@ -18,8 +18,9 @@ struct TimeSourceSlot {
 };
 
 TimeSourceSlot& Slot() {
-  static TimeSourceSlot* slot = new TimeSourceSlot;
-  return *slot;
+  // An object, not a leaked pointer: the library can be unloaded.
+  static TimeSourceSlot slot;
+  return slot;
 }
 
 bool SystemLocalTime(std::tm* out) {
