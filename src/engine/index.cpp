@@ -1,5 +1,9 @@
 #include "engine/index.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "engine/cdx_writer.h"
 #include "engine/crypto.h"
 #include "engine/errors.h"
@@ -79,6 +83,27 @@ int WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
   return s.ok() ? kOk : s.engineCode();
 }
 
+// Sorts every tag's keys held in memory, the tags shared among a few
+// threads: the sorts touch no file and no shared state, and the tags are
+// then written one after another as before.
+void SortTagsInMemory(std::vector<BuildTag>* tags) {
+  size_t workers = std::min<size_t>({tags->size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < tags->size(); i = next++) (*tags)[i].sorter->SortBuffered();
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (...) {
+      break;  // no thread to be had: the calling thread sorts the rest
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
 }  // namespace
 
 Index::~Index() { Close(); }
@@ -88,13 +113,20 @@ int Index::BuildFile(Table* table, const std::string& path, const std::vector<Ta
   int rc = PrepareTags(*table, defs, &tags);
   if (rc != kOk) return rc;
   const Options& o = table->options();
-  uint64_t perTag = std::max<uint64_t>(o.sortMemoryLimit / tags.size(), 64 * 1024);
-  for (BuildTag& t : tags)
-    t.sorter = std::make_unique<KeySorter>(size_t(t.key->KeyLength()), perTag, o.tempDirectory);
+  // The sort memory is shared in proportion to each tag's entry width, so a
+  // tag of long keys does not spill while a tag of short ones leaves its share unused.
+  uint64_t widths = 0;
+  for (const BuildTag& t : tags) widths += uint64_t(t.key->KeyLength()) + 4;
+  uint32_t count = table->recordCount();
+  for (BuildTag& t : tags) {
+    uint64_t width = uint64_t(t.key->KeyLength()) + 4;
+    uint64_t share = std::max<uint64_t>(o.sortMemoryLimit / widths * width, 64 * 1024);
+    t.sorter = std::make_unique<KeySorter>(size_t(t.key->KeyLength()), share, o.tempDirectory);
+    t.sorter->Reserve(count);
+  }
 
   // One pass over the table evaluates every tag's filter and key.
   std::string key;
-  uint32_t count = table->recordCount();
   for (uint32_t r = 1; r <= count; ++r) {
     rc = table->Go(r);
     if (rc != kOk) return rc;
@@ -111,6 +143,8 @@ int Index::BuildFile(Table* table, const std::string& path, const std::vector<Ta
       if (rc != kOk) return rc;
     }
   }
+
+  SortTagsInMemory(&tags);
 
   std::unique_ptr<platform::File> file;
   unsigned flags = platform::kOpenReadWrite;

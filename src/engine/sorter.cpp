@@ -14,11 +14,107 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;  // run files are written and read in chunks of this size
 
-uint64_t Prefix(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) v = v << 8 | (i < n ? p[i] : 0);
-  return v;
-}
+// In-place MSD radix sort of fixed-width entries (American flag sort):
+// entries move only within their buffer, so sorting needs no memory beyond
+// the keys themselves, and the sorted buffer is then read sequentially.
+class EntrySort {
+ public:
+  explicit EntrySort(size_t stride) : stride_(stride), tmp_(stride) {}
+
+  void Sort(uint8_t* base, size_t n) { Sort(base, n, 0); }
+
+ private:
+  static constexpr size_t kSmall = 24;  // buckets this small go to insertion sort
+
+  uint8_t* At(uint8_t* base, size_t i) const { return base + i * stride_; }
+
+  void Swap(uint8_t* a, uint8_t* b) {
+    std::memcpy(tmp_.data(), a, stride_);
+    std::memcpy(a, b, stride_);
+    std::memcpy(b, tmp_.data(), stride_);
+  }
+
+  // Entries compare from byte `depth` on: the bytes before it are equal.
+  void Insertion(uint8_t* base, size_t n, size_t depth) {
+    size_t len = stride_ - depth;
+    for (size_t i = 1; i < n; ++i) {
+      uint8_t* cur = At(base, i);
+      if (std::memcmp(At(base, i - 1) + depth, cur + depth, len) <= 0) continue;
+      std::memcpy(tmp_.data(), cur, stride_);
+      size_t j = i;
+      while (j > 0 && std::memcmp(At(base, j - 1) + depth, tmp_.data() + depth, len) > 0) {
+        std::memcpy(At(base, j), At(base, j - 1), stride_);
+        --j;
+      }
+      std::memcpy(At(base, j), tmp_.data(), stride_);
+    }
+  }
+
+  // How many bytes from `depth` on every entry shares with the first.
+  size_t CommonPrefix(uint8_t* base, size_t n, size_t depth) const {
+    const uint8_t* first = base;
+    size_t common = stride_ - depth;
+    for (size_t i = 1; i < n && common > 0; ++i) {
+      const uint8_t* e = At(base, i) + depth;
+      size_t k = 0;
+      while (k < common && e[k] == first[depth + k]) ++k;
+      common = k;
+    }
+    return common;
+  }
+
+  void Sort(uint8_t* base, size_t n, size_t depth) {
+    while (n > 1 && depth < stride_) {
+      if (n <= kSmall) {
+        Insertion(base, n, depth);
+        return;
+      }
+      size_t count[256] = {};
+      for (size_t i = 0; i < n; ++i) ++count[At(base, i)[depth]];
+      size_t only = 256;
+      for (size_t b = 0; b < 256; ++b)
+        if (count[b] == n) only = b;
+      if (only != 256) {
+        // One bucket: skip every byte all entries share (long equal keys
+        // cost one pass, not one pass per byte).
+        size_t common = CommonPrefix(base, n, depth);
+        depth += std::max<size_t>(common, 1);
+        continue;
+      }
+      size_t start[256], next[256];
+      size_t at = 0;
+      for (size_t b = 0; b < 256; ++b) {
+        start[b] = next[b] = at;
+        at += count[b];
+      }
+      for (size_t b = 0; b < 256; ++b) {
+        size_t end = start[b] + count[b];
+        while (next[b] < end) {
+          uint8_t* e = At(base, next[b]);
+          uint8_t v = e[depth];
+          if (v == b) {
+            ++next[b];
+          } else {
+            Swap(e, At(base, next[v]));
+            ++next[v];
+          }
+        }
+      }
+      // Recurse into every bucket but the largest, which the loop takes.
+      size_t largest = 0;
+      for (size_t b = 1; b < 256; ++b)
+        if (count[b] > count[largest]) largest = b;
+      for (size_t b = 0; b < 256; ++b)
+        if (b != largest && count[b] > 1) Sort(At(base, start[b]), count[b], depth + 1);
+      base = At(base, start[largest]);
+      n = count[largest];
+      ++depth;
+    }
+  }
+
+  size_t stride_;
+  std::vector<uint8_t> tmp_;
+};
 
 std::atomic<uint64_t> runCounter{0};
 
@@ -58,34 +154,39 @@ KeySorter::KeySorter(size_t keyLength, uint64_t memoryLimit, std::string tempDir
 
 KeySorter::~KeySorter() = default;
 
+void KeySorter::Reserve(uint64_t entries) {
+  uint64_t bytes = std::min<uint64_t>(entries * stride_, memoryLimit_);
+  if (bytes > data_.capacity()) data_.reserve(size_t(bytes));
+}
+
 int KeySorter::Add(const uint8_t* key, uint32_t recno) {
-  if (finished_) return kErrParam;
-  if (data_.size() + stride_ + (items_.size() + 1) * sizeof(Item) > memoryLimit_ && !items_.empty()) {
+  if (finished_ || sorted_) return kErrParam;
+  if (data_.size() + stride_ > memoryLimit_ && !data_.empty()) {
     int rc = Spill();
     if (rc != kOk) return rc;
   }
   size_t at = data_.size();
   data_.resize(at + stride_);
-  std::memcpy(data_.data() + at, key, keyLength_);
-  uint8_t* r = data_.data() + at + keyLength_;
+  uint8_t* e = data_.data() + at;
+  std::memcpy(e, key, keyLength_);
+  uint8_t* r = e + keyLength_;
   r[0] = uint8_t(recno >> 24);
   r[1] = uint8_t(recno >> 16);
   r[2] = uint8_t(recno >> 8);
   r[3] = uint8_t(recno);
-  items_.push_back({Prefix(data_.data() + at, stride_), uint32_t(at / stride_)});
   ++count_;
   return kOk;
 }
 
 int KeySorter::SortMemory() {
-  const uint8_t* base = data_.data();
-  size_t stride = stride_;
-  std::sort(items_.begin(), items_.end(), [base, stride](const Item& a, const Item& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (stride <= 8) return false;
-    return std::memcmp(base + size_t(a.index) * stride + 8, base + size_t(b.index) * stride + 8, stride - 8) < 0;
-  });
+  EntrySort(stride_).Sort(data_.data(), data_.size() / stride_);
   return kOk;
+}
+
+void KeySorter::SortBuffered() {
+  if (sorted_ || finished_) return;
+  SortMemory();
+  sorted_ = true;
 }
 
 int KeySorter::Spill() {
@@ -102,37 +203,35 @@ int KeySorter::Spill() {
     run->path.clear();
     return kErrCreate;
   }
+  // Every chunk but the last is exactly perChunk entries, so chunk k starts
+  // at k * kChunk; Load reads kChunk bytes, of which perChunk * stride are entries.
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
+  size_t entries = data_.size() / stride_;
   std::vector<uint8_t> chunk;
-  chunk.reserve(perChunk * stride_);
+  chunk.reserve(std::max(kChunk, perChunk * stride_));
   uint64_t at = 0;
-  for (size_t i = 0; i < items_.size();) {
-    chunk.clear();
-    for (size_t k = 0; k < perChunk && i < items_.size(); ++k, ++i)
-      chunk.insert(chunk.end(), data_.data() + size_t(items_[i].index) * stride_,
-                   data_.data() + size_t(items_[i].index) * stride_ + stride_);
-    // Every chunk but the last is exactly perChunk entries, so chunk k starts at k * kChunk.
-    std::vector<uint8_t> padded(chunk);
-    if (i < items_.size()) padded.resize(kChunk, 0);
-    if (run->cipher->Encrypt(CipherDomain::kSortRun, at / kChunk, padded.data(), padded.size()) != kOk)
+  for (size_t i = 0; i < entries;) {
+    size_t k = std::min(perChunk, entries - i);
+    chunk.assign(data_.data() + i * stride_, data_.data() + (i + k) * stride_);
+    i += k;
+    if (i < entries) chunk.resize(kChunk, 0);
+    if (run->cipher->Encrypt(CipherDomain::kSortRun, at / kChunk, chunk.data(), chunk.size()) != kOk)
       return kErrCrypto;
-    if (!run->file->WriteAt(at, padded.data(), padded.size()).ok()) return kErrWrite;
-    at += padded.size();
+    if (!run->file->WriteAt(at, chunk.data(), chunk.size()).ok()) return kErrWrite;
+    at += chunk.size();
   }
   run->size = at;
-  // Whole-entry chunks: Load reads kChunk bytes, of which perChunk * stride are entries.
   runs_.push_back(std::move(run));
+  // The buffer keeps its capacity: the next run fills it again.
   data_.clear();
-  data_.shrink_to_fit();
-  items_.clear();
-  items_.shrink_to_fit();
   return kOk;
 }
 
 int KeySorter::Finish() {
   if (finished_) return kErrParam;
+  if (!sorted_) SortMemory();
+  sorted_ = true;
   finished_ = true;
-  SortMemory();
   memPos_ = 0;
   if (runs_.empty()) return kOk;
   merging_ = true;
@@ -144,6 +243,10 @@ int KeySorter::Finish() {
     if (r->buf.size() > perChunk * stride_) r->buf.resize(perChunk * stride_);
     r->current = r->buf.empty() ? nullptr : r->buf.data();
   }
+  auto later = [this](size_t x, size_t y) { return std::memcmp(Head(x), Head(y), stride_) > 0; };
+  for (size_t i = 0; i <= runs_.size(); ++i)
+    if (Head(i)) heap_.push_back(i);
+  std::make_heap(heap_.begin(), heap_.end(), later);
   return kOk;
 }
 
@@ -156,58 +259,60 @@ int KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
     *end = false;
   };
   if (!merging_) {
-    if (memPos_ >= items_.size()) {
+    if (memPos_ >= data_.size() / stride_) {
       *end = true;
       return kOk;
     }
-    decode(data_.data() + size_t(items_[memPos_++].index) * stride_);
+    decode(data_.data() + memPos_++ * stride_);
     return kOk;
   }
-  // A small number of runs: a linear pick of the least head is fine and simple.
-  size_t perChunk = std::max<size_t>(1, kChunk / stride_);
-  const uint8_t* best = nullptr;
-  size_t bestRun = SIZE_MAX;
-  for (size_t i = 0; i < runs_.size(); ++i) {
-    const uint8_t* c = runs_[i]->current;
-    if (c && (!best || std::memcmp(c, best, stride_) < 0)) {
-      best = c;
-      bestRun = i;
-    }
-  }
-  if (memPos_ < items_.size()) {
-    const uint8_t* c = data_.data() + size_t(items_[memPos_].index) * stride_;
-    if (!best || std::memcmp(c, best, stride_) < 0) {
-      best = c;
-      bestRun = runs_.size();
-    }
-  }
-  if (!best) {
+  if (heap_.empty()) {
     *end = true;
     return kOk;
   }
-  if (bestRun == runs_.size()) {
-    ++memPos_;
-    decode(best);
-    return kOk;
-  }
-  // Copy out before the run moves on and may reload its buffer.
-  Run& r = *runs_[bestRun];
-  lastKey_.assign(best, best + stride_);
-  r.pos += stride_;
-  if (r.pos + stride_ > r.buf.size()) {
-    uint64_t next = r.chunkAt + kChunk;
-    if (next >= r.size) {
-      r.current = nullptr;
-    } else {
-      int rc = r.Load(next);
-      if (rc != kOk) return rc;
-      if (r.buf.size() > perChunk * stride_) r.buf.resize(perChunk * stride_);
-      r.current = r.buf.data();
-    }
-  } else {
-    r.current = r.buf.data() + r.pos;
+  // The heap holds every source with a head left, the least head on top.
+  auto later = [this](size_t x, size_t y) { return std::memcmp(Head(x), Head(y), stride_) > 0; };
+  std::pop_heap(heap_.begin(), heap_.end(), later);
+  size_t src = heap_.back();
+  heap_.pop_back();
+  // Copy out before the source moves on and may reload its buffer.
+  lastKey_.assign(Head(src), Head(src) + stride_);
+  int rc = Advance(src);
+  if (rc != kOk) return rc;
+  if (Head(src)) {
+    heap_.push_back(src);
+    std::push_heap(heap_.begin(), heap_.end(), later);
   }
   decode(lastKey_.data());
+  return kOk;
+}
+
+const uint8_t* KeySorter::Head(size_t source) const {
+  if (source == runs_.size()) return memPos_ < data_.size() / stride_ ? data_.data() + memPos_ * stride_ : nullptr;
+  return runs_[source]->current;
+}
+
+int KeySorter::Advance(size_t source) {
+  if (source == runs_.size()) {
+    ++memPos_;
+    return kOk;
+  }
+  size_t perChunk = std::max<size_t>(1, kChunk / stride_);
+  Run& r = *runs_[source];
+  r.pos += stride_;
+  if (r.pos + stride_ <= r.buf.size()) {
+    r.current = r.buf.data() + r.pos;
+    return kOk;
+  }
+  uint64_t next = r.chunkAt + kChunk;
+  if (next >= r.size) {
+    r.current = nullptr;
+    return kOk;
+  }
+  int rc = r.Load(next);
+  if (rc != kOk) return rc;
+  if (r.buf.size() > perChunk * stride_) r.buf.resize(perChunk * stride_);
+  r.current = r.buf.data();
   return kOk;
 }
 

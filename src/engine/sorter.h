@@ -20,7 +20,13 @@ class KeySorter {
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
 
+  // Room for this many entries up front (capped by the memory limit), so a
+  // caller that knows the count saves the buffer's regrowth copies.
+  void Reserve(uint64_t entries);
   int Add(const uint8_t* key, uint32_t recno);
+  // Sorts the entries held in memory. It touches no file, so independent
+  // sorters may do it on different threads; Finish does it when not done.
+  void SortBuffered();
   // Ends the adds; then Next gives the entries in key order, equal keys by
   // record number.
   int Finish();
@@ -35,22 +41,24 @@ class KeySorter {
   struct Run;
   int SortMemory();
   int Spill();
+  // Merge sources: the spilled runs, then (index runs_.size()) the memory.
+  const uint8_t* Head(size_t source) const;  // nullptr when the source is done
+  int Advance(size_t source);
 
   size_t keyLength_;
   size_t stride_;
   uint64_t memoryLimit_;
   std::string tempDirectory_;
+  // Entries as key bytes then the record number big-endian, so one memcmp
+  // over an entry orders by key and then record; sorted in place.
   std::vector<uint8_t> data_;
-  struct Item {
-    uint64_t prefix;
-    uint32_t index;
-  };
-  std::vector<Item> items_;
   std::vector<std::unique_ptr<Run>> runs_;
   uint64_t count_ = 0;
   bool finished_ = false;
+  bool sorted_ = false;  // the buffer is sorted; no more adds
   size_t memPos_ = 0;
   bool merging_ = false;
+  std::vector<size_t> heap_;       // merge sources with entries left
   std::vector<uint8_t> lastKey_;  // the entry Next gave from a run
 };
 

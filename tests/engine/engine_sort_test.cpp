@@ -1,0 +1,176 @@
+// The key sorter against a plain reference sort, in memory and through
+// spilled runs, and an index built through an external merge against the
+// same index built in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "engine/errors.h"
+#include "engine/index.h"
+#include "engine/sorter.h"
+#include "engine/table.h"
+#include "engine_test_util.h"
+
+namespace {
+
+using Entry = std::pair<std::string, uint32_t>;
+
+struct KeyCase {
+  const char* what;
+  size_t keyLength;
+  uint32_t distinct;   // distinct key values (0: every key random)
+  size_t sharedPrefix; // leading bytes every key has in common
+};
+
+std::vector<Entry> MakeEntries(const KeyCase& c, uint32_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> recnos(n);
+  for (uint32_t i = 0; i < n; ++i) recnos[i] = i + 1;
+  std::shuffle(recnos.begin(), recnos.end(), rng);  // equal keys must still come out by record
+  std::vector<Entry> out;
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string key(c.keyLength, 'A');
+    uint32_t v = c.distinct ? rng() % c.distinct : rng();
+    std::mt19937 bytes(v);
+    for (size_t k = c.sharedPrefix; k < c.keyLength; ++k) key[k] = char(c.distinct ? 'a' + bytes() % 4 : bytes());
+    out.emplace_back(key, recnos[i]);
+  }
+  return out;
+}
+
+TEST(EngineSorter, OrderMatchesReferenceInMemoryAndThroughRuns) {
+  const KeyCase cases[] = {
+      {"one byte, two values", 1, 2, 0},
+      {"random binary keys", 9, 0, 0},
+      {"few values behind a long shared prefix", 40, 30, 32},
+      {"240-byte keys all equal", 240, 1, 0},
+      {"many repeats", 12, 700, 3},
+  };
+  cvtest::TempDir dir;
+  for (const KeyCase& c : cases) {
+    std::vector<Entry> entries = MakeEntries(c, 6000, 7);
+    std::vector<Entry> expected = entries;
+    std::sort(expected.begin(), expected.end());
+    for (uint64_t limit : {uint64_t(1) << 30, uint64_t(64) * 1024}) {
+      engine::KeySorter s(c.keyLength, limit, dir.path());
+      s.Reserve(entries.size());
+      for (const Entry& e : entries)
+        ASSERT_EQ(s.Add(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), engine::kOk);
+      if (limit < (1u << 20) && c.keyLength * entries.size() > limit) {
+        EXPECT_GT(s.runsSpilled(), 0u) << c.what;
+      }
+      ASSERT_EQ(s.Finish(), engine::kOk);
+      std::vector<Entry> got;
+      for (;;) {
+        const uint8_t* key;
+        uint32_t recno;
+        bool end;
+        ASSERT_EQ(s.Next(&key, &recno, &end), engine::kOk);
+        if (end) break;
+        got.emplace_back(std::string(reinterpret_cast<const char*>(key), c.keyLength), recno);
+      }
+      EXPECT_TRUE(got == expected) << c.what << " with a limit of " << limit;
+    }
+  }
+}
+
+// Passes everything to the real Env and counts the sort runs created.
+class RunCountingEnv : public platform::Env {
+ public:
+  RunCountingEnv() { platform::SetDefaultEnv(this); }
+  ~RunCountingEnv() override { platform::SetDefaultEnv(nullptr); }
+  int runsCreated = 0;
+
+  platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
+    if (p.find("cvxsort") != std::string::npos && (f & platform::kOpenCreateNew)) ++runsCreated;
+    return b()->OpenFile(p, f, o);
+  }
+  bool FileExists(const std::string& p) override { return b()->FileExists(p); }
+  bool DirectoryExists(const std::string& p) override { return b()->DirectoryExists(p); }
+  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* o) override {
+    return b()->ListDirectory(d, o);
+  }
+  platform::Status RemoveFile(const std::string& p) override { return b()->RemoveFile(p); }
+  platform::Status RemoveDirectory(const std::string& p) override { return b()->RemoveDirectory(p); }
+  platform::Status RenameFile(const std::string& f, const std::string& t) override { return b()->RenameFile(f, t); }
+  platform::Status CreateDirectory(const std::string& p) override { return b()->CreateDirectory(p); }
+  platform::Status SyncDirectory(const std::string& d) override { return b()->SyncDirectory(d); }
+  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return b()->GetFileSize(p, s); }
+  platform::Status SetReadOnly(const std::string& p, bool r) override { return b()->SetReadOnly(p, r); }
+  platform::Status IsReadOnly(const std::string& p, bool* r) override { return b()->IsReadOnly(p, r); }
+  std::string TempDirectory() override { return b()->TempDirectory(); }
+  std::string ResolvePath(const std::string& p) override { return b()->ResolvePath(p); }
+
+ private:
+  static platform::Env* b() { return platform::PosixEnv(); }
+};
+
+TEST(EngineSorter, IndexThroughExternalMergeIsByteIdenticalToInMemoryBuild) {
+  cvtest::TempDir dir;
+  RunCountingEnv env;
+  engine::Options o;
+  o.tempDirectory = dir.path();
+  std::unique_ptr<engine::Table> t;
+  ASSERT_EQ(engine::Table::Create(dir / "BIG.dbf", 0x03,
+                                  {{"FILENAME", 'C', 12}, {"STATE", 'C', 2}, {"SSN", 'C', 9},
+                                   {"AMOUNT", 'N', 10, 2}, {"FILED", 'D', 8}, {"GUID", 'C', 38}},
+                                  o, &t),
+            engine::kOk);
+  const uint32_t n = 30000;
+  char buf[64];
+  for (uint32_t i = 1; i <= n; ++i) {
+    std::string r = t->BlankRecord();
+    uint32_t h = i * 2654435761u;
+    if (i % 20 == 0) r[0] = '*';
+    std::snprintf(buf, sizeof buf, "TX%08u", h % (n / 3));  // about three records per name
+    t->PutField(&r, 0, buf);
+    t->PutField(&r, 1, h % 3 ? "CA" : "TX");
+    std::snprintf(buf, sizeof buf, "%09u", (h >> 5) % 1000000000u);
+    t->PutField(&r, 2, buf);
+    std::snprintf(buf, sizeof buf, "%.2f", double(int(h % 200000) - 100000) / 100.0);
+    t->PutField(&r, 3, buf);
+    std::snprintf(buf, sizeof buf, "20%02u%02u%02u", 10 + h % 15, 1 + h % 12, 1 + h % 28);
+    t->PutField(&r, 4, buf);
+    std::snprintf(buf, sizeof buf, "{%08X-4A1B-4C2D-8E3F-%012u}", i, h);
+    t->PutField(&r, 5, buf);
+    ASSERT_EQ(t->Append(r), engine::kOk);
+  }
+  ASSERT_EQ(t->Close(), engine::kOk);
+  const std::vector<engine::TagDef> tags = {
+      {"FILENAME_T", "FILENAME", ".NOT. DELETED()", false},
+      {"BYSTATE_T", "FILENAME+STATE", ".NOT. DELETED()", true, false},
+      {"SSN_T", "SSN", "", false},
+      {"AMOUNT_T", "AMOUNT", "", false, true, true},
+      {"FILED_T", "FILED", "AMOUNT > 0", false},
+      {"GUID_T", "GUID", "", true, false},
+  };
+
+  ASSERT_EQ(engine::Table::Open(dir / "BIG.dbf", o, &t), engine::kOk);
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), dir / "memory.cdx", tags, &ix), engine::kOk);
+  EXPECT_EQ(env.runsCreated, 0);
+  ix.reset();
+  t.reset();
+
+  o.sortMemoryLimit = 256 * 1024;  // a fraction of the keys: every tag spills
+  ASSERT_EQ(engine::Table::Open(dir / "BIG.dbf", o, &t), engine::kOk);
+  ASSERT_EQ(engine::Index::Create(t.get(), dir / "merged.cdx", tags, &ix), engine::kOk);
+  EXPECT_GE(env.runsCreated, int(2 * tags.size()));
+  uint64_t keys = 0;
+  ASSERT_EQ(ix->CountKeys("GUID_T", &keys), engine::kOk);
+  EXPECT_EQ(keys, n);
+  ix.reset();
+  t.reset();
+
+  std::string inMemory = cvtest::ReadFile(dir / "memory.cdx");
+  ASSERT_GT(inMemory.size(), 100000u);
+  EXPECT_TRUE(inMemory == cvtest::ReadFile(dir / "merged.cdx"));
+  // The runs went and took their keys with them.
+  std::vector<platform::DirEntry> entries;
+  platform::PosixEnv()->ListDirectory(dir.path(), &entries);
+  for (const auto& e : entries) EXPECT_EQ(e.name.find("cvxsort"), std::string::npos) << e.name;
+}
+
+}  // namespace
