@@ -12,6 +12,7 @@
 
 #include "platform/message.h"
 #include "platform/window_backend.h"
+#include "platform/x11_library.h"
 
 // After every header of ours: Xlib defines macros (Status, None, Bool)
 // that would rename our own names.
@@ -386,6 +387,19 @@ void X11Surface::Paint(const DialogView& view) {
 }
 
 }  // namespace
+
+// The dialogs' loader serves the desktop's window list too.
+void* X11LibraryHandle() {
+  static XApi* api = [] {
+    auto* a = new XApi;
+    if (!a->Load()) {
+      delete a;
+      return static_cast<XApi*>(nullptr);
+    }
+    return a;
+  }();
+  return api ? api->lib : nullptr;
+}
 
 std::unique_ptr<WindowBackend> MakeX11Backend(const char* displayName) {
   auto b = std::make_unique<X11Backend>();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/desktop_windows.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -82,6 +83,7 @@ void SetWindowTitle(Window* window, const std::string& title) {
 }
 
 std::vector<Window*> TopLevelWindows() {
+  SyncDesktopWindows();
   WindowList& list = List();
   std::lock_guard<std::mutex> lock(list.mu);
   std::vector<Window*> out;

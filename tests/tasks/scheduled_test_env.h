@@ -134,7 +134,9 @@ class ScheduledRunFixture : public ::testing::Test {
     for (const auto& e : entries) {
       if (e.isDirectory || e.name == sample::kLogTableName) continue;
       std::string base = e.name.substr(0, e.name.find('.'));
-      if (!names.count(base)) ASSERT_TRUE(platform::PosixEnv()->RemoveFile(layout_.dataDir + e.name).ok()) << e.name;
+      if (!names.count(base)) {
+        ASSERT_TRUE(platform::PosixEnv()->RemoveFile(layout_.dataDir + e.name).ok()) << e.name;
+      }
     }
   }
   // A ".DBF" too short to hold a header: no treatment can succeed on it.
