@@ -1,0 +1,106 @@
+// cvdbrx sample-install: what it writes, and that a seed fixes the bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "test_support.h"
+#include "tool_test_support.h"
+
+namespace {
+
+using cvtest::Quote;
+namespace fs = std::filesystem;
+
+cvtest::RunResult Host(const std::string& args) { return cvtest::RunShell(Quote(cvtest::HostProgram()) + " " + args); }
+
+// Every file under dir by its relative path, with the installation's own
+// path in the text taken out.
+std::map<std::string, std::string> Files(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string text = cvtest::ReadFile(e.path().string());
+    for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<root>/");
+    out[fs::relative(e.path(), dir).string()] = text;
+  }
+  return out;
+}
+
+TEST(SampleInstall, SameSeedSameBytesOtherSeedOtherData) {
+  cvtest::TempDir tmp;
+  ASSERT_EQ(Host("sample-install " + Quote(tmp / "a") + " --seed 7 --records 10").exitCode, 0);
+  ASSERT_EQ(Host("sample-install " + Quote(tmp / "b") + " --seed 7 --records 10").exitCode, 0);
+  ASSERT_EQ(Host("sample-install " + Quote(tmp / "c") + " --seed 8 --records 10").exitCode, 0);
+  auto a = Files(tmp / "a/"), b = Files(tmp / "b/"), c = Files(tmp / "c/");
+  EXPECT_EQ(a.size(), b.size());
+  for (const auto& [name, bytes] : a) EXPECT_TRUE(b.count(name) && b[name] == bytes) << name;
+  EXPECT_NE(a["Clientra/EFMAIN.DBF"], c["Clientra/EFMAIN.DBF"]);
+  EXPECT_NE(a["CY2018/Office/FRONTDESK.jn1"], c["CY2018/Office/FRONTDESK.jn1"]);
+}
+
+TEST(SampleInstall, WritesTheWholeInstallation) {
+  cvtest::TempDir tmp;
+  cvtest::RunResult r = Host("sample-install " + Quote(tmp / "i"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto files = Files(tmp / "i/");
+  for (const char* name : {"corprd18.ini", "Corvantis.ini", "CorTskSch18.ini", "cvdbrx.conf", "Common/eindb.dbf",
+                           "Common/users.net", "Common/~users.lck", "Common/account.ini", "Save/~$ret0001.tmp",
+                           "Clientra/ALL.DBF", "Clientra/ALL.CDX", "Clientra/CLIENTS.DBF", "Clientra/CVLOG.DBF",
+                           "Clientra/0A.DBF", "CY2018/ARCHIVE.jn1", "CY2018/Remote/Laptop/LAPTOP.jn1"})
+    EXPECT_TRUE(files.count(name)) << name;
+  EXPECT_FALSE(files.count("Clientra/BPAUTH.CDX"));  // the table without its index
+  EXPECT_EQ(files["Corvantis.ini"].find("CommonFiles=<root>/Common\r\n") != std::string::npos, true);
+  EXPECT_GT(files["CY2018/ARCHIVE.jn1"].size(), 204800u);
+  EXPECT_EQ(files["CY2018/Remote/Laptop/LAPTOP.jn1"][0], '{');  // no counter
+  EXPECT_EQ(files["cvdbrx.conf"].find("EncryptionKey"), std::string::npos);
+  // The header of EFSTATUS says three records fewer than the file holds.
+  const std::string& efstatus = files["Clientra/EFSTATUS.DBF"];
+  ASSERT_GT(efstatus.size(), 12u);
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(efstatus[at])) | uint32_t(uint8_t(efstatus[at + 1])) << 8 |
+           uint32_t(uint8_t(efstatus[at + 2])) << 16 | uint32_t(uint8_t(efstatus[at + 3])) << 24;
+  };
+  auto u16 = [&](size_t at) { return uint32_t(uint8_t(efstatus[at])) | uint32_t(uint8_t(efstatus[at + 1])) << 8; };
+  const uint32_t held = uint32_t(efstatus.size() - u16(8)) / u16(10);
+  EXPECT_EQ(u32(4) + 3, held);
+}
+
+TEST(SampleInstall, EncryptWritesANewKeyNobodyElseReads) {
+  cvtest::TempDir tmp;
+  cvtest::RunResult r = Host("sample-install " + Quote(tmp / "e") + " --encrypt --records 5");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string conf = cvtest::ReadFile(tmp / "e/cvdbrx.conf");
+  size_t at = conf.find("EncryptionKey=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string key = conf.substr(at + 14, conf.find("\r\n", at) - at - 14);
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(r.out.find(key), std::string::npos);
+  EXPECT_EQ(r.err.find(key), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat((tmp / "e/cvdbrx.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Without the key the tables do not open; with the installation's they do.
+  const std::string table = Quote(tmp / "e/Clientra/EFMAIN.DBF");
+  EXPECT_NE(cvtest::RunShell("env -u CVDBRX_ENCRYPTION_KEY " + Quote(cvtest::HostProgram()) + " table info " + table).exitCode, 0);
+  r = Host("--install-dir " + Quote(tmp / "e") + " table info " + table);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  // A second installation gets a key of its own.
+  ASSERT_EQ(Host("sample-install " + Quote(tmp / "f") + " --encrypt --records 5").exitCode, 0);
+  EXPECT_EQ(cvtest::ReadFile(tmp / "f/cvdbrx.conf").find(key), std::string::npos);
+}
+
+TEST(SampleInstall, BadArgumentsAreUsageErrors) {
+  cvtest::TempDir tmp;
+  for (const std::string& args : {std::string("sample-install"), "sample-install " + Quote(tmp / "x") + " --records 0",
+                                  "sample-install " + Quote(tmp / "x") + " --seed abc",
+                                  "sample-install " + Quote(tmp / "x") + " --bogus",
+                                  "sample-install " + Quote(tmp / "x") + " " + Quote(tmp / "y")})
+    EXPECT_EQ(Host(args).exitCode, 2) << args;
+  EXPECT_FALSE(fs::exists(tmp / "x"));
+}
+
+}  // namespace
