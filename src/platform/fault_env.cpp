@@ -1,9 +1,12 @@
 #include "platform/fault_env.h"
 
+#include "platform/clock.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +105,9 @@ class FaultFile : public File {
   Status Truncate(uint64_t size) override {
     return Pass(FileOp::kTruncate, [&] { return base_->Truncate(size); });
   }
-  Status Sync() override { return Pass(FileOp::kSync, [&] { return base_->Sync(); }); }
+  Status Sync() override {
+    return Pass(FileOp::kSync, [&] { return env_->skipSync_ ? Status::Ok() : base_->Sync(); });
+  }
 
   Status Close() override {
     if (closed_) return Status::Ok();
@@ -158,11 +163,12 @@ uint64_t FaultEnv::FaultsInjected() const {
   return injected_;
 }
 
-void FaultEnv::SetCrashPoint(FileOpMask ops, uint64_t n, bool after) {
+void FaultEnv::SetCrashPoint(FileOpMask ops, uint64_t n, bool after, const std::string& pathContains) {
   std::lock_guard<std::mutex> lock(mu_);
   crashOps_ = ops;
   crashAt_ = n;
   crashAfterCall_ = after;
+  crashPath_ = pathContains;
   crashCount_ = 0;
 }
 
@@ -170,6 +176,8 @@ uint64_t FaultEnv::CrashCountedCalls() const {
   std::lock_guard<std::mutex> lock(mu_);
   return crashCount_;
 }
+
+void FaultEnv::SetSkipSync(bool skip) { skipSync_ = skip; }
 
 uint64_t FaultEnv::Calls(FileOp op) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -197,7 +205,7 @@ FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++calls_[unsigned(op)];
-    if (crashOps_ & Mask(op)) {
+    if ((crashOps_ & Mask(op)) && (crashPath_.empty() || path.find(crashPath_) != std::string::npos)) {
       ++crashCount_;
       if (crashAt_ != 0 && crashCount_ == crashAt_) {
         if (crashAfterCall_) {
@@ -283,7 +291,7 @@ Status FaultEnv::CreateDirectory(const std::string& path) {
 Status FaultEnv::SyncDirectory(const std::string& dir) {
   Decision d = Before(FileOp::kSyncDir, dir);
   if (d.fail) return d.status;
-  Status s = base_->SyncDirectory(dir);
+  Status s = skipSync_ ? Status::Ok() : base_->SyncDirectory(dir);
   After(d);
   return s;
 }
@@ -322,6 +330,21 @@ ScopedFaultEnv::~ScopedFaultEnv() { SetDefaultEnv(previous_ == PosixEnv() ? null
 namespace {
 
 FaultEnv* g_crashEnv = nullptr;
+
+// A clock whose sleeps return at once and move its time on.
+class NoSleepClock : public Clock {
+ public:
+  void SleepMs(uint32_t ms) override { slept_ += ms; }
+  int64_t NowMs() override { return SystemClock()->NowMs() + slept_; }
+
+ private:
+  std::atomic<int64_t> slept_{0};
+};
+
+bool EnvFlag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::strcmp(v, "1") == 0;
+}
 std::string* g_countFile = nullptr;
 
 void WriteCrashCount() {
@@ -346,11 +369,13 @@ struct CrashEnvInstaller {
     if (const char* kinds = std::getenv("CVDBRX_CRASH_KINDS"); kinds && *kinds) {
       if (!ParseFileOpMask(kinds, &ops)) return;
     }
-    const char* after = std::getenv("CVDBRX_CRASH_AFTER");
     // Never freed: file calls may come from other static destructors.
     g_crashEnv = new FaultEnv(DefaultEnv());
-    g_crashEnv->SetCrashPoint(ops, n, after && std::strcmp(after, "1") == 0);
+    const char* onPath = std::getenv("CVDBRX_CRASH_PATH");
+    g_crashEnv->SetCrashPoint(ops, n, EnvFlag("CVDBRX_CRASH_AFTER"), onPath ? onPath : "");
+    g_crashEnv->SetSkipSync(EnvFlag("CVDBRX_CRASH_NO_SYNC"));
     SetDefaultEnv(g_crashEnv);
+    if (EnvFlag("CVDBRX_CRASH_NO_SLEEP")) SetDefaultClock(new NoSleepClock);
     if (const char* f = std::getenv("CVDBRX_CRASH_COUNT_FILE"); f && *f) {
       g_countFile = new std::string(f);
       std::atexit(WriteCrashCount);

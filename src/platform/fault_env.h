@@ -10,11 +10,17 @@
 //   CVDBRX_CRASH_AT=N            kill at the N-th counted call (1-based)
 //   CVDBRX_CRASH_KINDS=a,b,...   kinds counted (default write,truncate,rename,remove)
 //   CVDBRX_CRASH_AFTER=1         kill just after the call instead of before it
+//   CVDBRX_CRASH_PATH=TEXT       count only calls on paths containing TEXT
 //   CVDBRX_CRASH_COUNT_FILE=F    at exit, write the number of counted calls to F
+//   CVDBRX_CRASH_NO_SYNC=1       syncs return at once (a killed process leaves
+//                                the page cache as it was, so they change
+//                                nothing a crash test sees)
+//   CVDBRX_CRASH_NO_SLEEP=1      sleeps return at once, the clock moving on
 // CVDBRX_CRASH_AT=0 installs the counter without any crash point, so a driver
 // can learn how many crash points a run has.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -93,11 +99,14 @@ class FaultEnv : public Env {
   bool Fired() const;
   uint64_t FaultsInjected() const;
 
-  // Kills the process at the n-th call (1-based) of `ops` counted from now;
-  // n = 0 removes the crash point.
-  void SetCrashPoint(FileOpMask ops, uint64_t n, bool after);
+  // Kills the process at the n-th call (1-based) of `ops` counted from now,
+  // on paths containing `pathContains` (empty: any); n = 0 only counts.
+  void SetCrashPoint(FileOpMask ops, uint64_t n, bool after, const std::string& pathContains = "");
   // Calls of the crash point's kinds made so far.
   uint64_t CrashCountedCalls() const;
+
+  // Syncs (of files and directories) are counted but not made.
+  void SetSkipSync(bool skip);
 
   uint64_t Calls(FileOp op) const;
   uint64_t Calls(FileOpMask ops) const;
@@ -144,7 +153,9 @@ class FaultEnv : public Env {
   FileOpMask crashOps_ = 0;
   uint64_t crashAt_ = 0;
   bool crashAfterCall_ = false;
+  std::string crashPath_;
   uint64_t crashCount_ = 0;
+  std::atomic<bool> skipSync_{false};
 };
 
 // Installs a FaultEnv over the current default Env for the object's

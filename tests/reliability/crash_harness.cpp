@@ -1,0 +1,193 @@
+#include "crash_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host_run.h"
+
+namespace fs = std::filesystem;
+
+namespace reltest {
+namespace {
+
+uint64_t ReadCount(const std::string& path) {
+  std::ifstream in(path);
+  uint64_t n = 0;
+  in >> n;
+  return n;
+}
+
+}  // namespace
+
+RunScenario TuneUpScenario() {
+  RunScenario s;
+  s.name = "tune-up";
+  s.setup = [](const std::string& dir, std::string* error) {
+    HostResult r = RunHost({"sample-install", dir, "--records", "8", "--seed", "7"});
+    if (!r.exited || r.code != 0) *error = "sample-install: " + r.Describe();
+    return r.exited && r.code == 0;
+  };
+  s.args = [](const std::string& dir) {
+    return std::vector<std::string>{"--install-dir", dir, "--progress", "none", "run"};
+  };
+  return s;
+}
+
+RunScenario TableCommandScenario(const std::string& command, const std::string& table) {
+  RunScenario s;
+  s.name = "table " + command + " " + table;
+  s.setup = [table](const std::string& dir, std::string* error) {
+    fs::create_directories(dir);
+    std::string src = std::string(CVDBRX_FIXTURES_DIR) + "/xbase/" + table;
+    for (const char* ext : {".dbf", ".cdx"}) {
+      if (!fs::exists(src + ext)) {
+        *error = "missing fixture " + src + ext;
+        return false;
+      }
+      fs::copy_file(src + ext, dir + table + ext);
+    }
+    return true;
+  };
+  s.args = [command, table](const std::string& dir) {
+    return std::vector<std::string>{"table", command, dir + table + ".dbf"};
+  };
+  return s;
+}
+
+CrashHarness::CrashHarness(RunScenario scenario) : scenario_(std::move(scenario)) {
+  work_ = root_ / "work/";
+  pristine_ = root_ / "pristine/";
+  scratch_ = root_ / "scratch/";
+}
+
+uint64_t CrashHarness::stride() const {
+  const char* s = std::getenv("CVDBRX_CRASH_STRIDE");
+#if defined(__SANITIZE_ADDRESS__)
+  // Sanitized runs are slower: every third point keeps CI in its time.
+  uint64_t n = s ? std::strtoull(s, nullptr, 10) : 3;
+#else
+  uint64_t n = s ? std::strtoull(s, nullptr, 10) : 1;
+#endif
+  return n ? n : 1;
+}
+
+void CrashHarness::Restore() {
+  RemoveTree(work_);
+  CopyTree(pristine_, work_);
+}
+
+bool CrashHarness::Prepare() {
+  if (!scenario_.setup(work_, &error_)) return false;
+  // The installation names its own directories, so it is always worked on
+  // at work_; pristine_ keeps the bytes to put back.
+  CopyTree(work_, pristine_);
+  before_ = ReadInstall(pristine_, scratch_, scenario_.key);
+  Restore();
+
+  const std::string countFile = root_ / "count";
+  HostRun run;
+  run.args = scenario_.args(work_);
+  run.env = CrashEnv(0, scenario_.crashKinds, false, countFile);
+  auto start = std::chrono::steady_clock::now();
+  HostResult r = RunHost(run);
+  referenceMicros_ =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  if (!r.exited) {
+    error_ = "whole run: " + r.Describe();
+    return false;
+  }
+  referenceCode_ = r.code;
+  points_ = ReadCount(countFile);
+  after_ = ReadInstall(work_, scratch_, scenario_.key);
+  // A second whole run may rewrite again (a journal's counter, a rebuilt
+  // index); what it leaves is complete work too.
+  run.env = CrashEnv(0);
+  RunHost(run);
+  afterTwice_ = ReadInstall(work_, scratch_, scenario_.key);
+
+  // Every state a journal holds between whole rewrites: a rewrite ends by
+  // removing its rescue copy, so a kill just after each removal sees them.
+  Restore();
+  run.env = CrashEnv(0, "remove", false, countFile, ".rescue");
+  RunHost(run);
+  uint64_t removals = ReadCount(countFile);
+  for (uint64_t k = 1; k <= removals; ++k) {
+    Restore();
+    run.env = CrashEnv(k, "remove", true, "", ".rescue");
+    RunHost(run);
+    InstallState s = ReadInstall(work_, scratch_, scenario_.key);
+    for (const auto& [path, j] : s.journals) {
+      if (!j.fromRescue) journalStates_[path].insert(j.view);
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) {
+  InstallState now = ReadInstall(work_, scratch_, scenario_.key);
+  std::vector<std::string> problems = CheckCrashState(before_, after_, now, journalStates_);
+  HostRun next;
+  next.args = scenario_.args(work_);
+  next.env = CrashEnv(0);
+  HostResult r = RunHost(next);
+  if (!r.exited || r.code != referenceCode_) {
+    problems.push_back("the next run ended with " + r.Describe() + ", a whole run with exit " +
+                       std::to_string(referenceCode_));
+  }
+  InstallState done = ReadInstall(work_, scratch_, scenario_.key);
+  uint64_t extra = 0, extraTwice = 0;
+  std::vector<std::string> a = CheckCompleted(after_, done, &extra);
+  if (!a.empty() && CheckCompleted(afterTwice_, done, &extraTwice).empty()) {
+    a.clear();
+    extra = extraTwice;
+  }
+  if (extra) {
+    ++runsWithRepeatedEntries_;
+    repeatedEntries_ += extra;
+  }
+  for (std::string& p : a) problems.push_back("after the next run: " + p);
+  return problems;
+}
+
+std::vector<std::string> CrashHarness::CrashAt(uint64_t n, bool after) {
+  Restore();
+  HostRun run;
+  run.args = scenario_.args(work_);
+  run.env = CrashEnv(n, scenario_.crashKinds, after);
+  HostResult r = RunHost(run);
+  if (!r.killed(SIGKILL)) {
+    return {"the crash point was not reached: " + r.Describe()};
+  }
+  return CheckAndComplete("crash point");
+}
+
+std::vector<std::string> CrashHarness::KillAfter(int64_t micros, bool* killed) {
+  Restore();
+  HostRun run;
+  run.args = scenario_.args(work_);
+  run.env = CrashEnv(0);
+  run.killAfterUs = micros;
+  HostResult r = RunHost(run);
+  *killed = r.killed(SIGKILL);
+  return CheckAndComplete("timed kill");
+}
+
+void RecordFigure(const std::string& name, uint64_t value) {
+  ::testing::Test::RecordProperty(name, std::to_string(value));
+  std::string line = name + " " + std::to_string(value) + "\n";
+  int fd = ::open((std::string(CVDBRX_BUILD_DIR) + "/reliability-figures.txt").c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t w = ::write(fd, line.data(), line.size());
+  (void)w;
+  ::close(fd);
+}
+
+}  // namespace reltest

@@ -1,0 +1,80 @@
+// One crash experiment: a pristine installation, the host command that works
+// on it, what the command leaves when it runs whole, and runs of it killed
+// at a chosen file call or time, each checked and then completed by a next
+// run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install_state.h"
+#include "test_support.h"
+
+namespace reltest {
+
+struct RunScenario {
+  std::string name;
+  // Writes the installation into dir (ends in '/'); false with a message on failure.
+  std::function<bool(const std::string& dir, std::string* error)> setup;
+  // The host program's arguments for the run on dir.
+  std::function<std::vector<std::string>(const std::string& dir)> args;
+  std::string crashKinds;  // empty: the crash env's default (write,truncate,rename,remove)
+  std::string key;         // encryption key of the installation's tables
+};
+
+// The scheduled tune-up (`run`) on a small sample installation.
+RunScenario TuneUpScenario();
+// `table COMMAND` on a copy of one reference table and its index.
+RunScenario TableCommandScenario(const std::string& command, const std::string& table);
+
+class CrashHarness {
+ public:
+  explicit CrashHarness(RunScenario scenario);
+
+  // Writes the installation and learns what a whole run does: its exit code,
+  // the file calls it makes, the state it leaves, and every state a journal
+  // passes through between whole rewrites.
+  bool Prepare();
+  const std::string& error() const { return error_; }
+
+  uint64_t points() const { return points_; }
+  int64_t referenceMicros() const { return referenceMicros_; }
+  // Every stride-th point is tried (CVDBRX_CRASH_STRIDE, default 1).
+  uint64_t stride() const;
+
+  // A run killed just before (or after) file call n, checked, then a next
+  // run, checked. The problems found; empty when all is well.
+  std::vector<std::string> CrashAt(uint64_t n, bool after);
+  // A run killed `micros` after its start (it may have ended by then).
+  std::vector<std::string> KillAfter(int64_t micros, bool* killed);
+
+  // Next runs that left a journal with entries repeated (nothing lost, but
+  // more than a whole run leaves), and how many such entries in all.
+  uint64_t runsWithRepeatedEntries() const { return runsWithRepeatedEntries_; }
+  uint64_t repeatedEntries() const { return repeatedEntries_; }
+
+ private:
+  void Restore();
+  std::vector<std::string> CheckAndComplete(const std::string& how);
+
+  RunScenario scenario_;
+  cvtest::TempDir root_;
+  std::string work_, pristine_, scratch_;
+  std::string error_;
+  int referenceCode_ = -1;
+  uint64_t points_ = 0;
+  int64_t referenceMicros_ = 0;
+  InstallState before_, after_, afterTwice_;
+  std::map<std::string, std::set<std::string>> journalStates_;
+  uint64_t runsWithRepeatedEntries_ = 0, repeatedEntries_ = 0;
+};
+
+// Adds a figure (crash points tried, faults injected) to the test's
+// properties and to reliability-figures.txt in the build directory.
+void RecordFigure(const std::string& name, uint64_t value);
+
+}  // namespace reltest

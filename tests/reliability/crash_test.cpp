@@ -1,0 +1,102 @@
+// The host program killed at every file write, truncation, rename and
+// removal of a tune-up run, and at random times: after each kill, every table
+// holds its old or its new content whole, every index is absent or complete
+// and correct, every journal holds its old content or a whole rewrite (its
+// rescue copy standing in while one is pending), and the next run completes
+// the work.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "crash_harness.h"
+#include "host_run.h"
+#include "install_state.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace reltest;
+
+namespace {
+
+constexpr int kShards = 4;
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += "\n  " + x;
+  return s;
+}
+
+class TuneUpCrash : public ::testing::TestWithParam<int> {};
+
+TEST_P(TuneUpCrash, EveryWriteTruncateRenameAndRemove) {
+  RunScenario scenario = TuneUpScenario();
+  CrashHarness h(scenario);
+  ASSERT_TRUE(h.Prepare()) << h.error();
+  ASSERT_GT(h.points(), 10u);
+  const int shard = GetParam();
+  uint64_t tried = 0;
+  for (uint64_t n = 1 + shard; n <= h.points(); n += kShards * h.stride()) {
+    std::vector<std::string> problems = h.CrashAt(n, /*after=*/false);
+    ASSERT_TRUE(problems.empty()) << "killed before file call " << n << " of " << h.points() << ":" << Join(problems);
+    ++tried;
+  }
+  if (shard == 0) {
+    // After the last call: everything written, nothing after it done.
+    std::vector<std::string> problems = h.CrashAt(h.points(), /*after=*/true);
+    EXPECT_TRUE(problems.empty()) << "killed after the last file call:" << Join(problems);
+    ++tried;
+  }
+  RecordFigure("tuneup-crash-points-shard" + std::to_string(shard), tried);
+  RecordFigure("tuneup-crash-runs-with-repeated-journal-entries-shard" + std::to_string(shard),
+               h.runsWithRepeatedEntries());
+  EXPECT_GT(tried, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, TuneUpCrash, ::testing::Range(0, kShards));
+
+TEST(TuneUpCrashRandom, KilledAtRandomTimes) {
+  RunScenario scenario = TuneUpScenario();
+  CrashHarness h(scenario);
+  ASSERT_TRUE(h.Prepare()) << h.error();
+  std::mt19937_64 rng(std::random_device{}());
+  const int64_t span = std::max<int64_t>(h.referenceMicros(), 1000);
+  const int runs = 30;
+  int killedMidRun = 0;
+  for (int i = 0; i < runs; ++i) {
+    int64_t at = std::uniform_int_distribution<int64_t>(0, span)(rng);
+    bool killed = false;
+    std::vector<std::string> problems = h.KillAfter(at, &killed);
+    ASSERT_TRUE(problems.empty()) << "killed " << at << " us into the run:" << Join(problems);
+    killedMidRun += killed;
+  }
+  RecordFigure("tuneup-random-kills", uint64_t(killedMidRun));
+  // The times are random; most land inside the run.
+  EXPECT_GT(killedMidRun, 0);
+}
+
+// The support commands that mend one table, on copies of the reference
+// tables: killed at every point, the table and its index stay whole and the
+// next pack completes.
+TEST(TableCommandCrash, PackAndReindexOfTheReferenceTables) {
+  uint64_t tried = 0;
+  for (const char* command : {"pack", "reindex"}) {
+    for (const char* table : {"EFMAIN", "C18", "CLIENT01", "BPSTATUS"}) {
+      RunScenario scenario = TableCommandScenario(command, table);
+      CrashHarness h(scenario);
+      ASSERT_TRUE(h.Prepare()) << command << " " << table << ": " << h.error();
+      for (uint64_t n = 1; n <= h.points(); n += h.stride()) {
+        std::vector<std::string> problems = h.CrashAt(n, false);
+        ASSERT_TRUE(problems.empty()) << "table " << command << " " << table << " killed before call " << n << " of "
+                                      << h.points() << ":" << Join(problems);
+        ++tried;
+      }
+    }
+  }
+  RecordFigure("table-command-crash-points", tried);
+}
+
+}  // namespace

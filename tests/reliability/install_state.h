@@ -1,0 +1,63 @@
+// What an installation holds, read the way a check after a crash needs it:
+// every table's records through the engine, every production index checked
+// against a fresh build of its own tags, every journal as the host program's
+// dump shows it (its rescue copy taking its place while one is pending).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace reltest {
+
+struct TableState {
+  int openCode = 0;                  // engine code of the open; the rest is empty when not 0
+  std::vector<std::string> live;     // live records (deletion flag dropped), sorted
+  std::set<std::string> everRecord;  // every record the file's bytes hold (raw scan)
+  std::string indexProblem;          // empty: the index is absent, or complete and correct
+  bool indexPresent = false;
+  std::string indexBytes;            // the production index file as the engine opens it
+};
+
+// A journal's loaded view: its entries and skipped stretches as the dump
+// prints them (counter left out: a rewrite may move it on).
+struct JournalState {
+  bool present = false;
+  bool fromRescue = false;
+  std::string view;
+};
+
+struct InstallState {
+  std::map<std::string, TableState> tables;      // by path below the installation
+  std::map<std::string, JournalState> journals;  // by path of the .jn1 below the installation
+};
+
+// Copies a directory tree (files and directories, modes kept).
+void CopyTree(const std::string& from, const std::string& to);
+void RemoveTree(const std::string& path);
+
+// Reads the installation at `root` (ends in '/'). Tables are read from a
+// scratch copy made in `scratch`, so that the engine's own recovery on open
+// does not do the next run's work for it; `key` is the encryption key or "".
+InstallState ReadInstall(const std::string& root, const std::string& scratch, const std::string& key);
+
+// The raw record bytes of an unencrypted table file, every slot the file's
+// length holds.
+std::set<std::string> RawRecords(const std::string& dbfPath);
+
+// Problems of a state read after a crash, against the state before the run
+// and the state a whole run leaves. `journalStates` lists, per journal, every
+// view a whole rewrite may leave behind. Empty when all is well.
+std::vector<std::string> CheckCrashState(const InstallState& before, const InstallState& after,
+                                         const InstallState& now,
+                                         const std::map<std::string, std::set<std::string>>& journalStates);
+
+// Problems of a state that should be the completed work. A journal may hold
+// more entries than a whole run leaves (never fewer): their number is added
+// to *extraEntries.
+std::vector<std::string> CheckCompleted(const InstallState& expected, const InstallState& now,
+                                        uint64_t* extraEntries = nullptr);
+
+}  // namespace reltest
