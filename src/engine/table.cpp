@@ -194,7 +194,10 @@ int Table::Go(uint32_t recno) {
   if (!file_) return kErrStruct;
   if (recno < 1 || recno > header_.recordCount) return kErrRecNo;
   if (!(cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)) {
-    uint32_t n = uint32_t(std::max<size_t>(1, kReadAheadBytes / header_.recordLength));
+    // Read ahead only on a walk in record order: a walk in key order would
+    // otherwise read a whole block for every record it visits.
+    bool sequential = recno_ == 0 || recno == recno_ + 1 || (cacheCount_ && recno == cacheFirst_ + cacheCount_);
+    uint32_t n = sequential ? uint32_t(std::max<size_t>(1, kReadAheadBytes / header_.recordLength)) : 1;
     n = std::min<uint32_t>(n, header_.recordCount - recno + 1);
     cacheCount_ = 0;
     int rc = ReadRecords(recno, n, &cache_);
