@@ -45,6 +45,8 @@ int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags,
     // No key before the first live record: every key, whatever its text,
     // starts a new run.
     std::optional<std::string> previous;
+    // The engine sorts when the walk starts: a failure there, or one that
+    // breaks the walk off, is the sort's failure and ends the scan.
     for (rc = relate4top(relation); rc == 0; rc = relate4skip(relation, 1)) {
       if (d4deleted(table)) continue;
       if (key == nullptr) continue;
@@ -69,6 +71,7 @@ int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags,
       }
       previous = std::move(text);
     }
+    if (rc < 0) sortCode = rc;
     if (key != nullptr) expr4free(key);
     context->errorCode = 0;
     relate4free(relation, 0);

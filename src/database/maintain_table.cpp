@@ -19,6 +19,8 @@ constexpr int32_t kNoTableExtension = -200;
 // The engine's codes for a failed open and for a call without its context.
 constexpr int32_t kOpenFailed = -60;
 constexpr int32_t kNoContext = -930;
+// The engine's code for a file that cannot be removed.
+constexpr int32_t kIndexNotRemoved = -80;
 
 // Takes the context's error code as the result of a failed call and clears
 // it, so the next call starts clean.
@@ -104,8 +106,10 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
     return openCode;
   }
 
-  // The old index goes first: the build writes a new file, never merges.
-  RemoveFileWithRetry(indexPath);
+  // The engine builds the new index beside the old one and renames it into
+  // place, so the old index stays until a whole new one replaces it: a
+  // build that fails for want of room or on a tag the table cannot carry
+  // leaves the table with the index it came with.
   i4create(table, production ? nullptr : indexPath.c_str(), tags);
   const int32_t built = context->errorCode;
   if (built == 0) {
@@ -114,11 +118,18 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
   }
 
   context->errorCode = 0;
-  RemoveFileWithRetry(indexPath);
   if (built != r4unique) {
     d4close(table);
     context->errorCode = 0;
     return database::kUncatalogued;
+  }
+  // The pack that follows the scan moves records; an old index left beside
+  // the table would then lead to the wrong ones. One that will not go stops
+  // the treatment before anything is deleted.
+  if (!RemoveFileWithRetry(indexPath)) {
+    d4close(table);
+    context->errorCode = 0;
+    return kIndexNotRemoved;
   }
 
   int32_t deleted = 0;

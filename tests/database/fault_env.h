@@ -1,5 +1,5 @@
 // An Env over the operating system's that counts opens and writes and can
-// refuse opens or removals of chosen paths.
+// refuse opens, writes, renames or removals of chosen paths.
 #pragma once
 
 #include <memory>
@@ -19,6 +19,7 @@ class FaultEnv : public platform::Env {
   std::string refuseOpen;
   std::string refuseRemove;
   std::string refuseWrite;
+  std::string refuseRename;  // matched against the new name
   int opens = 0;
   int writes = 0;
   int removeAttempts = 0;
@@ -43,7 +44,10 @@ class FaultEnv : public platform::Env {
     return base_->RemoveFile(p);
   }
   platform::Status RemoveDirectory(const std::string& p) override { return base_->RemoveDirectory(p); }
-  platform::Status RenameFile(const std::string& a, const std::string& b) override { return base_->RenameFile(a, b); }
+  platform::Status RenameFile(const std::string& a, const std::string& b) override {
+    if (Matches(b, refuseRename)) return platform::Status::Error(platform::Status::kAccessDenied, 5, "refused: " + b);
+    return base_->RenameFile(a, b);
+  }
   platform::Status CreateDirectory(const std::string& p) override { return base_->CreateDirectory(p); }
   platform::Status SyncDirectory(const std::string& d) override { return base_->SyncDirectory(d); }
   platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return base_->GetFileSize(p, s); }
