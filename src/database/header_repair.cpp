@@ -69,13 +69,15 @@ int32_t zDllReIndexClientra::RepairTableHeader(const std::string& tablePath) {
     return static_cast<int32_t>(lengthLow);
   }
   const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(lengthLow));
-  const int32_t expected = (length - headerLength) / recordLength;
-  if (expected < 0) {
+  // Compared before dividing: a file cut off less than one record short of
+  // its header length would otherwise count 0 records.
+  if (length < headerLength) {
     // Shorter than its own header: a count cannot make it a table.
     file4close(&file);
     context->errorCode = 0;
     return kHeaderDamaged;
   }
+  const int32_t expected = (length - headerLength) / recordLength;
 
   int written = 0;
   if (stored != static_cast<uint32_t>(expected)) {

@@ -82,6 +82,8 @@ TEST_F(HeaderRepairTest, HeadersThatGiveNoCountPassTheTableOver) {
       {"record length 0", RawTable(4, 33, 0, 0, std::string(50, 'r')), 32},
       {"shorter than a header", std::string(20, '\x03'), -210},
       {"shorter than its header length", RawTable(0, 200, 10, 0, "").substr(0, 100), -210},
+      // (195 - 200) / 10 truncates to 0: still no table to count.
+      {"shorter than its header length by less than a record", RawTable(5, 200, 10, 0, "").substr(0, 195), -210},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
