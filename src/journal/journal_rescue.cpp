@@ -11,12 +11,18 @@
 namespace journal {
 namespace {
 
-// Copy layout: magic (7) state (1) length (u64 LE) checksum (u64 LE) content.
-// State 'S': the journal was saved before its truncation; 'M': the content
-// is the finished merge, to replace the journal's bytes whole.
+// Copy layout: magic (7) state (1) length (u64 LE) checksum (u64 LE)
+// payload, the length and checksum being the payload's.
+// State 'S': the payload is the journal as saved before its truncation.
+// State 'B': the payload is the finished merge, then the length (u64 LE) and
+// checksum (u64 LE, counter aside) of the journal it was merged from, so that
+// appends made after a restore died can be told from the journal it found.
+// State 'M' (older copies): the payload is the merge alone.
 constexpr char kMagic[7] = {'C', 'V', 'J', 'N', 'R', 'S', 'C'};
 constexpr size_t kHeaderSize = 24;
+constexpr size_t kBaseSize = 16;
 constexpr char kSaved = 'S';
+constexpr char kMergedWithBase = 'B';
 constexpr char kMerged = 'M';
 
 uint64_t Checksum(const std::string& s) {
@@ -38,26 +44,6 @@ uint64_t GetU64(const char* p) {
   return v;
 }
 
-void WriteCopy(const std::string& journalPath, char state, const std::string& content) {
-  std::string bytes(kMagic, sizeof kMagic);
-  bytes.push_back(state);
-  PutU64(&bytes, content.size());
-  PutU64(&bytes, Checksum(content));
-  bytes += content;
-  platform::Status s = platform::WriteFileAtomically(RescuePath(journalPath), bytes);
-  if (!s.ok()) platform::ThrowFileException(s, RescuePath(journalPath));
-}
-
-bool ParseCopy(const std::string& bytes, char* state, std::string* content) {
-  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
-  *state = bytes[7];
-  if (*state != kSaved && *state != kMerged) return false;
-  uint64_t length = GetU64(bytes.data() + 8);
-  if (length != bytes.size() - kHeaderSize) return false;
-  content->assign(bytes, kHeaderSize, std::string::npos);
-  return Checksum(*content) == GetU64(bytes.data() + 16);
-}
-
 bool HasCounter(const std::string& bytes) {
   return bytes.size() >= kCounterSize && uint8_t(bytes[0]) != kStartMarker;
 }
@@ -66,6 +52,73 @@ uint32_t CounterOf(const std::string& bytes) {
   if (bytes.size() < kCounterSize) return 0;
   return DecodeCounter(reinterpret_cast<const uint8_t*>(bytes.data()));
 }
+
+// Where the entries of a journal's bytes begin: after its counter.
+size_t EntriesStart(const std::string& bytes) { return HasCounter(bytes) ? kCounterSize : 0; }
+
+void WriteCopy(const std::string& journalPath, char state, const std::string& payload) {
+  std::string bytes(kMagic, sizeof kMagic);
+  bytes.push_back(state);
+  PutU64(&bytes, payload.size());
+  PutU64(&bytes, Checksum(payload));
+  bytes += payload;
+  platform::Status s = platform::WriteFileAtomically(RescuePath(journalPath), bytes);
+  if (!s.ok()) platform::ThrowFileException(s, RescuePath(journalPath));
+}
+
+struct Copy {
+  char state = 0;
+  std::string content;
+  uint64_t baseLength = 0;
+  uint64_t baseChecksum = 0;
+};
+
+bool ParseCopy(const std::string& bytes, Copy* copy) {
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+  copy->state = bytes[7];
+  if (copy->state != kSaved && copy->state != kMerged && copy->state != kMergedWithBase) return false;
+  uint64_t length = GetU64(bytes.data() + 8);
+  if (length != bytes.size() - kHeaderSize) return false;
+  copy->content.assign(bytes, kHeaderSize, std::string::npos);
+  if (Checksum(copy->content) != GetU64(bytes.data() + 16)) return false;
+  if (copy->state == kMergedWithBase) {
+    if (copy->content.size() < kBaseSize) return false;
+    const char* base = copy->content.data() + copy->content.size() - kBaseSize;
+    copy->baseLength = GetU64(base);
+    copy->baseChecksum = GetU64(base + 8);
+    copy->content.resize(copy->content.size() - kBaseSize);
+  }
+  return true;
+}
+
+// Whether current still holds every byte of content from its start; a
+// counter that appends have raised since does not count as a difference.
+bool Holds(const std::string& current, const std::string& content) {
+  if (current.size() < content.size()) return false;
+  const size_t from = HasCounter(content) && HasCounter(current) ? kCounterSize : 0;
+  return current.compare(from, content.size() - from, content, from) == 0;
+}
+
+// Whether current begins with the journal a merge was made from.
+bool StartsWithBase(const std::string& current, const Copy& copy) {
+  if (current.size() < copy.baseLength) return false;
+  const size_t from = std::min<size_t>(EntriesStart(current), size_t(copy.baseLength));
+  return Checksum(current.substr(from, size_t(copy.baseLength) - from)) == copy.baseChecksum;
+}
+
+// The rescued bytes with the higher of the two counters, followed by what
+// current holds from `appendedFrom` on.
+std::string MergeFrom(const std::string& rescued, const std::string& current, size_t appendedFrom) {
+  std::string merged = rescued;
+  if (HasCounter(rescued)) {
+    // Appends since raised the truncated journal's counter; keep the higher.
+    uint32_t counter = std::max(CounterOf(rescued), HasCounter(current) ? CounterOf(current) : 0u);
+    EncodeCounter(counter, reinterpret_cast<uint8_t*>(merged.data()));
+  }
+  if (appendedFrom < current.size()) merged.append(current, appendedFrom, std::string::npos);
+  return merged;
+}
+
 
 }  // namespace
 
@@ -91,15 +144,7 @@ void RemoveRescueCopy(const std::string& journalPath) {
 
 std::string MergeRescued(const std::string& rescued, const std::string& current) {
   // What others appended to the truncated journal follows its counter.
-  std::string appended = HasCounter(current) ? current.substr(kCounterSize) : current;
-  std::string merged = rescued;
-  if (HasCounter(rescued)) {
-    // Appends since raised the truncated journal's counter; keep the higher.
-    uint32_t counter = std::max(CounterOf(rescued), HasCounter(current) ? CounterOf(current) : 0u);
-    EncodeCounter(counter, reinterpret_cast<uint8_t*>(merged.data()));
-  }
-  merged += appended;
-  return merged;
+  return MergeFrom(rescued, current, EntriesStart(current));
 }
 
 std::string ReadWholeHeldFile(platform::BinaryFile& file) {
@@ -119,26 +164,39 @@ RescueOutcome RestoreRescueCopy(const std::string& journalPath, platform::Binary
     if (s.kind() == platform::Status::kNotFound) return RescueOutcome::kNone;
     platform::ThrowFileException(s, path);
   }
-  char state = 0;
-  std::string content;
-  if (!ParseCopy(bytes, &state, &content)) return RescueOutcome::kKept;
+  Copy copy;
+  if (!ParseCopy(bytes, &copy)) return RescueOutcome::kKept;
 
-  if (state == kSaved) {
-    std::string current = ReadWholeHeldFile(file);
-    // Not truncated yet, or rewritten to the very same bytes: nothing to
-    // put back.
-    if (current.size() >= content.size() && current.compare(0, content.size(), content) == 0) {
-      RemoveRescueCopy(journalPath);
-      return RescueOutcome::kRestored;
-    }
-    content = MergeRescued(content, current);
-    // The merge is made durable before the journal is overwritten, so a
-    // crash while writing it redoes the same write.
-    WriteCopy(journalPath, kMerged, content);
+  std::string current = ReadWholeHeldFile(file);
+  // Not truncated yet, rewritten to the same entries, or restored already
+  // (with appends since): nothing to put back.
+  if (Holds(current, copy.content)) {
+    RemoveRescueCopy(journalPath);
+    return RescueOutcome::kRestored;
+  }
+  std::string merged;
+  if (copy.state == kSaved) {
+    merged = MergeRescued(copy.content, current);
+  } else if (copy.state == kMergedWithBase && StartsWithBase(current, copy)) {
+    // An earlier restore died before it wrote: whatever follows the journal
+    // it merged from was appended since.
+    merged = MergeFrom(copy.content, current, std::max<size_t>(size_t(copy.baseLength), EntriesStart(current)));
+  } else {
+    // An earlier restore died while writing: the merge replaces the journal.
+    merged = copy.content;
+  }
+  if (merged != copy.content || copy.state == kSaved) {
+    // The merge is made durable, with the journal it was made from, before
+    // the journal is overwritten, so a crash while writing redoes it.
+    std::string payload = merged;
+    const size_t from = std::min(EntriesStart(current), current.size());
+    PutU64(&payload, current.size());
+    PutU64(&payload, Checksum(current.substr(from)));
+    WriteCopy(journalPath, kMergedWithBase, payload);
   }
   file.Seek(0, platform::BinaryFile::kBegin);
-  file.Write(content.data(), content.size());
-  file.SetLength(content.size());
+  file.Write(merged.data(), merged.size());
+  file.SetLength(merged.size());
   file.Flush();
   RemoveRescueCopy(journalPath);
   return RescueOutcome::kRestored;

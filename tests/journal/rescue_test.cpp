@@ -213,3 +213,84 @@ TEST(JournalRescue, MergeKeepsTheHigherCounter) {
   std::string bare = jtest::Encode({1, "T", "K", "F", "a"});
   EXPECT_EQ(journal::MergeRescued(bare, jtest::Counter(1) + jtest::Encode(b)), bare + jtest::Encode(b));
 }
+
+TEST(JournalRescue, AppendsAfterARestoreCutShortAreKept) {
+  // The journal was left truncated with its rescue copy, another workstation
+  // appended, and the restore that merged them died at a chosen step. A
+  // third append came before the next load: it must survive that load.
+  cvtest::TempDir dir;
+  std::string path = dir / "j.jn1";
+  E theirs{1, "EFMAIN", "K9", "NAME", "theirs"};
+  E later{1, "EFMAIN", "K8", "NAME", "later"};
+  struct Case {
+    const char* name;
+    const char* crashOp;  // the restore's file operation on the journal that dies
+  } cases[] = {
+      {"before the merged bytes are written", "write"},
+      {"after the merged bytes are written", "truncate"},
+  };
+  for (const Case& c : cases) {
+    ::chmod(path.c_str(), 0644);
+    cvtest::WriteFile(path, jtest::Journal(6, kDuplicated));
+    RunUntilKilled([&] {
+      jtest::HookEnv env;
+      env.onOpen = [&](const std::string& p, unsigned flags) {
+        if (p == path && IsAppendOpen(flags)) ::raise(SIGKILL);
+        return platform::Status();
+      };
+      JournalFile(path).Compact();
+    });
+    ::chmod(path.c_str(), 0644);
+    cvtest::WriteFile(path, jtest::Counter(7) + jtest::Encode(theirs));
+    RunUntilKilled([&] {
+      jtest::HookEnv env;
+      env.onFileOp = [&](const std::string& p, const char* op) {
+        if (p == path && std::string(op) == c.crashOp) ::raise(SIGKILL);
+        return platform::Status();
+      };
+      JournalFile journal(path);
+    });
+    ASSERT_TRUE(Exists(journal::RescuePath(path))) << c.name;
+    // The third workstation's append: the counter raised, its entry at the end.
+    std::string now = cvtest::ReadFile(path);
+    now.replace(0, 4, jtest::Counter(8));
+    ::chmod(path.c_str(), 0644);
+    cvtest::WriteFile(path, now + jtest::Encode(later));
+
+    std::vector<E> expected = kDuplicated;
+    expected.push_back(theirs);
+    expected.push_back(later);
+    JournalFile journal(path);
+    EXPECT_EQ(jtest::Describe(journal.entries), jtest::Describe(expected)) << c.name;
+    EXPECT_EQ(journal.ReadUpdateCount(), 8u) << c.name;
+    EXPECT_FALSE(Exists(journal::RescuePath(path))) << c.name;
+  }
+}
+
+TEST(JournalRescue, AppendAfterACrashBeforeTruncationIsNotDoubled) {
+  // The copy was saved but the journal never truncated; another workstation
+  // then appended and raised the counter. The journal holds everything.
+  cvtest::TempDir dir;
+  std::string path = dir / "j.jn1";
+  E theirs{1, "EFMAIN", "K9", "NAME", "theirs"};
+  cvtest::WriteFile(path, jtest::Journal(6, kDuplicated));
+  RunUntilKilled([&] {
+    jtest::HookEnv env;
+    env.onFileOp = [&](const std::string& p, const char* op) {
+      if (p == path && std::string(op) == "truncate") ::raise(SIGKILL);
+      return platform::Status();
+    };
+    JournalFile(path).Compact();
+  });
+  ASSERT_TRUE(Exists(journal::RescuePath(path)));
+  std::vector<E> expected = kDuplicated;
+  expected.push_back(theirs);
+  ::chmod(path.c_str(), 0644);
+  cvtest::WriteFile(path, jtest::Journal(7, expected));
+
+  JournalFile journal(path);
+  EXPECT_EQ(jtest::Describe(journal.entries), jtest::Describe(expected));
+  journal.Close();
+  EXPECT_EQ(cvtest::ReadFile(path), jtest::Journal(7, expected));
+  EXPECT_FALSE(Exists(journal::RescuePath(path)));
+}
