@@ -133,7 +133,12 @@ PostResult HttpsPost(const PostOptions& options, const std::string& url,
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!options.caFile.empty()) set(CURLOPT_CAINFO, options.caFile.c_str());
+  if (!options.caFile.empty()) {
+    set(CURLOPT_CAINFO, options.caFile.c_str());
+    // The bundle replaces the system's store: the certificate directory
+    // that libcurl was built with is not searched beside it.
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeoutMs));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeoutMs));
   set(CURLOPT_POST, 1L);
