@@ -50,7 +50,8 @@ bool FindValue(const std::string& text, std::string_view section, std::string_vi
     std::string_view line = all.substr(0, nl);
     all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
     line = Trim(line);
-    if (line.empty() || line.front() == ';') continue;
+    // No comment syntax: a ';' line is a key line whose key starts with ';'.
+    if (line.empty()) continue;
     if (line.front() == '[') {
       if (inSection) return false;  // only the first section of the name counts
       size_t close = line.find(']');

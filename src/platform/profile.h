@@ -3,7 +3,9 @@
 // and key names match without regard to case, blanks around names and
 // values are dropped, one pair of enclosing quotes is dropped, the first
 // matching section and the first matching key in it win, and a missing
-// file, section or key gives the default. Never writes.
+// file, section or key gives the default. There is no comment syntax: keys
+// are matched on the text before '=', so ";Key=x" is the key ";Key".
+// Never writes.
 #pragma once
 
 #include <cstdint>

@@ -67,6 +67,17 @@ TEST_F(ProfileTest, ValuesAsTheSystemReadsThem) {
   }
 }
 
+// The system's reader has no comment syntax: a line starting with ';' is a
+// key line like any other, so only a lookup of the key with its ';' finds it.
+TEST_F(ProfileTest, SemicolonLinesAreOrdinaryKeyLines) {
+  cvtest::WriteFile(file_, "[S]\n;Old=commented\n  ; Spaced = s\nOld=live\n;[T]\nAfter=still S\n");
+  EXPECT_EQ(Read("S", "Old"), "live");
+  EXPECT_EQ(Read("S", ";Old"), "commented");
+  EXPECT_EQ(Read("S", "; Spaced"), "s");
+  EXPECT_EQ(Read("S", "After"), "still S");  // ";[T]" is no section header
+  EXPECT_EQ(Read("T", "After"), "dflt");
+}
+
 TEST_F(ProfileTest, LineEndsAndByteOrderMark) {
   cvtest::WriteFile(file_, "\xEF\xBB\xBF[S]\nA=lf\nB=x\r\n[T]\rC=cr\n");
   EXPECT_EQ(Read("S", "A"), "lf");
