@@ -50,6 +50,18 @@ TEST_F(TaskInfoTest, WithoutScheduleFile) {
   EXPECT_EQ(task_.title, "Perform Clientra Tune-up");
 }
 
+// The host may hand in a record with whatever its text fields held: they
+// are overwritten, never read or freed.
+TEST_F(TaskInfoTest, OldTextsAreNeitherReadNorFreed) {
+  std::memset(&record_, 0x5A, sizeof record_);
+  ASSERT_EQ(task_.GetTaskInfo(&record_), 0);
+  EXPECT_EQ(Text(record_.DayToRun), "0,1,1,1,1,1,0");
+  EXPECT_EQ(Text(record_.NextRun), "");
+  EXPECT_EQ(Text(record_.TaskKey), "IndexDatabase");
+  EXPECT_EQ(record_.Status, 0);
+  EXPECT_EQ(record_.HostValue4, 0);
+}
+
 TEST_F(TaskInfoTest, ScheduleFromTheTaskSectionOnly) {
   WriteProduct("Corvantis");
   Write("CorTskSch18.ini",

@@ -40,6 +40,20 @@ TEST(HostProgram, InfoJsonOnAnInstallation) {
   EXPECT_NE(r.out.find("Status           2"), std::string::npos) << r.out;
 }
 
+// No product file, no settings, no schedule: the library still loads and
+// describes its task with the defaults.
+TEST(HostProgram, InfoOnAnEmptyInstallation) {
+  cvtest::TempDir install;
+  cvtest::RunResult r =
+      cvtest::RunShell(Quote(cvtest::HostProgram()) + " --install-dir " + Quote(install.path()) + " info --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* part : {"\"version\":101060,\"taskCount\":1,", "\"DayToRun\":\"0,1,1,1,1,1,0\",",
+                           "\"NextRun\":\"\",", "\"LastRun\":\"\",", "\"DoUpdate\":1,", "\"Status\":0,",
+                           "\"includeThisTask\":1,\"areThereOptions\":0}"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << " in " << r.out;
+  }
+}
+
 TEST(HostProgram, ScheduleComesFromTheProgramDirectoryNotTheLibrarys) {
   cvtest::TempDir root;
   std::filesystem::create_directories(root / "host");
