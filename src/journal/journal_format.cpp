@@ -38,7 +38,9 @@ class Window {
   static constexpr size_t kChunk = 1 << 16;
 
   void Fill(uint64_t offset, size_t n) {
-    size_t want = std::max(n, kChunk);
+    // Twice what is asked for: over damage every byte may start an entry of
+    // the largest size, and the window must not slide (and read) per byte.
+    size_t want = std::max(2 * n, kChunk);
     if (buf_.size() < want) buf_.resize(want);
     size_t keep = 0;
     if (offset >= start_ && offset < start_ + len_) {

@@ -126,3 +126,32 @@ TEST(JournalEntry, RefusesTextsLongerThanTheirField) {
   e.SetRecordKey("LONGER");
   EXPECT_EQ(e.textLengths[1], 6);
 }
+
+TEST(JournalFormat, DamageDenseWithMarkersIsReadInFewReads) {
+  // Every byte a start marker, every entry header claiming the largest
+  // texts: each position is tried, but the bytes are read window by window,
+  // not once per position.
+  class CountingSource : public journal::ByteSource {
+   public:
+    explicit CountingSource(const std::string& bytes) : inner_(bytes) {}
+    size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+      ++reads;
+      return inner_.ReadAt(offset, buf, n);
+    }
+    int reads = 0;
+
+   private:
+    journal::MemorySource inner_;
+  };
+  E a{1, "T", "K", "F", "v"};
+  std::string damage(1 << 20, '{');
+  for (size_t i = 1; i < damage.size(); i += 2) damage[i] = char(0xFF);
+  // Zeros after the damage, longer than any entry, so that no entry claimed
+  // inside it can end on the last entry's end marker.
+  std::string bytes = jtest::Encode(a) + damage + std::string(300000, '\0') + jtest::Encode(a);
+  CountingSource source(bytes);
+  JournalEntryList list;
+  journal::ScanEntries(source, &list, nullptr);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_LT(source.reads, 200);
+}
