@@ -29,6 +29,15 @@ namespace {
 
 using NodePtr = std::unique_ptr<ExprNode>;
 
+// A number of an expression used as a count or a width: NaN and values far
+// outside any text's length must not reach an integer conversion.
+constexpr double kMaxCount = 65535;
+int ToCount(double v) {
+  if (!(v > -kMaxCount)) return int(-kMaxCount);  // also NaN
+  if (v > kMaxCount) return int(kMaxCount);
+  return int(v);
+}
+
 std::string RTrim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   return s;
@@ -193,8 +202,8 @@ class Call : public ExprNode {
         type = ValueType::kCharacter;
         int w = args_[0]->width;
         double start = 1;
-        if (ConstNumber(args_[1].get(), &start)) w = std::max(0, w - int(start) + 1);
-        if (args_.size() == 3 && ConstNumber(args_[2].get(), &c)) w = std::min(w, std::max(0, int(c)));
+        if (ConstNumber(args_[1].get(), &start)) w = std::max(0, w - std::max(1, ToCount(start)) + 1);
+        if (args_.size() == 3 && ConstNumber(args_[2].get(), &c)) w = std::min(w, std::max(0, ToCount(c)));
         width = w;
         break;
       }
@@ -202,7 +211,7 @@ class Call : public ExprNode {
         if (!need(0, ValueType::kCharacter) || !need(1, ValueType::kNumeric)) return kErrExprType;
         type = ValueType::kCharacter;
         width = args_[0]->width;
-        if (ConstNumber(args_[1].get(), &c)) width = std::min(width, std::max(0, int(c)));
+        if (ConstNumber(args_[1].get(), &c)) width = std::min(width, std::max(0, ToCount(c)));
         break;
       case Fn::kStr:
         if (!need(0, ValueType::kNumeric) || !need(1, ValueType::kNumeric) || !need(2, ValueType::kNumeric))
@@ -211,11 +220,11 @@ class Call : public ExprNode {
         width = 10;
         if (args_.size() >= 2) {
           if (!ConstNumber(args_[1].get(), &c)) return kErrExprType;
-          width = int(c);
+          width = ToCount(c);
         }
         if (args_.size() == 3) {
           if (!ConstNumber(args_[2].get(), &c)) return kErrExprType;
-          strDecimals_ = std::max(0, int(c));
+          strDecimals_ = std::max(0, ToCount(c));
         }
         if (width < 1 || width > 255) return kErrExprType;
         break;
@@ -244,7 +253,7 @@ class Call : public ExprNode {
       case Fn::kSpace:
         if (!need(0, ValueType::kNumeric) || !ConstNumber(args_[0].get(), &c)) return kErrExprType;
         type = ValueType::kCharacter;
-        width = std::max(0, int(c));
+        width = std::max(0, ToCount(c));
         break;
       case Fn::kLen:
         if (!need(0, ValueType::kCharacter)) return kErrExprType;
@@ -291,20 +300,20 @@ class Call : public ExprNode {
       case Fn::kRtrim: case Fn::kTrim: v->text = RTrim(a[0].text); break;
       case Fn::kAlltrim: v->text = LTrim(RTrim(a[0].text)); break;
       case Fn::kSubstr: {
-        long start = long(a[1].number);
+        long start = ToCount(a[1].number);
         if (start < 1) start = 1;
         size_t from = size_t(start - 1);
-        size_t len = a.size() == 3 ? size_t(std::max(0L, long(a[2].number))) : std::string::npos;
+        size_t len = a.size() == 3 ? size_t(std::max(0, ToCount(a[2].number))) : std::string::npos;
         v->text = from < a[0].text.size() ? a[0].text.substr(from, len) : std::string();
         break;
       }
       case Fn::kLeft: {
-        size_t n = size_t(std::max(0L, long(a[1].number)));
+        size_t n = size_t(std::max(0, ToCount(a[1].number)));
         v->text = a[0].text.substr(0, n);
         break;
       }
       case Fn::kRight: {
-        size_t n = size_t(std::max(0L, long(a[1].number)));
+        size_t n = size_t(std::max(0, ToCount(a[1].number)));
         const std::string& s = a[0].text;
         v->text = n >= s.size() ? s : s.substr(s.size() - n);
         break;
