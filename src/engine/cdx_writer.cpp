@@ -7,6 +7,23 @@
 #include "engine/cdx_format.h"
 
 namespace engine::cdx {
+namespace {
+
+// How many leading bytes a and b share, at most n; eight at a time, since
+// sorted keys often share long prefixes.
+size_t SharedPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
 
 // Pages go into one large buffer covering the newest part of the file and
 // reach the file in one write when it fills. A page written after its part
@@ -82,11 +99,14 @@ class Writer::TreeBuilder {
     while (trail < keyLength_ && key[keyLength_ - 1 - trail] == fill_) ++trail;
     size_t dup = 0;
     if (!entries_.empty()) {
-      size_t limit = keyLength_ - trail;
-      while (dup < limit && key[dup] == lastKey_[dup]) ++dup;
+      dup = SharedPrefix(key, lastKey_.data(), keyLength_ - trail);
     }
     uint32_t maxRec = std::max({maxRec_, rec, recHint_});
-    LeafLayout l = ChooseLeafLayout(keyLength_, maxRec);
+    if (maxRec != layoutRec_) {  // the widths change only with the largest record number
+      layout_ = ChooseLeafLayout(keyLength_, maxRec);
+      layoutRec_ = maxRec;
+    }
+    const LeafLayout& l = layout_;
     size_t need = kLeafHeaderSize + (entries_.size() + 1) * l.entryBytes + stored_.size() +
                   (keyLength_ - dup - trail);
     if (need > kPageSize) {
@@ -239,6 +259,8 @@ class Writer::TreeBuilder {
   std::vector<Entry> entries_;
   std::vector<uint8_t> stored_;  // stored key parts, in key order
   uint32_t maxRec_ = 0;
+  LeafLayout layout_;
+  uint32_t layoutRec_ = 0;  // the record number layout_ was chosen for (records start at 1)
   std::vector<uint8_t> lastKey_;
   uint32_t lastRec_ = 0;
   uint64_t keys_ = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "engine/cdx_writer.h"
@@ -83,26 +85,60 @@ int WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
   return s.ok() ? kOk : s.engineCode();
 }
 
-// Sorts every tag's keys held in memory, the tags shared among a few
-// threads: the sorts touch no file and no shared state, and the tags are
-// then written one after another as before.
-void SortTagsInMemory(std::vector<BuildTag>* tags) {
-  size_t workers = std::min<size_t>({tags->size(), std::max(1u, std::thread::hardware_concurrency()), 4});
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < tags->size(); i = next++) (*tags)[i].sorter->SortBuffered();
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < workers; ++i) {
-    try {
-      threads.emplace_back(work);
-    } catch (...) {
-      break;  // no thread to be had: the calling thread sorts the rest
+// Sorts the tags' keys held in memory on a few threads while the calling
+// thread writes the tags one after another: a tag is written as soon as its
+// sort is done. The sorts touch no file and no shared state.
+class TagSorts {
+ public:
+  explicit TagSorts(std::vector<BuildTag>* tags) : tags_(*tags), state_(tags->size()) {
+    size_t workers = std::min<size_t>({tags_.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+    for (size_t i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] {
+          for (size_t t = 0; t < tags_.size() && !cancelled_; ++t) Claim(t);
+        });
+      } catch (...) {
+        break;  // no thread to be had: Wait sorts on the calling thread
+      }
     }
   }
-  work();
-  for (std::thread& t : threads) t.join();
-}
+  ~TagSorts() {
+    cancelled_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  TagSorts(const TagSorts&) = delete;
+  TagSorts& operator=(const TagSorts&) = delete;
+
+  // Returns once tag i is sorted.
+  void Wait(size_t i) {
+    if (Claim(i)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return state_[i] == kDone; });
+  }
+
+ private:
+  enum : int { kFree = 0, kSorting = 1, kDone = 2 };
+
+  // Sorts tag i unless another thread has taken it; true when it was sorted here.
+  bool Claim(size_t i) {
+    int expected = kFree;
+    if (!state_[i].compare_exchange_strong(expected, kSorting)) return false;
+    tags_[i].sorter->SortBuffered();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_[i] = kDone;
+    }
+    done_.notify_all();
+    return true;
+  }
+
+  std::vector<BuildTag>& tags_;
+  std::vector<std::atomic<int>> state_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -144,7 +180,7 @@ int Index::BuildFile(Table* table, const std::string& path, const std::vector<Ta
     }
   }
 
-  SortTagsInMemory(&tags);
+  TagSorts sorts(&tags);
 
   std::unique_ptr<platform::File> file;
   unsigned flags = platform::kOpenReadWrite;
@@ -152,7 +188,9 @@ int Index::BuildFile(Table* table, const std::string& path, const std::vector<Ta
   if (rc != kOk) return rc;
   {
     cdx::Writer w(file.get());
-    for (BuildTag& t : tags) {
+    for (size_t i = 0; i < tags.size(); ++i) {
+      BuildTag& t = tags[i];
+      sorts.Wait(i);
       rc = WriteSortedTag(&w, &t, count);
       t.sorter.reset();  // its memory and runs go before the next tag's
       if (rc != kOk) break;
