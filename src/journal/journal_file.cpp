@@ -37,7 +37,11 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
   }
   std::unique_ptr<uint8_t[]> buffer;
   try {
-    const bool needsCounter = file.SeekToEnd() == 0;
+    // A file too short to hold a counter holds neither counter nor entry: the
+    // append starts it over, or the counter written afterwards would land on
+    // the first entry put.
+    const bool needsCounter = file.SeekToEnd() < journal::kCounterSize;
+    if (needsCounter) file.Seek(0, platform::BinaryFile::kBegin);
     size_t size = needsCounter ? journal::kCounterSize : 0;
     for (const auto& e : list) size += journal::EncodedSize(*e);
     buffer.reset(new (std::nothrow) uint8_t[size]);

@@ -96,6 +96,9 @@ TEST(AppendEntries, CounterRules) {
       {"counter raised", jtest::Counter(41), true, jtest::Journal(42, {a})},
       {"counter kept", jtest::Counter(41), false, jtest::Journal(41, {a})},
       {"counter 123 reads as none and becomes 1", jtest::Counter(123), false, jtest::Journal(1, {a})},
+      // Too short to be a counter or an entry: the append must not write its
+      // counter over its own first entry.
+      {"stub shorter than a counter", std::string("\x01\x02", 2), true, jtest::Journal(1, {a})},
   };
   for (const Case& c : cases) {
     std::string path = dir / "j.jn1";
