@@ -1,0 +1,218 @@
+// The reindex of one table (header repair, index build, duplicate scan,
+// pack: MaintainTable) on a generated EFMAIN table with 1% repeated keys and
+// 5% deleted records, beside its floors measured in the same run on the same
+// file: a sequential read and a durable copy of the bytes, a scan that
+// evaluates every tag's FOR and key expression, and an in-memory sort of the
+// same keys. Each figure is taken in a child process of its own, on a fresh
+// copy of the table, so each has its own peak memory. One JSON line per size.
+//   bench_reindex [--records N]... [--dir DIR] [--sort-memory BYTES]
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../common/bench_util.h"
+#include "../common/catalogue_scan.h"
+#include "database/catalogue.h"
+#include "engine/errors.h"
+#include "engine/expr.h"
+#include "engine/index.h"
+#include "engine/pack.h"
+#include "engine/sorter.h"
+#include "engine/table.h"
+#include "engine/xbase.h"
+#include "tasks/reindex_task.h"
+#include "tools/sample/sample_tables.h"
+
+namespace {
+
+using bench::CatalogueTags;
+using bench::Clock;
+using bench::Compiled;
+using bench::Compile;
+using bench::OpenTable;
+using bench::Scan;
+using bench::Seconds;
+
+struct Args {
+  std::vector<uint32_t> counts;
+  std::string dir;
+  uint64_t sortMemory = 256ull << 20;
+};
+
+int RunOne(const Args& args, uint32_t n) {
+  const std::string dir = args.dir + "reindex_" + std::to_string(n) + "/";
+  platform::Env* env = platform::DefaultEnv();
+  env->CreateDirectory(dir);
+  const std::string original = dir + "orig.dbf";
+  const std::string work = dir + "EFMAIN.DBF";
+  sample::TableOptions to;
+  to.seed = 7;
+  to.duplicates = n / 100;
+  to.deleted = n / 20;
+  to.deletedCopies = 0;
+  to.records = n - to.duplicates - to.deleted;
+  sample::TableSummary summary;
+  if (int rc = sample::WriteSampleTable(original, *sample::FindSchema("EFMAIN"), to, &summary)) {
+    std::fprintf(stderr, "bench_reindex: writing %s: %s\n", original.c_str(), engine::CodeText(rc));
+    return 1;
+  }
+  const uint64_t bytes = bench::FileSize(original);
+  engine::Options o;
+  o.sortMemoryLimit = args.sortMemory;
+  o.tempDirectory = dir;
+  const std::vector<engine::TagDef> tags = CatalogueTags(work);
+  auto fresh = [&] { return bench::CopyFile(original, work, false); };
+  auto cleanup = [&] {
+    env->RemoveFile(work);
+    env->RemoveFile(dir + "efmain.cdx");
+    env->RemoveFile(dir + "EFMAIN.cdx");
+    env->RemoveFile(dir + "copy.dbf");
+  };
+
+  fresh();
+  bench::ReadSequential(work);  // the same warm cache for every figure
+  bench::Measure read = bench::InChild([&](double*) { return bench::ReadSequential(work) == bytes; });
+  bench::Measure copy = bench::InChild([&](double*) { return bench::CopyFile(work, dir + "copy.dbf", true); });
+  bench::Measure copyNoSync =
+      bench::InChild([&](double*) { return bench::CopyFile(work, dir + "copy.dbf", false); });
+  env->RemoveFile(dir + "copy.dbf");
+
+  uint64_t keyBytes = 0;
+  bench::Measure scan = bench::InChild([&](double* extra) {
+    std::unique_ptr<engine::Table> t;
+    std::vector<Compiled> c;
+    if (!OpenTable(work, o, &t) || !Compile(*t, tags, &c)) return false;
+    uint64_t total = 0;
+    bool ok = Scan(t.get(), c, [&](size_t, const std::string& k, uint32_t) { total += k.size() + 4; });
+    *extra = double(total);
+    return ok;
+  });
+  keyBytes = uint64_t(scan.extra);
+
+  // The same keys sorted in memory: a comparison sort of strings, and the
+  // engine's sorter. Only the sorts are timed.
+  bench::Measure sortStd = bench::InChild([&](double* extra) {
+    std::unique_ptr<engine::Table> t;
+    std::vector<Compiled> c;
+    if (!OpenTable(work, o, &t) || !Compile(*t, tags, &c)) return false;
+    std::vector<std::vector<std::string>> keys(tags.size());
+    bool ok = Scan(t.get(), c, [&](size_t i, const std::string& k, uint32_t r) {
+      std::string e = k;
+      for (int s = 24; s >= 0; s -= 8) e.push_back(char(r >> s));
+      keys[i].push_back(std::move(e));
+    });
+    auto a = Clock::now();
+    for (auto& v : keys) std::sort(v.begin(), v.end());
+    *extra = Seconds(a);
+    return ok;
+  });
+  bench::Measure sortEngine = bench::InChild([&](double* extra) {
+    std::unique_ptr<engine::Table> t;
+    std::vector<Compiled> c;
+    if (!OpenTable(work, o, &t) || !Compile(*t, tags, &c)) return false;
+    std::vector<std::unique_ptr<engine::KeySorter>> sorters;
+    for (const Compiled& k : c) {
+      sorters.push_back(std::make_unique<engine::KeySorter>(size_t(k.key->KeyLength()), 1ull << 40, dir));
+      sorters.back()->Reserve(t->recordCount());
+    }
+    bool ok = Scan(t.get(), c, [&](size_t i, const std::string& k, uint32_t r) {
+      sorters[i]->Add(reinterpret_cast<const uint8_t*>(k.data()), r);
+    });
+    auto a = Clock::now();
+    for (auto& s : sorters) s->SortBuffered();  // one thread: the floor of one sort after another
+    *extra = Seconds(a);
+    return ok;
+  });
+
+  bench::Measure build = bench::InChild([&](double*) {
+    std::unique_ptr<engine::Table> t;
+    std::unique_ptr<engine::Index> ix;
+    return OpenTable(work, o, &t) && engine::Index::Create(t.get(), "", tags, &ix) == engine::kOk;
+  });
+  uint64_t indexBytes = bench::FileSize(dir + "efmain.cdx") + bench::FileSize(dir + "EFMAIN.cdx");
+  bench::Measure packTable = bench::InChild([&](double*) {
+    std::unique_ptr<engine::Table> t;
+    return OpenTable(work, o, &t) && engine::PackTable(t.get(), nullptr) == engine::kOk;
+  });
+  cleanup();
+  fresh();
+  bench::Measure packIndexed = bench::InChild([&](double* extra) {
+    std::unique_ptr<engine::Table> t;
+    std::unique_ptr<engine::Index> ix;
+    if (!OpenTable(work, o, &t) || engine::Index::Create(t.get(), "", tags, &ix) != engine::kOk) return false;
+    auto a = Clock::now();
+    bool ok = engine::PackTable(t.get(), ix.get()) == engine::kOk;
+    *extra = Seconds(a);
+    return ok;
+  });
+  cleanup();
+  fresh();
+
+  int32_t impacted = 0;
+  bench::Measure reindex = bench::InChild([&](double* extra) {
+    ENGINE4 context{};
+    if (code4initLow(&context, nullptr, ENGINE4_VERSION, sizeof(ENGINE4), 0) != 0) return false;
+    code4dateFormatSet(&context, "MM/DD/CCYY");
+    context.errDefaultUnique = r4unique;
+    context.maintenanceExclusive = 1;
+    context.sortMemoryLimit = args.sortMemory;
+    zDllReIndexClientra task;
+    task.BindEngineContext(&context);
+    int32_t rc = task.MaintainTable(work);
+    *extra = task.recordsImpacted;
+    task.RestoreEngineContext();
+    code4close(&context);
+    code4initUndo(&context);
+    return rc == 0;
+  });
+  impacted = int32_t(reindex.extra);
+  std::unique_ptr<engine::Table> after;
+  uint32_t kept = OpenTable(work, o, &after) ? after->recordCount() : 0;
+  after.reset();
+  cleanup();
+  env->RemoveFile(original);
+  env->RemoveDirectory(dir);
+
+  bool ok = read.ok && copy.ok && copyNoSync.ok && scan.ok && sortStd.ok && sortEngine.ok && build.ok &&
+            packTable.ok && packIndexed.ok && reindex.ok;
+  std::printf(
+      "{\"bench\":\"reindex_table\",\"table\":\"EFMAIN\",\"tags\":%zu,\"records\":%u,\"deleted\":%u,"
+      "\"repeated_keys\":%u,\"table_bytes\":%llu,\"key_bytes\":%llu,\"index_bytes\":%llu,\"sort_memory_limit\":%llu,"
+      "\"read_s\":%.3f,\"copy_s\":%.3f,\"copy_nosync_s\":%.3f,\"scan_s\":%.3f,\"sort_std_s\":%.3f,\"sort_engine_s\":%.3f,"
+      "\"build_s\":%.3f,\"build_over_scan\":%.2f,\"build_peak_rss_kb\":%ld,"
+      "\"pack_table_s\":%.3f,\"pack_table_over_copy\":%.2f,\"pack_with_index_s\":%.3f,"
+      "\"reindex_s\":%.3f,\"reindex_records_per_s\":%.0f,\"reindex_over_read\":%.1f,\"reindex_peak_rss_kb\":%ld,"
+      "\"reindex_deleted\":%d,\"records_after\":%u,\"ok\":%s}\n",
+      tags.size(), summary.records, summary.deleted, to.duplicates, (unsigned long long)bytes,
+      (unsigned long long)keyBytes, (unsigned long long)indexBytes, (unsigned long long)args.sortMemory, read.seconds,
+      copy.seconds, copyNoSync.seconds, scan.seconds, sortStd.extra, sortEngine.extra, build.seconds,
+      build.seconds / scan.seconds, build.peakKb, packTable.seconds, packTable.seconds / copy.seconds,
+      packIndexed.extra, reindex.seconds, summary.records / reindex.seconds, reindex.seconds / read.seconds,
+      reindex.peakKb, impacted, kept, ok ? "true" : "false");
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  args.dir = platform::DefaultEnv()->TempDirectory();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--records" && i + 1 < argc) args.counts.push_back(uint32_t(std::strtoul(argv[++i], nullptr, 10)));
+    else if (a == "--dir" && i + 1 < argc) args.dir = argv[++i];
+    else if (a == "--sort-memory" && i + 1 < argc) args.sortMemory = std::strtoull(argv[++i], nullptr, 10);
+    else {
+      std::fprintf(stderr, "usage: bench_reindex [--records N]... [--dir DIR] [--sort-memory BYTES]\n");
+      return 2;
+    }
+  }
+  if (args.counts.empty()) args.counts = {100000, 1000000};
+  if (!args.dir.empty() && args.dir.back() != '/') args.dir += '/';
+  int rc = 0;
+  for (uint32_t n : args.counts) rc |= RunOne(args, n);
+  return rc;
+}
