@@ -100,6 +100,8 @@ int Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, TableHe
     pos += 32;
   }
   if (fs.empty()) return kErrFieldDesc;
+  // The descriptors end with 0x0D; without it the field count is a guess.
+  if (pos >= hd.headerLength) return kErrFieldDesc;
   if (hd.encryptedFlag && size_t(hd.headerLength) < pos + 1 + kCryptoBlockSize) return kErrHeader;
   *h = hd;
   *fields = std::move(fs);
@@ -275,7 +277,13 @@ int Table::Append(const std::string& record) {
   return kOk;
 }
 
-std::string Table::BlankRecord() const { return std::string(header_.recordLength, ' '); }
+std::string Table::BlankRecord() const {
+  std::string r(header_.recordLength, ' ');
+  // Binary fields read blanks as numbers (0x20202020); empty is all zero.
+  for (const Field& f : fields_)
+    if (FixedWidth(f.type)) std::memset(r.data() + f.offset, 0, f.length);
+  return r;
+}
 
 void Table::PutField(std::string* record, int field, const std::string& value) const {
   if (field < 0 || size_t(field) >= fields_.size() || record->size() != header_.recordLength) return;

@@ -86,7 +86,8 @@ class Table {
   int Recall();  // clears the mark
   // Appends a record (recordLength bytes, deletion flag first) and makes it current.
   int Append(const std::string& record);
-  // A record of blanks, and a field put into it (right-aligned for N, F).
+  // A record of blanks (binary fields zero), and a field put into it
+  // (right-aligned for N, F).
   std::string BlankRecord() const;
   void PutField(std::string* record, int field, const std::string& value) const;
 
