@@ -70,6 +70,19 @@ TEST(JournalRepair, ThreeKeysMapToTheSmallestLargestRetiredFirst) {
   EXPECT_EQ(CounterOf(out.bytes), 2u);
 }
 
+TEST(JournalRepair, KeysDifferingInCaseAreTwoRecords) {
+  // "K" and "k" are two records of one row: "k" is retired into "K", which
+  // sorts first byte by byte. Had the keys been one record, nothing would
+  // change.
+  std::vector<E> in = {{1, "EFMAIN", "k", "STATECODE", "NY"}, {1, "EFMAIN", "K", "STATECODE", "NY"},
+                       {1, "EFMAIN", "k", "RECTYPE", "1"}, {1, "EFMAIN", "K", "RECTYPE", "2"},
+                       {1, "EFMAIN", "K", "RECTYPE", "1"}};
+  Loaded out = RunOn(jtest::Journal(2, in), [](JournalFile& j) { j.Repair(); });
+  // The compaction after the rewrite keeps the newest entry per field.
+  EXPECT_EQ(out.entries, (std::vector<std::string>{"4 EFMAIN k  ", "1 EFMAIN K STATECODE NY", "1 EFMAIN K RECTYPE 1"}));
+  EXPECT_EQ(CounterOf(out.bytes), 3u);
+}
+
 TEST(JournalRepair, DisbursementBlanksDecideSameRow) {
   // BPAUTH keeps trailing blanks of DISBNUM: two rows, left alone.
   std::vector<E> auth = {{1, "BPAUTH", "K1", "DISBNUM", "12"}, {1, "BPAUTH", "K2", "DISBNUM", "12  "}};
