@@ -48,16 +48,43 @@ std::string LTrim(const std::string& s) {
   return s.substr(i);
 }
 
+// The leading decimal number of a text, as xBase reads a numeric field or
+// VAL(): blanks, a sign, digits with one point (a comma taken as one) and an
+// exponent; anything else ends it. Hexadecimal, "inf" and "nan" are not
+// numbers here, so damaged text never becomes a huge value or a NaN key.
 double ParseNumber(const char* p, size_t n) {
   char buf[64];
-  size_t i = 0;
+  size_t i = 0, len = 0;
   while (i < n && p[i] == ' ') ++i;
-  size_t len = std::min(n - i, sizeof buf - 1);
-  std::memcpy(buf, p + i, len);
+  auto digit = [&](size_t k) { return k < n && p[k] >= '0' && p[k] <= '9'; };
+  auto put = [&](char ch) {
+    if (len < sizeof buf - 1) buf[len++] = ch;
+  };
+  if (i < n && (p[i] == '-' || p[i] == '+')) put(p[i++]);
+  bool digits = false, point = false;
+  for (; i < n; ++i) {
+    if (digit(i)) {
+      put(p[i]);
+      digits = true;
+    } else if ((p[i] == '.' || p[i] == ',') && !point) {
+      put('.');
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits && i < n && (p[i] == 'e' || p[i] == 'E')) {
+    size_t k = i + 1;
+    if (k < n && (p[k] == '-' || p[k] == '+')) ++k;
+    if (digit(k)) {
+      put('e');
+      for (size_t j = i + 1; j < n && (j < k || digit(j)); ++j) put(p[j]);
+    }
+  }
+  if (!digits) return 0;
   buf[len] = 0;
-  for (size_t k = 0; k < len; ++k)
-    if (buf[k] == ',') buf[k] = '.';
-  return std::strtod(buf, nullptr);
+  double v = std::strtod(buf, nullptr);
+  return std::isfinite(v) ? v : 0;
 }
 
 class Literal : public ExprNode {
@@ -755,13 +782,18 @@ std::string FormatNumber(double value, int width, int decimals) {
   if (width < 1) return std::string();
   if (decimals < 0) decimals = 0;
   if (decimals > 0 && decimals >= width - 1) decimals = std::max(0, width - 2);
-  double scale = std::pow(10.0, decimals);
-  double rounded = std::round(value * scale) / scale;
-  if (rounded == 0) rounded = 0;  // no "-0"
-  char buf[400];
-  int n = std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, rounded);
-  if (n < 0 || n > width || !std::isfinite(value)) return std::string(size_t(width), '*');
-  return std::string(buf, size_t(n));
+  if (!std::isfinite(value)) return std::string(size_t(width), '*');
+  // Decimals give way first; asterisks only when the whole part does not fit.
+  for (int d = decimals; d >= 0; --d) {
+    double scale = std::pow(10.0, d);
+    double rounded = std::round(value * scale) / scale;
+    if (!std::isfinite(rounded)) continue;
+    if (rounded == 0) rounded = 0;  // no "-0"
+    char buf[400];
+    int n = std::snprintf(buf, sizeof buf, "%*.*f", width, d, rounded);
+    if (n > 0 && n <= width) return std::string(buf, size_t(n));
+  }
+  return std::string(size_t(width), '*');
 }
 
 Expr::~Expr() = default;

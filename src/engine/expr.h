@@ -61,8 +61,9 @@ class Expr {
   std::unique_ptr<ExprNode> root_;
 };
 
-// STR(): right-aligned decimal text of `width` with `decimals`, asterisks
-// when it does not fit.
+// STR(): right-aligned decimal text of `width` with `decimals`; decimals
+// give way when the number is too wide, asterisks when its whole part does
+// not fit.
 std::string FormatNumber(double value, int width, int decimals);
 
 }  // namespace engine

@@ -265,6 +265,11 @@ TEST(ReviewExpr, ResultsAndWidthsOfEveryListedFunctionAndOperator) {
       {"STR(-0.001,5,2)", 'C', 5, " 0.00"},
       {"STR(99999.5,5)", 'C', 5, "*****"},
       {"STR(NEG,5,0)+NAME", 'C', 13, "  -42Smith   "},
+      // Decimals give way before the whole part does.
+      {"STR(12.5,3,1)", 'C', 3, " 13"},
+      {"STR(-12.5,3,1)", 'C', 3, "-13"},
+      {"STR(AMT,6,2)", 'C', 6, "1234.6"},
+      {"STR(VAL('1E305'),12,4)", 'C', 12, "************"},
       // SUBSTR / LEFT / RIGHT at and past their bounds.
       {"SUBSTR(NAME,1,3)", 'C', 3, "Smi"},
       {"SUBSTR(NAME,4)", 'C', 5, "th   "},
@@ -289,6 +294,15 @@ TEST(ReviewExpr, ResultsAndWidthsOfEveryListedFunctionAndOperator) {
       {"VAL(NUMTXT) = 12.5", 'L', 1, "T"},
       {"VAL('  -3.25') < -3", 'L', 1, "T"},
       {"VAL('abc') = 0", 'L', 1, "T"},
+      {"STR(VAL('12abc'),5,1)", 'C', 5, " 12.0"},
+      {"STR(VAL('-.5'),4,1)", 'C', 4, "-0.5"},
+      {"STR(VAL('1e3'),6)", 'C', 6, "  1000"},
+      {"STR(VAL('1,5'),4,1)", 'C', 4, " 1.5"},
+      // Not decimal numbers: no hexadecimal, infinity or NaN from text.
+      {"STR(VAL('0x10'),3)", 'C', 3, "  0"},
+      {"STR(VAL(' inf'),3)", 'C', 3, "  0"},
+      {"STR(VAL('nan'),3)", 'C', 3, "  0"},
+      {"STR(VAL('1e999'),3)", 'C', 3, "  0"},
       // Dates: DTOS 8 wide, an empty date 8 blanks.
       {"DTOS(FILED)", 'C', 8, "20240229"},
       {"DTOS(EMPTYD)", 'C', 8, "        "},
