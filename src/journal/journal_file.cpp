@@ -28,7 +28,7 @@ class HeldFileSource : public journal::ByteSource {
 
 // One write pass of an append; false with *osError set when it failed.
 bool WritePass(const JournalEntryList& list, const std::string& path, bool countUpdate, uint16_t retries,
-               const std::string* rescueOf, int* osError) {
+               const journal::RewriteTarget* rewrite, int* osError) {
   zBufferedFile file;
   platform::FileException openError(platform::FileException::kNone, 0, path);
   if (!OpenWithRetry(path, file, journal::kAppendMode, retries, journal::kRetryDelaySeconds, &openError)) {
@@ -40,7 +40,13 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
     // A file too short to hold a counter holds neither counter nor entry: the
     // append starts it over, or the counter written afterwards would land on
     // the first entry put.
-    const bool needsCounter = file.SeekToEnd() < journal::kCounterSize;
+    const uint64_t end = file.SeekToEnd();
+    if (rewrite && end != rewrite->truncatedLength) {
+      // Appended to since the truncation: left to the rescue copy's restore.
+      file.Close();
+      return true;
+    }
+    const bool needsCounter = end < journal::kCounterSize;
     if (needsCounter) file.Seek(0, platform::BinaryFile::kBegin);
     size_t size = needsCounter ? journal::kCounterSize : 0;
     for (const auto& e : list) size += journal::EncodedSize(*e);
@@ -66,12 +72,12 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
       file.Seek(0, platform::BinaryFile::kBegin);
       file.Write(stored, sizeof stored);
     }
-    if (rescueOf) {
+    if (rewrite) {
       // The rewritten journal is durable before its rescue copy goes, and
       // the copy goes while the journal is still held.
       file.Flush();
       try {
-        journal::RemoveRescueCopy(*rescueOf);
+        journal::RemoveRescueCopy(rewrite->journalPath);
       } catch (const platform::FileException&) {
         // The entries are written: another pass would write them twice. A
         // copy left behind is merged back by the next load, losing nothing.
@@ -107,7 +113,7 @@ std::string AppendFailureText(const std::string& path, int errorCode) {
   return text;
 }
 
-void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate, const std::string* rescueOf) {
+void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate, const RewriteTarget* rewrite) {
   platform::SingleLock lock(&journalLock, true);
   if (list.empty()) return;
   platform::Env* env = platform::DefaultEnv();
@@ -115,7 +121,7 @@ void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool count
   uint16_t retries = kAppendRetries;
   for (;;) {
     int osError = 0;
-    if (WritePass(list, path, countUpdate, retries, rescueOf, &osError)) break;
+    if (WritePass(list, path, countUpdate, retries, rewrite, &osError)) break;
     if (platform::ShowMessageBox(AppendFailureText(path, osError), platform::kMbOkCancel) != platform::kIdOk) break;
     retries = kAppendUserRetries;
   }
@@ -194,6 +200,7 @@ void JournalFile::TruncateForRewrite(std::optional<uint32_t> counter) {
   journal::SaveRescueCopy(opened_, journal::ReadWholeHeldFile(*file));
   file->SetLength(0);
   file->Flush();
+  truncatedLength_ = counter ? journal::kCounterSize : 0;
   if (counter) {
     uint8_t bytes[journal::kCounterSize];
     journal::EncodeCounter(*counter, bytes);
@@ -211,7 +218,8 @@ void JournalFile::WriteBack(bool countUpdate) {
     Close();
   } else {
     Close();
-    journal::AppendEntriesTo(entries, target, countUpdate, &target);
+    const journal::RewriteTarget rewrite{target, truncatedLength_};
+    journal::AppendEntriesTo(entries, target, countUpdate, &rewrite);
   }
   Load(requested_);
 }

@@ -60,15 +60,26 @@ class JournalFile {
 
   std::string requested_;  // the path of the last Load, opened or not
   std::string opened_;     // the path the held file was opened on
+  uint64_t truncatedLength_ = 0;  // what the last truncation left
   bool complete_ = false;
   std::vector<journal::SkippedStretch> skipped_;
 };
 
 namespace journal {
 
-// The writer behind AppendEntries; with a rescue path, the copy is removed
-// once the appended entries are durable, before the file is let go.
-void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate, const std::string* rescueOf);
+// A rewrite's write-back: the journal whose rescue copy holds its content,
+// and the length its truncation left it.
+struct RewriteTarget {
+  std::string journalPath;
+  uint64_t truncatedLength;
+};
+
+// The writer behind AppendEntries. For a rewrite, the copy is removed once
+// the appended entries are durable, before the file is let go; and if the
+// journal no longer has its truncated length (another workstation appended
+// meanwhile), nothing is written: the older rewritten entries must not
+// follow newer ones, and the next load puts the copy back before them.
+void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate, const RewriteTarget* rewrite);
 
 // The text the writer shows when a journal cannot be written.
 std::string AppendFailureText(const std::string& path, int errorCode);

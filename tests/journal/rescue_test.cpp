@@ -294,3 +294,40 @@ TEST(JournalRescue, AppendAfterACrashBeforeTruncationIsNotDoubled) {
   EXPECT_EQ(cvtest::ReadFile(path), jtest::Journal(7, expected));
   EXPECT_FALSE(Exists(journal::RescuePath(path)));
 }
+
+TEST(JournalRescue, AnAppendBeforeTheWriteBackIsNotSupersededByOlderEntries) {
+  // Another workstation appends a newer value to the truncated journal just
+  // before the write-back opens it. The rewritten entries are older: written
+  // after it they would make compaction drop the newer value.
+  cvtest::TempDir dir;
+  cvtest::FakeClock clock;
+  std::string path = dir / "j.jn1";
+  E newer{0, "EFMAIN", "K2", "NAME", "Newer"};
+  for (const char* op : {"repair", "compact"}) {
+    ::chmod(path.c_str(), 0644);
+    cvtest::WriteFile(path, jtest::Journal(6, kDuplicated));
+    jtest::HookEnv env;
+    bool appended = false;
+    env.onOpen = [&](const std::string& p, unsigned flags) {
+      if (p == path && IsAppendOpen(flags) && !appended) {
+        appended = true;
+        EXPECT_EQ(cvtest::ReadFile(path), jtest::Counter(6)) << op;
+        ::chmod(path.c_str(), 0644);
+        cvtest::WriteFile(path, jtest::Counter(7) + jtest::Encode(newer));
+      }
+      return platform::Status();
+    };
+    {
+      JournalFile journal(path);
+      if (std::string(op) == "repair") journal.Repair(); else journal.Compact();
+    }
+    EXPECT_TRUE(appended) << op;
+    EXPECT_FALSE(Exists(journal::RescuePath(path))) << op;
+    { JournalFile(path).Compact(); }
+    std::vector<std::string> names;
+    for (const std::string& e : jtest::DescribeBytes(cvtest::ReadFile(path))) {
+      if (e.find(" NAME ") != std::string::npos) names.push_back(e);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"0 EFMAIN K3 NAME Bo", "0 EFMAIN K2 NAME Newer"})) << op;
+  }
+}
