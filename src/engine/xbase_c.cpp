@@ -149,10 +149,13 @@ int code4initLow(ENGINE4* c, const char* defaultDirectory, long version, long st
 int code4encryptInit(ENGINE4* c, const void* key, short keyLength) {
   if (!Ready(c)) return engine::kErrStruct;
   if (!key || keyLength != 16) return Fail(c, engine::kErrKeySetting);
-  std::string k(static_cast<const char*>(key), size_t(keyLength));
-  if (!engine::ValidKeySetting(k)) return Fail(c, engine::kErrKeySetting);
-  c->impl->key = k;
-  return 0;
+  return Guard(c, [&]() -> int {
+    std::string k(static_cast<const char*>(key), size_t(keyLength));
+    if (!engine::ValidKeySetting(k)) return Fail(c, engine::kErrKeySetting);
+    c->impl->key = k;
+    std::fill(k.begin(), k.end(), '\0');
+    return 0;
+  }, engine::kErrMemory);
 }
 
 int code4encryptFile(ENGINE4* c, short on) {
@@ -466,34 +469,41 @@ int file4open(FILE4* f, ENGINE4* c, const char* path, int doAlloc) {
 long file4read(FILE4* f, long position, void* buffer, unsigned length) {
   if (!f || !f->handle || position < 0 || (!buffer && length)) return engine::kErrParam;
   auto* file = static_cast<platform::File*>(f->handle);
-  size_t got = 0;
-  if (!file->ReadAt(uint64_t(position), buffer, length, &got).ok()) return Fail(f->context, engine::kErrRead);
-  return long(got);
+  return Guard(f->context, [&]() -> long {
+    size_t got = 0;
+    if (!file->ReadAt(uint64_t(position), buffer, length, &got).ok()) return Fail(f->context, engine::kErrRead);
+    return long(got);
+  }, long(engine::kErrRead));
 }
 
 long file4lenLow(FILE4* f) {
   if (!f || !f->handle) return engine::kErrParam;
-  uint64_t size = 0;
-  if (!static_cast<platform::File*>(f->handle)->Size(&size).ok()) return Fail(f->context, engine::kErrLength);
-  return long(uint32_t(size));
+  return Guard(f->context, [&]() -> long {
+    uint64_t size = 0;
+    if (!static_cast<platform::File*>(f->handle)->Size(&size).ok()) return Fail(f->context, engine::kErrLength);
+    return long(uint32_t(size));
+  }, long(engine::kErrLength));
 }
 
 int file4write(FILE4* f, long position, const void* buffer, unsigned length) {
   if (!f || !f->handle || position < 0 || (!buffer && length)) return engine::kErrParam;
   auto* file = static_cast<platform::File*>(f->handle);
   if (f->context && f->context->readOnly) return Fail(f->context, engine::kErrReadOnly);
-  if (!file->WriteAt(uint64_t(position), buffer, length).ok()) return Fail(f->context, engine::kErrWrite);
-  if (f->context && f->context->maintenanceDurable && !file->Sync().ok()) return Fail(f->context, engine::kErrSync);
-  return 0;
+  return Guard(f->context, [&]() -> int {
+    if (!file->WriteAt(uint64_t(position), buffer, length).ok()) return Fail(f->context, engine::kErrWrite);
+    if (f->context && f->context->maintenanceDurable && !file->Sync().ok()) return Fail(f->context, engine::kErrSync);
+    return 0;
+  }, engine::kErrWrite);
 }
 
 int file4close(FILE4* f) {
   if (!f || !f->handle) return engine::kErrParam;
   auto* file = static_cast<platform::File*>(f->handle);
-  bool ok = file->Close().ok();
-  delete file;
   f->handle = nullptr;
-  return ok ? 0 : Fail(f->context, engine::kErrClose);
+  return Guard(f->context, [&]() -> int {
+    std::unique_ptr<platform::File> owned(file);
+    return owned->Close().ok() ? 0 : Fail(f->context, engine::kErrClose);
+  }, engine::kErrClose);
 }
 
 int error4default(ENGINE4* c, int code, long extra) {

@@ -675,3 +675,51 @@ TEST(ReviewC, NullAndBadArgumentsGiveCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- tag lists the build refuses, each with its code, the old index kept
+
+TEST(ReviewIndex, RefusedTagListsGiveTheirCodesAndKeepTheOldIndex) {
+  cvtest::TempDir dir;
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Create(dir / "Q.dbf", 0x03, {{"NAME", 'C', 200}, {"N", 'N', 5}}, Options{}, &t), engine::kOk);
+  for (const char* n : {"B", "A", "B"}) {
+    std::string r = t->BlankRecord();
+    t->PutField(&r, 0, n);
+    ASSERT_EQ(t->Append(r), engine::kOk);
+  }
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"OLD_T", "NAME", "", false}}, &ix), engine::kOk);
+  ix.reset();
+  const std::string before = cvtest::ReadFile(dir / "Q.cdx");
+  struct Case {
+    const char* what;
+    std::vector<engine::TagDef> tags;
+    int code;
+  } cases[] = {
+      {"empty list", {}, engine::kErrTagCount},
+      {"name of 11 characters", {{"ELEVENCHARS", "NAME", "", false}}, engine::kErrTagName},
+      {"empty name", {{"", "NAME", "", false}}, engine::kErrTagName},
+      {"repeated name", {{"A_T", "NAME", "", false}, {"a_t", "N", "", false}}, engine::kErrTagName},
+      {"key past 240 bytes", {{"LONG_T", "NAME+NAME", "", false}}, engine::kErrKeyLength},
+      {"key of no width", {{"NONE_T", "SUBSTR(NAME,201)", "", false}}, engine::kErrKeyLength},
+      {"FOR not logical", {{"F_T", "NAME", "N", false}}, engine::kErrExprType},
+      {"FOR does not parse", {{"F_T", "NAME", "N >", false}}, engine::kErrExpr},
+      {"unknown field", {{"U_T", "NOSUCH", "", false}}, engine::kErrFieldName},
+      {"repeated key in a unique tag", {{"U_T", "NAME", "", true, true}}, engine::kUnique},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(engine::Index::Create(t.get(), "", k.tags, &ix), k.code);
+    EXPECT_EQ(cvtest::ReadFile(dir / "Q.cdx"), before);
+    EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "Q.cdx.tmp"));
+  }
+  // A unique tag that keeps the first record of each key.
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"U_T", "NAME", "", true, false}}, &ix), engine::kOk);
+  std::vector<uint32_t> order;
+  ASSERT_EQ(ix->Walk("U_T", [&](uint32_t r, const std::string&) { order.push_back(r); }), engine::kOk);
+  EXPECT_EQ(order, (std::vector<uint32_t>{2, 1}));
+}
+
+}  // namespace
