@@ -151,22 +151,31 @@ int RunOne(const Args& args, uint32_t n) {
   fresh();
 
   int32_t impacted = 0;
-  bench::Measure reindex = bench::InChild([&](double* extra) {
-    ENGINE4 context{};
-    if (code4initLow(&context, nullptr, ENGINE4_VERSION, sizeof(ENGINE4), 0) != 0) return false;
-    code4dateFormatSet(&context, "MM/DD/CCYY");
-    context.errDefaultUnique = r4unique;
-    context.maintenanceExclusive = 1;
-    context.sortMemoryLimit = args.sortMemory;
-    zDllReIndexClientra task;
-    task.BindEngineContext(&context);
-    int32_t rc = task.MaintainTable(work);
-    *extra = task.recordsImpacted;
-    task.RestoreEngineContext();
-    code4close(&context);
-    code4initUndo(&context);
-    return rc == 0;
-  });
+  // durable: as the tune-up binds the context (every write synced before the
+  // call returns); otherwise the same run without a sync per deletion mark.
+  auto maintain = [&](bool durable) {
+    return bench::InChild([&, durable](double* extra) {
+      ENGINE4 context{};
+      if (code4initLow(&context, nullptr, ENGINE4_VERSION, sizeof(ENGINE4), 0) != 0) return false;
+      code4dateFormatSet(&context, "MM/DD/CCYY");
+      context.errDefaultUnique = r4unique;
+      context.maintenanceExclusive = 1;
+      context.sortMemoryLimit = args.sortMemory;
+      zDllReIndexClientra task;
+      task.BindEngineContext(&context);
+      if (!durable) context.maintenanceDurable = 0;
+      int32_t rc = task.MaintainTable(work);
+      *extra = task.recordsImpacted;
+      task.RestoreEngineContext();
+      code4close(&context);
+      code4initUndo(&context);
+      return rc == 0;
+    });
+  };
+  bench::Measure reindexUnsynced = maintain(false);
+  cleanup();
+  fresh();
+  bench::Measure reindex = maintain(true);
   impacted = int32_t(reindex.extra);
   std::unique_ptr<engine::Table> after;
   uint32_t kept = OpenTable(work, o, &after) ? after->recordCount() : 0;
@@ -176,7 +185,7 @@ int RunOne(const Args& args, uint32_t n) {
   env->RemoveDirectory(dir);
 
   bool ok = read.ok && copy.ok && copyNoSync.ok && scan.ok && sortStd.ok && sortEngine.ok && build.ok &&
-            packTable.ok && packIndexed.ok && reindex.ok;
+            packTable.ok && packIndexed.ok && reindex.ok && reindexUnsynced.ok;
   std::printf(
       "{\"bench\":\"reindex_table\",\"table\":\"EFMAIN\",\"tags\":%zu,\"records\":%u,\"deleted\":%u,"
       "\"repeated_keys\":%u,\"table_bytes\":%llu,\"key_bytes\":%llu,\"index_bytes\":%llu,\"sort_memory_limit\":%llu,"
@@ -184,13 +193,13 @@ int RunOne(const Args& args, uint32_t n) {
       "\"build_s\":%.3f,\"build_over_scan\":%.2f,\"build_peak_rss_kb\":%ld,"
       "\"pack_table_s\":%.3f,\"pack_table_over_copy\":%.2f,\"pack_with_index_s\":%.3f,"
       "\"reindex_s\":%.3f,\"reindex_records_per_s\":%.0f,\"reindex_over_read\":%.1f,\"reindex_peak_rss_kb\":%ld,"
-      "\"reindex_deleted\":%d,\"records_after\":%u,\"ok\":%s}\n",
+      "\"reindex_without_syncs_s\":%.3f,\"reindex_deleted\":%d,\"records_after\":%u,\"ok\":%s}\n",
       tags.size(), summary.records, summary.deleted, to.duplicates, (unsigned long long)bytes,
       (unsigned long long)keyBytes, (unsigned long long)indexBytes, (unsigned long long)args.sortMemory, read.seconds,
       copy.seconds, copyNoSync.seconds, scan.seconds, sortStd.extra, sortEngine.extra, build.seconds,
       build.seconds / scan.seconds, build.peakKb, packTable.seconds, packTable.seconds / copy.seconds,
       packIndexed.extra, reindex.seconds, summary.records / reindex.seconds, reindex.seconds / read.seconds,
-      reindex.peakKb, impacted, kept, ok ? "true" : "false");
+      reindex.peakKb, reindexUnsynced.seconds, impacted, kept, ok ? "true" : "false");
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

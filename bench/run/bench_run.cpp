@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   bench::Measure run = Spawn({cvdbrx, "--install-dir", root, "run", "--json"}, out);
   std::filesystem::remove_all(root);
   env->RemoveFile(out);
-  bool ok = read.ok && scan.ok && sort.ok && run.ok;
+  bool ok = read.ok && scan.ok && sort.ok && run.ok && run.extra == 0;
   std::printf(
       "{\"bench\":\"scheduled_run\",\"tables\":%zu,\"records\":%llu,\"table_bytes\":%llu,\"key_bytes\":%llu,"
       "\"journals\":%zu,\"read_s\":%.3f,\"scan_s\":%.3f,\"sort_engine_s\":%.3f,\"run_s\":%.3f,"

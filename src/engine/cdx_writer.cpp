@@ -1,6 +1,7 @@
 #include "engine/cdx_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 
@@ -199,7 +200,11 @@ class Writer::TreeBuilder {
       const Entry& e = entries_[i];
       uint64_t v = uint64_t{e.rec} | uint64_t{e.dup} << l.recBits | uint64_t{e.trail} << (l.recBits + l.dupBits);
       uint8_t* out = page + kLeafHeaderSize + i * l.entryBytes;
-      for (size_t b = 0; b < l.entryBytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &v, l.entryBytes);  // the entry is v's low bytes, little-endian
+      } else {
+        for (size_t b = 0; b < l.entryBytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+      }
       size_t len = keyLength_ - e.dup - e.trail;
       pos -= len;
       if (len) std::memcpy(page + pos, part, len);
