@@ -61,8 +61,9 @@ printf '<?xml version="1.0" ?><qdbapi><action>API_AddRecord</action><errcode>0</
 printf '<qdbapi><errcode>83</errcode><errtext>Invalid ticket</errtext></qdbapi>' > "$seeds/fuzz_service_response/error"
 
 all="fuzz_journal_load fuzz_table_header fuzz_index_pages fuzz_expression fuzz_settings_file fuzz_service_response"
-# Held back from CI until the overflow it found is fixed: SUBSTR with a
-# length past the int range (docs/reliability.md, open findings).
+# fuzz_expression is held back from CI while the undefined behaviour it finds
+# is open (docs/reliability.md, open findings): a date plus or minus a number
+# past the int32 range. The SUBSTR case it found first is fixed and tested.
 ci="fuzz_journal_load fuzz_table_header fuzz_index_pages fuzz_settings_file fuzz_service_response"
 [ "$mode" = ci ] && default=$ci || default=$all
 mkdir -p "$build/crashes"

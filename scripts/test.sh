@@ -17,11 +17,10 @@ if [ "${CVDBRX_TEST_SANITIZE:-1}" != 0 ]; then
   # The benchmarks say nothing under a sanitizer; everything else is built.
   BUILD_DIR=$asan_dir bash scripts/build.sh -DCVDBRX_SANITIZE=ON -DCVDBRX_BENCH=OFF
   # Every executable is instrumented, so libraries loaded with dlopen find the
-  # runtime already there: no LD_PRELOAD. The first report fails the test.
-  # Leak checking is off until the task library frees what it allocates
-  # before it is unloaded: a leak found after dlclose cannot be symbolised,
-  # so it could be neither fixed from the report nor suppressed by name.
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1}
+  # runtime already there: no LD_PRELOAD. The first report fails the test,
+  # a leak included (also in the host program the crash tests run, after it
+  # has unloaded the task library).
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
   (cd "$asan_dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
 fi
