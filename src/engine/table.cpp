@@ -44,6 +44,13 @@ int FixedWidth(char t) {
   }
 }
 
+// Fields stored as binary: the fixed-width types, Visual FoxPro's 4-byte
+// memo pointers and its null flags.
+bool BinaryField(uint8_t version, const Field& f) {
+  if (FixedWidth(f.type) || f.type == '0') return true;
+  return IsVisualFoxPro(version) && f.length == 4 && std::strchr("MGP", f.type) != nullptr;
+}
+
 int StatusCode(const Status& s, int fallback) {
   if (s.kind() == Status::kSharingViolation) return kErrLocked;
   if (s.kind() == Status::kNotFound) return kErrOpen;
@@ -281,7 +288,7 @@ std::string Table::BlankRecord() const {
   std::string r(header_.recordLength, ' ');
   // Binary fields read blanks as numbers (0x20202020); empty is all zero.
   for (const Field& f : fields_)
-    if (FixedWidth(f.type)) std::memset(r.data() + f.offset, 0, f.length);
+    if (BinaryField(header_.version, f)) std::memset(r.data() + f.offset, 0, f.length);
   return r;
 }
 
@@ -290,7 +297,7 @@ void Table::PutField(std::string* record, int field, const std::string& value) c
   const Field& f = fields_[field];
   std::string v = value.substr(0, f.length);
   char* p = record->data() + f.offset;
-  if (FixedWidth(f.type)) {
+  if (BinaryField(header_.version, f)) {
     std::memset(p, 0, f.length);
     std::memcpy(p, v.data(), v.size());
   } else if (f.type == 'N' || f.type == 'F') {

@@ -723,3 +723,69 @@ TEST(ReviewIndex, RefusedTagListsGiveTheirCodesAndKeepTheOldIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numeric and date tags walk in value order: negatives first, -0 with 0, an
+// empty date before every real one.
+TEST(ReviewIndex, NumericAndDateTagsWalkInValueOrder) {
+  cvtest::TempDir dir;
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Create(dir / "O.dbf", 0x03, {{"N", 'N', 8, 2}, {"D", 'D', 8}}, Options{}, &t), engine::kOk);
+  struct Row {
+    const char* n;
+    const char* d;
+  } rows[] = {{"5.00", "20240101"}, {"-0.00", ""}, {"-100.25", "19991231"}, {"0", "20000229"}, {"-0.01", "18991231"}};
+  for (const auto& row : rows) {
+    std::string r = t->BlankRecord();
+    t->PutField(&r, 0, row.n);
+    t->PutField(&r, 1, row.d);
+    ASSERT_EQ(t->Append(r), engine::kOk);
+  }
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"N_T", "N", "", false}, {"D_T", "D", "", false}}, &ix), engine::kOk);
+  std::vector<std::pair<uint32_t, std::string>> n, d;
+  ASSERT_EQ(ix->Walk("N_T", [&](uint32_t r, const std::string& k) { n.emplace_back(r, k); }), engine::kOk);
+  ASSERT_EQ(ix->Walk("D_T", [&](uint32_t r, const std::string& k) { d.emplace_back(r, k); }), engine::kOk);
+  std::vector<uint32_t> nOrder, dOrder;
+  for (auto& p : n) nOrder.push_back(p.first);
+  for (auto& p : d) dOrder.push_back(p.first);
+  EXPECT_EQ(nOrder, (std::vector<uint32_t>{3, 5, 2, 4, 1}));  // -0 and 0 are one key: record order
+  EXPECT_EQ(dOrder, (std::vector<uint32_t>{2, 5, 3, 4, 1}));
+  ASSERT_EQ(d.size(), 5u);
+  EXPECT_EQ(d[0].second, "        ");
+  EXPECT_EQ(d[1].second, "18991231");
+  ASSERT_EQ(n.size(), 5u);
+  EXPECT_EQ(n[2].second, n[3].second);
+}
+
+}  // namespace
+
+namespace {
+
+// A blank record holds what another program reads as empty: blanks in text
+// fields, zero bytes in binary ones (Visual FoxPro memo pointers and null
+// flags included), so no field reads as a number or memo block of 0x20s.
+TEST(ReviewVersions, BlankRecordIsEmptyInEveryFieldType) {
+  cvtest::TempDir dir;
+  for (uint8_t version : {0x03, 0xF5, 0x30}) {
+    SCOPED_TRACE(int(version));
+    bool vfp = version == 0x30;
+    std::unique_ptr<Table> t;
+    ASSERT_EQ(Table::Create(dir / ("B" + std::to_string(version) + ".dbf"), version,
+                            {{"C", 'C', 3}, {"M", 'M', uint8_t(vfp ? 4 : 10)}, {"I", 'I', 4}, {"B", 'B', 8},
+                             {"Y", 'Y', 8}, {"T", 'T', 8}, {"_NULLFLAGS", '0', 1}},
+                            Options{}, &t),
+              engine::kOk);
+    std::string r = t->BlankRecord();
+    std::string memo = vfp ? std::string(4, '\0') : std::string(10, ' ');
+    EXPECT_EQ(r, " " + std::string(3, ' ') + memo + std::string(4 + 8 + 8 + 8 + 1, '\0'));
+    if (vfp) {
+      uint32_t block = 12;
+      t->PutField(&r, 1, std::string(reinterpret_cast<char*>(&block), 3));  // short: zero-filled
+      EXPECT_EQ(r.substr(4, 4), std::string("\x0c\0\0\0", 4));
+    }
+  }
+}
+
+}  // namespace
