@@ -12,6 +12,11 @@ void zDllReIndexClientra::DeleteTempFiles(const std::string& directory) {
     // A file held open elsewhere, or a directory of that name, ends the run
     // with the file exception.
     platform::Status st = env->RemoveFile(path);
-    if (!st.ok()) platform::ThrowFileException(st, path);
+    if (st.ok()) continue;
+    // A directory is refused as the suite's platform refuses it: access
+    // denied, which tells a support person nothing is wrong with the disk.
+    if (env->DirectoryExists(path))
+      throw platform::FileException(platform::FileException::kAccessDenied, st.sysError(), path);
+    platform::ThrowFileException(st, path);
   }
 }

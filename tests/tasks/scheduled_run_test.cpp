@@ -105,6 +105,123 @@ TEST_F(ScheduledRunTest, EmptyCommonFilesLogsAtTheRootAndLeavesCommonFilesAlone)
   EXPECT_FALSE(TempFilesLeft(layout_.saveDir));
 }
 
+TEST_F(ScheduledRunTest, EmptyCommonFilesNeverResetsUsersAtTheRoot) {
+  SetSetting("CommonFiles", "");
+  env_.moved["/CLTUNEUP.TXT"] = install_ / "root-CLTUNEUP.TXT";
+  const std::string rootUsers = install_ / "root-users.net";
+  const std::string rootLock = install_ / "root-users.lck";
+  WriteFile(rootUsers, "3\r\n");
+  WriteFile(rootLock, "WS1");
+  env_.moved["/users.net"] = rootUsers;
+  env_.moved["/~users.lck"] = rootLock;
+  info_.resetUsersAlways = 1;
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+
+  EXPECT_EQ(ReadFile(rootUsers), "3\r\n");
+  EXPECT_TRUE(Exists(rootLock));
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "2\r\n");
+}
+
+// The users file is emptied to "0" whatever it held, created when missing,
+// and a missing lock file is no failure.
+TEST_F(ScheduledRunTest, UsersResetTruncatesOrCreatesTheUsersFile) {
+  KeepOnly({"EFMAIN"});
+  const std::string users = layout_.commonFilesDir + "users.net";
+  const std::string lock = layout_.commonFilesDir + "~users.lck";
+  WriteFile(users, "12\r\nWS1\r\nWS2\r\n");
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+  EXPECT_EQ(ReadFile(users), "0\r\n");
+  EXPECT_FALSE(Exists(lock));
+
+  ASSERT_TRUE(platform::PosixEnv()->RemoveFile(users).ok());
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+  EXPECT_EQ(ReadFile(users), "0\r\n");
+  EXPECT_FALSE(Exists(lock));
+}
+
+TEST_F(ScheduledRunTest, NoFilesUpdatedNamesTheInstalledEdition) {
+  const struct {
+    const char* id;
+    const char* product;
+  } kCases[] = {{"Corvantis", "Corvantis"}, {"Quessa", "Corvantis Quessa Edition"}, {"Tandry", "Corvantis Mirel Edition"}};
+  KeepOnly({});
+  const std::string productFile = layout_.root + "corprd18.ini";
+  const std::string original = ReadFile(productFile);
+  std::string expected;
+  for (const auto& c : kCases) {
+    std::string text = original;
+    size_t at = text.find("ID=Corvantis\r\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 12, std::string("ID=") + c.id);
+    WriteFile(productFile, text);
+    ResetSettingsCaches();
+
+    EXPECT_EQ(task_.DoTask(&info_), 1);
+
+    expected += kStamp + "----No Clientra Files Updated--" + c.product + " is running\r\n";
+    EXPECT_EQ(LogText(), expected) << c.id;
+  }
+}
+
+// The run settles the host's queue first: one waiting message is dispatched
+// and half a second passes before any file is touched.
+TEST_F(ScheduledRunTest, AWaitingMessageIsDispatchedBeforeAnyFileIsOpened) {
+  struct Seen {
+    std::vector<uint32_t> messages;
+  } seen;
+  platform::Window* host = platform::CreateWindowEntry("HostFrame", "Scheduler");
+  platform::SetWindowProc(
+      host,
+      [](void* context, platform::Window*, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+        static_cast<Seen*>(context)->messages.push_back(message);
+        return 0;
+      },
+      &seen);
+  platform::PostMessage(host, platform::kWmUser + 7);
+  bool opened = false;
+  std::vector<uint32_t> atFirstOpen;
+  std::vector<uint32_t> sleepsAtFirstOpen;
+  env_.onOpen = [&](const std::string&) {
+    if (opened) return;
+    opened = true;
+    atFirstOpen = seen.messages;
+    sleepsAtFirstOpen = clock_.sleeps();
+  };
+
+  task_.DoTask(&info_);
+  platform::SetWindowProc(host, nullptr, nullptr);
+  platform::DestroyWindowEntry(host);
+
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(atFirstOpen, std::vector<uint32_t>{platform::kWmUser + 7});
+  EXPECT_EQ(sleepsAtFirstOpen, std::vector<uint32_t>{500});
+}
+
+// A log that cannot be opened ends the run after the journal repair: no
+// table, users file, temporary file or common table is touched, and no
+// window is left behind.
+TEST_F(ScheduledRunTest, LogThatCannotBeOpenedEndsTheRunAfterTheJournals) {
+  ASSERT_TRUE(platform::PosixEnv()->CreateDirectory(layout_.commonFilesDir + "CLTUNEUP.TXT").ok());
+  const std::string before = ReadFile(Table("EFMAIN"));
+  const std::string archive = layout_.currYearDir + "ARCHIVE.jn1";
+  const size_t archiveBefore = ReadFile(archive).size();
+  const uint32_t commonDeleted = Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount;
+
+  EXPECT_THROW(task_.DoTask(&info_), platform::FileException);
+
+  EXPECT_LT(ReadFile(archive).size(), archiveBefore);
+  EXPECT_EQ(ReadFile(Table("EFMAIN")), before);
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "2\r\n");
+  EXPECT_TRUE(Exists(layout_.commonFilesDir + "~users.lck"));
+  EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
+  EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, commonDeleted);
+  EXPECT_EQ(context_.autoOpen, 1);
+  EXPECT_EQ(task_.engineContext, nullptr);
+  EXPECT_TRUE(platform::DialogWindows().empty());
+}
+
 TEST_F(ScheduledRunTest, ProgressRangeIsTheTableCountAndEachTableIsWorkedOnAtItsPosition) {
   std::vector<std::string> order = ScanOrder();
   const int32_t count = int32_t(order.size());
@@ -187,6 +304,33 @@ TEST_F(ScheduledRunTest, TemporaryFileThatCannotBeDeletedEndsTheRunButRestoresAn
   EXPECT_NE(LogText().find("----Clientra files partially updated\r\n"), std::string::npos);
   EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, commonDeleted);
   EXPECT_TRUE(TempFilesLeft(layout_.commonFilesDir));
+}
+
+// A directory whose name matches the temporary-file pattern is not a file
+// to delete: it and what it holds stay, and the run ends as for a file that
+// cannot be deleted.
+TEST_F(ScheduledRunTest, DirectoryMatchingTheTemporaryPatternIsKeptAndEndsTheRun) {
+  const std::string dir = layout_.saveDir + "~$drafts";
+  ASSERT_TRUE(platform::PosixEnv()->CreateDirectory(dir).ok());
+  WriteFile(dir + "/SMITH_JANE.sav", "client data");
+
+  // Refused as the platform refuses to delete a directory as a file: access
+  // denied, not a failing disk.
+  platform::FileException::Cause cause = platform::FileException::kNone;
+  std::string named;
+  try {
+    task_.DoTask(&info_);
+  } catch (const platform::FileException& e) {
+    cause = e.cause();
+    named = e.fileName();
+  }
+  EXPECT_EQ(cause, platform::FileException::kAccessDenied);
+  EXPECT_EQ(named, dir);
+
+  EXPECT_EQ(ReadFile(dir + "/SMITH_JANE.sav"), "client data");
+  EXPECT_EQ(context_.autoOpen, 1);
+  EXPECT_EQ(task_.engineContext, nullptr);
+  EXPECT_TRUE(platform::DialogWindows().empty());
 }
 
 TEST_F(ScheduledRunTest, WithoutAnEngineContextNoTableIsTouched) {
