@@ -23,7 +23,14 @@ TextFile::~TextFile() {
 }
 
 bool TextFile::Open(const std::string& path, unsigned mode, Status* status) {
-  Abort();
+  // The lines written to the file open so far are kept, as a close keeps
+  // them; a failure there is swallowed as in the destructor.
+  if (file_) {
+    try {
+      Close();
+    } catch (const FileException&) {
+    }
+  }
   unsigned flags = 0;
   if (mode & modeRead) flags |= kOpenRead;
   if (mode & modeWrite) flags |= kOpenWrite;

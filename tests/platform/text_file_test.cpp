@@ -54,6 +54,15 @@ TEST(TextFile, WritesStayBufferedUntilFlush) {
   f.WriteString("tail");
 }
 
+TEST(TextFile, OpeningAgainClosesTheFirstFileWithItsPendingLines) {
+  cvtest::TempDir dir;
+  TextFile f(dir / "first.txt", kAppend);
+  f.WriteString("kept\n");
+  ASSERT_TRUE(f.Open(dir / "second.txt", kAppend));
+  EXPECT_EQ(cvtest::ReadFile(dir / "first.txt"), "kept\r\n");
+  EXPECT_EQ(f.path(), dir / "second.txt");
+}
+
 TEST(TextFile, ReadsLinesWithEitherLineEnd) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "r.txt", "a\r\nbb\nlast");
