@@ -77,7 +77,7 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
       // the copy goes while the journal is still held.
       file.Flush();
       try {
-        journal::RemoveRescueCopy(rewrite->journalPath);
+        journal::RemoveOwnRescueCopy(rewrite->journalPath, rewrite->rescue);
       } catch (const platform::FileException&) {
         // The entries are written: another pass would write them twice. A
         // copy left behind is merged back by the next load, losing nothing.
@@ -197,7 +197,7 @@ void JournalFile::AppendEntries(JournalEntryList& list, const std::string& path,
 }
 
 void JournalFile::TruncateForRewrite(std::optional<uint32_t> counter) {
-  journal::SaveRescueCopy(opened_, journal::ReadWholeHeldFile(*file));
+  rescue_ = journal::SaveRescueCopy(opened_, journal::ReadWholeHeldFile(*file));
   file->SetLength(0);
   file->Flush();
   truncatedLength_ = counter ? journal::kCounterSize : 0;
@@ -218,7 +218,7 @@ void JournalFile::WriteBack(bool countUpdate) {
     Close();
   } else {
     Close();
-    const journal::RewriteTarget rewrite{target, truncatedLength_};
+    const journal::RewriteTarget rewrite{target, truncatedLength_, rescue_};
     journal::AppendEntriesTo(entries, target, countUpdate, &rewrite);
   }
   Load(requested_);

@@ -10,6 +10,7 @@
 
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
+#include "journal/journal_rescue.h"
 #include "platform/file.h"
 
 class JournalFile {
@@ -61,6 +62,7 @@ class JournalFile {
   std::string requested_;  // the path of the last Load, opened or not
   std::string opened_;     // the path the held file was opened on
   uint64_t truncatedLength_ = 0;  // what the last truncation left
+  journal::RescueStamp rescue_;   // the copy the last truncation saved
   bool complete_ = false;
   std::vector<journal::SkippedStretch> skipped_;
 };
@@ -72,6 +74,7 @@ namespace journal {
 struct RewriteTarget {
   std::string journalPath;
   uint64_t truncatedLength;
+  RescueStamp rescue;
 };
 
 // The writer behind AppendEntries. For a rewrite, the copy is removed once

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "journal/journal_format.h"
 #include "platform/env.h"
@@ -56,12 +57,14 @@ uint32_t CounterOf(const std::string& bytes) {
 // Where the entries of a journal's bytes begin: after its counter.
 size_t EntriesStart(const std::string& bytes) { return HasCounter(bytes) ? kCounterSize : 0; }
 
-void WriteCopy(const std::string& journalPath, char state, const std::string& payload) {
+void WriteCopy(const std::string& journalPath, char state, const std::string& payload, RescueStamp* stamp = nullptr) {
   std::string bytes(kMagic, sizeof kMagic);
   bytes.push_back(state);
+  const uint64_t checksum = Checksum(payload);
   PutU64(&bytes, payload.size());
-  PutU64(&bytes, Checksum(payload));
+  PutU64(&bytes, checksum);
   bytes += payload;
+  if (stamp) *stamp = RescueStamp{payload.size(), checksum};
   platform::Status s = platform::WriteFileAtomically(RescuePath(journalPath), bytes);
   if (!s.ok()) platform::ThrowFileException(s, RescuePath(journalPath));
 }
@@ -128,8 +131,28 @@ bool HasRescueCopy(const std::string& journalPath) {
   return platform::DefaultEnv()->FileExists(RescuePath(journalPath));
 }
 
-void SaveRescueCopy(const std::string& journalPath, const std::string& content) {
-  WriteCopy(journalPath, kSaved, content);
+RescueStamp SaveRescueCopy(const std::string& journalPath, const std::string& content) {
+  RescueStamp stamp;
+  WriteCopy(journalPath, kSaved, content, &stamp);
+  return stamp;
+}
+
+void RemoveOwnRescueCopy(const std::string& journalPath, const RescueStamp& stamp) {
+  // The header alone tells the copies apart.
+  std::unique_ptr<platform::File> f;
+  platform::Status s = platform::DefaultEnv()->OpenFile(RescuePath(journalPath), platform::kOpenRead, &f);
+  if (!s.ok()) {
+    if (s.kind() == platform::Status::kNotFound) return;
+    platform::ThrowFileException(s, RescuePath(journalPath));
+  }
+  char header[kHeaderSize];
+  size_t got = 0;
+  s = f->ReadAt(0, header, sizeof header, &got);
+  f->Close();
+  if (!s.ok()) platform::ThrowFileException(s, RescuePath(journalPath));
+  const bool own = got == kHeaderSize && std::memcmp(header, kMagic, sizeof kMagic) == 0 && header[7] == kSaved &&
+                   GetU64(header + 8) == stamp.length && GetU64(header + 16) == stamp.checksum;
+  if (own) RemoveRescueCopy(journalPath);
 }
 
 void RemoveRescueCopy(const std::string& journalPath) {

@@ -5,6 +5,7 @@
 // a crash) is put back by the next load of the journal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/file.h"
@@ -15,12 +16,21 @@ namespace journal {
 std::string RescuePath(const std::string& journalPath);
 bool HasRescueCopy(const std::string& journalPath);
 
+// What tells one saved copy from another.
+struct RescueStamp {
+  uint64_t length = 0;
+  uint64_t checksum = 0;
+};
+
 // Stores content durably as the journal's rescue copy. Raises
 // FileException when it cannot, so the journal is never truncated unsaved.
-void SaveRescueCopy(const std::string& journalPath, const std::string& content);
+RescueStamp SaveRescueCopy(const std::string& journalPath, const std::string& content);
 
 // Removes the copy and makes the removal durable. Raises FileException.
 void RemoveRescueCopy(const std::string& journalPath);
+// The same, but only while the copy is still the one saved with stamp: a
+// copy that another workstation's rewrite saved since stays for its restore.
+void RemoveOwnRescueCopy(const std::string& journalPath, const RescueStamp& stamp);
 
 enum class RescueOutcome {
   kNone,      // no copy: the journal is as it was

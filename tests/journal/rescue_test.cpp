@@ -331,3 +331,36 @@ TEST(JournalRescue, AnAppendBeforeTheWriteBackIsNotSupersededByOlderEntries) {
     EXPECT_EQ(names, (std::vector<std::string>{"0 EFMAIN K3 NAME Bo", "0 EFMAIN K2 NAME Newer"})) << op;
   }
 }
+
+TEST(JournalRescue, AnotherWorkstationsRescueCopyIsNotRemoved) {
+  // Between this rewrite's close and its write-back, another workstation's
+  // load put the copy back (with an entry appended meanwhile), and its own
+  // rewrite saved its copy and truncated the journal. The write-back must
+  // leave that copy: it alone holds the appended entry.
+  cvtest::TempDir dir;
+  cvtest::FakeClock clock;
+  std::string path = dir / "j.jn1";
+  E meanwhile{0, "EFMAIN", "K7", "NAME", "meanwhile"};
+  std::vector<E> theirs = kDuplicated;
+  theirs.push_back(meanwhile);
+  cvtest::WriteFile(path, jtest::Journal(6, kDuplicated));
+  jtest::HookEnv env;
+  bool interleaved = false;
+  env.onOpen = [&](const std::string& p, unsigned flags) {
+    if (p == path && IsAppendOpen(flags) && !interleaved) {
+      interleaved = true;
+      journal::SaveRescueCopy(path, jtest::Journal(7, theirs));
+      ::chmod(path.c_str(), 0644);
+      cvtest::WriteFile(path, jtest::Counter(7));
+    }
+    return platform::Status();
+  };
+  { JournalFile(path).Compact(); }
+  ASSERT_TRUE(interleaved);
+  // The other workstation's write-back finds the journal appended to and
+  // leaves it to its copy's restore.
+  JournalFile journal(path);
+  std::vector<std::string> got = jtest::Describe(journal.entries);
+  EXPECT_NE(std::find(got.begin(), got.end(), "0 EFMAIN K7 NAME meanwhile"), got.end());
+  EXPECT_FALSE(Exists(journal::RescuePath(path)));
+}
