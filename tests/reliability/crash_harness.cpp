@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "host_run.h"
 
@@ -85,6 +86,18 @@ void CrashHarness::Restore() {
 
 bool CrashHarness::Prepare() {
   if (!scenario_.setup(work_, &error_)) return false;
+  if (scenario_.keyFromConfig) {
+    std::ifstream conf(work_ + "cvdbrx.conf");
+    std::string line;
+    while (std::getline(conf, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("EncryptionKey=", 0) == 0) scenario_.key = line.substr(14);
+    }
+    if (scenario_.key.empty()) {
+      error_ = "no EncryptionKey in the installation's cvdbrx.conf";
+      return false;
+    }
+  }
   // The installation names its own directories, so it is always worked on
   // at work_; pristine_ keeps the bytes to put back.
   CopyTree(work_, pristine_);
@@ -177,6 +190,27 @@ std::vector<std::string> CrashHarness::KillAfter(int64_t micros, bool* killed) {
   HostResult r = RunHost(run);
   *killed = r.killed(SIGKILL);
   return CheckAndComplete("timed kill");
+}
+
+std::vector<std::string> CrashHarness::RunTwoAtOnce(int64_t delayUs, int codes[2]) {
+  Restore();
+  HostRun run;
+  run.args = scenario_.args(work_);
+  run.env = CrashEnv(0);
+  run.timeoutMs = 60000;
+  HostResult results[2];
+  std::thread first([&] { results[0] = RunHost(run); });
+  std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+  results[1] = RunHost(run);
+  first.join();
+  std::vector<std::string> problems;
+  for (int i = 0; i < 2; ++i) {
+    codes[i] = results[i].exited ? results[i].code : -1;
+    if (!results[i].exited) problems.push_back("run " + std::to_string(i + 1) + " did not end by itself: " + results[i].Describe());
+  }
+  std::vector<std::string> rest = CheckAndComplete("two at once");
+  problems.insert(problems.end(), rest.begin(), rest.end());
+  return problems;
 }
 
 void RecordFigure(const std::string& name, uint64_t value) {

@@ -24,6 +24,9 @@ struct RunScenario {
   std::function<std::vector<std::string>(const std::string& dir)> args;
   std::string crashKinds;  // empty: the crash env's default (write,truncate,rename,remove)
   std::string key;         // encryption key of the installation's tables
+  // The key is the EncryptionKey line of the installation's cvdbrx.conf
+  // (for installations that make their own key).
+  bool keyFromConfig = false;
 };
 
 // The scheduled tune-up (`run`) on a small sample installation.
@@ -51,6 +54,13 @@ class CrashHarness {
   std::vector<std::string> CrashAt(uint64_t n, bool after);
   // A run killed `micros` after its start (it may have ended by then).
   std::vector<std::string> KillAfter(int64_t micros, bool* killed);
+
+  // Two runs at once, the second started `delayUs` after the first, each
+  // with its sleeps cut short (a wait for the other ends at once); both
+  // must end by themselves, and the installation is then checked as after
+  // a crash and completed by a next run. The exit codes go to codes[0..1].
+  std::vector<std::string> RunTwoAtOnce(int64_t delayUs, int codes[2]);
+  int referenceCode() const { return referenceCode_; }
 
   // Next runs that left a journal with entries repeated (nothing lost, but
   // more than a whole run leaves), and how many such entries in all.
