@@ -62,6 +62,49 @@ RunScenario TableCommandScenario(const std::string& command, const std::string& 
   return s;
 }
 
+RunScenario EncryptedTuneUpScenario() {
+  RunScenario s = TuneUpScenario();
+  s.name = "encrypted tune-up";
+  s.setup = [](const std::string& dir, std::string* error) {
+    HostResult r = RunHost({"sample-install", dir, "--records", "8", "--seed", "7", "--encrypt"});
+    if (!r.exited || r.code != 0) *error = "sample-install --encrypt: " + r.Describe();
+    return r.exited && r.code == 0;
+  };
+  s.keyFromConfig = true;
+  return s;
+}
+
+RunScenario EncryptedTableCommandScenario(const std::string& command, const std::string& table) {
+  RunScenario s;
+  s.name = "encrypted table " + command + " " + table;
+  s.setup = [table](const std::string& dir, std::string* error) {
+    // A whole installation is written beside dir; dir keeps the one table,
+    // its index and the configuration with the key.
+    std::string full = dir.substr(0, dir.size() - 1) + "-install/";
+    HostResult r = RunHost({"sample-install", full, "--records", "8", "--seed", "5", "--encrypt"});
+    if (!r.exited || r.code != 0) {
+      *error = "sample-install --encrypt: " + r.Describe();
+      return false;
+    }
+    fs::create_directories(dir);
+    fs::copy_file(full + "cvdbrx.conf", dir + "cvdbrx.conf");
+    for (const char* ext : {".DBF", ".CDX"}) {
+      if (!fs::exists(full + "Clientra/" + table + ext)) {
+        *error = "the sample installation has no " + table + ext;
+        return false;
+      }
+      fs::copy_file(full + "Clientra/" + table + ext, dir + table + ext);
+    }
+    RemoveTree(full);
+    return true;
+  };
+  s.args = [command, table](const std::string& dir) {
+    return std::vector<std::string>{"--install-dir", dir, "table", command, dir + table + ".DBF"};
+  };
+  s.keyFromConfig = true;
+  return s;
+}
+
 CrashHarness::CrashHarness(RunScenario scenario) : scenario_(std::move(scenario)) {
   work_ = root_ / "work/";
   pristine_ = root_ / "pristine/";

@@ -34,6 +34,13 @@ RunScenario TuneUpScenario();
 // `table COMMAND` on a copy of one reference table and its index.
 RunScenario TableCommandScenario(const std::string& command, const std::string& table);
 
+// The scheduled tune-up on a small sample installation whose client tables
+// and indexes are encrypted.
+RunScenario EncryptedTuneUpScenario();
+// `table COMMAND` on one encrypted sample table, its index and the
+// configuration that holds its key.
+RunScenario EncryptedTableCommandScenario(const std::string& command, const std::string& table);
+
 class CrashHarness {
  public:
   explicit CrashHarness(RunScenario scenario);

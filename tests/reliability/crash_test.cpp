@@ -100,3 +100,53 @@ TEST(TableCommandCrash, PackAndReindexOfTheReferenceTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same on installations whose client tables and indexes are encrypted
+// (the checker reads them with the installation's key). Each encrypted run
+// derives a key for every file it opens, so the tune-up is killed at points
+// spread evenly through its file calls rather than at every one.
+TEST(EncryptedCrash, PackAndReindexOfAnEncryptedTable) {
+  uint64_t tried = 0;
+  for (const char* command : {"pack", "reindex"}) {
+    for (const char* table : {"C18", "BPSTATUS"}) {
+      CrashHarness h(EncryptedTableCommandScenario(command, table));
+      ASSERT_TRUE(h.Prepare()) << command << " " << table << ": " << h.error();
+      ASSERT_GT(h.points(), 3u);
+      for (uint64_t n = 1; n <= h.points(); n += h.stride()) {
+        std::vector<std::string> problems = h.CrashAt(n, false);
+        ASSERT_TRUE(problems.empty()) << "encrypted table " << command << " " << table << " killed before call " << n
+                                      << " of " << h.points() << ":" << Join(problems);
+        ++tried;
+      }
+    }
+  }
+  RecordFigure("encrypted-table-command-crash-points", tried);
+}
+
+TEST(EncryptedCrash, TuneUpKilledThroughTheRun) {
+  CrashHarness h(EncryptedTuneUpScenario());
+  ASSERT_TRUE(h.Prepare()) << h.error();
+  ASSERT_GT(h.points(), 10u);
+  const char* env = std::getenv("CVDBRX_ENCRYPTED_CRASH_POINTS");
+#if defined(__SANITIZE_ADDRESS__)
+  const uint64_t fallback = 2;
+#else
+  const uint64_t fallback = 4;
+#endif
+  const uint64_t spread = env ? std::max<uint64_t>(1, std::strtoull(env, nullptr, 10)) : fallback;
+  uint64_t tried = 0;
+  for (uint64_t i = 0; i < spread; ++i) {
+    uint64_t n = 1 + i * (h.points() - 1) / std::max<uint64_t>(spread - 1, 1);
+    std::vector<std::string> problems = h.CrashAt(n, false);
+    ASSERT_TRUE(problems.empty()) << "encrypted tune-up killed before file call " << n << " of " << h.points() << ":"
+                                  << Join(problems);
+    ++tried;
+  }
+  std::vector<std::string> problems = h.CrashAt(h.points(), /*after=*/true);
+  EXPECT_TRUE(problems.empty()) << "killed after the last file call:" << Join(problems);
+  RecordFigure("encrypted-tuneup-crash-points", tried + 1);
+}
+
+}  // namespace
