@@ -190,6 +190,15 @@ const FnInfo* FindFunction(const std::string& upper) {
   return nullptr;
 }
 
+// Day arithmetic: a result outside years 1 to 9999 (all a CCYYMMDD date can
+// hold) is the empty date, so no sum of days overflows.
+int32_t AddDays(double julian, double days) {
+  static const int32_t kFirst = cdx::JulianDay(1, 1, 1), kLast = cdx::JulianDay(9999, 12, 31);
+  double r = julian + std::trunc(days);
+  if (!(r >= kFirst && r <= kLast)) return 0;
+  return int32_t(r);
+}
+
 std::string DateText(int32_t julian) {
   int y, m, d;
   if (julian == 0 || !cdx::CivilFromJulian(julian, &y, &m, &d)) return std::string(8, ' ');
@@ -357,7 +366,10 @@ class Call : public ExprNode {
         // MM/DD/CCYY, the context's date format.
         int m = 0, d = 0, y = 0;
         v->julian = 0;
-        if (std::sscanf(a[0].text.c_str(), "%d/%d/%d", &m, &d, &y) == 3 && m >= 1 && m <= 12 && d >= 1 && d <= 31)
+        int used = 0;
+        const std::string& s = a[0].text;
+        if (std::sscanf(s.c_str(), "%2d/%2d/%4d%n", &m, &d, &y, &used) == 3 && m >= 1 && m <= 12 && d >= 1 &&
+            d <= 31 && y >= 1 && s.find_first_not_of(' ', size_t(used)) == std::string::npos)
           v->julian = cdx::JulianDay(y, m, d);
         break;
       }
@@ -480,7 +492,7 @@ class Binary : public ExprNode {
     switch (op_) {
       case Op::kAdd:
         if (ta == ValueType::kCharacter) { v->text = a.text; v->text += b.text; }
-        else if (type == ValueType::kDate) v->julian = ta == ValueType::kDate ? a.julian + int32_t(b.number) : int32_t(a.number) + b.julian;
+        else if (type == ValueType::kDate) v->julian = ta == ValueType::kDate ? AddDays(a.julian, b.number) : AddDays(b.julian, a.number);
         else v->number = a.number + b.number;
         return kOk;
       case Op::kSub:
@@ -490,9 +502,9 @@ class Binary : public ExprNode {
           v->text = l + b.text;
           v->text.append(a.text.size() - l.size(), ' ');
         } else if (ta == ValueType::kDate && r_->type == ValueType::kDate) {
-          v->number = double(a.julian - b.julian);
+          v->number = double(int64_t{a.julian} - b.julian);
         } else if (ta == ValueType::kDate) {
-          v->julian = a.julian - int32_t(b.number);
+          v->julian = AddDays(a.julian, -b.number);
         } else {
           v->number = a.number - b.number;
         }

@@ -309,6 +309,17 @@ TEST(ReviewExpr, ResultsAndWidthsOfEveryListedFunctionAndOperator) {
       {"DTOS(EMPTYD)+NAME", 'C', 16, "        Smith   "},
       {"DTOS(FILED+1)", 'C', 8, "20240301"},
       {"FILED - CTOD('02/01/2024')", 'N', 10, "        28"},
+      {"STR(FILED - CTOD('01/01/0001'), 7)", 'C', 7, " 738944"},
+      // Days past the calendar give the empty date, never an overflow.
+      {"DTOS(FILED + 3000000000)", 'C', 8, "        "},
+      {"DTOS(3000000000 + FILED)", 'C', 8, "        "},
+      {"DTOS(FILED - 3000000000)", 'C', 8, "        "},
+      {"DTOS(FILED + 3000000)", 'C', 8, "        "},
+      {"DTOS(FILED + 2913000)", 'C', 8, "99990908"},
+      {"DTOS(EMPTYD + 1)", 'C', 8, "        "},
+      {"DTOS(CTOD('12/31/9999') + 1)", 'C', 8, "        "},
+      {"DTOS(CTOD('12/31/9999'))", 'C', 8, "99991231"},
+      {"DTOS(CTOD('1/2/99999999999'))", 'C', 8, "        "},
       // IIF, logical operators and their precedence.
       {"IIF(OK, NAME, PAD)", 'C', 8, "Smith   "},
       {"IIF(.NOT. OK, 'a', 'bcd')", 'C', 3, "bcd"},
