@@ -62,7 +62,8 @@ CommandRegistrar sampleInstall({
     "sample-install",
     "write a sample installation with the faults the tune-up repairs",
     "usage: cvdbrx sample-install DIR [--records N] [--seed S] [--encrypt]\n\n"
-    "Writes a complete installation into DIR (created when missing): the product\n"
+    "Writes a complete installation into DIR, which must be new, empty or an\n"
+    "earlier sample (marked by its SAMPLE-INSTALLATION.txt): the product\n"
     "file corprd18.ini, the main settings file, the schedule file and cvdbrx.conf;\n"
     "a common-files directory (the common table eindb.dbf with deleted records,\n"
     "users.net, ~users.lck, temporary ~$ files, the account record); a client\n"

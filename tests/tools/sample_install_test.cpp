@@ -67,6 +67,28 @@ TEST(SampleInstall, WritesTheWholeInstallation) {
   EXPECT_EQ(u32(4) + 3, held);
 }
 
+// A directory that holds anything but an earlier sample is left alone: the
+// sample's fake tables must never land on an office's real ones.
+TEST(SampleInstall, RefusesADirectoryThatHoldsSomethingElse) {
+  cvtest::TempDir tmp;
+  fs::create_directories(tmp / "office/Clientra");
+  cvtest::WriteFile(tmp / "office/Clientra/EFMAIN.DBF", "real client data");
+  cvtest::WriteFile(tmp / "office/corprd18.ini", "[SKU]\r\nID=Corvantis\r\n");
+
+  cvtest::RunResult r = Host("sample-install " + Quote(tmp / "office"));
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("not empty"), std::string::npos) << r.err;
+  EXPECT_EQ(cvtest::ReadFile(tmp / "office/Clientra/EFMAIN.DBF"), "real client data");
+  EXPECT_EQ(cvtest::ReadFile(tmp / "office/corprd18.ini"), "[SKU]\r\nID=Corvantis\r\n");
+  EXPECT_EQ(Files(tmp / "office/").size(), 2u);
+
+  // An empty directory, and an earlier sample written again, are fine.
+  fs::create_directories(tmp / "empty");
+  ASSERT_EQ(Host("sample-install " + Quote(tmp / "empty") + " --records 3").exitCode, 0);
+  cvtest::RunResult again = Host("sample-install " + Quote(tmp / "empty") + " --records 3");
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
 TEST(SampleInstall, EncryptWritesANewKeyNobodyElseReads) {
   cvtest::TempDir tmp;
   cvtest::RunResult r = Host("sample-install " + Quote(tmp / "e") + " --encrypt --records 5");

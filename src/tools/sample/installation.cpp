@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/index.h"
@@ -284,7 +285,22 @@ bool WriteInstallation(const std::string& dir, const InstallationOptions& option
     std::free(cwd);
   }
   root = platform::WithTrailingSeparator(platform::NormalizeSeparators(root));
+  // Only an empty directory or an earlier sample: the sample's fake tables
+  // and settings would replace an office's real ones.
+  platform::Env* env = platform::DefaultEnv();
+  if (env->DirectoryExists(root) && !env->FileExists(root + kSampleMarkerFileName)) {
+    std::vector<platform::DirEntry> entries;
+    if (!env->ListDirectory(root, &entries).ok()) return w.Fail("cannot list " + root);
+    for (const platform::DirEntry& e : entries) {
+      if (e.name == "." || e.name == "..") continue;
+      return w.Fail(root + " is not empty and holds no sample installation; give a new or empty directory");
+    }
+  }
   if (!w.Dir(root)) return false;
+  if (!w.File(root + kSampleMarkerFileName,
+              Lines({"A sample installation written by cvdbrx sample-install.",
+                     "Its client tables, journals and account hold fake data only."})))
+    return false;
 
   InstallationLayout l;
   l.root = root;

@@ -35,6 +35,8 @@ inline constexpr const char* kProductFileName = "corprd18.ini";
 inline constexpr const char* kMainSettingsFileName = "Corvantis.ini";
 inline constexpr const char* kScheduleFileName = "CorTskSch18.ini";
 inline constexpr const char* kConfigFileName = "cvdbrx.conf";
+// Says the directory is a sample, so that it may be written again.
+inline constexpr const char* kSampleMarkerFileName = "SAMPLE-INSTALLATION.txt";
 
 // What the data directory holds besides one healthy table per catalogue
 // entry: which table has which fault.
@@ -43,7 +45,8 @@ inline constexpr const char* kMissingIndexTable = "BPAUTH";
 inline constexpr const char* kLogTableName = "CVLOG.DBF";
 
 // Writes the installation into dir (created when missing; files of the
-// same names are replaced). False with *error on failure.
+// same names are replaced). A directory that holds anything but an earlier
+// sample is refused untouched. False with *error on failure.
 bool WriteInstallation(const std::string& dir, const InstallationOptions& options, InstallationLayout* layout,
                        std::string* error);
 
