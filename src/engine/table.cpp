@@ -58,6 +58,8 @@ int StatusCode(const Status& s, int fallback) {
 }
 
 constexpr size_t kReadAheadBytes = 64 * 1024;
+// Tables up to this size are read whole by a walk out of record order.
+constexpr uint64_t kWholeTableBytes = 8 << 20;
 
 }  // namespace
 
@@ -204,14 +206,23 @@ int Table::Go(uint32_t recno) {
   if (recno < 1 || recno > header_.recordCount) return kErrRecNo;
   if (!(cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)) {
     // Read ahead only on a walk in record order: a walk in key order would
-    // otherwise read a whole block for every record it visits.
+    // otherwise read a whole block for every record it visits. A walk out of
+    // order over a small table reads the table once instead of a record a call.
     bool sequential = recno_ == 0 || recno == recno_ + 1 || (cacheCount_ && recno == cacheFirst_ + cacheCount_);
-    uint32_t n = sequential ? uint32_t(std::max<size_t>(1, kReadAheadBytes / header_.recordLength)) : 1;
-    n = std::min<uint32_t>(n, header_.recordCount - recno + 1);
+    uint64_t tableBytes = uint64_t(header_.recordCount) * header_.recordLength;
+    uint32_t first = recno;
+    uint32_t n = 1;
+    if (sequential) {
+      n = uint32_t(std::max<size_t>(1, kReadAheadBytes / header_.recordLength));
+    } else if (tableBytes <= kWholeTableBytes) {
+      first = 1;
+      n = header_.recordCount;
+    }
+    n = std::min<uint32_t>(n, header_.recordCount - first + 1);
     cacheCount_ = 0;
-    int rc = ReadRecords(recno, n, &cache_);
+    int rc = ReadRecords(first, n, &cache_);
     if (rc != kOk) return rc;
-    cacheFirst_ = recno;
+    cacheFirst_ = first;
     cacheCount_ = n;
   }
   current_.assign(cache_.data() + size_t(recno - cacheFirst_) * header_.recordLength, header_.recordLength);
