@@ -40,6 +40,7 @@ TEST(TwoTuneUpsAtOnce, NeitherCorruptsATableOrAJournal) {
   }
   RecordFigure("concurrent-tuneup-pairs", races);
   RecordFigure("concurrent-tuneup-pairs-with-a-failed-run", uint64_t(oneFailed));
+  RecordFigure("concurrent-tuneup-pairs-with-repeated-journal-entries", h.racesWithRepeatedEntries());
   EXPECT_EQ(bothWhole + oneFailed, races);
 }
 

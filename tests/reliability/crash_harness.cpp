@@ -188,7 +188,22 @@ bool CrashHarness::Prepare() {
 
 std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) {
   InstallState now = ReadInstall(work_, scratch_, scenario_.key);
-  std::vector<std::string> problems = CheckCrashState(before_, after_, now, journalStates_);
+  std::vector<std::string> problems;
+  if (how == "two at once") {
+    // The second run may rewrite what the first has rewritten already, and
+    // restore a rescue copy beside the other's rewrite (entries repeated,
+    // none lost; counted).
+    std::map<std::string, std::set<std::string>> states = journalStates_;
+    for (const auto& [path, j] : afterTwice_.journals) states[path].insert(j.view);
+    uint64_t repeated = 0;
+    problems = CheckCrashState(before_, after_, now, states, &repeated);
+    if (repeated) {
+      ++racesWithRepeatedEntries_;
+      repeatedEntries_ += repeated;
+    }
+  } else {
+    problems = CheckCrashState(before_, after_, now, journalStates_);
+  }
   HostRun next;
   next.args = scenario_.args(work_);
   next.env = CrashEnv(0);

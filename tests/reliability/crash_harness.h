@@ -73,6 +73,8 @@ class CrashHarness {
   // more than a whole run leaves), and how many such entries in all.
   uint64_t runsWithRepeatedEntries() const { return runsWithRepeatedEntries_; }
   uint64_t repeatedEntries() const { return repeatedEntries_; }
+  // Runs two at once that left a journal with entries repeated.
+  uint64_t racesWithRepeatedEntries() const { return racesWithRepeatedEntries_; }
 
  private:
   void Restore();
@@ -87,7 +89,7 @@ class CrashHarness {
   int64_t referenceMicros_ = 0;
   InstallState before_, after_, afterTwice_;
   std::map<std::string, std::set<std::string>> journalStates_;
-  uint64_t runsWithRepeatedEntries_ = 0, repeatedEntries_ = 0;
+  uint64_t runsWithRepeatedEntries_ = 0, repeatedEntries_ = 0, racesWithRepeatedEntries_ = 0;
 };
 
 // Adds a figure (crash points tried, faults injected) to the test's

@@ -233,7 +233,8 @@ InstallState ReadInstall(const std::string& root, const std::string& scratch, co
 
 std::vector<std::string> CheckCrashState(const InstallState& before, const InstallState& after,
                                          const InstallState& now,
-                                         const std::map<std::string, std::set<std::string>>& journalStates) {
+                                         const std::map<std::string, std::set<std::string>>& journalStates,
+                                         uint64_t* repeatedEntries) {
   std::vector<std::string> problems;
   for (const auto& [path, b] : before.tables) {
     if (b.openCode != 0) continue;  // a table the engine refuses is not the tune-up's to keep
@@ -272,6 +273,21 @@ std::vector<std::string> CheckCrashState(const InstallState& before, const Insta
     auto s = journalStates.find(path);
     bool known = v == b.view || (a != after.journals.end() && v == a->second.view) ||
                  (s != journalStates.end() && s->second.count(v));
+    if (!known && repeatedEntries) {
+      std::vector<std::string> candidates = {b.view};
+      if (a != after.journals.end()) candidates.push_back(a->second.view);
+      if (s != journalStates.end()) candidates.insert(candidates.end(), s->second.begin(), s->second.end());
+      const std::vector<std::string> have = EntriesOf(v);
+      for (const std::string& c : candidates) {
+        std::vector<std::string> want = EntriesOf(c);
+        std::string missing;
+        if (!want.empty() && Contains(have, want, &missing)) {
+          known = true;
+          *repeatedEntries += have.size() - want.size();
+          break;
+        }
+      }
+    }
     if (!known) {
       problems.push_back(path + (it->second.fromRescue ? " (rescue copy)" : "") +
                          ": holds neither its old content nor a whole rewrite: " + v.substr(0, 120));

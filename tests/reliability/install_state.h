@@ -49,10 +49,13 @@ std::set<std::string> RawRecords(const std::string& dbfPath);
 
 // Problems of a state read after a crash, against the state before the run
 // and the state a whole run leaves. `journalStates` lists, per journal, every
-// view a whole rewrite may leave behind. Empty when all is well.
+// view a whole rewrite may leave behind. Empty when all is well. With
+// repeatedEntries, a journal may also hold every entry of one of those views
+// and more (entries repeated, none lost); their number is added there.
 std::vector<std::string> CheckCrashState(const InstallState& before, const InstallState& after,
                                          const InstallState& now,
-                                         const std::map<std::string, std::set<std::string>>& journalStates);
+                                         const std::map<std::string, std::set<std::string>>& journalStates,
+                                         uint64_t* repeatedEntries = nullptr);
 
 // Problems of a state that should be the completed work. A journal may hold
 // more entries than a whole run leaves (never fewer): their number is added
