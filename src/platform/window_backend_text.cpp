@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/json_text.h"
 #include "platform/window_backend.h"
 
 namespace platform {
@@ -114,41 +115,18 @@ class TerminalBackend : public WindowBackend {
 
 // ---- JSON lines ----
 
-std::string JsonString(const std::string& ansi) {
-  std::string s = AnsiToUtf8(ansi);
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  return out + "\"";
-}
-
 class JsonSurface : public DialogSurface {
  public:
   JsonSurface(std::FILE* out, const DialogView& view) : out_(out), caption_(view.caption) {}
-  ~JsonSurface() override { Emit("destroyed", "\"caption\":" + JsonString(caption_)); }
+  ~JsonSurface() override { Emit("destroyed", "\"caption\":" + JsonQuoteAnsi(caption_)); }
 
   void Changed(const DialogView& view, Change change) override {
     caption_ = view.caption;
     const DialogView::Item* bar = view.First(DialogView::kProgress);
     const DialogView::Item* text = view.First(DialogView::kStatic);
-    std::string f = "\"caption\":" + JsonString(view.caption);
+    std::string f = "\"caption\":" + JsonQuoteAnsi(view.caption);
     auto withText = [&] {
-      if (text) f += ",\"text\":" + JsonString(text->text);
+      if (text) f += ",\"text\":" + JsonQuoteAnsi(text->text);
     };
     auto withRange = [&] {
       if (bar) f += ",\"range\":" + std::to_string(bar->high);

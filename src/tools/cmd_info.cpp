@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/json_text.h"
 #include "platform/bstr.h"
 #include "platform/exceptions.h"
 #include "tools/command.h"
@@ -10,28 +11,6 @@
 
 namespace tool {
 namespace {
-
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  return out + "\"";
-}
 
 struct TaskView {
   TASKINFO record{};
@@ -70,9 +49,9 @@ void PrintJson(int32_t version, const std::vector<TaskView>& tasks) {
     if (i) out += ",";
     out += "{";
     for (const Field& f : kFields) {
-      out += JsonString(f.name) + ":";
+      out += platform::JsonQuote(f.name) + ":";
       if (f.text) {
-        out += JsonString(platform::BstrToUtf8(tasks[i].record.*f.text));
+        out += platform::JsonQuote(platform::BstrToUtf8(tasks[i].record.*f.text));
       } else {
         out += std::to_string(tasks[i].record.*f.number);
       }

@@ -5,30 +5,12 @@
 #include <vector>
 
 #include "journal/journal_format.h"
+#include "platform/json_text.h"
 #include "platform/env.h"
 #include "tools/command.h"
 
 namespace tool {
 namespace {
-
-// Texts are single-byte; bytes above 0x7F are shown as the code points of
-// the same number.
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(char(c));
-    } else if (c >= 0x20 && c < 0x7F) {
-      out.push_back(char(c));
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
 
 struct Dump {
   std::string path;
@@ -68,8 +50,8 @@ void PrintText(const Dump& d) {
   for (size_t i = 0; i < d.entries.size(); ++i) {
     const JournalEntry& e = *d.entries[i];
     std::printf("  %zu: kind=%u auxCode=%u table=%s recordKey=%s field=%s value=%s\n", i, e.kind, e.auxCode,
-                Quoted(e.table).c_str(), Quoted(e.recordKey).c_str(), Quoted(e.field).c_str(),
-                Quoted(e.value).c_str());
+                platform::JsonQuoteAnsi(e.table).c_str(), platform::JsonQuoteAnsi(e.recordKey).c_str(), platform::JsonQuoteAnsi(e.field).c_str(),
+                platform::JsonQuoteAnsi(e.value).c_str());
   }
   std::printf("skipped: %zu\n", d.skipped.size());
   for (const journal::SkippedStretch& s : d.skipped) {
@@ -83,21 +65,21 @@ void PrintText(const Dump& d) {
 }
 
 void PrintJson(const Dump& d) {
-  std::string out = "{\"path\":" + Quoted(d.path) + ",\"counter\":" + (d.hasCounter ? std::to_string(d.counter) : "null");
+  std::string out = "{\"path\":" + platform::JsonQuoteAnsi(d.path) + ",\"counter\":" + (d.hasCounter ? std::to_string(d.counter) : "null");
   out += ",\"entries\":[";
   for (size_t i = 0; i < d.entries.size(); ++i) {
     const JournalEntry& e = *d.entries[i];
     if (i) out += ",";
     out += "{\"kind\":" + std::to_string(e.kind) + ",\"auxCode\":" + std::to_string(e.auxCode) +
-           ",\"table\":" + Quoted(e.table) + ",\"recordKey\":" + Quoted(e.recordKey) + ",\"field\":" +
-           Quoted(e.field) + ",\"value\":" + Quoted(e.value) + "}";
+           ",\"table\":" + platform::JsonQuoteAnsi(e.table) + ",\"recordKey\":" + platform::JsonQuoteAnsi(e.recordKey) + ",\"field\":" +
+           platform::JsonQuoteAnsi(e.field) + ",\"value\":" + platform::JsonQuoteAnsi(e.value) + "}";
   }
   out += "],\"skipped\":[";
   for (size_t i = 0; i < d.skipped.size(); ++i) {
     const journal::SkippedStretch& s = d.skipped[i];
     if (i) out += ",";
     out += "{\"offset\":" + std::to_string(s.offset) + ",\"length\":" + std::to_string(s.length) +
-           ",\"reason\":" + Quoted(journal::ReasonText(s.reason)) + "}";
+           ",\"reason\":" + platform::JsonQuoteAnsi(journal::ReasonText(s.reason)) + "}";
   }
   out += std::string("],\"rescuePending\":") + (d.rescuePending ? "true" : "false") + "}\n";
   std::fputs(out.c_str(), stdout);

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/inspect.h"
 #include "engine/xbase.h"
+#include "platform/json_text.h"
 #include "platform/module.h"
 #include "platform/path.h"
 #include "platform/profile.h"
@@ -46,23 +47,6 @@ int Fail(const std::string& what, int code) {
   return 1;
 }
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
 // A context set up as the library's maintenance runs set theirs.
 struct Context {
   ENGINE4 c{};
@@ -97,14 +81,14 @@ int Info(const std::string& path, bool json) {
   if (json) {
     std::printf("{\"table\":%s,\"version\":%u,\"recordCount\":%u,\"deletedCount\":%u,\"headerLength\":%u,"
                 "\"recordLength\":%u,\"encrypted\":%s,\"productionIndexFlag\":%s,\"fields\":[",
-                Json(s.path).c_str(), s.header.version, s.recordCount, s.deletedCount, s.header.headerLength,
+                platform::JsonQuoteAnsi(s.path).c_str(), s.header.version, s.recordCount, s.deletedCount, s.header.headerLength,
                 s.header.recordLength, s.encrypted ? "true" : "false", s.productionFlag ? "true" : "false");
     for (size_t i = 0; i < s.fields.size(); ++i) {
       const auto& f = s.fields[i];
       std::printf("%s{\"name\":%s,\"type\":\"%c\",\"length\":%u,\"decimals\":%u}", i ? "," : "",
-                  Json(f.name).c_str(), f.type, f.length, f.decimals);
+                  platform::JsonQuoteAnsi(f.name).c_str(), f.type, f.length, f.decimals);
     }
-    std::printf("],\"index\":%s", s.indexPath.empty() ? "null" : Json(s.indexPath).c_str());
+    std::printf("],\"index\":%s", s.indexPath.empty() ? "null" : platform::JsonQuoteAnsi(s.indexPath).c_str());
     if (!s.indexPath.empty()) {
       std::printf(",\"indexEncrypted\":%s,\"indexCode\":%d,\"tags\":[", s.indexEncrypted ? "true" : "false",
                   s.indexCode);
@@ -112,7 +96,7 @@ int Info(const std::string& path, bool json) {
         const auto& t = s.tags[i];
         std::printf("%s{\"tag\":%s,\"key\":%s,\"for\":%s,\"unique\":%s,\"descending\":%s,\"keyType\":\"%c\","
                     "\"keyLength\":%u,\"keyCount\":%llu}",
-                    i ? "," : "", Json(t.name).c_str(), Json(t.keyExpression).c_str(), Json(t.forExpression).c_str(),
+                    i ? "," : "", platform::JsonQuoteAnsi(t.name).c_str(), platform::JsonQuoteAnsi(t.keyExpression).c_str(), platform::JsonQuoteAnsi(t.forExpression).c_str(),
                     t.unique ? "true" : "false", t.descending ? "true" : "false", t.keyType, t.keyLength,
                     (unsigned long long)t.keyCount);
       }
@@ -161,10 +145,10 @@ int Walk(const std::string& path, const std::string& tag, bool json) {
   bool first = true;
   if (json)
     std::printf("{\"tag\":%s,\"key\":%s,\"for\":%s,\"unique\":%s,\"keyType\":\"%c\",\"keyCount\":%llu,\"order\":[",
-                Json(found->name).c_str(), Json(found->keyExpression).c_str(), Json(found->forExpression).c_str(),
+                platform::JsonQuoteAnsi(found->name).c_str(), platform::JsonQuoteAnsi(found->keyExpression).c_str(), platform::JsonQuoteAnsi(found->forExpression).c_str(),
                 found->unique ? "true" : "false", found->keyType, (unsigned long long)found->keyCount);
   rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& key) {
-    if (json) std::printf("%s[%u,%s]", first ? "" : ",", recno, Json(key).c_str());
+    if (json) std::printf("%s[%u,%s]", first ? "" : ",", recno, platform::JsonQuoteAnsi(key).c_str());
     else std::printf("%u\t%s\n", recno, key.c_str());
     first = false;
   });

@@ -66,6 +66,5 @@ struct RunOutcome {
 // library at libraryPath with the flag, and gathers before and after.
 RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlways);
 
-std::string JsonText(const std::string& s);
 
 }  // namespace tool

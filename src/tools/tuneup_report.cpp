@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/json_text.h"
 #include "platform/path.h"
 
 namespace tool {
@@ -25,7 +26,7 @@ std::string TableJson(const TableState& t) {
   std::string out = "{\"code\":" + std::to_string(t.code) + ",\"records\":" + std::to_string(t.records) +
                     ",\"deleted\":" + std::to_string(t.deleted) + ",\"headerCount\":" + std::to_string(t.headerCount) +
                     ",\"tags\":[";
-  for (size_t i = 0; i < t.tags.size(); ++i) out += (i ? "," : "") + JsonText(t.tags[i]);
+  for (size_t i = 0; i < t.tags.size(); ++i) out += (i ? "," : "") + platform::JsonQuoteAnsi(t.tags[i]);
   return out + "]}";
 }
 
@@ -98,14 +99,14 @@ std::string OutcomeText(const RunOutcome& o) {
 
 std::string OutcomeJson(const RunOutcome& o) {
   std::string out = "{\"result\":" + std::to_string(o.result);
-  if (!o.ran) out += ",\"error\":" + JsonText(o.error);
+  if (!o.ran) out += ",\"error\":" + platform::JsonQuoteAnsi(o.error);
   out += ",\"logEntry\":[";
-  for (size_t i = 0; i < o.logEntry.size(); ++i) out += (i ? "," : "") + JsonText(o.logEntry[i]);
+  for (size_t i = 0; i < o.logEntry.size(); ++i) out += (i ? "," : "") + platform::JsonQuoteAnsi(o.logEntry[i]);
   out += "],\"tables\":[";
   const std::vector<std::string> tables = Union(o.before.tablePaths, o.after.tablePaths);
   for (size_t i = 0; i < tables.size(); ++i) {
     out += (i ? "," : "");
-    out += "{\"path\":" + JsonText(tables[i]) + ",\"before\":" + TableJson(TableIn(o.before, tables[i])) +
+    out += "{\"path\":" + platform::JsonQuoteAnsi(tables[i]) + ",\"before\":" + TableJson(TableIn(o.before, tables[i])) +
            ",\"after\":" + TableJson(TableIn(o.after, tables[i])) + "}";
   }
   uint64_t bc, bb, ac, ab;
@@ -116,7 +117,7 @@ std::string OutcomeJson(const RunOutcome& o) {
   const std::vector<std::string> journals = Union(o.before.journalPaths, o.after.journalPaths);
   for (size_t i = 0; i < journals.size(); ++i) {
     out += (i ? "," : "");
-    out += "{\"path\":" + JsonText(journals[i]) + ",\"before\":" + JournalJson(JournalIn(o.before, journals[i])) +
+    out += "{\"path\":" + platform::JsonQuoteAnsi(journals[i]) + ",\"before\":" + JournalJson(JournalIn(o.before, journals[i])) +
            ",\"after\":" + JournalJson(JournalIn(o.after, journals[i])) + "}";
   }
   return out + "]}}\n";

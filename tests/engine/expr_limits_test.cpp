@@ -39,7 +39,9 @@ TEST(ExprLimits, OutOfRangeCountsStayBounded) {
   }
   // A width beyond any field's is refused or capped, never allocated.
   std::unique_ptr<engine::Expr> e;
-  if (engine::Expr::Parse(*t, "SPACE(999999999999)", &e) == engine::kOk) EXPECT_LE(e->width(), 65535);
+  if (engine::Expr::Parse(*t, "SPACE(999999999999)", &e) == engine::kOk) {
+    EXPECT_LE(e->width(), 65535);
+  }
   EXPECT_NE(engine::Expr::Parse(*t, "STR(COPYNUM,999999999999)", &e), engine::kOk);
 }
 
