@@ -126,16 +126,16 @@ TEST(EncryptedCrash, PackAndReindexOfAnEncryptedTable) {
 }
 
 TEST(EncryptedCrash, TuneUpKilledThroughTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitized encrypted run takes minutes; the release pass tries it, and
+  // the encrypted table commands above run here too.
+  GTEST_SKIP() << "encrypted tune-up crash points run in the release build";
+#endif
   CrashHarness h(EncryptedTuneUpScenario());
   ASSERT_TRUE(h.Prepare()) << h.error();
   ASSERT_GT(h.points(), 10u);
   const char* env = std::getenv("CVDBRX_ENCRYPTED_CRASH_POINTS");
-#if defined(__SANITIZE_ADDRESS__)
-  const uint64_t fallback = 2;
-#else
-  const uint64_t fallback = 4;
-#endif
-  const uint64_t spread = env ? std::max<uint64_t>(1, std::strtoull(env, nullptr, 10)) : fallback;
+  const uint64_t spread = env ? std::max<uint64_t>(1, std::strtoull(env, nullptr, 10)) : 4;
   uint64_t tried = 0;
   for (uint64_t i = 0; i < spread; ++i) {
     uint64_t n = 1 + i * (h.points() - 1) / std::max<uint64_t>(spread - 1, 1);
