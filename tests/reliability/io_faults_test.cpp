@@ -79,14 +79,14 @@ std::string Where(const FaultKind& k, const FaultStatus& s, uint64_t n) {
   return std::string(k.name) + " call " + std::to_string(n) + " failing with " + s.name;
 }
 
+// The kind the sweep is failing now.
+const FaultKind* gKind = nullptr;
+
 // Every fault of every kind and status, n = 1, 2, ... until the operation
 // makes fewer calls of that kind. `reset` puts the files back; `op` runs
 // the operation under the fault and returns its problems (empty: reported
 // as documented); `check` reads the data afterwards, with no fault armed.
 // Returns the number of faults injected.
-// The kind the sweep is failing now.
-const FaultKind* gKind = nullptr;
-
 uint64_t Sweep(const std::function<void()>& reset, const std::function<std::string(const FaultStatus&, platform::FaultEnv&)>& op,
                const std::function<std::string()>& check, const char* figure) {
   platform::ScopedFaultEnv env;
