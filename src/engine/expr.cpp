@@ -23,6 +23,7 @@ class ExprNode {
   ValueType type = ValueType::kCharacter;
   int width = 0;
   int decimals = 0;
+  int depth = 1;  // of the tree below and including this node
 };
 
 namespace {
@@ -218,7 +219,9 @@ bool ConstNumber(const ExprNode* n, double* out) {
 
 class Call : public ExprNode {
  public:
-  Call(Fn fn, std::vector<NodePtr> args) : fn_(fn), args_(std::move(args)) {}
+  Call(Fn fn, std::vector<NodePtr> args) : fn_(fn), args_(std::move(args)) {
+    for (const NodePtr& a : args_) depth = std::max(depth, a->depth + 1);
+  }
 
   int Check() {
     auto argType = [&](size_t i) { return args_[i]->type; };
@@ -420,7 +423,9 @@ int CompareText(const std::string& a, const std::string& b) {
 
 class Binary : public ExprNode {
  public:
-  Binary(Op op, NodePtr l, NodePtr r) : op_(op), l_(std::move(l)), r_(std::move(r)) {}
+  Binary(Op op, NodePtr l, NodePtr r) : op_(op), l_(std::move(l)), r_(std::move(r)) {
+    depth = std::max(l_->depth, r_->depth) + 1;
+  }
 
   int Check() {
     ValueType a = l_->type, b = r_->type;
@@ -551,6 +556,7 @@ class Binary : public ExprNode {
 class Unary : public ExprNode {
  public:
   Unary(bool isNot, NodePtr e) : not_(isNot), e_(std::move(e)) {
+    depth = e_->depth + 1;
     type = e_->type;
     width = e_->width;
     decimals = e_->decimals;
@@ -599,6 +605,8 @@ class Parser {
   }
 
   int Or(NodePtr* out) {
+    Nest nest(this);
+    if (depth_ > kMaxDepth) return kErrExpr;
     int rc = And(out);
     while (rc == kOk && Eat(".OR.")) {
       NodePtr r;
@@ -618,6 +626,8 @@ class Parser {
   }
   int Not(NodePtr* out) {
     if (Eat(".NOT.") || (Peek("!") && !Peek("!=") && Eat("!"))) {
+      Nest nest(this);
+      if (depth_ > kMaxDepth) return kErrExpr;
       NodePtr e;
       int rc = Not(&e);
       if (rc != kOk) return rc;
@@ -670,6 +680,8 @@ class Parser {
   }
   int UnaryMinus(NodePtr* out) {
     if (Eat("-")) {
+      Nest nest(this);
+      if (depth_ > kMaxDepth) return kErrExpr;
       NodePtr e;
       int rc = UnaryMinus(&e);
       if (rc != kOk) return rc;
@@ -683,6 +695,7 @@ class Parser {
 
   int Combine(Op op, NodePtr* left, NodePtr right) {
     auto b = std::make_unique<Binary>(op, std::move(*left), std::move(right));
+    if (b->depth > kMaxDepth) return kErrExpr;
     int rc = b->Check();
     if (rc != kOk) return rc;
     *left = std::move(b);
@@ -777,15 +790,26 @@ class Parser {
     }
     if (int(args.size()) < f->minArgs || int(args.size()) > f->maxArgs) return kErrExpr;
     auto call = std::make_unique<Call>(f->fn, std::move(args));
+    if (call->depth > kMaxDepth) return kErrExpr;
     int rc = call->Check();
     if (rc != kOk) return rc;
     *out = std::move(call);
     return kOk;
   }
 
+  // Nesting and the tree's depth are bounded, so parsing, evaluating and
+  // freeing any text never runs out of stack; real keys nest a few levels.
+  static constexpr int kMaxDepth = 100;
+  struct Nest {
+    explicit Nest(Parser* p) : p_(p) { ++p_->depth_; }
+    ~Nest() { --p_->depth_; }
+    Parser* p_;
+  };
+
   const Table& t_;
   const std::string& s_;
   size_t p_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -383,6 +383,31 @@ TEST(ReviewExpr, BadTextAndOutOfRangeArgumentsAreClearErrors) {
     std::unique_ptr<engine::Expr> e;
     EXPECT_EQ(engine::Expr::Parse(*t, b.expr, &e), b.code);
   }
+  // Nesting is bounded: deep text is refused before it exhausts the stack.
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Deep {
+    std::string expr;
+    int code;
+  } deep[] = {
+      {repeat("(", 5000), engine::kErrExpr},
+      {repeat("(", 5000) + "NAME" + repeat(")", 5000), engine::kErrExpr},
+      {repeat("!", 5000) + "OK", engine::kErrExpr},
+      {repeat("-", 5000) + "1", engine::kErrExpr},
+      {repeat("UPPER(", 5000) + "NAME" + repeat(")", 5000), engine::kErrExpr},
+      {"1" + repeat("+1", 5000) + " > 0", engine::kErrExpr},
+      {repeat("(", 40) + "NAME" + repeat(")", 40), engine::kOk},
+      {"1" + repeat("+1", 60) + " = 61", engine::kOk},
+      {repeat("UPPER(", 40) + "NAME" + repeat(")", 40), engine::kOk},
+  };
+  for (const auto& d : deep) {
+    SCOPED_TRACE(d.expr.substr(0, 20));
+    std::unique_ptr<engine::Expr> e;
+    EXPECT_EQ(engine::Expr::Parse(*t, d.expr, &e), d.code);
+  }
   // Huge counts never reach a conversion that overflows or a giant allocation.
   for (const char* expr : {"LEFT(NAME, 10000000000)", "SUBSTR(NAME, 10000000000, 2)", "SUBSTR(NAME, 2, 10000000000)",
                            "RIGHT(NAME, 10000000000)", "SUBSTR(NAME, -10000000000)", "LEFT(NAME, AMT * 10000000000000)",
