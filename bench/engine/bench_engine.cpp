@@ -20,6 +20,14 @@
 
 namespace {
 
+// Sort threads of the builds measured: BENCH_SORT_THREADS, else 4 as the
+// host program's context uses (0 is what the library's own run uses).
+int SortThreads() {
+  const char* v = std::getenv("BENCH_SORT_THREADS");
+  return v && *v ? std::atoi(v) : 4;
+}
+
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
@@ -115,6 +123,7 @@ int main(int argc, char** argv) {
   if (counts.empty()) counts = {100000, 1000000};
   if (!dir.empty() && dir.back() != '/') dir += '/';
   engine::Options o;
+  o.sortThreads = SortThreads();
   o.sortMemoryLimit = sortMemory;
   o.tempDirectory = dir;
   for (uint32_t n : counts) {

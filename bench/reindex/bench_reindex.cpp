@@ -27,6 +27,14 @@
 
 namespace {
 
+// Sort threads of the builds measured: BENCH_SORT_THREADS, else 4 as the
+// host program's context uses (0 is what the library's own run uses).
+int SortThreads() {
+  const char* v = std::getenv("BENCH_SORT_THREADS");
+  return v && *v ? std::atoi(v) : 4;
+}
+
+
 using bench::CatalogueTags;
 using bench::Clock;
 using bench::Compiled;
@@ -60,6 +68,7 @@ int RunOne(const Args& args, uint32_t n) {
   }
   const uint64_t bytes = bench::FileSize(original);
   engine::Options o;
+  o.sortThreads = SortThreads();
   o.sortMemoryLimit = args.sortMemory;
   o.tempDirectory = dir;
   const std::vector<engine::TagDef> tags = CatalogueTags(work);
@@ -159,6 +168,7 @@ int RunOne(const Args& args, uint32_t n) {
       if (code4initLow(&context, nullptr, ENGINE4_VERSION, sizeof(ENGINE4), 0) != 0) return false;
       code4dateFormatSet(&context, "MM/DD/CCYY");
       context.errDefaultUnique = r4unique;
+      context.sortThreads = SortThreads();
       context.maintenanceExclusive = 1;
       context.sortMemoryLimit = args.sortMemory;
       zDllReIndexClientra task;

@@ -90,8 +90,9 @@ int WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
 // sort is done. The sorts touch no file and no shared state.
 class TagSorts {
  public:
-  explicit TagSorts(std::vector<BuildTag>* tags) : tags_(*tags), state_(tags->size()) {
-    size_t workers = std::min<size_t>({tags_.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+  TagSorts(std::vector<BuildTag>* tags, int maxWorkers) : tags_(*tags), state_(tags->size()) {
+    size_t workers = std::min<size_t>(
+        {tags_.size(), std::max(1u, std::thread::hardware_concurrency()), size_t(std::max(0, maxWorkers))});
     for (size_t i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] {
@@ -180,7 +181,7 @@ int Index::BuildFile(Table* table, const std::string& path, const std::vector<Ta
     }
   }
 
-  TagSorts sorts(&tags);
+  TagSorts sorts(&tags, o.sortThreads);
 
   std::unique_ptr<platform::File> file;
   unsigned flags = platform::kOpenReadWrite;

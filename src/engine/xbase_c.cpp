@@ -75,6 +75,7 @@ engine::Options ContextOptions(ENGINE4* c) {
   o.encrypt = c->impl->encrypt && !c->impl->key.empty();
   o.uniqueAction = c->errDefaultUnique;
   o.sortMemoryLimit = c->sortMemoryLimit ? c->sortMemoryLimit : (256ull << 20);
+  o.sortThreads = std::max(0, std::min(c->sortThreads, 16));
   return o;
 }
 
@@ -93,6 +94,7 @@ void SetDefaults(ENGINE4* c) {
   std::memset(c->dateFormat, 0, sizeof c->dateFormat);
   std::strcpy(c->dateFormat, "MM/DD/YY");
   c->sortMemoryLimit = 256ull << 20;
+  c->sortThreads = 0;
 }
 
 int CloseTable(TABLE4* t) {

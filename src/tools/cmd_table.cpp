@@ -60,6 +60,7 @@ struct Context {
     c.errorCode = 0;
     c.autoOpen = 0;
     c.errDefaultUnique = r4unique;
+    c.sortThreads = 4;
     c.maintenanceExclusive = exclusive ? 1 : 0;
     c.maintenanceDurable = exclusive ? 1 : 0;
     c.readOnly = exclusive ? 0 : 1;

@@ -184,6 +184,9 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
   code4dateFormatSet(&context, "MM/DD/CCYY");
   context.autoOpen = 1;
   context.errDefaultUnique = r4unique;
+  // The host's own choice: index builds in its context may sort their tags
+  // on a few threads of the engine's.
+  context.sortThreads = 4;
 
   TASKRUNINFO info{};
   info.engineContext = &context;

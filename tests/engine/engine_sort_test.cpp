@@ -164,9 +164,18 @@ TEST(EngineSorter, IndexThroughExternalMergeIsByteIdenticalToInMemoryBuild) {
   ix.reset();
   t.reset();
 
+  // Tags sorted on the engine's own threads, as a host's context may ask.
+  o.sortMemoryLimit = 256ull << 20;
+  o.sortThreads = 4;
+  ASSERT_EQ(engine::Table::Open(dir / "BIG.dbf", o, &t), engine::kOk);
+  ASSERT_EQ(engine::Index::Create(t.get(), dir / "threads.cdx", tags, &ix), engine::kOk);
+  ix.reset();
+  t.reset();
+
   std::string inMemory = cvtest::ReadFile(dir / "memory.cdx");
   ASSERT_GT(inMemory.size(), 100000u);
   EXPECT_TRUE(inMemory == cvtest::ReadFile(dir / "merged.cdx"));
+  EXPECT_TRUE(inMemory == cvtest::ReadFile(dir / "threads.cdx"));
   // The runs went and took their keys with them.
   std::vector<platform::DirEntry> entries;
   platform::PosixEnv()->ListDirectory(dir.path(), &entries);
