@@ -1,7 +1,8 @@
 // Journal throughput beside the disk's: entries per second for load, repair
 // and compaction of one large journal, the time to read the same bytes
-// sequentially, and the time to discover a tree of journals. Prints one
-// JSON line.
+// sequentially (the floor of a load; loadToReadRatio is load over it), and
+// the time to discover a tree of journals. Prints one JSON line.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,10 +115,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long entries = 1000000, journals = 20000;
+  long entries = 1000000, journals = 20000, loadRounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--entries")) entries = std::atol(argv[i + 1]);
     if (!std::strcmp(argv[i], "--journals")) journals = std::atol(argv[i + 1]);
+    // More rounds make the load stand out in a profile of the whole program.
+    if (!std::strcmp(argv[i], "--load-rounds")) loadRounds = std::max(1L, std::atol(argv[i + 1]));
   }
   std::string dir = (std::filesystem::temp_directory_path() / ("cvdbrx-bench-journal-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(dir);
@@ -126,25 +129,43 @@ int main(int argc, char** argv) {
   WriteFile(path, bytes);
 
   CountingEnv env;
-  auto t = std::chrono::steady_clock::now();
-  {
+  // Best of three (or of --load-rounds) for the read and the load: the machine is shared, and the
+  // ratio of the two is the figure that matters.
+  double sequential = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    auto t = std::chrono::steady_clock::now();
     std::string all;
     platform::ReadWholeFile(path, &all);
+    sequential = std::min(sequential, Seconds(t));
   }
-  double sequential = Seconds(t);
 
-  env.reads = 0;
-  t = std::chrono::steady_clock::now();
+  // Load is the Load call alone; letting the entries go is timed apart.
+  double load = 1e9, release = 1e9, entryObjects = 1e9;
   long loaded = 0;
   long loadReads = 0;
-  {
-    JournalFile j(path);
-    loaded = long(j.entries.size());
+  for (long round = 0; round < loadRounds; ++round) {
+    env.reads = 0;
+    auto j = std::make_unique<JournalFile>();
+    auto t = std::chrono::steady_clock::now();
+    j->Load(path);
+    load = std::min(load, Seconds(t));
+    loaded = long(j->entries.size());
     loadReads = env.reads;
+    // What the entry objects alone cost, without a byte read or decoded:
+    // each loaded entry copied into a list of the same shape.
+    {
+      t = std::chrono::steady_clock::now();
+      JournalEntryList copies;
+      copies.reserve(j->entries.size());
+      for (const auto& e : j->entries) copies.push_back(std::make_unique<JournalEntry>(*e));
+      entryObjects = std::min(entryObjects, Seconds(t));
+    }
+    t = std::chrono::steady_clock::now();
+    j.reset();
+    release = std::min(release, Seconds(t));
   }
-  double load = Seconds(t);
 
-  t = std::chrono::steady_clock::now();
+  auto t = std::chrono::steady_clock::now();
   long compacted = 0;
   {
     JournalFile j(path);
@@ -177,11 +198,14 @@ int main(int argc, char** argv) {
 
   std::printf(
       "{\"bench\":\"journal\",\"entries\":%ld,\"bytes\":%zu,\"sequentialReadSeconds\":%.4f,"
-      "\"sequentialMBps\":%.1f,\"loadSeconds\":%.4f,\"loadEntriesPerSecond\":%.0f,\"loadReadCalls\":%ld,"
+      "\"sequentialMBps\":%.1f,\"loadSeconds\":%.4f,\"loadToReadRatio\":%.2f,\"releaseSeconds\":%.4f,"
+      "\"entryObjectsSeconds\":%.4f,"
+      "\"loadEntriesPerSecond\":%.0f,\"loadReadCalls\":%ld,"
       "\"compactSeconds\":%.4f,\"compactEntriesPerSecond\":%.0f,\"compactedTo\":%ld,"
       "\"repairSeconds\":%.4f,\"repairEntriesPerSecond\":%.0f,\"repairedTo\":%ld,"
       "\"journals\":%zu,\"discoverSeconds\":%.4f,\"journalsPerSecond\":%.0f}\n",
-      loaded, bytes.size(), sequential, bytes.size() / sequential / 1e6, load, loaded / load, loadReads, compact,
+      loaded, bytes.size(), sequential, bytes.size() / sequential / 1e6, load, load / sequential, release, entryObjects,
+      loaded / load, loadReads, compact,
       loaded / compact, compacted, repair, loaded / repair, repaired, found, discover, found / discover);
 
   std::error_code ec;

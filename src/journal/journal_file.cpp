@@ -161,6 +161,10 @@ void JournalFile::Load(const std::string& given) {
     path = given;
     opened_ = placed;
     bool restorable = journal::RestoreRescueCopy(placed, *file) != journal::RescueOutcome::kKept;
+    // Every entry kept takes at least its overhead and one table byte, so
+    // this bounds the count; the list then never regrows, and the capacity
+    // no entry reaches is never touched.
+    entries.reserve(size_t(file->GetLength() / (journal::kEntryOverhead + 1)));
     HeldFileSource source(*file);
     journal::ScanEntries(source, &entries, &skipped_);
     complete_ = restorable;

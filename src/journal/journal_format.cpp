@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace journal {
 namespace {
@@ -70,16 +71,23 @@ class Window {
   uint64_t endOffset_ = 0;
 };
 
-std::string Unmask(const uint8_t* p, size_t n) {
-  // The text ends at its first NUL once unmasked.
-  std::string text;
-  text.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    char c = char(p[i] ^ kTextMask);
-    if (c == '\0') break;
-    text.push_back(c);
+// Unmasks n bytes from p into out, eight at a time where it can.
+void UnmaskInto(const uint8_t* p, size_t n, char* out) {
+  constexpr uint64_t kWideMask = 0x0101010101010101ull * kTextMask;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    w ^= kWideMask;
+    std::memcpy(out + i, &w, 8);
   }
-  return text;
+  for (; i < n; ++i) out[i] = char(p[i] ^ kTextMask);
+}
+
+// A text ends at its first NUL once unmasked.
+std::string_view CutAtNul(const char* text, size_t n) {
+  const void* nul = std::memchr(text, '\0', n);
+  return {text, nul ? size_t(static_cast<const char*>(nul) - text) : n};
 }
 
 void Report(std::vector<SkippedStretch>* skipped, uint64_t offset, uint64_t length, SkippedStretch::Reason why) {
@@ -157,6 +165,7 @@ const char* ReasonText(SkippedStretch::Reason reason) {
 
 void ScanEntries(ByteSource& source, JournalEntryList* entries, std::vector<SkippedStretch>* skipped) {
   Window window(source);
+  std::vector<char> scratch(256);
   uint64_t pos = 0;
   for (;;) {
     const uint64_t start = pos;
@@ -177,15 +186,18 @@ void ScanEntries(ByteSource& source, JournalEntryList* entries, std::vector<Skip
       const uint8_t* p = nullptr;
       if (window.Get(start, total, &p) == total && p[total - 1] == kEndMarker) {
         wellFormed = true;
-        const uint8_t* t = p + kEntryHeaderSize;
-        std::string table = l1 ? Unmask(t, l1) : std::string();
+        // The four texts are unmasked together into one scratch buffer and
+        // handed to the entry as views: no string of their own on the way.
+        const size_t texts = total - kEntryOverhead;
+        if (scratch.size() < texts) scratch.resize(texts);
+        UnmaskInto(p + kEntryHeaderSize, texts, scratch.data());
+        const char* t = scratch.data();
+        const std::string_view table = CutAtNul(t, l1);
         if (table.empty()) {
           Report(skipped, start, total, SkippedStretch::kNoTable);
         } else {
-          std::string key = Unmask(t + l1, l2);
-          std::string field = Unmask(t + l1 + l2, l3);
-          std::string value = Unmask(t + l1 + l2 + l3, l4);
-          entries->push_back(std::make_unique<JournalEntry>(kind, aux, table, key, field, value));
+          entries->push_back(std::make_unique<JournalEntry>(kind, aux, table, CutAtNul(t + l1, l2),
+                                                            CutAtNul(t + l1 + l2, l3), CutAtNul(t + l1 + l2 + l3, l4)));
         }
         pos = start + total;
       }
