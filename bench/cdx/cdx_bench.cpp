@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
   auto file = Open(path);
   t0 = std::chrono::steady_clock::now();
   Writer w(file.get());
-  TagSpec spec;
-  spec.name = "BENCH_T";
-  spec.keyExpression = "FILENAME+STATECODE+RECTYPE";
-  spec.keyLength = keyLength;
-  spec.maxRecNo = static_cast<uint32_t>(n);
-  Status s = w.BeginTag(spec);
+  TagSpec tagSpec;
+  tagSpec.name = "BENCH_T";
+  tagSpec.keyExpression = "FILENAME+STATECODE+RECTYPE";
+  tagSpec.keyLength = keyLength;
+  tagSpec.maxRecNo = static_cast<uint32_t>(n);
+  Status s = w.BeginTag(tagSpec);
   for (size_t i = 0; s.ok() && i < n; ++i)
     s = w.Add(reinterpret_cast<const uint8_t*>(sorted.data() + i * keyLength), order[i] + 1);
   if (s.ok()) s = w.EndTag();

@@ -304,27 +304,27 @@ Status Writer::Fail(Status s) {
   return s;
 }
 
-Status Writer::BeginTag(const TagSpec& spec) {
+Status Writer::BeginTag(const TagSpec& tagSpec) {
   if (!failed_.ok()) return failed_;
   if (finished_) return Status(Code::kInvalidArgument, "index already finished");
   if (tree_) return Status(Code::kInvalidArgument, "previous tag not ended");
   std::string name;
-  Status s = CheckTagName(spec.name, &name);
+  Status s = CheckTagName(tagSpec.name, &name);
   if (!s.ok()) return s;
   for (const DoneTag& d : done_)
     if (d.name == name) return Status(Code::kInvalidArgument, "tag name repeats: " + name);
-  if (spec.keyLength == 0 || spec.keyLength > kMaxKeyLength)
+  if (tagSpec.keyLength == 0 || tagSpec.keyLength > kMaxKeyLength)
     return Status(Code::kInvalidArgument, "key length must be 1 to 240 bytes");
-  if (spec.keyExpression.empty()) return Status(Code::kInvalidArgument, "empty key expression");
-  if (spec.keyExpression.size() + spec.forExpression.size() + 2 > kExpressionPoolSize)
+  if (tagSpec.keyExpression.empty()) return Status(Code::kInvalidArgument, "empty key expression");
+  if (tagSpec.keyExpression.size() + tagSpec.forExpression.size() + 2 > kExpressionPoolSize)
     return Status(Code::kInvalidArgument, "key and FOR expressions are too long for a tag header");
-  spec_ = spec;
+  spec_ = tagSpec;
   spec_.name = name;
-  keyLength_ = spec.keyLength;
+  keyLength_ = tagSpec.keyLength;
   keyCount_ = 0;
   s = buffer_->Allocate(kTagHeaderSize, &headerOffset_);
   if (!s.ok()) return Fail(s);
-  tree_ = std::make_unique<TreeBuilder>(buffer_.get(), keyLength_, FillByte(spec.keyType), spec.maxRecNo, 0);
+  tree_ = std::make_unique<TreeBuilder>(buffer_.get(), keyLength_, FillByte(tagSpec.keyType), tagSpec.maxRecNo, 0);
   return Fail(tree_->Start());
 }
 
@@ -366,8 +366,8 @@ Status Writer::EndTag() {
   return Status::Ok();
 }
 
-Status Writer::WriteTag(const TagSpec& spec, KeySource* source) {
-  Status s = BeginTag(spec);
+Status Writer::WriteTag(const TagSpec& tagSpec, KeySource* source) {
+  Status s = BeginTag(tagSpec);
   while (s.ok()) {
     std::string_view key;
     uint32_t rec = 0;

@@ -58,7 +58,7 @@ class Writer {
   // One tag at a time: BeginTag, Add for every key in order (key bytes
   // then record number, record numbers from 1), EndTag. Tags may come in
   // any order; the directory is sorted by name.
-  Status BeginTag(const TagSpec& spec);
+  Status BeginTag(const TagSpec& tagSpec);
   Status Add(const uint8_t* key, uint32_t recNo);
   Status Add(std::string_view key, uint32_t recNo) {
     if (key.size() != keyLength_) return Status(Code::kInvalidArgument, "key of the wrong length");
@@ -66,7 +66,7 @@ class Writer {
   }
   Status EndTag();
   // BeginTag, every key of the source, EndTag.
-  Status WriteTag(const TagSpec& spec, KeySource* source);
+  Status WriteTag(const TagSpec& tagSpec, KeySource* source);
 
   // Writes the tag directory and everything still buffered.
   Status Finish();

@@ -46,16 +46,16 @@ int PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vector
 
 // Hands one tag's sorted keys to the writer, dropping or refusing repeats.
 int WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
-  cdx::TagSpec spec;
-  spec.name = platform::ToUpperAscii(t->def.name);
-  spec.keyExpression = t->def.keyExpression;
-  spec.forExpression = t->def.forExpression;
-  spec.unique = t->def.unique;
-  spec.descending = t->def.descending;
-  spec.keyType = t->key->KeyType();
-  spec.keyLength = uint16_t(t->key->KeyLength());
-  spec.maxRecNo = maxRecNo;
-  cdx::Status s = w->BeginTag(spec);
+  cdx::TagSpec tagSpec;
+  tagSpec.name = platform::ToUpperAscii(t->def.name);
+  tagSpec.keyExpression = t->def.keyExpression;
+  tagSpec.forExpression = t->def.forExpression;
+  tagSpec.unique = t->def.unique;
+  tagSpec.descending = t->def.descending;
+  tagSpec.keyType = t->key->KeyType();
+  tagSpec.keyLength = uint16_t(t->key->KeyLength());
+  tagSpec.maxRecNo = maxRecNo;
+  cdx::Status s = w->BeginTag(tagSpec);
   if (!s.ok()) return s.engineCode();
   KeySorter& sorter = *t->sorter;
   int rc = sorter.Finish();

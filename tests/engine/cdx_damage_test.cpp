@@ -19,14 +19,14 @@ using cdxtest::MemFile;
 // trailing blanks, in two tags of different depth.
 std::vector<cdxtest::TagKeys> SampleTags() {
   std::vector<cdxtest::TagKeys> tags;
-  cdxtest::TagKeys a{cdxtest::Spec("CHARS", 12), {}};
+  cdxtest::TagKeys a{cdxtest::TagSpecOf("CHARS", 12), {}};
   for (uint32_t i = 1; i <= 3000; ++i) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "K%06u", i * 7 % 3001);
     a.keys.push_back(KeyEntry{CharacterKey(buf, 12), i});
   }
   std::sort(a.keys.begin(), a.keys.end(), [](auto& x, auto& y) { return x.key < y.key; });
-  cdxtest::TagKeys b{cdxtest::Spec("DEEP", 100), {}};
+  cdxtest::TagKeys b{cdxtest::TagSpecOf("DEEP", 100), {}};
   for (uint32_t i = 1; i <= 400; ++i) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "D%05u", i);

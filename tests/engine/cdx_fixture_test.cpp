@@ -117,15 +117,15 @@ TEST_P(CdxFixture, RewrittenIndexReadsTheSameAndKeepsTheLayout) {
       if (j["tag"].str == tag->name) mt = &j;
     ASSERT_NE(mt, nullptr);
     cdxtest::TagKeys tk;
-    tk.spec.name = tag->name;
-    tk.spec.keyExpression = tag->keyExpression();
-    tk.spec.forExpression = tag->forExpression();
-    tk.spec.unique = tag->unique();
-    tk.spec.descending = tag->descending();
-    tk.spec.keyType = TypeOf(*mt);
-    tk.spec.keyLength = tag->keyLength();
-    tk.spec.maxRecNo = static_cast<uint32_t>(t["recordCount"].number);
-    tk.keys = cdxtest::Walk(ref.get(), *tag, FillByte(tk.spec.keyType));
+    tk.tagSpec.name = tag->name;
+    tk.tagSpec.keyExpression = tag->keyExpression();
+    tk.tagSpec.forExpression = tag->forExpression();
+    tk.tagSpec.unique = tag->unique();
+    tk.tagSpec.descending = tag->descending();
+    tk.tagSpec.keyType = TypeOf(*mt);
+    tk.tagSpec.keyLength = tag->keyLength();
+    tk.tagSpec.maxRecNo = static_cast<uint32_t>(t["recordCount"].number);
+    tk.keys = cdxtest::Walk(ref.get(), *tag, FillByte(tk.tagSpec.keyType));
     tags.push_back(std::move(tk));
   }
   cvtest::TempDir dir;
@@ -151,8 +151,8 @@ TEST_P(CdxFixture, RewrittenIndexReadsTheSameAndKeepsTheLayout) {
     EXPECT_EQ(a.keyExpression(), b.keyExpression());
     EXPECT_EQ(a.forExpression(), b.forExpression());
     EXPECT_EQ(a.descending(), b.descending());
-    const cdxtest::TagKeys& tk = *std::find_if(tags.begin(), tags.end(), [&](auto& x) { return x.spec.name == a.name; });
-    uint8_t fill = FillByte(tk.spec.keyType);
+    const cdxtest::TagKeys& tk = *std::find_if(tags.begin(), tags.end(), [&](auto& x) { return x.tagSpec.name == a.name; });
+    uint8_t fill = FillByte(tk.tagSpec.keyType);
     EXPECT_EQ(cdxtest::Walk(r.get(), a, fill), tk.keys);
     TreeCheck mineCheck, refCheck;
     s = CheckTree(r.get(), a.header.root, a.keyLength(), fill, &mineCheck);

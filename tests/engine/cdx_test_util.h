@@ -80,7 +80,7 @@ inline std::vector<KeyEntry> Walk(engine::cdx::Reader* r, const engine::cdx::Tag
 }
 
 struct TagKeys {
-  engine::cdx::TagSpec spec;
+  engine::cdx::TagSpec tagSpec;
   std::vector<KeyEntry> keys;
 };
 
@@ -91,7 +91,7 @@ inline engine::cdx::Status WriteIndex(const std::string& path, const std::vector
   if (!f) return engine::cdx::Status(engine::cdx::Code::kIoError, "cannot create " + path);
   engine::cdx::Writer w(f.get(), options);
   for (const TagKeys& t : tags) {
-    engine::cdx::Status s = w.BeginTag(t.spec);
+    engine::cdx::Status s = w.BeginTag(t.tagSpec);
     for (size_t i = 0; s.ok() && i < t.keys.size(); ++i) s = w.Add(t.keys[i].key, t.keys[i].rec);
     if (s.ok()) s = w.EndTag();
     if (!s.ok()) return s;
@@ -106,7 +106,7 @@ inline engine::cdx::Status WriteIndex(MemFile* f, const std::vector<TagKeys>& ta
                                       engine::cdx::WriterOptions options = {}) {
   engine::cdx::Writer w(f, options);
   for (const TagKeys& t : tags) {
-    engine::cdx::Status s = w.BeginTag(t.spec);
+    engine::cdx::Status s = w.BeginTag(t.tagSpec);
     for (size_t i = 0; s.ok() && i < t.keys.size(); ++i) s = w.Add(t.keys[i].key, t.keys[i].rec);
     if (s.ok()) s = w.EndTag();
     if (!s.ok()) return s;
@@ -114,7 +114,7 @@ inline engine::cdx::Status WriteIndex(MemFile* f, const std::vector<TagKeys>& ta
   return w.Finish();
 }
 
-inline engine::cdx::TagSpec Spec(std::string name, uint16_t keyLength,
+inline engine::cdx::TagSpec TagSpecOf(std::string name, uint16_t keyLength,
                                  engine::cdx::KeyType type = engine::cdx::KeyType::kCharacter) {
   engine::cdx::TagSpec s;
   s.name = std::move(name);

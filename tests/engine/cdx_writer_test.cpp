@@ -17,7 +17,7 @@ namespace {
 
 using cdxtest::KeyEntry;
 using cdxtest::MemFile;
-using cdxtest::Spec;
+using cdxtest::TagSpecOf;
 using cdxtest::TagKeys;
 
 std::unique_ptr<Reader> OpenMem(MemFile* f) {
@@ -29,15 +29,15 @@ std::unique_ptr<Reader> OpenMem(MemFile* f) {
 
 // Walks the tag both ways, counts, seeks and checks the whole tree.
 TreeCheck VerifyTag(Reader* r, const TagKeys& t) {
-  const TagInfo* tag = r->FindTag(t.spec.name);
-  EXPECT_NE(tag, nullptr) << t.spec.name;
+  const TagInfo* tag = r->FindTag(t.tagSpec.name);
+  EXPECT_NE(tag, nullptr) << t.tagSpec.name;
   if (!tag) return {};
-  uint8_t fill = FillByte(t.spec.keyType);
-  EXPECT_EQ(tag->keyLength(), t.spec.keyLength);
-  EXPECT_EQ(tag->unique(), t.spec.unique);
-  EXPECT_EQ(tag->descending(), t.spec.descending);
-  EXPECT_EQ(tag->keyExpression(), t.spec.keyExpression);
-  EXPECT_EQ(tag->forExpression(), t.spec.forExpression);
+  uint8_t fill = FillByte(t.tagSpec.keyType);
+  EXPECT_EQ(tag->keyLength(), t.tagSpec.keyLength);
+  EXPECT_EQ(tag->unique(), t.tagSpec.unique);
+  EXPECT_EQ(tag->descending(), t.tagSpec.descending);
+  EXPECT_EQ(tag->keyExpression(), t.tagSpec.keyExpression);
+  EXPECT_EQ(tag->forExpression(), t.tagSpec.forExpression);
   EXPECT_EQ(cdxtest::Walk(r, *tag, fill), t.keys);
 
   std::vector<KeyEntry> back;
@@ -60,7 +60,7 @@ TreeCheck VerifyTag(Reader* r, const TagKeys& t) {
   }
   TreeCheck check;
   s = CheckTree(r, tag->header.root, tag->keyLength(), fill, &check);
-  EXPECT_TRUE(s.ok()) << t.spec.name << ": " << s.message();
+  EXPECT_TRUE(s.ok()) << t.tagSpec.name << ": " << s.message();
   EXPECT_EQ(check.keys, t.keys.size());
   return check;
 }
@@ -98,7 +98,7 @@ Page ReadPageAt(Reader* r, uint32_t offset, size_t keyLength, uint8_t fill) {
 
 TEST(CdxWriter, EmptyTagIsOneEmptyRootLeaf) {
   MemFile f;
-  TagKeys t{Spec("EMPTY_T", 12), {}};
+  TagKeys t{TagSpecOf("EMPTY_T", 12), {}};
   ASSERT_TRUE(cdxtest::WriteIndex(&f, {t}).ok());
   auto r = OpenMem(&f);
   TreeCheck check = VerifyTag(r.get(), t);
@@ -132,9 +132,9 @@ TEST(CdxWriter, ShapesOfTree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemFile f;
-    TagKeys t{Spec(c.name, static_cast<uint16_t>(c.keyLength), c.type),
+    TagKeys t{TagSpecOf(c.name, static_cast<uint16_t>(c.keyLength), c.type),
               RandomKeys(c.keys, c.keyLength, FillByte(c.type), c.maxRec, 7)};
-    t.spec.maxRecNo = c.hint;
+    t.tagSpec.maxRecNo = c.hint;
     Status s = cdxtest::WriteIndex(&f, {t});
     ASSERT_TRUE(s.ok()) << s.message();
     auto r = OpenMem(&f);
@@ -166,9 +166,9 @@ TEST(CdxWriter, LeafBitWidthsFollowKeyLengthAndRecordNumbers) {
 
 TEST(CdxWriter, AllEqualKeys) {
   MemFile f;
-  TagKeys t{Spec("SAME", 20), {}};
+  TagKeys t{TagSpecOf("SAME", 20), {}};
   for (uint32_t rec = 1; rec <= 5000; ++rec) t.keys.push_back(KeyEntry{"SAMEKEY             ", rec});
-  TagKeys blanks{Spec("BLANKS", 10), {}};
+  TagKeys blanks{TagSpecOf("BLANKS", 10), {}};
   for (uint32_t rec = 1; rec <= 5000; ++rec) blanks.keys.push_back(KeyEntry{std::string(10, ' '), rec});
   ASSERT_TRUE(cdxtest::WriteIndex(&f, {t, blanks}).ok());
   auto r = OpenMem(&f);
@@ -190,7 +190,7 @@ TEST(CdxWriter, AllEqualKeys) {
 
 TEST(CdxWriter, SeekFindsTheFirstKeyAtOrAfter) {
   MemFile f;
-  TagKeys t{Spec("RAND", 16), RandomKeys(3000, 16, ' ', 100000, 11)};
+  TagKeys t{TagSpecOf("RAND", 16), RandomKeys(3000, 16, ' ', 100000, 11)};
   ASSERT_TRUE(cdxtest::WriteIndex(&f, {t}).ok());
   auto r = OpenMem(&f);
   Cursor c(r.get(), r->tags()[0], ' ');
@@ -217,9 +217,9 @@ TEST(CdxWriter, ManyTagsSpanSeveralDirectoryPages) {
   MemFile f;
   std::vector<TagKeys> tags;
   for (int i = 0; i < 120; ++i) {
-    TagKeys t{Spec("T" + std::to_string(1000 + i * 7 % 1000) + "_X", 8), RandomKeys(40, 8, ' ', 500, i)};
-    t.spec.forExpression = i % 2 ? ".NOT. DELETED()" : "";
-    t.spec.unique = false;
+    TagKeys t{TagSpecOf("T" + std::to_string(1000 + i * 7 % 1000) + "_X", 8), RandomKeys(40, 8, ' ', 500, i)};
+    t.tagSpec.forExpression = i % 2 ? ".NOT. DELETED()" : "";
+    t.tagSpec.unique = false;
     tags.push_back(t);
   }
   Status s = cdxtest::WriteIndex(&f, tags);
@@ -238,17 +238,17 @@ TEST(CdxWriter, ManyTagsSpanSeveralDirectoryPages) {
 
 TEST(CdxWriter, FlagsAndExpressionsReachTheHeader) {
   MemFile f;
-  TagKeys a{Spec("lower_case", 4), {{"AAAA", 1}, {"BBBB", 2}}};
-  a.spec.unique = true;
-  a.spec.descending = true;
-  a.spec.forExpression = "!DELETED()";
-  a.spec.keyExpression = "UPPER(LEFT(NAME,4))";
+  TagKeys a{TagSpecOf("lower_case", 4), {{"AAAA", 1}, {"BBBB", 2}}};
+  a.tagSpec.unique = true;
+  a.tagSpec.descending = true;
+  a.tagSpec.forExpression = "!DELETED()";
+  a.tagSpec.keyExpression = "UPPER(LEFT(NAME,4))";
   ASSERT_TRUE(cdxtest::WriteIndex(&f, {a}).ok());
   auto r = OpenMem(&f);
   ASSERT_EQ(r->tags().size(), 1u);
   EXPECT_EQ(r->tags()[0].name, "LOWER_CASE");
   EXPECT_EQ(r->tags()[0].header.options, kOptCompact | kOptCompound | kOptUnique | kOptHasFor);
-  a.spec.name = "LOWER_CASE";
+  a.tagSpec.name = "LOWER_CASE";
   VerifyTag(r.get(), a);
 }
 
@@ -258,46 +258,46 @@ TEST(CdxWriter, RefusesBadInput) {
     Writer w(&f);
     return body(w).code();
   };
-  auto withKeys = [&](TagSpec spec, std::vector<KeyEntry> keys) {
+  auto withKeys = [&](TagSpec tagSpec, std::vector<KeyEntry> keys) {
     return run([&](Writer& w) {
-      Status s = w.BeginTag(spec);
+      Status s = w.BeginTag(tagSpec);
       for (size_t i = 0; s.ok() && i < keys.size(); ++i) s = w.Add(keys[i].key, keys[i].rec);
       return s.ok() ? w.EndTag() : s;
     });
   };
-  TagSpec uniq = Spec("U", 2);
+  TagSpec uniq = TagSpecOf("U", 2);
   uniq.unique = true;
-  TagSpec longExpr = Spec("L", 2);
+  TagSpec longExpr = TagSpecOf("L", 2);
   longExpr.keyExpression = std::string(300, 'A');
   longExpr.forExpression = std::string(220, 'B');
-  TagSpec noExpr = Spec("E", 2);
+  TagSpec noExpr = TagSpecOf("E", 2);
   noExpr.keyExpression = "";
   struct Case {
     const char* what;
     Code got, want;
   } cases[] = {
-      {"key before the one before", withKeys(Spec("A", 2), {{"BB", 1}, {"AA", 2}}), Code::kOutOfOrder},
-      {"equal key, lower record", withKeys(Spec("A", 2), {{"AA", 5}, {"AA", 4}}), Code::kOutOfOrder},
-      {"equal key and record", withKeys(Spec("A", 2), {{"AA", 5}, {"AA", 5}}), Code::kOutOfOrder},
+      {"key before the one before", withKeys(TagSpecOf("A", 2), {{"BB", 1}, {"AA", 2}}), Code::kOutOfOrder},
+      {"equal key, lower record", withKeys(TagSpecOf("A", 2), {{"AA", 5}, {"AA", 4}}), Code::kOutOfOrder},
+      {"equal key and record", withKeys(TagSpecOf("A", 2), {{"AA", 5}, {"AA", 5}}), Code::kOutOfOrder},
       {"repeat in unique tag", withKeys(uniq, {{"AA", 1}, {"AA", 2}}), Code::kDuplicateKey},
-      {"record number 0", withKeys(Spec("A", 2), {{"AA", 0}}), Code::kInvalidArgument},
-      {"key of wrong length", withKeys(Spec("A", 2), {{"AAA", 1}}), Code::kInvalidArgument},
-      {"empty name", withKeys(Spec("", 2), {}), Code::kInvalidArgument},
-      {"name of 11", withKeys(Spec("ABCDEFGHIJK", 2), {}), Code::kInvalidArgument},
-      {"name with blank", withKeys(Spec("A B", 2), {}), Code::kInvalidArgument},
-      {"key length 0", withKeys(Spec("A", 0), {}), Code::kInvalidArgument},
-      {"key length 241", withKeys(Spec("A", 241), {}), Code::kInvalidArgument},
+      {"record number 0", withKeys(TagSpecOf("A", 2), {{"AA", 0}}), Code::kInvalidArgument},
+      {"key of wrong length", withKeys(TagSpecOf("A", 2), {{"AAA", 1}}), Code::kInvalidArgument},
+      {"empty name", withKeys(TagSpecOf("", 2), {}), Code::kInvalidArgument},
+      {"name of 11", withKeys(TagSpecOf("ABCDEFGHIJK", 2), {}), Code::kInvalidArgument},
+      {"name with blank", withKeys(TagSpecOf("A B", 2), {}), Code::kInvalidArgument},
+      {"key length 0", withKeys(TagSpecOf("A", 0), {}), Code::kInvalidArgument},
+      {"key length 241", withKeys(TagSpecOf("A", 241), {}), Code::kInvalidArgument},
       {"expressions too long", withKeys(longExpr, {}), Code::kInvalidArgument},
       {"no key expression", withKeys(noExpr, {}), Code::kInvalidArgument},
       {"repeated name", run([](Writer& w) {
-         Status s = w.BeginTag(Spec("abc", 2));
+         Status s = w.BeginTag(TagSpecOf("abc", 2));
          if (s.ok()) s = w.EndTag();
-         return s.ok() ? w.BeginTag(Spec("ABC", 2)) : s;
+         return s.ok() ? w.BeginTag(TagSpecOf("ABC", 2)) : s;
        }),
        Code::kInvalidArgument},
       {"add without tag", run([](Writer& w) { return w.Add("AA", 1); }), Code::kInvalidArgument},
       {"finish inside a tag", run([](Writer& w) {
-         Status s = w.BeginTag(Spec("A", 2));
+         Status s = w.BeginTag(TagSpecOf("A", 2));
          return s.ok() ? w.Finish() : s;
        }),
        Code::kInvalidArgument},
@@ -307,8 +307,8 @@ TEST(CdxWriter, RefusesBadInput) {
 
 TEST(CdxWriter, WritesWholeAlignedPagesInLargeWrites) {
   MemFile f;
-  TagKeys a{Spec("BIG", 12), RandomKeys(100000, 12, ' ', 200000, 3)};
-  TagKeys b{Spec("NUM", 8, KeyType::kNumeric), {}};
+  TagKeys a{TagSpecOf("BIG", 12), RandomKeys(100000, 12, ' ', 200000, 3)};
+  TagKeys b{TagSpecOf("NUM", 8, KeyType::kNumeric), {}};
   for (uint32_t i = 1; i <= 100000; ++i) b.keys.push_back(KeyEntry{NumberKey(i * 0.25), i});
   Status s = cdxtest::WriteIndex(&f, {a, b}, WriterOptions{1 << 20});
   ASSERT_TRUE(s.ok()) << s.message();
@@ -328,7 +328,7 @@ TEST(CdxWriter, WriteFailureIsReportedAndSticks) {
     MemFile f;
     f.failWritesAfter = after;
     Writer w(&f, WriterOptions{8 * kPageSize});
-    Status s = w.BeginTag(Spec("A", 12));
+    Status s = w.BeginTag(TagSpecOf("A", 12));
     std::vector<KeyEntry> keys = RandomKeys(5000, 12, ' ', 10000, 1);
     for (size_t i = 0; s.ok() && i < keys.size(); ++i) s = w.Add(keys[i].key, keys[i].rec);
     if (s.ok()) s = w.EndTag();
@@ -358,10 +358,10 @@ class VectorSource : public KeySource {
 
 TEST(CdxWriter, PullsKeysFromASource) {
   MemFile f;
-  TagKeys t{Spec("PULLED", 20), RandomKeys(2000, 20, ' ', 5000, 9)};
+  TagKeys t{TagSpecOf("PULLED", 20), RandomKeys(2000, 20, ' ', 5000, 9)};
   Writer w(&f);
   VectorSource src(t.keys);
-  ASSERT_TRUE(w.WriteTag(t.spec, &src).ok());
+  ASSERT_TRUE(w.WriteTag(t.tagSpec, &src).ok());
   EXPECT_EQ(w.keyCount(), t.keys.size());
   ASSERT_TRUE(w.Finish().ok());
   auto r = OpenMem(&f);
