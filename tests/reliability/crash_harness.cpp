@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host_run.h"
+#include "journal/journal_file.h"
 
 namespace fs = std::filesystem;
 
@@ -208,6 +209,7 @@ std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) 
     // none lost; counted).
     std::map<std::string, std::set<std::string>> states = journalStates_;
     for (const auto& [path, j] : afterTwice_.journals) states[path].insert(j.view);
+    for (const auto& [path, j] : CompactedOriginals().journals) states[path].insert(j.view);
     uint64_t repeated = 0;
     problems = CheckCrashState(before_, after_, now, states, &repeated);
     if (repeated) {
@@ -261,6 +263,24 @@ std::vector<std::string> CrashHarness::KillAfter(int64_t micros, bool* killed) {
   HostResult r = RunHost(run);
   *killed = r.killed(SIGKILL);
   return CheckAndComplete("timed kill");
+}
+
+const InstallState& CrashHarness::CompactedOriginals() {
+  if (!compactedReady_) {
+    // A run whose repair could not write its journal back (the other run
+    // held it) reloads the old entries and still compacts them.
+    const std::string dir = root_ / "compacted/";
+    RemoveTree(dir);
+    for (const auto& [path, j] : before_.journals) {
+      fs::create_directories(fs::path(dir + path).parent_path());
+      fs::copy_file(pristine_ + path, dir + path);
+      JournalFile journal(dir + path);
+      journal.Compact();
+    }
+    compacted_ = ReadInstall(dir, scratch_, scenario_.key);
+    compactedReady_ = true;
+  }
+  return compacted_;
 }
 
 std::vector<std::string> CrashHarness::RunTwoAtOnce(int64_t delayUs, int codes[2]) {

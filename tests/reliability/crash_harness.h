@@ -83,6 +83,8 @@ class CrashHarness {
  private:
   void Restore();
   std::vector<std::string> CheckAndComplete(const std::string& how);
+  // Every journal of before, compacted without its repair.
+  const InstallState& CompactedOriginals();
 
   RunScenario scenario_;
   cvtest::TempDir root_;
@@ -94,6 +96,8 @@ class CrashHarness {
   InstallState before_, after_, afterTwice_;
   std::map<std::string, std::set<std::string>> journalStates_;
   uint64_t runsWithRepeatedEntries_ = 0, repeatedEntries_ = 0, racesWithRepeatedEntries_ = 0;
+  InstallState compacted_;
+  bool compactedReady_ = false;
 };
 
 // Adds a figure (crash points tried, faults injected) to the test's

@@ -288,6 +288,19 @@ std::vector<std::string> CheckCrashState(const InstallState& before, const Insta
         }
       }
     }
+    if (!known && repeatedEntries) {
+      // Say what is missing against the old content and the completed one.
+      const std::vector<std::string> have = EntriesOf(v);
+      std::string detail;
+      std::string missing;
+      if (!Contains(have, EntriesOf(b.view), &missing)) detail += "; lacks an entry of before: " + missing.substr(0, 300);
+      if (a != after.journals.end() && !Contains(have, EntriesOf(a->second.view), &missing))
+        detail += "; lacks an entry of the completed run: " + missing.substr(0, 300);
+      detail += "; " + std::to_string(have.size()) + " entries, before " + std::to_string(EntriesOf(b.view).size()) +
+                ", completed " + std::to_string(a != after.journals.end() ? EntriesOf(a->second.view).size() : 0);
+      problems.push_back(path + (it->second.fromRescue ? " (rescue copy)" : "") + ": holds no whole state" + detail);
+      continue;
+    }
     if (!known) {
       problems.push_back(path + (it->second.fromRescue ? " (rescue copy)" : "") +
                          ": holds neither its old content nor a whole rewrite: " + v.substr(0, 120));
