@@ -61,10 +61,7 @@ printf '<?xml version="1.0" ?><qdbapi><action>API_AddRecord</action><errcode>0</
 printf '<qdbapi><errcode>83</errcode><errtext>Invalid ticket</errtext></qdbapi>' > "$seeds/fuzz_service_response/error"
 
 all="fuzz_journal_load fuzz_table_header fuzz_index_pages fuzz_expression fuzz_settings_file fuzz_service_response"
-# fuzz_expression is held back from CI while the undefined behaviour it finds
-# is open (docs/reliability.md, open findings): a date plus or minus a number
-# past the int32 range. The SUBSTR case it found first is fixed and tested.
-ci="fuzz_journal_load fuzz_table_header fuzz_index_pages fuzz_settings_file fuzz_service_response"
+ci=$all
 [ "$mode" = ci ] && default=$ci || default=$all
 mkdir -p "$build/crashes"
 failed=0

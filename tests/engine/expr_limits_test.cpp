@@ -46,3 +46,25 @@ TEST(ExprLimits, OutOfRangeCountsStayBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExprLimits, DateArithmeticOutOfRangeIsTheEmptyDate) {
+  cvtest::TempDir dir;
+  engine::Options o;
+  std::unique_ptr<engine::Table> t;
+  ASSERT_EQ(engine::Table::Create(dir / "D.dbf", 0x03, {{"BORN", 'D', 8}}, o, &t), engine::kOk);
+  std::string r = t->BlankRecord();
+  t->PutField(&r, 0, "19700101");
+  ASSERT_EQ(t->Append(r), engine::kOk);
+  ASSERT_EQ(t->Go(1), engine::kOk);
+  for (const char* text : {"BORN-99999999999", "BORN+99999999999", "99999999999+BORN"}) {
+    std::unique_ptr<engine::Expr> e;
+    ASSERT_EQ(engine::Expr::Parse(*t, text, &e), engine::kOk) << text;
+    engine::Value v;
+    ASSERT_EQ(e->Evaluate(*t, &v), engine::kOk) << text;
+    EXPECT_EQ(v.julian, 0) << text;
+  }
+}
+
+}  // namespace
