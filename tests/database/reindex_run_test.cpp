@@ -43,31 +43,6 @@ std::string Guid(int i) { return "{0000000" + std::to_string(i) + "-0000-0000-00
 Row Live(const std::string& file, int guid) { return Row{false, {file, Guid(guid), "NAME"}}; }
 Row Dead(const std::string& file, int guid) { return Row{true, {file, Guid(guid), "GONE"}}; }
 
-// The account writer's scrambling, with the constants of the test's
-// configuration (maximum 5, shift 3).
-std::string Scramble(const std::string& plain) {
-  std::string out;
-  int32_t counter = 0;
-  for (unsigned char c : plain) {
-    if (counter > 5) counter = 0;
-    out.push_back(char(uint8_t(c + counter + 3)));
-    ++counter;
-  }
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Passes every call on; lists directories in name order, so a test decides
@@ -173,7 +148,7 @@ class ReindexRunTest : public ::testing::Test {
     cvtest::WriteFile(install_ / "corprd18.ini", "[SKU]\r\nID=Corvantis\r\nINIFile=Corv18.ini\r\n");
     WriteConfig("127.0.0.1:1");
     WriteMainSettings(install_ / "data", "");
-    cvtest::WriteFile(install_ / "common/corvacct.ini", "[Account]\r\nCAN=" + Scramble(kAccount) + "\r\n");
+    cvtest::WriteFile(install_ / "common/corvacct.ini", "[Account]\r\nCAN=" + cvtest::ScrambleAccountValue(kAccount, 5, 3) + "\r\n");
     // The common table: one live record and one marked deleted.
     dbtest::WriteTable(install_ / "common/eindb.dbf", {{"EIN", 'C', 9}},
                        {{false, {"123456789"}}, {true, {"987654321"}}});
@@ -230,7 +205,7 @@ class ReindexRunTest : public ::testing::Test {
 
   std::vector<std::string> Calls() {
     if (!platform::DefaultEnv()->FileExists(install_ / "calls.log")) return {};
-    return Lines(cvtest::ReadFile(install_ / "calls.log"));
+    return cvtest::SplitLines(cvtest::ReadFile(install_ / "calls.log"));
   }
 
   // Runs the direct reindex on a fresh task object, as the export does,
@@ -253,7 +228,7 @@ class ReindexRunTest : public ::testing::Test {
   // The progress window's JSON lines, from the start of the test.
   std::vector<std::string> ProgressLines() {
     std::fflush(progressOut_);
-    return Lines(std::string(progressBuf_, progressLen_));
+    return cvtest::SplitLines(std::string(progressBuf_, progressLen_));
   }
   static std::vector<std::string> Events(const std::vector<std::string>& lines, const std::string& event) {
     std::vector<std::string> out;

@@ -27,30 +27,6 @@ constexpr const char* kAccount = "CVA-004417";
 constexpr int32_t kMaximum = 5;
 constexpr int32_t kShift = 3;
 
-// As the suite's account writer stores the identifier.
-std::string Scramble(const std::string& plain) {
-  std::string out;
-  int32_t counter = 0;
-  for (unsigned char c : plain) {
-    if (counter > kMaximum) counter = 0;
-    out.push_back(char(uint8_t(c + counter + kShift)));
-    ++counter;
-  }
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Records which paths were looked at, passing every call on.
 class RecordingEnv : public platform::Env {
  public:
@@ -119,7 +95,7 @@ class UsageReportTest : public ::testing::Test {
     server_.Start();
     WriteConfig(server_.host());
     WriteMainSettings("");
-    cvtest::WriteFile(install_ / "common/corvacct.ini", "[Account]\r\nCAN=" + Scramble(kAccount) + "\r\n");
+    cvtest::WriteFile(install_ / "common/corvacct.ini", "[Account]\r\nCAN=" + cvtest::ScrambleAccountValue(kAccount, kMaximum, kShift) + "\r\n");
 
     task_.clientraSize = 1234;
     task_.recordsImpacted = 3;
@@ -174,7 +150,7 @@ class UsageReportTest : public ::testing::Test {
            workstation + "</field><field name='Records_Impacted'>3</field></qdbapi>";
   }
 
-  std::vector<std::string> Calls() { return Lines(cvtest::ReadFile(install_ / "calls.log")); }
+  std::vector<std::string> Calls() { return cvtest::SplitLines(cvtest::ReadFile(install_ / "calls.log")); }
 
   bool NoResponseFilesLeft() {
     std::vector<platform::DirEntry> entries;

@@ -23,17 +23,6 @@ class AccountTest : public cvtest::InstallFixture {
   }
 };
 
-std::string Scramble(const std::string& plain, int maximum, int shift) {
-  std::string out;
-  int counter = 0;
-  for (unsigned char c : plain) {
-    if (counter > maximum) counter = 0;
-    out.push_back(char((c + counter + shift) & 0xFF));
-    ++counter;
-  }
-  return out;
-}
-
 TEST_F(AccountTest, UnscrambleRule) {
   // Counter runs 0,1,2,3 then back to 0 once it has passed 3.
   std::string in = "AAAAAA";
@@ -44,7 +33,7 @@ TEST_F(AccountTest, UnscrambleRule) {
   EXPECT_EQ(UnscrambleValue(std::string("\x05", 1), 9, -300), std::string(1, char((5 + 300) & 0xFF)));
   EXPECT_EQ(UnscrambleValue("", 3, 7), "");
   std::string plain = "ACCT-0042-XYZ";
-  EXPECT_EQ(UnscrambleValue(Scramble(plain, 4, 11), 4, 11), plain);
+  EXPECT_EQ(UnscrambleValue(cvtest::ScrambleAccountValue(plain, 4, 11), 4, 11), plain);
 }
 
 TEST_F(AccountTest, ConfigurationFileAndEnvironment) {
@@ -87,7 +76,7 @@ TEST_F(AccountTest, AccountNumberFromTheRecordInTheCommonFilesDirectory) {
   Write("cvdbrx.conf",
         "[Account]\nFile=acct.ini\nSection=Customer\nKey=Number\nUnscrambleMaximum=5\nUnscrambleShift=9\n");
   EXPECT_EQ(GetAccountNumber(), "");  // no record yet
-  cvtest::WriteFile(common / "ACCT.INI", "[Customer]\nNumber=" + Scramble("C-123456", 5, 9) + "\n");
+  cvtest::WriteFile(common / "ACCT.INI", "[Customer]\nNumber=" + cvtest::ScrambleAccountValue("C-123456", 5, 9) + "\n");
   EXPECT_EQ(GetAccountNumber(), "C-123456");
 }
 

@@ -53,4 +53,27 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string ScrambleAccountValue(const std::string& plain, int maximum, int shift) {
+  std::string out;
+  int counter = 0;
+  for (unsigned char c : plain) {
+    if (counter > maximum) counter = 0;
+    out.push_back(char((c + counter + shift) & 0xFF));
+    ++counter;
+  }
+  return out;
+}
+
 }  // namespace cvtest

@@ -43,6 +43,13 @@ class FakeClock : public platform::Clock {
 };
 
 void WriteFile(const std::string& path, const std::string& data);
+
+// The text split at '\n' (a last line without one included).
+std::vector<std::string> SplitLines(const std::string& text);
+
+// How the suite's account writer stores an identifier: the reverse of
+// UnscrambleValue with the same maximum and shift.
+std::string ScrambleAccountValue(const std::string& plain, int maximum, int shift);
 std::string ReadFile(const std::string& path);
 
 }  // namespace cvtest
