@@ -9,7 +9,10 @@ namespace engine {
 
 struct Options {
   bool exclusive = false;  // open tables and indexes exclusively
-  bool durable = false;    // Sync after every write before a call returns
+  // Sync after every write before a call returns; deletion marks are synced
+  // at the next flush or close instead (a lost mark leaves a record live, and
+  // a duplicate scan would otherwise sync once per repeat).
+  bool durable = false;
   bool readOnly = false;
   std::string key;         // configured encryption key; empty for none
   bool encrypt = false;    // files the engine creates are encrypted (needs key)

@@ -251,7 +251,9 @@ int Table::WriteRecord(uint32_t recno, const char* data) {
 
 int Table::SyncIfDurable() {
   if (!options_.durable) return kOk;
-  return file_->Sync().ok() ? kOk : kErrSync;
+  if (!file_->Sync().ok()) return kErrSync;
+  marksUnsynced_ = false;
+  return kOk;
 }
 
 int Table::Delete() {
@@ -259,7 +261,9 @@ int Table::Delete() {
   current_[0] = '*';
   int rc = WriteRecord(recno_, current_.data());
   if (rc != kOk) return rc;
-  return SyncIfDurable();
+  // Synced by the next flush or close: losing the mark loses no record.
+  marksUnsynced_ = true;
+  return kOk;
 }
 
 int Table::Recall() {
@@ -363,7 +367,7 @@ int Table::Flush() {
 int Table::Close() {
   if (!file_) return kOk;
   int rc = kOk;
-  if (headerDirty_ && !options_.readOnly) rc = Flush();
+  if ((headerDirty_ || (marksUnsynced_ && options_.durable)) && !options_.readOnly) rc = Flush();
   if (!file_->Close().ok() && rc == kOk) rc = kErrClose;
   file_.reset();
   return rc;

@@ -120,6 +120,7 @@ class Table {
   uint32_t recno_ = 0;
   std::string current_;
   bool headerDirty_ = false;
+  bool marksUnsynced_ = false;  // deletion marks written since the last sync
   // Read-ahead of whole records for sequential walks.
   std::string cache_;
   uint32_t cacheFirst_ = 0, cacheCount_ = 0;

@@ -1,4 +1,4 @@
-// An Env over the operating system's that counts opens and writes and can
+// An Env over the operating system's that counts opens, writes and syncs and can
 // refuse opens, writes, renames or removals of chosen paths.
 #pragma once
 
@@ -22,6 +22,7 @@ class FaultEnv : public platform::Env {
   std::string refuseRename;  // matched against the new name
   int opens = 0;
   int writes = 0;
+  int syncs = 0;
   int removeAttempts = 0;
 
   platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override {
@@ -30,7 +31,7 @@ class FaultEnv : public platform::Env {
       return platform::Status::Error(platform::Status::kSharingViolation, 32, "refused: " + path);
     std::unique_ptr<platform::File> f;
     platform::Status s = base_->OpenFile(path, flags, &f);
-    if (s.ok()) *out = std::make_unique<CountingFile>(std::move(f), &writes, Matches(path, refuseWrite));
+    if (s.ok()) *out = std::make_unique<CountingFile>(std::move(f), this, Matches(path, refuseWrite));
     return s;
   }
   bool FileExists(const std::string& p) override { return base_->FileExists(p); }
@@ -63,23 +64,26 @@ class FaultEnv : public platform::Env {
 
   class CountingFile : public platform::File {
    public:
-    CountingFile(std::unique_ptr<platform::File> f, int* writes, bool refuse)
-        : f_(std::move(f)), writes_(writes), refuse_(refuse) {}
+    CountingFile(std::unique_ptr<platform::File> f, FaultEnv* env, bool refuse)
+        : f_(std::move(f)), env_(env), refuse_(refuse) {}
     platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* got) override { return f_->ReadAt(o, b, n, got); }
     platform::Status WriteAt(uint64_t o, const void* b, size_t n) override {
-      ++*writes_;
+      ++env_->writes;
       if (refuse_) return platform::Status::Error(platform::Status::kNoSpace, 28, "refused write");
       return f_->WriteAt(o, b, n);
     }
     platform::Status Size(uint64_t* s) override { return f_->Size(s); }
     platform::Status Truncate(uint64_t s) override { return f_->Truncate(s); }
-    platform::Status Sync() override { return f_->Sync(); }
+    platform::Status Sync() override {
+      ++env_->syncs;
+      return f_->Sync();
+    }
     platform::Status Close() override { return f_->Close(); }
     const std::string& path() const override { return f_->path(); }
 
    private:
     std::unique_ptr<platform::File> f_;
-    int* writes_;
+    FaultEnv* env_;
     bool refuse_;
   };
 

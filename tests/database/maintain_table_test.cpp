@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db_test_util.h"
+#include "fault_env.h"
 #include "platform/env.h"
 #include "platform/path.h"
 
@@ -66,6 +67,19 @@ TEST_F(MaintainTableTest, ThreeLiveRecordsWithOneKeyLeaveOne) {
   EXPECT_EQ(tags["PRIMTAG"].keys.size(), 2u);
   EXPECT_EQ(tags["GUID_T"].keys.size(), 2u);
   EXPECT_TRUE(tags["PRIMTAG"].summary.unique);
+}
+
+TEST_F(MaintainTableTest, RepeatsAreDeletedWithoutASyncEach) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 60; ++i) rows.push_back(Live("TX" + std::to_string(i % 20), i));
+  std::string path = FiveChar(rows);
+  dbtest::FaultEnv env;
+  EXPECT_EQ(task.MaintainTable(path), 0);
+  EXPECT_EQ(task.recordsImpacted, 40);
+  // The marks are made durable together before the pack; the pack and the
+  // index builds sync a handful of files of their own.
+  EXPECT_LT(env.syncs, 12);
+  EXPECT_EQ(dbtest::ReadTable(path).headerCount, 20u);
 }
 
 TEST_F(MaintainTableTest, KeysDifferingInCaseAndTrailingBlanksCountOnceADuplicateIsMet) {
