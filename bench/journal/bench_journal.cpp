@@ -1,7 +1,8 @@
 // Journal throughput beside the disk's: entries per second for load, repair
 // and compaction of one large journal, the time to read the same bytes
 // sequentially (the floor of a load; loadToReadRatio is load over it), and
-// the time to discover a tree of journals. Prints one JSON line.
+// the time to discover a tree of journals beside a walk that reads 4 bytes of
+// each (discoverToWalkRatio). Prints one JSON line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -106,6 +107,28 @@ std::string Generate(long entries) {
   return out;
 }
 
+// The floor of discovery: the same tree walked through the same Env, each
+// journal opened, its first 4 bytes read and closed; no more.
+size_t WalkReadingFourBytes(const std::string& dir) {
+  std::vector<platform::DirEntry> list;
+  if (!platform::DefaultEnv()->ListDirectory(dir, &list).ok()) return 0;
+  size_t n = 0;
+  for (const platform::DirEntry& e : list) {
+    const std::string full = dir + "/" + e.name;
+    if (e.isDirectory) {
+      n += WalkReadingFourBytes(full);
+      continue;
+    }
+    std::unique_ptr<platform::File> f;
+    if (!platform::DefaultEnv()->OpenFile(full, platform::kOpenRead, &f).ok()) continue;
+    uint8_t counter[4];
+    size_t got = 0;
+    if (f->ReadAt(0, counter, sizeof counter, &got).ok() && got == sizeof counter) ++n;
+    f->Close();
+  }
+  return n;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -192,9 +215,17 @@ int main(int argc, char** argv) {
     if (i % 200 == 0) std::filesystem::create_directories(sub);
     WriteFile(sub + "/c" + std::to_string(i) + ".jn1", counter + bytes.substr(4, 200));
   }
-  t = std::chrono::steady_clock::now();
-  size_t found = JournalFileList(tree).found;
-  double discover = Seconds(t);
+  // Best of three each, alternating, after one walk that warms the cache.
+  size_t found = 0, walked = WalkReadingFourBytes(tree);
+  double discover = 1e9, walk = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    t = std::chrono::steady_clock::now();
+    walked = WalkReadingFourBytes(tree);
+    walk = std::min(walk, Seconds(t));
+    t = std::chrono::steady_clock::now();
+    found = JournalFileList(tree).found;
+    discover = std::min(discover, Seconds(t));
+  }
 
   std::printf(
       "{\"bench\":\"journal\",\"entries\":%ld,\"bytes\":%zu,\"sequentialReadSeconds\":%.4f,"
@@ -203,10 +234,12 @@ int main(int argc, char** argv) {
       "\"loadEntriesPerSecond\":%.0f,\"loadReadCalls\":%ld,"
       "\"compactSeconds\":%.4f,\"compactEntriesPerSecond\":%.0f,\"compactedTo\":%ld,"
       "\"repairSeconds\":%.4f,\"repairEntriesPerSecond\":%.0f,\"repairedTo\":%ld,"
-      "\"journals\":%zu,\"discoverSeconds\":%.4f,\"journalsPerSecond\":%.0f}\n",
+      "\"journals\":%zu,\"discoverSeconds\":%.4f,\"journalsPerSecond\":%.0f,"
+      "\"walkedJournals\":%zu,\"walkFourBytesSeconds\":%.4f,\"discoverToWalkRatio\":%.2f}\n",
       loaded, bytes.size(), sequential, bytes.size() / sequential / 1e6, load, load / sequential, release, entryObjects,
       loaded / load, loadReads, compact,
-      loaded / compact, compacted, repair, loaded / repair, repaired, found, discover, found / discover);
+      loaded / compact, compacted, repair, loaded / repair, repaired, found, discover, found / discover,
+      walked, walk, discover / walk);
 
   std::error_code ec;
   for (auto& p : std::filesystem::recursive_directory_iterator(dir, ec))
