@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
       t = std::chrono::steady_clock::now();
       JournalEntryList copies;
       copies.reserve(j->entries.size());
-      for (const auto& e : j->entries) copies.push_back(std::make_unique<JournalEntry>(*e));
+      for (const JournalEntry& e : j->entries) copies.push_back(e);
       entryObjects = std::min(entryObjects, Seconds(t));
     }
     t = std::chrono::steady_clock::now();

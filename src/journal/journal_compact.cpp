@@ -10,10 +10,15 @@ namespace {
 // Keys are built so that no two different (record key, kind, field) give the
 // same text, whatever characters the record key or field hold.
 std::string FieldKey(const JournalEntry& e) {
-  return std::to_string(e.recordKey.size()) + ":" + e.recordKey + ":" + std::to_string(e.kind) + ":" + e.field;
+  std::string key = std::to_string(e.recordKey().size());
+  key.append(":").append(e.recordKey()).append(":").append(std::to_string(e.kind)).append(":").append(e.field());
+  return key;
 }
 
-std::string KindKey(const JournalEntry& e, unsigned kind) { return e.recordKey + ":" + std::to_string(kind); }
+std::string KindKey(const JournalEntry& e, unsigned kind) {
+  std::string key(e.recordKey());
+  return key.append(":").append(std::to_string(kind));
+}
 
 }  // namespace
 
@@ -35,7 +40,7 @@ void JournalFile::Compact() {
   kindKeys.reserve(entries.size());
   std::vector<bool> keep(entries.size(), true);
   for (size_t i = entries.size(); i-- > 0;) {
-    const JournalEntry& e = *entries[i];
+    const JournalEntry& e = entries[i];
     if (e.kind <= 1) {
       kindKeys.insert(KindKey(e, 4));
       keep[i] = fieldKeys.insert(FieldKey(e)).second;
@@ -47,7 +52,7 @@ void JournalFile::Compact() {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (keep[i]) entries[out++] = std::move(entries[i]);
   }
-  entries.resize(out);
+  entries.erase(entries.begin() + std::ptrdiff_t(out), entries.end());
 
   WriteBack(false);
 }

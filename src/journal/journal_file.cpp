@@ -1,6 +1,7 @@
 #include "journal/journal_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -13,18 +14,22 @@
 
 namespace {
 
-// Loading reads the held file through the scanner's window.
-class HeldFileSource : public journal::ByteSource {
- public:
-  explicit HeldFileSource(platform::BinaryFile& file) : file_(file) {}
-  size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    file_.Seek(int64_t(offset), platform::BinaryFile::kBegin);
-    return file_.Read(buf, n);
+// Reads the held file whole into bytes (length + 1 bytes); false when a
+// read failed, with *size the bytes read before it.
+bool ReadHeldFile(platform::BinaryFile& file, char* bytes, uint64_t length, size_t* size) {
+  *size = 0;
+  try {
+    file.Seek(0, platform::BinaryFile::kBegin);
+    while (*size < length) {
+      size_t got = file.Read(bytes + *size, size_t(length - *size));
+      if (got == 0) break;
+      *size += got;
+    }
+  } catch (const platform::Exception&) {
+    return false;
   }
-
- private:
-  platform::BinaryFile& file_;
-};
+  return true;
+}
 
 // One write pass of an append; false with *osError set when it failed.
 bool WritePass(const JournalEntryList& list, const std::string& path, bool countUpdate, uint16_t retries,
@@ -49,7 +54,7 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
     const bool needsCounter = end < journal::kCounterSize;
     if (needsCounter) file.Seek(0, platform::BinaryFile::kBegin);
     size_t size = needsCounter ? journal::kCounterSize : 0;
-    for (const auto& e : list) size += journal::EncodedSize(*e);
+    for (const JournalEntry& e : list) size += journal::EncodedSize(e);
     buffer.reset(new (std::nothrow) uint8_t[size]);
     if (!buffer) {
       *osError = ENOMEM;
@@ -61,7 +66,7 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
       const uint8_t zero[journal::kCounterSize] = {0, 0, 0, 0};
       file.PutBytes(zero, sizeof zero);
     }
-    for (const auto& e : list) file.bufferedCount += uint32_t(journal::EncodeEntry(*e, file.buffer + file.bufferedCount));
+    for (const JournalEntry& e : list) file.bufferedCount += uint32_t(journal::EncodeEntry(e, file.buffer + file.bufferedCount));
     file.FlushBuffer();
 
     uint8_t stored[journal::kCounterSize];
@@ -161,13 +166,19 @@ void JournalFile::Load(const std::string& given) {
     path = given;
     opened_ = placed;
     bool restorable = journal::RestoreRescueCopy(placed, *file) != journal::RescueOutcome::kKept;
+    const uint64_t length = file->GetLength();
+    if (length >= SIZE_MAX) throw std::bad_alloc();
+    std::shared_ptr<char[]> bytes(new char[size_t(length) + 1]);
+    size_t size = 0;
+    // After a failed read what was read is loaded, but the journal is not
+    // rewritten from it.
+    const bool whole = ReadHeldFile(*file, bytes.get(), length, &size);
     // Every entry kept takes at least its overhead and one table byte, so
     // this bounds the count; the list then never regrows, and the capacity
     // no entry reaches is never touched.
-    entries.reserve(size_t(file->GetLength() / (journal::kEntryOverhead + 1)));
-    HeldFileSource source(*file);
-    journal::ScanEntries(source, &entries, &skipped_);
-    complete_ = restorable;
+    entries.reserve(size / (journal::kEntryOverhead + 1));
+    journal::ScanEntries(std::move(bytes), size, &entries, &skipped_);
+    complete_ = restorable && whole;
   } catch (const platform::Exception&) {
     // What was read stays; the journal is not rewritten from it.
   } catch (const std::bad_alloc&) {

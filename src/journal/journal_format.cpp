@@ -1,6 +1,7 @@
 #include "journal/journal_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -15,79 +16,47 @@ uint8_t* PutU16(uint8_t* p, uint16_t v) {
   return p + 2;
 }
 
-uint8_t* PutMasked(uint8_t* p, const std::string& text) {
+uint8_t* PutMasked(uint8_t* p, std::string_view text) {
   for (unsigned char c : text) *p++ = uint8_t(c ^ kTextMask);
   return p;
 }
 
-// A read window over the source, so that loading costs one read per window
-// rather than one per field.
-class Window {
- public:
-  explicit Window(ByteSource& source) : source_(source), buf_(kChunk) {}
-
-  // Makes bytes [offset, offset + n) addressable at *p; returns how many of
-  // them exist (fewer than n only at the end of the source).
-  size_t Get(uint64_t offset, size_t n, const uint8_t** p) {
-    if (offset < start_ || offset + n > start_ + len_) Fill(offset, n);
-    size_t have = size_t(std::min<uint64_t>(n, start_ + len_ - offset));
-    *p = buf_.data() + (offset - start_);
-    return have;
-  }
-
- private:
-  static constexpr size_t kChunk = 1 << 16;
-
-  void Fill(uint64_t offset, size_t n) {
-    // Twice what is asked for: over damage every byte may start an entry of
-    // the largest size, and the window must not slide (and read) per byte.
-    size_t want = std::max(2 * n, kChunk);
-    if (buf_.size() < want) buf_.resize(want);
-    size_t keep = 0;
-    if (offset >= start_ && offset < start_ + len_) {
-      keep = size_t(start_ + len_ - offset);
-      std::memmove(buf_.data(), buf_.data() + (offset - start_), keep);
-    }
-    start_ = offset;
-    len_ = keep;
-    // A short read means the end: nothing more to ask for.
-    if (atEnd_ && offset + keep >= endOffset_) return;
-    while (len_ < buf_.size()) {
-      size_t got = source_.ReadAt(start_ + len_, buf_.data() + len_, buf_.size() - len_);
-      len_ += got;
-      if (got == 0) {
-        atEnd_ = true;
-        endOffset_ = start_ + len_;
-        break;
-      }
-    }
-  }
-
-  ByteSource& source_;
-  std::vector<uint8_t> buf_;
-  uint64_t start_ = 0;
-  size_t len_ = 0;
-  bool atEnd_ = false;
-  uint64_t endOffset_ = 0;
-};
-
-// Unmasks n bytes from p into out, eight at a time where it can.
-void UnmaskInto(const uint8_t* p, size_t n, char* out) {
-  constexpr uint64_t kWideMask = 0x0101010101010101ull * kTextMask;
+// Unmasks n bytes at p in place, eight at a time where it can; true when
+// an unmasked byte is NUL.
+bool Unmask(char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kWideMask = kOnes * kTextMask;
+  uint64_t zeros = 0;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
     w ^= kWideMask;
-    std::memcpy(out + i, &w, 8);
+    zeros |= (w - kOnes) & ~w & (kOnes << 7);  // a high bit for each zero byte
+    std::memcpy(p + i, &w, 8);
   }
-  for (; i < n; ++i) out[i] = char(p[i] ^ kTextMask);
+  bool nul = zeros != 0;
+  for (; i < n; ++i) {
+    p[i] = char(uint8_t(p[i]) ^ kTextMask);
+    nul |= p[i] == '\0';
+  }
+  return nul;
 }
 
-// A text ends at its first NUL once unmasked.
-std::string_view CutAtNul(const char* text, size_t n) {
-  const void* nul = std::memchr(text, '\0', n);
-  return {text, nul ? size_t(static_cast<const char*>(nul) - text) : n};
+// A text ends at its first NUL once unmasked: cuts the four unmasked texts
+// at t (stored lengths in *lengths) and closes them up, so they lie back to
+// back again with the lengths of what is kept.
+void CutAtNuls(char* t, std::array<uint16_t, 4>* lengths) {
+  char* to = t;
+  const char* from = t;
+  for (uint16_t& length : *lengths) {
+    const void* nul = std::memchr(from, '\0', length);
+    const size_t kept = nul ? size_t(static_cast<const char*>(nul) - from) : length;
+    if (to != from) std::memmove(to, from, kept);
+    from += length;
+    to += kept;
+    length = uint16_t(kept);
+  }
 }
 
 void Report(std::vector<SkippedStretch>* skipped, uint64_t offset, uint64_t length, SkippedStretch::Reason why) {
@@ -118,25 +87,23 @@ void EncodeCounter(uint32_t counter, uint8_t out[kCounterSize]) {
 }
 
 size_t EncodedSize(const JournalEntry& e) {
-  return kEntryOverhead + e.table.size() + e.recordKey.size() + e.field.size() + e.value.size();
+  const std::array<uint16_t, 4>& l = e.textLengths();
+  return kEntryOverhead + size_t(l[0]) + l[1] + l[2] + l[3];
 }
 
 size_t EncodeEntry(const JournalEntry& e, uint8_t* out) {
-  // The lengths are the texts' own: JournalEntry keeps textLengths equal to
-  // them, and a length that disagreed with its text would shift every later
-  // entry.
+  // The lengths are the texts' own (the entry's texts are views of exactly
+  // those lengths): a length that disagreed with its text would shift every
+  // later entry.
   uint8_t* p = out;
   *p++ = kStartMarker;
-  p = PutU16(p, uint16_t(e.table.size()));
-  p = PutU16(p, uint16_t(e.recordKey.size()));
-  p = PutU16(p, uint16_t(e.field.size()));
-  p = PutU16(p, uint16_t(e.value.size()));
+  for (uint16_t length : e.textLengths()) p = PutU16(p, length);
   p = PutU16(p, e.kind);
   p = PutU16(p, e.auxCode);
-  p = PutMasked(p, e.table);
-  p = PutMasked(p, e.recordKey);
-  p = PutMasked(p, e.field);
-  p = PutMasked(p, e.value);
+  p = PutMasked(p, e.table());
+  p = PutMasked(p, e.recordKey());
+  p = PutMasked(p, e.field());
+  p = PutMasked(p, e.value());
   *p++ = kEndMarker;
   return size_t(p - out);
 }
@@ -145,13 +112,6 @@ void AppendEncoded(const JournalEntry& entry, std::string* out) {
   size_t at = out->size();
   out->resize(at + EncodedSize(entry));
   EncodeEntry(entry, reinterpret_cast<uint8_t*>(out->data() + at));
-}
-
-size_t MemorySource::ReadAt(uint64_t offset, void* buf, size_t n) {
-  if (offset >= bytes_.size()) return 0;
-  size_t got = std::min<size_t>(n, bytes_.size() - size_t(offset));
-  std::memcpy(buf, bytes_.data() + offset, got);
-  return got;
 }
 
 const char* ReasonText(SkippedStretch::Reason reason) {
@@ -163,66 +123,50 @@ const char* ReasonText(SkippedStretch::Reason reason) {
   return "damaged";
 }
 
-void ScanEntries(ByteSource& source, JournalEntryList* entries, std::vector<SkippedStretch>* skipped) {
-  Window window(source);
-  std::vector<char> scratch(256);
-  uint64_t pos = 0;
-  for (;;) {
-    const uint64_t start = pos;
-    const uint8_t* h = nullptr;
-    size_t have = window.Get(start, kEntryHeaderSize, &h);
-    if (have < kEntryHeaderSize) {
+void ScanEntries(std::shared_ptr<char[]> block, size_t size, JournalEntryList* entries,
+                 std::vector<SkippedStretch>* skipped) {
+  char* const bytes = block.get();
+  auto u8 = [bytes](size_t at) { return uint8_t(bytes[at]); };
+  size_t pos = 0;
+  while (pos < size) {
+    const size_t start = pos;
+    if (size - start < kEntryHeaderSize) {
       // The header itself is cut off: loading ends here.
-      Report(skipped, start, have, SkippedStretch::kCutOff);
+      Report(skipped, start, size - start, SkippedStretch::kCutOff);
       return;
     }
-    const uint8_t marker = h[0];
-    const size_t l1 = GetU16(h + 1), l2 = GetU16(h + 3), l3 = GetU16(h + 5), l4 = GetU16(h + 7);
-    const uint16_t kind = GetU16(h + 9), aux = GetU16(h + 11);
-    const size_t total = kEntryOverhead + l1 + l2 + l3 + l4;
-
-    bool wellFormed = false;
-    if (marker == kStartMarker) {
-      const uint8_t* p = nullptr;
-      if (window.Get(start, total, &p) == total && p[total - 1] == kEndMarker) {
-        wellFormed = true;
-        // The four texts are unmasked together into one scratch buffer and
-        // handed to the entry as views: no string of their own on the way.
-        const size_t texts = total - kEntryOverhead;
-        if (scratch.size() < texts) scratch.resize(texts);
-        UnmaskInto(p + kEntryHeaderSize, texts, scratch.data());
-        const char* t = scratch.data();
-        const std::string_view table = CutAtNul(t, l1);
-        if (table.empty()) {
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(bytes + start);
+    if (h[0] == kStartMarker) {
+      std::array<uint16_t, 4> lengths = {GetU16(h + 1), GetU16(h + 3), GetU16(h + 5), GetU16(h + 7)};
+      const size_t texts = size_t(lengths[0]) + lengths[1] + lengths[2] + lengths[3];
+      const size_t total = kEntryOverhead + texts;
+      if (total <= size - start && u8(start + total - 1) == kEndMarker) {
+        const uint16_t kind = GetU16(h + 9), aux = GetU16(h + 11);
+        // Past this entry nothing is read again, so its texts can be
+        // unmasked where they are and the entry can point at them.
+        char* t = bytes + start + kEntryHeaderSize;
+        if (Unmask(t, texts)) CutAtNuls(t, &lengths);
+        if (lengths[0] == 0) {
           Report(skipped, start, total, SkippedStretch::kNoTable);
         } else {
-          entries->push_back(std::make_unique<JournalEntry>(kind, aux, table, CutAtNul(t + l1, l2),
-                                                            CutAtNul(t + l1 + l2, l3), CutAtNul(t + l1 + l2 + l3, l4)));
+          entries->emplace_back(kind, aux, std::shared_ptr<const char>(block, t), lengths);
         }
         pos = start + total;
+        continue;
       }
     }
-    if (wellFormed) continue;
-
     // Resynchronise at the next start marker after this one.
-    uint64_t q = start + 1;
-    for (;;) {
-      const uint8_t* p = nullptr;
-      size_t got = window.Get(q, 1 << 16, &p);
-      const void* hit = got ? std::memchr(p, kStartMarker, got) : nullptr;
-      if (hit) {
-        q += uint64_t(static_cast<const uint8_t*>(hit) - p);
-        break;
-      }
-      q += got;
-      if (got < (1u << 16)) {
-        Report(skipped, start, q - start, SkippedStretch::kDamaged);
-        return;
-      }
-    }
-    Report(skipped, start, q - start, SkippedStretch::kDamaged);
-    pos = q;
+    const void* hit = std::memchr(bytes + start + 1, kStartMarker, size - start - 1);
+    const size_t next = hit ? size_t(static_cast<const char*>(hit) - bytes) : size;
+    Report(skipped, start, next - start, SkippedStretch::kDamaged);
+    pos = next;
   }
+}
+
+void ScanEntries(std::string_view bytes, JournalEntryList* entries, std::vector<SkippedStretch>* skipped) {
+  std::shared_ptr<char[]> copy(new char[bytes.size() ? bytes.size() : 1]);
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  ScanEntries(std::move(copy), bytes.size(), entries, skipped);
 }
 
 }  // namespace journal

@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/journal_entry.h"
@@ -44,23 +46,6 @@ size_t EncodeEntry(const JournalEntry& entry, uint8_t* out);
 // Appends the entry's bytes.
 void AppendEncoded(const JournalEntry& entry, std::string* out);
 
-// Random access to a journal's bytes. ReadAt delivers fewer than n bytes only
-// at the end; a failure is raised, not returned.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual size_t ReadAt(uint64_t offset, void* buf, size_t n) = 0;
-};
-
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
-  size_t ReadAt(uint64_t offset, void* buf, size_t n) override;
-
- private:
-  const std::string& bytes_;
-};
-
 // A stretch that loading did not turn into an entry.
 struct SkippedStretch {
   enum Reason {
@@ -75,9 +60,12 @@ struct SkippedStretch {
 
 const char* ReasonText(SkippedStretch::Reason reason);
 
-// Reads every entry from offset 0, appending to *entries (and to *skipped,
-// when given, each stretch passed over). A failure of the source is raised
-// with the entries read so far already appended.
-void ScanEntries(ByteSource& source, JournalEntryList* entries, std::vector<SkippedStretch>* skipped);
+// Reads every entry of bytes[0, size), appending to *entries (and to
+// *skipped, when given, each stretch passed over). The texts of the entries
+// are unmasked in place and stay in bytes, which the entries share.
+void ScanEntries(std::shared_ptr<char[]> bytes, size_t size, JournalEntryList* entries,
+                 std::vector<SkippedStretch>* skipped);
+// The same over a copy of bytes.
+void ScanEntries(std::string_view bytes, JournalEntryList* entries, std::vector<SkippedStretch>* skipped);
 
 }  // namespace journal

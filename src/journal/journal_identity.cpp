@@ -28,14 +28,14 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool IsIdentityField(const std::string& field) {
+bool IsIdentityField(std::string_view field) {
   for (const char* name : database::kKeyFieldList) {
     if (platform::EqualsNoCase(field, name)) return true;
   }
   return false;
 }
 
-void NoteIdentityValue(RecordSummary& s, const std::string& field, const std::string& value) {
+void NoteIdentityValue(RecordSummary& s, std::string_view field, std::string_view value) {
   struct Slot {
     const char* name;
     std::string RecordSummary::*member;

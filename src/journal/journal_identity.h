@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace journal {
 
@@ -18,11 +19,11 @@ struct RecordSummary {
 };
 
 // True for the fields of the key field list, compared without case.
-bool IsIdentityField(const std::string& field);
+bool IsIdentityField(std::string_view field);
 
 // Takes an identity entry's field and value into the summary; FILENAME and
 // other identity fields set no value.
-void NoteIdentityValue(RecordSummary& summary, const std::string& field, const std::string& value);
+void NoteIdentityValue(RecordSummary& summary, std::string_view field, std::string_view value);
 
 // The identity key "<table>:<composition>", or empty when the record has no
 // identity. Trims the summary's fields that the composition trims, in place.

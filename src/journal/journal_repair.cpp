@@ -14,17 +14,17 @@ constexpr uint16_t kRetiredKeyKind = 4;
 void JournalFile::Repair() {
   using journal::RecordSummary;
   std::map<std::string, RecordSummary> summaries;
-  for (const auto& e : entries) {
-    if (!journal::IsIdentityField(e->field)) continue;
-    RecordSummary& s = summaries[e->recordKey];
-    s.table = e->table;
-    s.recordKey = e->recordKey;
-    journal::NoteIdentityValue(s, e->field, e->value);
+  for (const JournalEntry& e : entries) {
+    if (!journal::IsIdentityField(e.field())) continue;
+    RecordSummary& s = summaries[std::string(e.recordKey())];
+    s.table = e.table();
+    s.recordKey = e.recordKey();
+    journal::NoteIdentityValue(s, e.field(), e.value());
   }
 
   // The canonical key of an identity is the smallest record key that has it.
   std::map<std::string, std::string> identities;
-  std::map<std::string, std::string> canonicalKeys;
+  std::map<std::string, std::string, std::less<>> canonicalKeys;
   bool duplicate = false;
   for (auto& [key, summary] : summaries) {
     std::string identity = journal::ComposeIdentity(summary);
@@ -36,15 +36,15 @@ void JournalFile::Repair() {
   if (!duplicate || !CanRewrite()) return;
 
   TruncateForRewrite(ReadUpdateCount());
-  for (auto& e : entries) {
-    auto it = canonicalKeys.find(e->recordKey);
-    if (it != canonicalKeys.end() && it->second != e->recordKey) e->SetRecordKey(it->second);
+  for (JournalEntry& e : entries) {
+    auto it = canonicalKeys.find(e.recordKey());
+    if (it != canonicalKeys.end() && it->second != e.recordKey()) e.SetRecordKey(it->second);
   }
   // One entry per retired key stands first, the largest key first.
   JournalEntryList retired;
   for (auto it = canonicalKeys.rbegin(); it != canonicalKeys.rend(); ++it) {
     if (it->first == it->second) continue;
-    retired.push_back(std::make_unique<JournalEntry>(kRetiredKeyKind, 0, summaries[it->first].table, it->first, "", ""));
+    retired.emplace_back(kRetiredKeyKind, 0, summaries[it->first].table, it->first, "", "");
   }
   summaries.clear();
   entries.insert(entries.begin(), std::make_move_iterator(retired.begin()), std::make_move_iterator(retired.end()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -27,7 +28,7 @@ std::string DirectoryPart(const std::string& path);
 // ASCII case folding, as the platform's case-insensitive compares.
 std::string ToLowerAscii(std::string s);
 std::string ToUpperAscii(std::string s);
-bool EqualsNoCase(const std::string& a, const std::string& b);
+bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // Directory-search wildcard match without regard to case: '*' any run, '?'
 // one character; "*.*" matches every name, "x.*" also matches "x".

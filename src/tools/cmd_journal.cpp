@@ -21,12 +21,13 @@ struct Dump {
   bool rescuePending = false;
 };
 
+std::string Quote(std::string_view text) { return platform::JsonQuoteAnsi(std::string(text)); }
+
 void Read(const std::string& bytes, Dump* d) {
   d->hasCounter = bytes.size() >= journal::kCounterSize && uint8_t(bytes[0]) != journal::kStartMarker;
   if (d->hasCounter) d->counter = journal::DecodeCounter(reinterpret_cast<const uint8_t*>(bytes.data()));
-  journal::MemorySource source(bytes);
   std::vector<journal::SkippedStretch> all;
-  journal::ScanEntries(source, &d->entries, &all);
+  journal::ScanEntries(bytes, &d->entries, &all);
   // The counter's bytes are passed over by loading but are not damage.
   for (journal::SkippedStretch s : all) {
     if (d->hasCounter && s.offset < journal::kCounterSize) {
@@ -48,10 +49,10 @@ void PrintText(const Dump& d) {
   }
   std::printf("entries: %zu\n", d.entries.size());
   for (size_t i = 0; i < d.entries.size(); ++i) {
-    const JournalEntry& e = *d.entries[i];
+    const JournalEntry& e = d.entries[i];
     std::printf("  %zu: kind=%u auxCode=%u table=%s recordKey=%s field=%s value=%s\n", i, e.kind, e.auxCode,
-                platform::JsonQuoteAnsi(e.table).c_str(), platform::JsonQuoteAnsi(e.recordKey).c_str(), platform::JsonQuoteAnsi(e.field).c_str(),
-                platform::JsonQuoteAnsi(e.value).c_str());
+                Quote(e.table()).c_str(), Quote(e.recordKey()).c_str(), Quote(e.field()).c_str(),
+                Quote(e.value()).c_str());
   }
   std::printf("skipped: %zu\n", d.skipped.size());
   for (const journal::SkippedStretch& s : d.skipped) {
@@ -68,11 +69,11 @@ void PrintJson(const Dump& d) {
   std::string out = "{\"path\":" + platform::JsonQuoteAnsi(d.path) + ",\"counter\":" + (d.hasCounter ? std::to_string(d.counter) : "null");
   out += ",\"entries\":[";
   for (size_t i = 0; i < d.entries.size(); ++i) {
-    const JournalEntry& e = *d.entries[i];
+    const JournalEntry& e = d.entries[i];
     if (i) out += ",";
     out += "{\"kind\":" + std::to_string(e.kind) + ",\"auxCode\":" + std::to_string(e.auxCode) +
-           ",\"table\":" + platform::JsonQuoteAnsi(e.table) + ",\"recordKey\":" + platform::JsonQuoteAnsi(e.recordKey) + ",\"field\":" +
-           platform::JsonQuoteAnsi(e.field) + ",\"value\":" + platform::JsonQuoteAnsi(e.value) + "}";
+           ",\"table\":" + Quote(e.table()) + ",\"recordKey\":" + Quote(e.recordKey()) + ",\"field\":" +
+           Quote(e.field()) + ",\"value\":" + Quote(e.value()) + "}";
   }
   out += "],\"skipped\":[";
   for (size_t i = 0; i < d.skipped.size(); ++i) {

@@ -37,20 +37,6 @@ void ListMatching(const std::string& dir, const std::string& pattern, bool recur
   }
 }
 
-class FileSource : public journal::ByteSource {
- public:
-  explicit FileSource(platform::File* f) : f_(f) {}
-  size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    size_t got = 0;
-    platform::Status st = f_->ReadAt(offset, buf, n, &got);
-    if (!st.ok()) throw platform::Exception(st.ToString());
-    return got;
-  }
-
- private:
-  platform::File* f_;
-};
-
 JournalState ReadJournal(const std::string& path) {
   JournalState s;
   std::unique_ptr<platform::File> f;
@@ -59,11 +45,16 @@ JournalState ReadJournal(const std::string& path) {
   f->Size(&s.bytes);
   JournalEntryList entries;
   std::vector<journal::SkippedStretch> skipped;
-  FileSource source(f.get());
-  try {
-    journal::ScanEntries(source, &entries, &skipped);
-  } catch (const std::exception&) {
+  // What the file holds up to a failed read is counted.
+  std::string bytes(size_t(s.bytes), '\0');
+  size_t have = 0;
+  while (have < bytes.size()) {
+    size_t got = 0;
+    if (!f->ReadAt(have, bytes.data() + have, bytes.size() - have, &got).ok() || got == 0) break;
+    have += got;
   }
+  bytes.resize(have);
+  journal::ScanEntries(bytes, &entries, &skipped);
   s.entries = uint32_t(entries.size());
   // The update counter in front reads as a stretch of its own; it is no damage.
   uint8_t first = 0;

@@ -84,7 +84,7 @@ TEST(JournalContention, AppendAsksThenGetsTheJournalOnOk) {
   });
   E e{1, "EFMAIN", "K1", "F", "v"};
   JournalEntryList list;
-  list.push_back(std::make_unique<JournalEntry>(e.kind, e.aux, e.table, e.key, e.field, e.value));
+  list.emplace_back(e.kind, e.aux, e.table, e.key, e.field, e.value);
   JournalFile::AppendEntries(list, path, true);
   EXPECT_EQ(answers.texts.size(), 1u);
   EXPECT_EQ(clock.sleeps, 60);

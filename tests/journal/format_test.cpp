@@ -9,8 +9,7 @@ namespace {
 
 std::vector<std::string> Load(const std::string& bytes, std::vector<journal::SkippedStretch>* skipped = nullptr) {
   JournalEntryList list;
-  journal::MemorySource source(bytes);
-  journal::ScanEntries(source, &list, skipped);
+  journal::ScanEntries(bytes, &list, skipped);
   return jtest::Describe(list);
 }
 
@@ -86,14 +85,19 @@ TEST(JournalFormat, ResynchronisesOverDamage) {
 }
 
 TEST(JournalFormat, TextsAreCutAtNulAndLengthsFollow) {
-  std::string bytes = jtest::Encode({2, "EFMAIN", std::string("AB\0CD", 5), "F", "v"});
+  // Cut texts close up in the loaded bytes: what follows a cut text must
+  // still read as itself.
+  std::string bytes = jtest::Encode({2, std::string("EF\0M", 4), std::string("AB\0CD", 5), "F", "v"}) +
+                      jtest::Encode({3, "T", "K", std::string("\0FLD", 4), std::string("val\0", 4)});
   JournalEntryList list;
-  journal::MemorySource source(bytes);
-  journal::ScanEntries(source, &list, nullptr);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]->recordKey, "AB");
-  EXPECT_EQ(list[0]->textLengths[1], 2);
-  EXPECT_EQ(journal::EncodedSize(*list[0]), 14u + 6 + 2 + 1 + 1);
+  journal::ScanEntries(bytes, &list, nullptr);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(jtest::Describe(list), (std::vector<std::string>{"2 EF AB F v", "3 T K  val"}));
+  EXPECT_EQ(list[0].textLengths(), (std::array<uint16_t, 4>{2, 2, 1, 1}));
+  EXPECT_EQ(journal::EncodedSize(list[0]), 14u + 2 + 2 + 1 + 1);
+  std::string again;
+  journal::AppendEncoded(list[1], &again);
+  EXPECT_EQ(again, jtest::Encode({3, "T", "K", "", "val"}));
 }
 
 TEST(JournalFormat, SkipReportNamesEachStretch) {
@@ -122,36 +126,26 @@ TEST(JournalFormat, LongTextsLoadAcrossReadWindows) {
 
 TEST(JournalEntry, RefusesTextsLongerThanTheirField) {
   EXPECT_THROW(JournalEntry(1, 0, "T", std::string(65536, 'k'), "", ""), std::length_error);
-  JournalEntry e(1, 0, "T", "K", "", "");
+  JournalEntry e(1, 0, "T", "K", "F", "v");
+  JournalEntry copy = e;
   e.SetRecordKey("LONGER");
-  EXPECT_EQ(e.textLengths[1], 6);
+  EXPECT_EQ(e.textLengths()[1], 6);
+  EXPECT_EQ(jtest::Describe(JournalEntryList{e, copy}), (std::vector<std::string>{"1 T LONGER F v", "1 T K F v"}));
+  EXPECT_THROW(e.SetRecordKey(std::string(65536, 'k')), std::length_error);
+  EXPECT_EQ(e.recordKey(), "LONGER");
 }
 
-TEST(JournalFormat, DamageDenseWithMarkersIsReadInFewReads) {
-  // Every byte a start marker, every entry header claiming the largest
-  // texts: each position is tried, but the bytes are read window by window,
-  // not once per position.
-  class CountingSource : public journal::ByteSource {
-   public:
-    explicit CountingSource(const std::string& bytes) : inner_(bytes) {}
-    size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-      ++reads;
-      return inner_.ReadAt(offset, buf, n);
-    }
-    int reads = 0;
-
-   private:
-    journal::MemorySource inner_;
-  };
+TEST(JournalFormat, DamageDenseWithMarkersHidesNoEntry) {
+  // Every other byte a start marker, every entry header claiming the
+  // largest texts: each position is tried, and the entries on either side
+  // of the damage are still found.
   E a{1, "T", "K", "F", "v"};
   std::string damage(1 << 20, '{');
   for (size_t i = 1; i < damage.size(); i += 2) damage[i] = char(0xFF);
   // Zeros after the damage, longer than any entry, so that no entry claimed
   // inside it can end on the last entry's end marker.
   std::string bytes = jtest::Encode(a) + damage + std::string(300000, '\0') + jtest::Encode(a);
-  CountingSource source(bytes);
   JournalEntryList list;
-  journal::ScanEntries(source, &list, nullptr);
+  journal::ScanEntries(bytes, &list, nullptr);
   EXPECT_EQ(list.size(), 2u);
-  EXPECT_LT(source.reads, 200);
 }

@@ -21,7 +21,7 @@ bool IsReadOnly(const std::string& path) {
 
 JournalEntryList Entries(const std::vector<E>& list) {
   JournalEntryList out;
-  for (const E& e : list) out.push_back(std::make_unique<JournalEntry>(e.kind, e.aux, e.table, e.key, e.field, e.value));
+  for (const E& e : list) out.emplace_back(e.kind, e.aux, e.table, e.key, e.field, e.value);
   return out;
 }
 
@@ -55,6 +55,31 @@ TEST(JournalFile, LoadHoldsTheFileExclusivelyUntilClose) {
   // A read-only journal loads: the attribute is cleared first.
   JournalFile again(path);
   EXPECT_TRUE(again.isOpen);
+}
+
+TEST(JournalFile, AFailedReadKeepsWhatWasReadAndNeverRewrites) {
+  cvtest::TempDir dir;
+  std::string path = dir / "a.jn1";
+  std::vector<E> content = {{1, "EFMAIN", "K1", "F", "v"}, {1, "EFMAIN", "K1", "F", "w"}, {2, "EFMAIN", "K2", "", ""}};
+  const std::string bytes = jtest::Journal(3, content);
+  cvtest::WriteFile(path, bytes);
+  jtest::HookEnv env;
+  // The first read delivers the counter and the first entry; the next fails.
+  env.readCap = jtest::Journal(3, {content[0]}).size();
+  int reads = 0;
+  env.onFileOp = [&](const std::string&, const char* op) {
+    if (std::string(op) == "read" && ++reads == 2) return platform::Status::Error(platform::Status::kIoError, 5, "bad sector");
+    return platform::Status();
+  };
+  {
+    JournalFile journal(path);
+    EXPECT_TRUE(journal.isOpen);
+    EXPECT_EQ(jtest::Describe(journal.entries), jtest::Describe({content[0]}));
+    // Compaction would drop the first entry; from a partial load it must
+    // write nothing.
+    journal.Compact();
+  }
+  EXPECT_EQ(cvtest::ReadFile(path), bytes);
 }
 
 TEST(JournalFile, MissingFileLoadsEmptyWithoutWaiting) {

@@ -1,12 +1,18 @@
 #include "journal_test_util.h"
 
+#include <algorithm>
+
 namespace jtest {
 namespace {
 
 class HookFile : public platform::File {
  public:
   HookFile(std::unique_ptr<platform::File> f, HookEnv* env) : f_(std::move(f)), env_(env) {}
-  platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* got) override { return f_->ReadAt(o, b, n, got); }
+  platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* got) override {
+    if (platform::Status s = Hook("read"); !s.ok()) return s;
+    if (env_->readCap) n = std::min(n, env_->readCap);
+    return f_->ReadAt(o, b, n, got);
+  }
   platform::Status WriteAt(uint64_t o, const void* b, size_t n) override {
     ++env_->writeCalls;
     if (platform::Status s = Hook("write"); !s.ok()) return s;

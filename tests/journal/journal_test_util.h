@@ -43,8 +43,10 @@ inline std::string Journal(uint32_t counter, const std::vector<E>& entries) {
 // "kind table key field value" per entry, for comparisons that read well.
 inline std::vector<std::string> Describe(const JournalEntryList& list) {
   std::vector<std::string> out;
-  for (const auto& e : list) {
-    out.push_back(std::to_string(e->kind) + " " + e->table + " " + e->recordKey + " " + e->field + " " + e->value);
+  for (const JournalEntry& e : list) {
+    std::string line = std::to_string(e.kind);
+    for (std::string_view text : {e.table(), e.recordKey(), e.field(), e.value()}) line.append(" ").append(text);
+    out.push_back(line);
   }
   return out;
 }
@@ -57,8 +59,7 @@ inline std::vector<std::string> Describe(const std::vector<E>& list) {
 
 inline std::vector<std::string> DescribeBytes(const std::string& bytes) {
   JournalEntryList list;
-  journal::MemorySource source(bytes);
-  journal::ScanEntries(source, &list, nullptr);
+  journal::ScanEntries(bytes, &list, nullptr);
   return Describe(list);
 }
 
@@ -73,9 +74,10 @@ class HookEnv : public platform::Env {
   ~HookEnv() override { platform::SetDefaultEnv(nullptr); }
 
   OpenHook onOpen;
-  FileHook onFileOp;  // "write", "truncate", "sync" on an open file
+  FileHook onFileOp;  // "read", "write", "truncate", "sync" on an open file
   FileHook onRemove;
   int writeCalls = 0;
+  size_t readCap = 0;  // when set, no read delivers more than this
 
   platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override;
   bool FileExists(const std::string& p) override { return base()->FileExists(p); }

@@ -310,19 +310,18 @@ std::string Entry(uint16_t kind, const std::string& key, const std::string& fiel
   return out;
 }
 
-std::vector<std::string> EntriesIn(const std::string& bytes) {
-  JournalEntryList list;
-  journal::MemorySource source(bytes);
-  journal::ScanEntries(source, &list, nullptr);
-  std::vector<std::string> out;
-  for (const auto& e : list) {
-    out.push_back(std::to_string(e->kind) + "|" + e->table + "|" + e->recordKey + "|" + e->field + "|" + e->value);
-  }
-  return out;
+std::string Describe(const JournalEntry& e) {
+  std::string line = std::to_string(e.kind);
+  for (std::string_view text : {e.table(), e.recordKey(), e.field(), e.value()}) line.append("|").append(text);
+  return line;
 }
 
-std::string Describe(const JournalEntry& e) {
-  return std::to_string(e.kind) + "|" + e.table + "|" + e.recordKey + "|" + e.field + "|" + e.value;
+std::vector<std::string> EntriesIn(const std::string& bytes) {
+  JournalEntryList list;
+  journal::ScanEntries(bytes, &list, nullptr);
+  std::vector<std::string> out;
+  for (const JournalEntry& e : list) out.push_back(Describe(e));
+  return out;
 }
 
 // Remembers what the journal holds each time a rewrite removes its rescue
@@ -427,7 +426,7 @@ class JournalFaults : public ::testing::Test {
     JournalFile reloaded(path_);
     if (!reloaded.isOpen) return "the journal does not load once the disk is healthy";
     std::vector<std::string> loaded;
-    for (const auto& e : reloaded.entries) loaded.push_back(Describe(*e));
+    for (const JournalEntry& e : reloaded.entries) loaded.push_back(Describe(e));
     reloaded.Close();
     long best = -1;
     for (const auto& st : states_) {
