@@ -16,6 +16,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_format.h"
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 
 namespace {
 
@@ -24,54 +25,31 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // The operating system's Env, counting reads.
-class CountingEnv : public platform::Env {
+class CountingEnv : public platform::EnvWrapper {
  public:
-  CountingEnv() { platform::SetDefaultEnv(this); }
+  CountingEnv() : EnvWrapper(platform::PosixEnv()) { platform::SetDefaultEnv(this); }
   ~CountingEnv() override { platform::SetDefaultEnv(nullptr); }
   long reads = 0;
 
   platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* out) override {
     std::unique_ptr<platform::File> file;
-    platform::Status s = b()->OpenFile(p, f, &file);
+    platform::Status s = target()->OpenFile(p, f, &file);
     if (s.ok()) out->reset(new Counted(std::move(file), this));
     return s;
   }
-  bool FileExists(const std::string& p) override { return b()->FileExists(p); }
-  bool DirectoryExists(const std::string& p) override { return b()->DirectoryExists(p); }
-  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* o) override {
-    return b()->ListDirectory(d, o);
-  }
-  platform::Status RemoveFile(const std::string& p) override { return b()->RemoveFile(p); }
-  platform::Status RemoveDirectory(const std::string& p) override { return b()->RemoveDirectory(p); }
-  platform::Status RenameFile(const std::string& f, const std::string& t) override { return b()->RenameFile(f, t); }
-  platform::Status CreateDirectory(const std::string& p) override { return b()->CreateDirectory(p); }
-  platform::Status SyncDirectory(const std::string& d) override { return b()->SyncDirectory(d); }
-  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return b()->GetFileSize(p, s); }
-  platform::Status SetReadOnly(const std::string& p, bool r) override { return b()->SetReadOnly(p, r); }
-  platform::Status IsReadOnly(const std::string& p, bool* r) override { return b()->IsReadOnly(p, r); }
-  std::string TempDirectory() override { return b()->TempDirectory(); }
-  std::string ResolvePath(const std::string& p) override { return b()->ResolvePath(p); }
 
  private:
-  class Counted : public platform::File {
+  class Counted : public platform::FileWrapper {
    public:
-    Counted(std::unique_ptr<platform::File> f, CountingEnv* env) : f_(std::move(f)), env_(env) {}
+    Counted(std::unique_ptr<platform::File> f, CountingEnv* env) : FileWrapper(std::move(f)), env_(env) {}
     platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* g) override {
       ++env_->reads;
-      return f_->ReadAt(o, b, n, g);
+      return FileWrapper::ReadAt(o, b, n, g);
     }
-    platform::Status WriteAt(uint64_t o, const void* b, size_t n) override { return f_->WriteAt(o, b, n); }
-    platform::Status Size(uint64_t* s) override { return f_->Size(s); }
-    platform::Status Truncate(uint64_t s) override { return f_->Truncate(s); }
-    platform::Status Sync() override { return f_->Sync(); }
-    platform::Status Close() override { return f_->Close(); }
-    const std::string& path() const override { return f_->path(); }
 
    private:
-    std::unique_ptr<platform::File> f_;
     CountingEnv* env_;
   };
-  static platform::Env* b() { return platform::PosixEnv(); }
 };
 
 // A journal as workstations write it: records of a few tables, each with

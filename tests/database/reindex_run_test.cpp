@@ -18,6 +18,7 @@
 #include "https_test_server.h"
 #include "platform/app.h"
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 #include "platform/message.h"
 #include "platform/module.h"
 #include "platform/window_backend.h"
@@ -47,9 +48,9 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 // Passes every call on; lists directories in name order, so a test decides
 // which table comes first, and records the paths of the file calls in order.
-class OrderedEnv : public platform::Env {
+class OrderedEnv : public platform::EnvWrapper {
  public:
-  explicit OrderedEnv(platform::Env* base) : base_(base) {}
+  explicit OrderedEnv(platform::Env* base) : EnvWrapper(base) {}
   // Position of the first recorded path containing name at or after from;
   // -1 when there is none.
   long First(const std::string& name, long from = 0) const {
@@ -65,38 +66,28 @@ class OrderedEnv : public platform::Env {
 
   platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* out) override {
     paths_.push_back(p);
-    return base_->OpenFile(p, f, out);
+    return target()->OpenFile(p, f, out);
   }
   bool FileExists(const std::string& p) override {
     paths_.push_back(p);
-    return base_->FileExists(p);
+    return target()->FileExists(p);
   }
-  bool DirectoryExists(const std::string& p) override { return base_->DirectoryExists(p); }
   platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* out) override {
-    platform::Status s = base_->ListDirectory(d, out);
+    platform::Status s = target()->ListDirectory(d, out);
     std::sort(out->begin(), out->end(),
               [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
     return s;
   }
   platform::Status RemoveFile(const std::string& p) override {
     paths_.push_back(p);
-    return base_->RemoveFile(p);
+    return target()->RemoveFile(p);
   }
-  platform::Status RemoveDirectory(const std::string& p) override { return base_->RemoveDirectory(p); }
   platform::Status RenameFile(const std::string& a, const std::string& b) override {
     paths_.push_back(a);
-    return base_->RenameFile(a, b);
+    return target()->RenameFile(a, b);
   }
-  platform::Status CreateDirectory(const std::string& p) override { return base_->CreateDirectory(p); }
-  platform::Status SyncDirectory(const std::string& d) override { return base_->SyncDirectory(d); }
-  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return base_->GetFileSize(p, s); }
-  platform::Status SetReadOnly(const std::string& p, bool r) override { return base_->SetReadOnly(p, r); }
-  platform::Status IsReadOnly(const std::string& p, bool* r) override { return base_->IsReadOnly(p, r); }
-  std::string TempDirectory() override { return base_->TempDirectory(); }
-  std::string ResolvePath(const std::string& p) override { return base_->ResolvePath(p); }
 
  private:
-  platform::Env* base_;
   std::vector<std::string> paths_;
 };
 

@@ -12,6 +12,7 @@
 #include "journal/journal_format.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 #include "platform/message_box.h"
 
 namespace jtest {
@@ -65,12 +66,12 @@ inline std::vector<std::string> DescribeBytes(const std::string& bytes) {
 
 // The operating system's Env with hooks. A hook that returns a failed
 // Status makes the call fail with it.
-class HookEnv : public platform::Env {
+class HookEnv : public platform::EnvWrapper {
  public:
   using OpenHook = std::function<platform::Status(const std::string& path, unsigned flags)>;
   using FileHook = std::function<platform::Status(const std::string& path, const char* op)>;
 
-  HookEnv() { platform::SetDefaultEnv(this); }
+  HookEnv() : EnvWrapper(platform::PosixEnv()) { platform::SetDefaultEnv(this); }
   ~HookEnv() override { platform::SetDefaultEnv(nullptr); }
 
   OpenHook onOpen;
@@ -80,30 +81,13 @@ class HookEnv : public platform::Env {
   size_t readCap = 0;  // when set, no read delivers more than this
 
   platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override;
-  bool FileExists(const std::string& p) override { return base()->FileExists(p); }
-  bool DirectoryExists(const std::string& p) override { return base()->DirectoryExists(p); }
-  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* out) override {
-    return base()->ListDirectory(d, out);
-  }
   platform::Status RemoveFile(const std::string& p) override {
     if (onRemove) {
       platform::Status s = onRemove(p, "remove");
       if (!s.ok()) return s;
     }
-    return base()->RemoveFile(p);
+    return target()->RemoveFile(p);
   }
-  platform::Status RemoveDirectory(const std::string& p) override { return base()->RemoveDirectory(p); }
-  platform::Status RenameFile(const std::string& f, const std::string& t) override { return base()->RenameFile(f, t); }
-  platform::Status CreateDirectory(const std::string& p) override { return base()->CreateDirectory(p); }
-  platform::Status SyncDirectory(const std::string& d) override { return base()->SyncDirectory(d); }
-  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return base()->GetFileSize(p, s); }
-  platform::Status SetReadOnly(const std::string& p, bool r) override { return base()->SetReadOnly(p, r); }
-  platform::Status IsReadOnly(const std::string& p, bool* r) override { return base()->IsReadOnly(p, r); }
-  std::string TempDirectory() override { return base()->TempDirectory(); }
-  std::string ResolvePath(const std::string& p) override { return base()->ResolvePath(p); }
-
- private:
-  static platform::Env* base() { return platform::PosixEnv(); }
 };
 
 // A clock that calls a test's action at each sleep instead of sleeping.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 #include "platform/exceptions.h"
 #include "platform/text_file.h"
 #include "test_support.h"
@@ -107,47 +108,24 @@ TEST(TextFile, ExclusiveOpensExcludeEachOther) {
 }
 
 // An Env whose files refuse writes, for the write-failure paths.
-class FullDiskEnv : public platform::Env {
+class FullDiskEnv : public platform::EnvWrapper {
  public:
-  class FullFile : public platform::File {
+  FullDiskEnv() : EnvWrapper(platform::PosixEnv()) {}
+
+  class FullFile : public platform::FileWrapper {
    public:
-    explicit FullFile(std::unique_ptr<platform::File> f) : f_(std::move(f)) {}
-    platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* got) override { return f_->ReadAt(o, b, n, got); }
+    explicit FullFile(std::unique_ptr<platform::File> f) : FileWrapper(std::move(f)) {}
     platform::Status WriteAt(uint64_t, const void*, size_t) override {
       return platform::Status::Error(platform::Status::kNoSpace, 28, "disk full");
     }
-    platform::Status Size(uint64_t* s) override { return f_->Size(s); }
-    platform::Status Truncate(uint64_t s) override { return f_->Truncate(s); }
-    platform::Status Sync() override { return f_->Sync(); }
-    platform::Status Close() override { return f_->Close(); }
-    const std::string& path() const override { return f_->path(); }
-
-   private:
-    std::unique_ptr<platform::File> f_;
   };
 
-  platform::Env* base = platform::PosixEnv();
   platform::Status OpenFile(const std::string& p, unsigned fl, std::unique_ptr<platform::File>* out) override {
     std::unique_ptr<platform::File> f;
-    platform::Status st = base->OpenFile(p, fl, &f);
+    platform::Status st = target()->OpenFile(p, fl, &f);
     if (st.ok()) *out = std::make_unique<FullFile>(std::move(f));
     return st;
   }
-  bool FileExists(const std::string& p) override { return base->FileExists(p); }
-  bool DirectoryExists(const std::string& p) override { return base->DirectoryExists(p); }
-  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* o) override {
-    return base->ListDirectory(d, o);
-  }
-  platform::Status RemoveFile(const std::string& p) override { return base->RemoveFile(p); }
-  platform::Status RemoveDirectory(const std::string& p) override { return base->RemoveDirectory(p); }
-  platform::Status RenameFile(const std::string& a, const std::string& b) override { return base->RenameFile(a, b); }
-  platform::Status CreateDirectory(const std::string& p) override { return base->CreateDirectory(p); }
-  platform::Status SyncDirectory(const std::string& d) override { return base->SyncDirectory(d); }
-  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return base->GetFileSize(p, s); }
-  platform::Status SetReadOnly(const std::string& p, bool r) override { return base->SetReadOnly(p, r); }
-  platform::Status IsReadOnly(const std::string& p, bool* r) override { return base->IsReadOnly(p, r); }
-  std::string TempDirectory() override { return base->TempDirectory(); }
-  std::string ResolvePath(const std::string& p) override { return base->ResolvePath(p); }
 };
 
 TEST(TextFile, AFailedWriteIsRaisedOnceAndTheFileStillCloses) {

@@ -13,6 +13,7 @@
 #include "https_test_server.h"
 #include "platform/app.h"
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 #include "platform/module.h"
 #include "settings/caches.h"
 #include "tasks/reindex_task.h"
@@ -28,9 +29,9 @@ constexpr int32_t kMaximum = 5;
 constexpr int32_t kShift = 3;
 
 // Records which paths were looked at, passing every call on.
-class RecordingEnv : public platform::Env {
+class RecordingEnv : public platform::EnvWrapper {
  public:
-  explicit RecordingEnv(platform::Env* base) : base_(base) {}
+  explicit RecordingEnv(platform::Env* base) : EnvWrapper(base) {}
   bool Touched(const std::string& name) const {
     for (const auto& p : paths_) {
       if (p.find(name) != std::string::npos) return true;
@@ -39,29 +40,14 @@ class RecordingEnv : public platform::Env {
   }
   platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* out) override {
     paths_.push_back(p);
-    return base_->OpenFile(p, f, out);
+    return EnvWrapper::OpenFile(p, f, out);
   }
   bool FileExists(const std::string& p) override {
     paths_.push_back(p);
-    return base_->FileExists(p);
+    return EnvWrapper::FileExists(p);
   }
-  bool DirectoryExists(const std::string& p) override { return base_->DirectoryExists(p); }
-  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* out) override {
-    return base_->ListDirectory(d, out);
-  }
-  platform::Status RemoveFile(const std::string& p) override { return base_->RemoveFile(p); }
-  platform::Status RemoveDirectory(const std::string& p) override { return base_->RemoveDirectory(p); }
-  platform::Status RenameFile(const std::string& a, const std::string& b) override { return base_->RenameFile(a, b); }
-  platform::Status CreateDirectory(const std::string& p) override { return base_->CreateDirectory(p); }
-  platform::Status SyncDirectory(const std::string& d) override { return base_->SyncDirectory(d); }
-  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return base_->GetFileSize(p, s); }
-  platform::Status SetReadOnly(const std::string& p, bool r) override { return base_->SetReadOnly(p, r); }
-  platform::Status IsReadOnly(const std::string& p, bool* r) override { return base_->IsReadOnly(p, r); }
-  std::string TempDirectory() override { return base_->TempDirectory(); }
-  std::string ResolvePath(const std::string& p) override { return base_->ResolvePath(p); }
 
  private:
-  platform::Env* base_;
   std::vector<std::string> paths_;
 };
 
