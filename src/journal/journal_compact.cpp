@@ -1,24 +1,37 @@
 // Compaction: every entry that a newer entry of the same key makes
 // superfluous is dropped, and the survivors are written back in order.
-#include <string>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_set>
 
 #include "journal/journal_file.h"
 
 namespace {
 
-// Keys are built so that no two different (record key, kind, field) give the
-// same text, whatever characters the record key or field hold.
-std::string FieldKey(const JournalEntry& e) {
-  std::string key = std::to_string(e.recordKey().size());
-  key.append(":").append(e.recordKey()).append(":").append(std::to_string(e.kind)).append(":").append(e.field());
-  return key;
-}
+// What makes entries supersede one another: (record key, kind, field) for
+// field changes, (record key, kind) for the rest. The views point into the
+// entries, which outlive the sets.
+struct FieldKey {
+  std::string_view recordKey;
+  uint16_t kind;
+  std::string_view field;
+  bool operator==(const FieldKey&) const = default;
+};
 
-std::string KindKey(const JournalEntry& e, unsigned kind) {
-  std::string key(e.recordKey());
-  return key.append(":").append(std::to_string(kind));
-}
+struct KindKey {
+  std::string_view recordKey;
+  unsigned kind;
+  bool operator==(const KindKey&) const = default;
+};
+
+struct KeyHash {
+  static size_t Mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); }
+  size_t operator()(const FieldKey& k) const {
+    return Mix(Mix(std::hash<std::string_view>()(k.recordKey), k.kind), std::hash<std::string_view>()(k.field));
+  }
+  size_t operator()(const KindKey& k) const { return Mix(std::hash<std::string_view>()(k.recordKey), k.kind); }
+};
 
 }  // namespace
 
@@ -35,17 +48,18 @@ void JournalFile::Compact() {
   if (counter == 0) counter = 1;
   TruncateForRewrite(counter == 0xFFFFFFFFu ? std::nullopt : std::optional<uint32_t>(counter));
 
-  std::unordered_set<std::string> fieldKeys, kindKeys;
+  std::unordered_set<FieldKey, KeyHash> fieldKeys;
+  std::unordered_set<KindKey, KeyHash> kindKeys;
   fieldKeys.reserve(entries.size());
   kindKeys.reserve(entries.size());
   std::vector<bool> keep(entries.size(), true);
   for (size_t i = entries.size(); i-- > 0;) {
     const JournalEntry& e = entries[i];
     if (e.kind <= 1) {
-      kindKeys.insert(KindKey(e, 4));
-      keep[i] = fieldKeys.insert(FieldKey(e)).second;
+      kindKeys.insert(KindKey{e.recordKey(), 4});
+      keep[i] = fieldKeys.insert(FieldKey{e.recordKey(), e.kind, e.field()}).second;
     } else if (e.kind <= 6) {
-      keep[i] = kindKeys.insert(KindKey(e, e.kind)).second;
+      keep[i] = kindKeys.insert(KindKey{e.recordKey(), e.kind}).second;
     }
   }
   size_t out = 0;
