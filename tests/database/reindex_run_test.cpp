@@ -27,6 +27,7 @@
 #include "tasks/reindex_task.h"
 #include "test_pki.h"
 #include "test_support.h"
+#include "transport_link.h"
 
 namespace {
 
@@ -182,17 +183,8 @@ class ReindexRunTest : public ::testing::Test {
     ResetSettingsCaches();
   }
 
-  void UseTransport(const std::string& library) {
-    std::string link = install_ / "libcvinetr.so";
-    unlink(link.c_str());
-    ASSERT_EQ(symlink(library.c_str(), link.c_str()), 0);
-  }
-
-  bool TransportLoaded() {
-    void* h = dlopen((install_ / "libcvinetr.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h) dlclose(h);
-    return h != nullptr;
-  }
+  void UseTransport(const std::string& library) { cvtest::LinkTransport(install_.path(), library); }
+  bool TransportLoaded() { return cvtest::TransportLoaded(install_.path()); }
 
   std::vector<std::string> Calls() {
     if (!platform::DefaultEnv()->FileExists(install_ / "calls.log")) return {};

@@ -19,6 +19,7 @@
 #include "tasks/reindex_task.h"
 #include "test_pki.h"
 #include "test_support.h"
+#include "transport_link.h"
 
 namespace {
 
@@ -117,17 +118,8 @@ class UsageReportTest : public ::testing::Test {
     ResetSettingsCaches();
   }
 
-  void UseTransport(const std::string& library) {
-    std::string link = install_ / "libcvinetr.so";
-    unlink(link.c_str());
-    ASSERT_EQ(symlink(library.c_str(), link.c_str()), 0);
-  }
-
-  bool TransportLoaded() {
-    void* h = dlopen((install_ / "libcvinetr.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h) dlclose(h);
-    return h != nullptr;
-  }
+  void UseTransport(const std::string& library) { cvtest::LinkTransport(install_.path(), library); }
+  bool TransportLoaded() { return cvtest::TransportLoaded(install_.path()); }
 
   std::string Expected(const std::string& workstation, const std::string& account = kAccount) {
     return std::string("<qdbapi><apptoken>") + kToken + "</apptoken><field name='CAN'>" + account +
