@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "engine/crypto.h"
@@ -14,9 +15,24 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;  // run files are written and read in chunks of this size
 
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Eight bytes as a number that orders as the bytes do.
+uint64_t LoadOrdered(const uint8_t* p) {
+  uint64_t v = Load64(p);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+}
+
 // In-place MSD radix sort of fixed-width entries (American flag sort):
 // entries move only within their buffer, so sorting needs no memory beyond
 // the keys themselves, and the sorted buffer is then read sequentially.
+// Entries are a few dozen bytes, too short for a library memcpy or memcmp
+// call to pay, so they are moved and compared eight bytes at a time inline
+// (the last word overlapping the one before it).
 class EntrySort {
  public:
   explicit EntrySort(size_t stride) : stride_(stride), tmp_(stride) {}
@@ -24,40 +40,69 @@ class EntrySort {
   void Sort(uint8_t* base, size_t n) { Sort(base, n, 0); }
 
  private:
-  static constexpr size_t kSmall = 24;  // buckets this small go to insertion sort
+  static constexpr size_t kSmall = 32;  // buckets this small go to insertion sort
 
   uint8_t* At(uint8_t* base, size_t i) const { return base + i * stride_; }
 
+  void Copy(uint8_t* to, const uint8_t* from) const {
+    size_t n = stride_;
+    if (n < 8) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t v = Load64(from + i);
+      std::memcpy(to + i, &v, 8);
+    }
+    if (i < n) {
+      uint64_t v = Load64(from + n - 8);
+      std::memcpy(to + n - 8, &v, 8);
+    }
+  }
+
   void Swap(uint8_t* a, uint8_t* b) {
-    std::memcpy(tmp_.data(), a, stride_);
-    std::memcpy(a, b, stride_);
-    std::memcpy(b, tmp_.data(), stride_);
+    Copy(tmp_.data(), a);
+    Copy(a, b);
+    Copy(b, tmp_.data());
+  }
+
+  // True when a orders after b, comparing from byte `depth` on.
+  bool After(const uint8_t* a, const uint8_t* b, size_t depth) const {
+    size_t i = depth;
+    for (; i + 8 <= stride_; i += 8) {
+      uint64_t x = LoadOrdered(a + i), y = LoadOrdered(b + i);
+      if (x != y) return x > y;
+    }
+    for (; i < stride_; ++i)
+      if (a[i] != b[i]) return a[i] > b[i];
+    return false;
   }
 
   // Entries compare from byte `depth` on: the bytes before it are equal.
   void Insertion(uint8_t* base, size_t n, size_t depth) {
-    size_t len = stride_ - depth;
     for (size_t i = 1; i < n; ++i) {
       uint8_t* cur = At(base, i);
-      if (std::memcmp(At(base, i - 1) + depth, cur + depth, len) <= 0) continue;
-      std::memcpy(tmp_.data(), cur, stride_);
+      if (!After(At(base, i - 1), cur, depth)) continue;
+      Copy(tmp_.data(), cur);
       size_t j = i;
-      while (j > 0 && std::memcmp(At(base, j - 1) + depth, tmp_.data() + depth, len) > 0) {
-        std::memcpy(At(base, j), At(base, j - 1), stride_);
+      while (j > 0 && After(At(base, j - 1), tmp_.data(), depth)) {
+        Copy(At(base, j), At(base, j - 1));
         --j;
       }
-      std::memcpy(At(base, j), tmp_.data(), stride_);
+      Copy(At(base, j), tmp_.data());
     }
   }
 
   // How many bytes from `depth` on every entry shares with the first.
   size_t CommonPrefix(uint8_t* base, size_t n, size_t depth) const {
-    const uint8_t* first = base;
+    const uint8_t* first = base + depth;
     size_t common = stride_ - depth;
     for (size_t i = 1; i < n && common > 0; ++i) {
       const uint8_t* e = At(base, i) + depth;
       size_t k = 0;
-      while (k < common && e[k] == first[depth + k]) ++k;
+      while (k + 8 <= common && Load64(e + k) == Load64(first + k)) k += 8;
+      while (k < common && e[k] == first[k]) ++k;
       common = k;
     }
     return common;
