@@ -116,10 +116,16 @@ class EntrySort {
       }
       size_t count[256] = {};
       for (size_t i = 0; i < n; ++i) ++count[At(base, i)[depth]];
-      size_t only = 256;
-      for (size_t b = 0; b < 256; ++b)
-        if (count[b] == n) only = b;
-      if (only != 256) {
+      // The bucket loops run over the byte values present only: keys are
+      // mostly digits and letters, and most buckets are small, where 256-long
+      // loops would cost more than the entries.
+      size_t lo = 256, hi = 0;
+      for (size_t b = 0; b < 256; ++b) {
+        if (!count[b]) continue;
+        if (lo == 256) lo = b;
+        hi = b;
+      }
+      if (lo == hi) {
         // One bucket: skip every byte all entries share (long equal keys
         // cost one pass, not one pass per byte).
         size_t common = CommonPrefix(base, n, depth);
@@ -128,11 +134,11 @@ class EntrySort {
       }
       size_t start[256], next[256];
       size_t at = 0;
-      for (size_t b = 0; b < 256; ++b) {
+      for (size_t b = lo; b <= hi; ++b) {
         start[b] = next[b] = at;
         at += count[b];
       }
-      for (size_t b = 0; b < 256; ++b) {
+      for (size_t b = lo; b <= hi; ++b) {
         size_t end = start[b] + count[b];
         while (next[b] < end) {
           uint8_t* e = At(base, next[b]);
@@ -146,10 +152,10 @@ class EntrySort {
         }
       }
       // Recurse into every bucket but the largest, which the loop takes.
-      size_t largest = 0;
-      for (size_t b = 1; b < 256; ++b)
+      size_t largest = lo;
+      for (size_t b = lo; b <= hi; ++b)
         if (count[b] > count[largest]) largest = b;
-      for (size_t b = 0; b < 256; ++b)
+      for (size_t b = lo; b <= hi; ++b)
         if (b != largest && count[b] > 1) Sort(At(base, start[b]), count[b], depth + 1);
       base = At(base, start[largest]);
       n = count[largest];
