@@ -37,10 +37,44 @@ class EntrySort {
  public:
   explicit EntrySort(size_t stride) : stride_(stride), tmp_(stride) {}
 
-  void Sort(uint8_t* base, size_t n) { Sort(base, n, 0); }
+  // Keys arrive in record order, and a key that grows with each new record
+  // (a file name or number handed out in sequence) gives a buffer that is
+  // sorted but for the records added or changed since: such a tail is
+  // sorted alone and merged in, which costs one pass instead of a radix sort
+  // of everything. One comparison tells random input to go straight on.
+  void Sort(uint8_t* base, size_t n) {
+    size_t sorted = 1;
+    while (sorted < n && !After(At(base, sorted - 1), At(base, sorted), 0)) ++sorted;
+    if (sorted >= n) return;
+    size_t tail = n - sorted;
+    if (tail * stride_ > kMergeBuffer || tail > sorted) {
+      Sort(base, n, 0);
+      return;
+    }
+    Sort(At(base, sorted), tail, 0);
+    MergeTail(base, sorted, tail);
+  }
 
  private:
   static constexpr size_t kSmall = 32;  // buckets this small go to insertion sort
+  static constexpr size_t kMergeBuffer = 4 << 20;  // the most a sorted tail may take to merge
+
+  // Entries [0, sorted) and [sorted, sorted + tail) are each in order; the
+  // tail goes to a buffer and the two are merged from the back, so each
+  // entry moves at most once.
+  void MergeTail(uint8_t* base, size_t sorted, size_t tail) {
+    std::vector<uint8_t> buf(At(base, sorted), At(base, sorted + tail));
+    size_t i = sorted, j = tail, out = sorted + tail;
+    while (j > 0) {
+      const uint8_t* t = buf.data() + (j - 1) * stride_;
+      if (i > 0 && After(At(base, i - 1), t, 0)) {
+        Copy(At(base, --out), At(base, --i));
+      } else {
+        Copy(At(base, --out), t);
+        --j;
+      }
+    }
+  }
 
   uint8_t* At(uint8_t* base, size_t i) const { return base + i * stride_; }
 
