@@ -239,20 +239,30 @@ KeySorter::KeySorter(size_t keyLength, uint64_t memoryLimit, std::string tempDir
 
 KeySorter::~KeySorter() = default;
 
+void KeySorter::SetCapacity(size_t bytes) {
+  std::unique_ptr<uint8_t[]> bigger(new uint8_t[bytes]);
+  if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = bytes;
+}
+
 void KeySorter::Reserve(uint64_t entries) {
   uint64_t bytes = std::min<uint64_t>(entries * stride_, memoryLimit_);
-  if (bytes > data_.capacity()) data_.reserve(size_t(bytes));
+  if (bytes > capacity_) SetCapacity(size_t(bytes));
 }
 
 int KeySorter::Add(const uint8_t* key, uint32_t recno) {
   if (finished_ || sorted_) return kErrParam;
-  if (data_.size() + stride_ > memoryLimit_ && !data_.empty()) {
+  if (size_ + stride_ > memoryLimit_ && size_ > 0) {
     int rc = Spill();
     if (rc != kOk) return rc;
   }
-  size_t at = data_.size();
-  data_.resize(at + stride_);
-  uint8_t* e = data_.data() + at;
+  if (size_ + stride_ > capacity_) {
+    uint64_t doubled = std::max<uint64_t>(uint64_t(capacity_) * 2, 64 * 1024);
+    SetCapacity(size_t(std::max<uint64_t>(size_ + stride_, std::min(doubled, memoryLimit_))));
+  }
+  uint8_t* e = data_.get() + size_;
+  size_ += stride_;
   std::memcpy(e, key, keyLength_);
   uint8_t* r = e + keyLength_;
   r[0] = uint8_t(recno >> 24);
@@ -264,7 +274,7 @@ int KeySorter::Add(const uint8_t* key, uint32_t recno) {
 }
 
 int KeySorter::SortMemory() {
-  EntrySort(stride_).Sort(data_.data(), data_.size() / stride_);
+  EntrySort(stride_).Sort(data_.get(), size_ / stride_);
   return kOk;
 }
 
@@ -291,13 +301,13 @@ int KeySorter::Spill() {
   // Every chunk but the last is exactly perChunk entries, so chunk k starts
   // at k * kChunk; Load reads kChunk bytes, of which perChunk * stride are entries.
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
-  size_t entries = data_.size() / stride_;
+  size_t entries = size_ / stride_;
   std::vector<uint8_t> chunk;
   chunk.reserve(std::max(kChunk, perChunk * stride_));
   uint64_t at = 0;
   for (size_t i = 0; i < entries;) {
     size_t k = std::min(perChunk, entries - i);
-    chunk.assign(data_.data() + i * stride_, data_.data() + (i + k) * stride_);
+    chunk.assign(data_.get() + i * stride_, data_.get() + (i + k) * stride_);
     i += k;
     if (i < entries) chunk.resize(kChunk, 0);
     if (run->cipher->Encrypt(CipherDomain::kSortRun, at / kChunk, chunk.data(), chunk.size()) != kOk)
@@ -308,7 +318,7 @@ int KeySorter::Spill() {
   run->size = at;
   runs_.push_back(std::move(run));
   // The buffer keeps its capacity: the next run fills it again.
-  data_.clear();
+  size_ = 0;
   return kOk;
 }
 
@@ -344,11 +354,11 @@ int KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
     *end = false;
   };
   if (!merging_) {
-    if (memPos_ >= data_.size() / stride_) {
+    if (memPos_ >= size_ / stride_) {
       *end = true;
       return kOk;
     }
-    decode(data_.data() + memPos_++ * stride_);
+    decode(data_.get() + memPos_++ * stride_);
     return kOk;
   }
   if (heap_.empty()) {
@@ -373,7 +383,7 @@ int KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
 }
 
 const uint8_t* KeySorter::Head(size_t source) const {
-  if (source == runs_.size()) return memPos_ < data_.size() / stride_ ? data_.data() + memPos_ * stride_ : nullptr;
+  if (source == runs_.size()) return memPos_ < size_ / stride_ ? data_.get() + memPos_ * stride_ : nullptr;
   return runs_[source]->current;
 }
 
