@@ -18,7 +18,10 @@ size_t SharedPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y) break;
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x ^ y) / 8;
+      break;
+    }
   }
   while (i < n && a[i] == b[i]) ++i;
   return i;
