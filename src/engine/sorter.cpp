@@ -327,7 +327,7 @@ int KeySorter::Finish() {
   if (!sorted_) SortMemory();
   sorted_ = true;
   finished_ = true;
-  memPos_ = 0;
+  memAt_ = 0;
   if (runs_.empty()) return kOk;
   merging_ = true;
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
@@ -354,11 +354,12 @@ int KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
     *end = false;
   };
   if (!merging_) {
-    if (memPos_ >= size_ / stride_) {
+    if (memAt_ >= size_) {
       *end = true;
       return kOk;
     }
-    decode(data_.get() + memPos_++ * stride_);
+    decode(data_.get() + memAt_);
+    memAt_ += stride_;
     return kOk;
   }
   if (heap_.empty()) {
@@ -383,13 +384,13 @@ int KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
 }
 
 const uint8_t* KeySorter::Head(size_t source) const {
-  if (source == runs_.size()) return memPos_ < size_ / stride_ ? data_.get() + memPos_ * stride_ : nullptr;
+  if (source == runs_.size()) return memAt_ < size_ ? data_.get() + memAt_ : nullptr;
   return runs_[source]->current;
 }
 
 int KeySorter::Advance(size_t source) {
   if (source == runs_.size()) {
-    ++memPos_;
+    memAt_ += stride_;
     return kOk;
   }
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);

@@ -61,7 +61,7 @@ class KeySorter {
   uint64_t count_ = 0;
   bool finished_ = false;
   bool sorted_ = false;  // the buffer is sorted; no more adds
-  size_t memPos_ = 0;
+  size_t memAt_ = 0;  // byte offset of the next entry Next gives from memory
   bool merging_ = false;
   std::vector<size_t> heap_;       // merge sources with entries left
   std::vector<uint8_t> lastKey_;  // the entry Next gave from a run
