@@ -2,6 +2,7 @@
 // message for people. Damaged files give kCorrupt, never a crash.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -20,21 +21,27 @@ enum class Code {
   kNotFound,         // no such tag
 };
 
+// The message sits behind a pointer, so an ok Status (one per key on the
+// writer's path) is created, moved and dropped without touching a string.
 class Status {
  public:
   Status() = default;
-  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+  Status(Code code, std::string message)
+      : code_(code), message_(std::make_shared<const std::string>(std::move(message))) {}
   static Status Ok() { return Status(); }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
-  const std::string& message() const { return message_; }
+  const std::string& message() const {
+    static const std::string kNone;
+    return message_ ? *message_ : kNone;
+  }
   // The engine's result code for this outcome (engine/errors.h).
   int engineCode() const;
 
  private:
   Code code_ = Code::kOk;
-  std::string message_;
+  std::shared_ptr<const std::string> message_;
 };
 
 inline Status Corrupt(std::string message) { return Status(Code::kCorrupt, std::move(message)); }

@@ -18,10 +18,38 @@ size_t SharedPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y) break;
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x ^ y) / 8;
+      break;
+    }
   }
   while (i < n && a[i] == b[i]) ++i;
   return i;
+}
+
+// How many of the last n bytes of key are the fill byte.
+size_t TrailingFill(const uint8_t* key, size_t n, uint8_t fill) {
+  const uint64_t fills = 0x0101010101010101ull * fill;
+  size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    uint64_t x;
+    std::memcpy(&x, key + n - t - 8, 8);
+    if (x != fills) break;
+  }
+  while (t < n && key[n - 1 - t] == fill) ++t;
+  return t;
+}
+
+// memcpy for the few bytes of one key, inline: a library call per key costs
+// more than the copy.
+void CopyKeyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    return;
+  }
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
+  if (i < n) std::memcpy(to + n - 8, from + n - 8, 8);  // overlaps the word before
 }
 
 }  // namespace
@@ -95,21 +123,18 @@ class Writer::TreeBuilder {
 
   Status Start() { return NewPage(&leafOffset_); }
 
-  Status Add(const uint8_t* key, uint32_t rec) {
-    size_t trail = 0;
-    while (trail < keyLength_ && key[keyLength_ - 1 - trail] == fill_) ++trail;
-    size_t dup = 0;
-    if (!entries_.empty()) {
-      dup = SharedPrefix(key, lastKey_.data(), keyLength_ - trail);
-    }
+  // shared: how many leading bytes key has in common with lastKey() (any
+  // value when the tree is empty).
+  Status Add(const uint8_t* key, uint32_t rec, size_t shared) {
+    size_t trail = TrailingFill(key, keyLength_, fill_);
+    size_t dup = entryCount_ == 0 ? 0 : std::min(shared, keyLength_ - trail);
     uint32_t maxRec = std::max({maxRec_, rec, recHint_});
     if (maxRec != layoutRec_) {  // the widths change only with the largest record number
       layout_ = ChooseLeafLayout(keyLength_, maxRec);
       layoutRec_ = maxRec;
     }
     const LeafLayout& l = layout_;
-    size_t need = kLeafHeaderSize + (entries_.size() + 1) * l.entryBytes + stored_.size() +
-                  (keyLength_ - dup - trail);
+    size_t need = kLeafHeaderSize + (entryCount_ + 1) * l.entryBytes + storedBytes_ + (keyLength_ - dup - trail);
     if (need > kPageSize) {
       uint32_t next = 0;
       Status s = NewPage(&next);
@@ -118,18 +143,24 @@ class Writer::TreeBuilder {
       if (!s.ok()) return s;
       leftOffset_ = leafOffset_;
       leafOffset_ = next;
-      entries_.clear();
-      stored_.clear();
+      entryCount_ = 0;
+      storedBytes_ = 0;
       maxRec_ = 0;
       dup = 0;
     }
-    entries_.push_back(Entry{rec, static_cast<uint8_t>(dup), static_cast<uint8_t>(trail)});
-    stored_.insert(stored_.end(), key + dup, key + keyLength_ - trail);
+    entries_[entryCount_++] = Entry{rec, static_cast<uint8_t>(dup), static_cast<uint8_t>(trail)};
+    // Stored key parts fill the page from its end down, in key order.
+    size_t len = keyLength_ - dup - trail;
+    storedBytes_ += len;
+    CopyKeyBytes(leaf_ + kPageSize - storedBytes_, key + dup, len);
     maxRec_ = std::max(maxRec_, rec);
-    std::memcpy(lastKey_.data(), key, keyLength_);
+    CopyKeyBytes(lastKey_.data(), key, keyLength_);
     lastRec_ = rec;
     ++keys_;
     return Status::Ok();
+  }
+  Status Add(const uint8_t* key, uint32_t rec) {
+    return Add(key, rec, empty() ? 0 : SharedPrefix(key, lastKey_.data(), keyLength_));
   }
 
   Status Finish(uint32_t* root) {
@@ -180,13 +211,17 @@ class Writer::TreeBuilder {
     return lv.entries.data() + (lv.count - 1) * (keyLength_ + 8);
   }
 
+  // Writes the leaf page: the stored key parts are already in place at the
+  // page's end; the header and the entries go in front of them.
   Status WriteLeaf(uint16_t attributes, uint32_t right) {
-    uint8_t page[kPageSize] = {};
+    uint8_t* page = leaf_;
+    size_t keysAt = kPageSize - storedBytes_;
+    std::memset(page, 0, keysAt);
     LeafLayout l = ChooseLeafLayout(keyLength_, std::max(maxRec_, recHint_));
-    BuildNodeHeader(NodeHeader{attributes, static_cast<uint16_t>(entries_.size()), leftOffset_, right}, page);
-    size_t n = entries_.size();
+    BuildNodeHeader(NodeHeader{attributes, static_cast<uint16_t>(entryCount_), leftOffset_, right}, page);
+    size_t n = entryCount_;
     size_t entriesEnd = kLeafHeaderSize + n * l.entryBytes;
-    Put16(page + 12, static_cast<uint16_t>(kPageSize - entriesEnd - stored_.size()));
+    Put16(page + 12, static_cast<uint16_t>(keysAt - entriesEnd));
     Put32(page + 14, l.recBits >= 32 ? 0xFFFFFFFFu : (1u << l.recBits) - 1);
     page[18] = static_cast<uint8_t>((1u << l.dupBits) - 1);
     page[19] = static_cast<uint8_t>((1u << l.trailBits) - 1);
@@ -194,21 +229,17 @@ class Writer::TreeBuilder {
     page[21] = l.dupBits;
     page[22] = l.trailBits;
     page[23] = l.entryBytes;
-    size_t pos = kPageSize;
-    const uint8_t* part = stored_.data();
     for (size_t i = 0; i < n; ++i) {
       const Entry& e = entries_[i];
       uint64_t v = uint64_t{e.rec} | uint64_t{e.dup} << l.recBits | uint64_t{e.trail} << (l.recBits + l.dupBits);
       uint8_t* out = page + kLeafHeaderSize + i * l.entryBytes;
-      if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, &v, l.entryBytes);  // the entry is v's low bytes, little-endian
+      if (std::endian::native == std::endian::little && out + 8 <= page + entriesEnd) {
+        // v's low bytes, little-endian; the zero bytes above them land in
+        // the next entries' place, which are written next.
+        std::memcpy(out, &v, 8);
       } else {
         for (size_t b = 0; b < l.entryBytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
       }
-      size_t len = keyLength_ - e.dup - e.trail;
-      pos -= len;
-      if (len) std::memcpy(page + pos, part, len);
-      part += len;
     }
     return buffer_->Write(leafOffset_, page, kPageSize);
   }
@@ -261,8 +292,12 @@ class Writer::TreeBuilder {
   // The leaf page being filled.
   uint32_t leafOffset_ = 0;
   uint32_t leftOffset_ = kNoPage;
-  std::vector<Entry> entries_;
-  std::vector<uint8_t> stored_;  // stored key parts, in key order
+  // A leaf holds at most this many entries (three bytes each at the least).
+  static constexpr size_t kMaxLeafEntries = (kPageSize - kLeafHeaderSize) / 3;
+  Entry entries_[kMaxLeafEntries];
+  size_t entryCount_ = 0;
+  uint8_t leaf_[kPageSize] = {};  // the page being filled: stored key parts at its end
+  size_t storedBytes_ = 0;
   uint32_t maxRec_ = 0;
   LeafLayout layout_;
   uint32_t layoutRec_ = 0;  // the record number layout_ was chosen for (records start at 1)
@@ -299,6 +334,8 @@ Writer::~Writer() = default;
 
 uint64_t Writer::fileSize() const { return buffer_->end(); }
 
+const uint8_t* Writer::lastKey() const { return tree_ && !tree_->empty() ? tree_->lastKey() : nullptr; }
+
 Status Writer::Fail(Status s) {
   if (!s.ok() && failed_.ok()) failed_ = s;
   return s;
@@ -332,15 +369,22 @@ Status Writer::Add(const uint8_t* key, uint32_t recNo) {
   if (!failed_.ok()) return failed_;
   if (!tree_) return Status(Code::kInvalidArgument, "no tag begun");
   if (recNo == 0) return Status(Code::kInvalidArgument, "record number 0");
+  // One pass over the key and the last one gives both the order check and
+  // the leaf's duplicate count.
+  size_t shared = 0;
   if (!tree_->empty()) {
-    int c = std::memcmp(key, tree_->lastKey(), keyLength_);
-    if (c == 0 && spec_.unique)
+    const uint8_t* last = tree_->lastKey();
+    shared = SharedPrefix(key, last, keyLength_);
+    bool equal = shared == keyLength_;
+    if (equal && spec_.unique)
       return Fail(Status(Code::kDuplicateKey, "key repeats in unique tag " + spec_.name));
-    if (c < 0 || (c == 0 && recNo <= tree_->lastRec()))
+    if ((!equal && key[shared] < last[shared]) || (equal && recNo <= tree_->lastRec()))
       return Fail(Status(Code::kOutOfOrder, "keys out of order in tag " + spec_.name));
   }
   ++keyCount_;
-  return Fail(tree_->Add(key, recNo));
+  Status s = tree_->Add(key, recNo, shared);
+  if (!s.ok()) Fail(s);
+  return s;
 }
 
 Status Writer::EndTag() {

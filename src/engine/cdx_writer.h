@@ -72,6 +72,8 @@ class Writer {
   Status Finish();
 
   uint64_t keyCount() const { return keyCount_; }   // of the current or last tag
+  // The last key added to the current tag (keyLength bytes); nullptr before the first.
+  const uint8_t* lastKey() const;
   uint64_t fileSize() const;                         // bytes allocated so far
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -60,8 +61,6 @@ int WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
   KeySorter& sorter = *t->sorter;
   int rc = sorter.Finish();
   if (rc != kOk) return rc;
-  std::string prev;
-  bool havePrev = false;
   size_t len = sorter.keyLength();
   for (;;) {
     const uint8_t* key;
@@ -71,12 +70,12 @@ int WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
     if (rc != kOk) return rc;
     if (end) break;
     if (t->def.unique) {
-      if (havePrev && prev.compare(0, len, reinterpret_cast<const char*>(key), len) == 0) {
+      // A repeat equals the last key written: the first record of the key stays.
+      const uint8_t* last = w->lastKey();
+      if (last && std::memcmp(last, key, len) == 0) {
         if (t->def.refuseRepeats) return kUnique;
-        continue;  // the first record of the key stays
+        continue;
       }
-      prev.assign(reinterpret_cast<const char*>(key), len);
-      havePrev = true;
     }
     s = w->Add(key, recno);
     if (!s.ok()) return s.engineCode();

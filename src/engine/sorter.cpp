@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "engine/crypto.h"
@@ -14,50 +15,128 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;  // run files are written and read in chunks of this size
 
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Eight bytes as a number that orders as the bytes do.
+uint64_t LoadOrdered(const uint8_t* p) {
+  uint64_t v = Load64(p);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+}
+
 // In-place MSD radix sort of fixed-width entries (American flag sort):
 // entries move only within their buffer, so sorting needs no memory beyond
 // the keys themselves, and the sorted buffer is then read sequentially.
+// Entries are a few dozen bytes, too short for a library memcpy or memcmp
+// call to pay, so they are moved and compared eight bytes at a time inline
+// (the last word overlapping the one before it).
 class EntrySort {
  public:
   explicit EntrySort(size_t stride) : stride_(stride), tmp_(stride) {}
 
-  void Sort(uint8_t* base, size_t n) { Sort(base, n, 0); }
+  // Keys arrive in record order, and a key that grows with each new record
+  // (a file name or number handed out in sequence) gives a buffer that is
+  // sorted but for the records added or changed since: such a tail is
+  // sorted alone and merged in, which costs one pass instead of a radix sort
+  // of everything. One comparison tells random input to go straight on.
+  void Sort(uint8_t* base, size_t n) {
+    size_t sorted = 1;
+    while (sorted < n && !After(At(base, sorted - 1), At(base, sorted), 0)) ++sorted;
+    if (sorted >= n) return;
+    size_t tail = n - sorted;
+    if (tail * stride_ > kMergeBuffer || tail > sorted) {
+      Sort(base, n, 0);
+      return;
+    }
+    Sort(At(base, sorted), tail, 0);
+    MergeTail(base, sorted, tail);
+  }
 
  private:
-  static constexpr size_t kSmall = 24;  // buckets this small go to insertion sort
+  static constexpr size_t kSmall = 32;  // buckets this small go to insertion sort
+  static constexpr size_t kMergeBuffer = 4 << 20;  // the most a sorted tail may take to merge
+
+  // Entries [0, sorted) and [sorted, sorted + tail) are each in order; the
+  // tail goes to a buffer and the two are merged from the back, so each
+  // entry moves at most once.
+  void MergeTail(uint8_t* base, size_t sorted, size_t tail) {
+    std::vector<uint8_t> buf(At(base, sorted), At(base, sorted + tail));
+    size_t i = sorted, j = tail, out = sorted + tail;
+    while (j > 0) {
+      const uint8_t* t = buf.data() + (j - 1) * stride_;
+      if (i > 0 && After(At(base, i - 1), t, 0)) {
+        Copy(At(base, --out), At(base, --i));
+      } else {
+        Copy(At(base, --out), t);
+        --j;
+      }
+    }
+  }
 
   uint8_t* At(uint8_t* base, size_t i) const { return base + i * stride_; }
 
+  void Copy(uint8_t* to, const uint8_t* from) const {
+    size_t n = stride_;
+    if (n < 8) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t v = Load64(from + i);
+      std::memcpy(to + i, &v, 8);
+    }
+    if (i < n) {
+      uint64_t v = Load64(from + n - 8);
+      std::memcpy(to + n - 8, &v, 8);
+    }
+  }
+
   void Swap(uint8_t* a, uint8_t* b) {
-    std::memcpy(tmp_.data(), a, stride_);
-    std::memcpy(a, b, stride_);
-    std::memcpy(b, tmp_.data(), stride_);
+    Copy(tmp_.data(), a);
+    Copy(a, b);
+    Copy(b, tmp_.data());
+  }
+
+  // True when a orders after b, comparing from byte `depth` on.
+  bool After(const uint8_t* a, const uint8_t* b, size_t depth) const {
+    size_t i = depth;
+    for (; i + 8 <= stride_; i += 8) {
+      uint64_t x = LoadOrdered(a + i), y = LoadOrdered(b + i);
+      if (x != y) return x > y;
+    }
+    for (; i < stride_; ++i)
+      if (a[i] != b[i]) return a[i] > b[i];
+    return false;
   }
 
   // Entries compare from byte `depth` on: the bytes before it are equal.
   void Insertion(uint8_t* base, size_t n, size_t depth) {
-    size_t len = stride_ - depth;
     for (size_t i = 1; i < n; ++i) {
       uint8_t* cur = At(base, i);
-      if (std::memcmp(At(base, i - 1) + depth, cur + depth, len) <= 0) continue;
-      std::memcpy(tmp_.data(), cur, stride_);
+      if (!After(At(base, i - 1), cur, depth)) continue;
+      Copy(tmp_.data(), cur);
       size_t j = i;
-      while (j > 0 && std::memcmp(At(base, j - 1) + depth, tmp_.data() + depth, len) > 0) {
-        std::memcpy(At(base, j), At(base, j - 1), stride_);
+      while (j > 0 && After(At(base, j - 1), tmp_.data(), depth)) {
+        Copy(At(base, j), At(base, j - 1));
         --j;
       }
-      std::memcpy(At(base, j), tmp_.data(), stride_);
+      Copy(At(base, j), tmp_.data());
     }
   }
 
   // How many bytes from `depth` on every entry shares with the first.
   size_t CommonPrefix(uint8_t* base, size_t n, size_t depth) const {
-    const uint8_t* first = base;
+    const uint8_t* first = base + depth;
     size_t common = stride_ - depth;
     for (size_t i = 1; i < n && common > 0; ++i) {
       const uint8_t* e = At(base, i) + depth;
       size_t k = 0;
-      while (k < common && e[k] == first[depth + k]) ++k;
+      while (k + 8 <= common && Load64(e + k) == Load64(first + k)) k += 8;
+      while (k < common && e[k] == first[k]) ++k;
       common = k;
     }
     return common;
@@ -71,10 +150,16 @@ class EntrySort {
       }
       size_t count[256] = {};
       for (size_t i = 0; i < n; ++i) ++count[At(base, i)[depth]];
-      size_t only = 256;
-      for (size_t b = 0; b < 256; ++b)
-        if (count[b] == n) only = b;
-      if (only != 256) {
+      // The bucket loops run over the byte values present only: keys are
+      // mostly digits and letters, and most buckets are small, where 256-long
+      // loops would cost more than the entries.
+      size_t lo = 256, hi = 0;
+      for (size_t b = 0; b < 256; ++b) {
+        if (!count[b]) continue;
+        if (lo == 256) lo = b;
+        hi = b;
+      }
+      if (lo == hi) {
         // One bucket: skip every byte all entries share (long equal keys
         // cost one pass, not one pass per byte).
         size_t common = CommonPrefix(base, n, depth);
@@ -83,11 +168,11 @@ class EntrySort {
       }
       size_t start[256], next[256];
       size_t at = 0;
-      for (size_t b = 0; b < 256; ++b) {
+      for (size_t b = lo; b <= hi; ++b) {
         start[b] = next[b] = at;
         at += count[b];
       }
-      for (size_t b = 0; b < 256; ++b) {
+      for (size_t b = lo; b <= hi; ++b) {
         size_t end = start[b] + count[b];
         while (next[b] < end) {
           uint8_t* e = At(base, next[b]);
@@ -101,10 +186,10 @@ class EntrySort {
         }
       }
       // Recurse into every bucket but the largest, which the loop takes.
-      size_t largest = 0;
-      for (size_t b = 1; b < 256; ++b)
+      size_t largest = lo;
+      for (size_t b = lo; b <= hi; ++b)
         if (count[b] > count[largest]) largest = b;
-      for (size_t b = 0; b < 256; ++b)
+      for (size_t b = lo; b <= hi; ++b)
         if (b != largest && count[b] > 1) Sort(At(base, start[b]), count[b], depth + 1);
       base = At(base, start[largest]);
       n = count[largest];
@@ -154,20 +239,30 @@ KeySorter::KeySorter(size_t keyLength, uint64_t memoryLimit, std::string tempDir
 
 KeySorter::~KeySorter() = default;
 
+void KeySorter::SetCapacity(size_t bytes) {
+  std::unique_ptr<uint8_t[]> bigger(new uint8_t[bytes]);
+  if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = bytes;
+}
+
 void KeySorter::Reserve(uint64_t entries) {
   uint64_t bytes = std::min<uint64_t>(entries * stride_, memoryLimit_);
-  if (bytes > data_.capacity()) data_.reserve(size_t(bytes));
+  if (bytes > capacity_) SetCapacity(size_t(bytes));
 }
 
 int KeySorter::Add(const uint8_t* key, uint32_t recno) {
   if (finished_ || sorted_) return kErrParam;
-  if (data_.size() + stride_ > memoryLimit_ && !data_.empty()) {
+  if (size_ + stride_ > memoryLimit_ && size_ > 0) {
     int rc = Spill();
     if (rc != kOk) return rc;
   }
-  size_t at = data_.size();
-  data_.resize(at + stride_);
-  uint8_t* e = data_.data() + at;
+  if (size_ + stride_ > capacity_) {
+    uint64_t doubled = std::max<uint64_t>(uint64_t(capacity_) * 2, 64 * 1024);
+    SetCapacity(size_t(std::max<uint64_t>(size_ + stride_, std::min(doubled, memoryLimit_))));
+  }
+  uint8_t* e = data_.get() + size_;
+  size_ += stride_;
   std::memcpy(e, key, keyLength_);
   uint8_t* r = e + keyLength_;
   r[0] = uint8_t(recno >> 24);
@@ -179,7 +274,7 @@ int KeySorter::Add(const uint8_t* key, uint32_t recno) {
 }
 
 int KeySorter::SortMemory() {
-  EntrySort(stride_).Sort(data_.data(), data_.size() / stride_);
+  EntrySort(stride_).Sort(data_.get(), size_ / stride_);
   return kOk;
 }
 
@@ -206,13 +301,13 @@ int KeySorter::Spill() {
   // Every chunk but the last is exactly perChunk entries, so chunk k starts
   // at k * kChunk; Load reads kChunk bytes, of which perChunk * stride are entries.
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
-  size_t entries = data_.size() / stride_;
+  size_t entries = size_ / stride_;
   std::vector<uint8_t> chunk;
   chunk.reserve(std::max(kChunk, perChunk * stride_));
   uint64_t at = 0;
   for (size_t i = 0; i < entries;) {
     size_t k = std::min(perChunk, entries - i);
-    chunk.assign(data_.data() + i * stride_, data_.data() + (i + k) * stride_);
+    chunk.assign(data_.get() + i * stride_, data_.get() + (i + k) * stride_);
     i += k;
     if (i < entries) chunk.resize(kChunk, 0);
     if (run->cipher->Encrypt(CipherDomain::kSortRun, at / kChunk, chunk.data(), chunk.size()) != kOk)
@@ -223,7 +318,7 @@ int KeySorter::Spill() {
   run->size = at;
   runs_.push_back(std::move(run));
   // The buffer keeps its capacity: the next run fills it again.
-  data_.clear();
+  size_ = 0;
   return kOk;
 }
 
@@ -232,7 +327,7 @@ int KeySorter::Finish() {
   if (!sorted_) SortMemory();
   sorted_ = true;
   finished_ = true;
-  memPos_ = 0;
+  memAt_ = 0;
   if (runs_.empty()) return kOk;
   merging_ = true;
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
@@ -259,11 +354,12 @@ int KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
     *end = false;
   };
   if (!merging_) {
-    if (memPos_ >= data_.size() / stride_) {
+    if (memAt_ >= size_) {
       *end = true;
       return kOk;
     }
-    decode(data_.data() + memPos_++ * stride_);
+    decode(data_.get() + memAt_);
+    memAt_ += stride_;
     return kOk;
   }
   if (heap_.empty()) {
@@ -288,13 +384,13 @@ int KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
 }
 
 const uint8_t* KeySorter::Head(size_t source) const {
-  if (source == runs_.size()) return memPos_ < data_.size() / stride_ ? data_.data() + memPos_ * stride_ : nullptr;
+  if (source == runs_.size()) return memAt_ < size_ ? data_.get() + memAt_ : nullptr;
   return runs_[source]->current;
 }
 
 int KeySorter::Advance(size_t source) {
   if (source == runs_.size()) {
-    ++memPos_;
+    memAt_ += stride_;
     return kOk;
   }
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);

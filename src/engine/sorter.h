@@ -49,14 +49,19 @@ class KeySorter {
   size_t stride_;
   uint64_t memoryLimit_;
   std::string tempDirectory_;
+  void SetCapacity(size_t bytes);  // keeps the entries held
+
   // Entries as key bytes then the record number big-endian, so one memcmp
-  // over an entry orders by key and then record; sorted in place.
-  std::vector<uint8_t> data_;
+  // over an entry orders by key and then record; sorted in place. Not
+  // zeroed when allocated: only the first size_ bytes are ever read.
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
   std::vector<std::unique_ptr<Run>> runs_;
   uint64_t count_ = 0;
   bool finished_ = false;
   bool sorted_ = false;  // the buffer is sorted; no more adds
-  size_t memPos_ = 0;
+  size_t memAt_ = 0;  // byte offset of the next entry Next gives from memory
   bool merging_ = false;
   std::vector<size_t> heap_;       // merge sources with entries left
   std::vector<uint8_t> lastKey_;  // the entry Next gave from a run

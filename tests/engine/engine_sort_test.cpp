@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "engine/cdx_key.h"
 #include "engine/errors.h"
 #include "engine/index.h"
 #include "engine/sorter.h"
@@ -74,6 +76,71 @@ TEST(EngineSorter, OrderMatchesReferenceInMemoryAndThroughRuns) {
       EXPECT_TRUE(got == expected) << c.what << " with a limit of " << limit;
     }
   }
+}
+
+std::vector<Entry> SortedOut(engine::KeySorter* s, size_t keyLength) {
+  std::vector<Entry> got;
+  EXPECT_EQ(s->Finish(), engine::kOk);
+  for (;;) {
+    const uint8_t* key;
+    uint32_t recno;
+    bool end;
+    EXPECT_EQ(s->Next(&key, &recno, &end), engine::kOk);
+    if (end) break;
+    got.emplace_back(std::string(reinterpret_cast<const char*>(key), keyLength), recno);
+  }
+  return got;
+}
+
+// Keys that arrive already in order but for a tail (records added or changed
+// later) take a shortcut: the tail is sorted alone and merged in. Every shape
+// of tail must still come out in the reference order.
+TEST(EngineSorter, InputInOrderButForATailComesOutInOrder) {
+  struct Shape {
+    const char* what;
+    size_t keyLength;
+    uint32_t inOrder;  // leading entries in key order
+    uint32_t tail;     // then entries repeating earlier keys, shuffled
+  };
+  const Shape shapes[] = {
+      {"all in order", 12, 5000, 0},
+      {"a 1% tail", 12, 5000, 50},
+      {"a tail of 40%", 9, 3000, 2000},
+      {"a tail longer than the part in order", 9, 2000, 3000},
+      {"a tail too large to merge in memory", 240, 20000, 18000},
+  };
+  cvtest::TempDir dir;
+  for (const Shape& sh : shapes) {
+    std::mt19937 rng(11);
+    std::vector<Entry> entries;
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < sh.inOrder; ++i) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "TX%06u", i / 2);  // pairs of equal keys
+      keys.push_back(engine::cdx::CharacterKey(buf, sh.keyLength));
+      entries.emplace_back(keys.back(), i + 1);
+    }
+    std::vector<Entry> tail;
+    for (uint32_t i = 0; i < sh.tail; ++i) tail.emplace_back(keys[rng() % keys.size()], sh.inOrder + i + 1);
+    std::shuffle(tail.begin(), tail.end(), rng);
+    entries.insert(entries.end(), tail.begin(), tail.end());
+    std::vector<Entry> expected = entries;
+    std::sort(expected.begin(), expected.end());
+    for (uint64_t limit : {uint64_t(1) << 30, uint64_t(64) * 1024}) {
+      engine::KeySorter s(sh.keyLength, limit, dir.path());
+      for (const Entry& e : entries)
+        ASSERT_EQ(s.Add(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), engine::kOk);
+      EXPECT_TRUE(SortedOut(&s, sh.keyLength) == expected) << sh.what << " with a limit of " << limit;
+    }
+  }
+  // In reverse order: the first comparison sends it to the full sort.
+  std::vector<Entry> reversed;
+  for (uint32_t i = 0; i < 3000; ++i) reversed.emplace_back(engine::cdx::CharacterKey(std::to_string(100000 - i), 8), i + 1);
+  std::vector<Entry> expected = reversed;
+  std::sort(expected.begin(), expected.end());
+  engine::KeySorter s(8, uint64_t(1) << 30, dir.path());
+  for (const Entry& e : reversed) ASSERT_EQ(s.Add(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), engine::kOk);
+  EXPECT_TRUE(SortedOut(&s, 8) == expected);
 }
 
 // Passes everything to the real Env and counts the sort runs created.
