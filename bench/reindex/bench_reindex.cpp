@@ -160,8 +160,9 @@ int RunOne(const Args& args, uint32_t n) {
   fresh();
 
   int32_t impacted = 0;
-  // durable: as the tune-up binds the context (every write synced before the
-  // call returns); otherwise the same run without a sync per deletion mark.
+  // durable: as the tune-up binds the context (writes synced before their
+  // call returns, deletion marks at the next flush, pack or close);
+  // otherwise the same run with the flag turned off after binding.
   auto maintain = [&](bool durable) {
     return bench::InChild([&, durable](double* extra) {
       ENGINE4 context{};
