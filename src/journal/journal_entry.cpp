@@ -1,7 +1,23 @@
 #include "journal/journal_entry.h"
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <utility>
+
+namespace journal {
+
+TextBlock* TextBlock::New(size_t size) {
+  void* memory = ::operator new(sizeof(TextBlock) + (size ? size : 1));
+  return new (memory) TextBlock(size);
+}
+
+void TextBlock::Free() {
+  this->~TextBlock();
+  ::operator delete(this);
+}
+
+}  // namespace journal
 
 namespace {
 
@@ -11,16 +27,16 @@ uint16_t TextLength(std::string_view text) {
 }
 
 // A block of its own holding the four texts back to back.
-std::shared_ptr<const char> OwnTexts(const std::array<std::string_view, 4>& texts) {
+journal::TextBlock* OwnTexts(const std::array<std::string_view, 4>& texts) {
   size_t total = 0;
   for (std::string_view t : texts) total += t.size();
-  std::shared_ptr<char[]> block(new char[total ? total : 1]);
-  char* p = block.get();
+  journal::TextBlock* block = journal::TextBlock::New(total);
+  char* p = block->bytes();
   for (std::string_view t : texts) {
     if (!t.empty()) std::memcpy(p, t.data(), t.size());
     p += t.size();
   }
-  return std::shared_ptr<const char>(block, block.get());
+  return block;
 }
 
 }  // namespace
@@ -30,19 +46,47 @@ JournalEntry::JournalEntry(uint16_t kind, uint16_t auxCode, std::string_view tab
     : kind(kind),
       auxCode(auxCode),
       lengths_{TextLength(table), TextLength(recordKey), TextLength(field), TextLength(value)},
-      texts_(OwnTexts({table, recordKey, field, value})) {}
+      offset_(0),
+      block_(OwnTexts({table, recordKey, field, value})) {}
 
-std::string_view JournalEntry::Text(int i) const {
-  size_t at = 0;
-  for (int k = 0; k < i; ++k) at += lengths_[size_t(k)];
-  return {texts_.get() + at, lengths_[size_t(i)]};
+JournalEntry::JournalEntry(const JournalEntry& other) noexcept
+    : kind(other.kind), auxCode(other.auxCode), lengths_(other.lengths_), offset_(other.offset_), block_(other.block_) {
+  if (block_) block_->AddRefs(1);
+}
+
+JournalEntry::JournalEntry(JournalEntry&& other) noexcept
+    : kind(other.kind),
+      auxCode(other.auxCode),
+      lengths_(other.lengths_),
+      offset_(other.offset_),
+      block_(std::exchange(other.block_, nullptr)) {}
+
+JournalEntry& JournalEntry::operator=(const JournalEntry& other) noexcept {
+  if (this != &other) {
+    if (other.block_) other.block_->AddRefs(1);
+    if (block_) block_->Release();
+    kind = other.kind, auxCode = other.auxCode, lengths_ = other.lengths_, offset_ = other.offset_;
+    block_ = other.block_;
+  }
+  return *this;
+}
+
+JournalEntry& JournalEntry::operator=(JournalEntry&& other) noexcept {
+  if (this != &other) {
+    if (block_) block_->Release();
+    kind = other.kind, auxCode = other.auxCode, lengths_ = other.lengths_, offset_ = other.offset_;
+    block_ = std::exchange(other.block_, nullptr);
+  }
+  return *this;
 }
 
 void JournalEntry::SetRecordKey(std::string_view key) {
   uint16_t length = TextLength(key);
   // The new block is made before anything changes, so a failure leaves the
   // entry as it was.
-  std::shared_ptr<const char> texts = OwnTexts({table(), key, field(), value()});
-  texts_ = std::move(texts);
+  journal::TextBlock* texts = OwnTexts({table(), key, field(), value()});
+  block_->Release();
+  block_ = texts;
+  offset_ = 0;
   lengths_[1] = length;
 }

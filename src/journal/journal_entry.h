@@ -3,27 +3,63 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
-// The four texts of an entry lie back to back in memory it shares: a block of
-// its own when made from texts, or the bytes of the journal it was loaded
-// from, shared by every entry of that load. A loaded journal then costs its
-// file's bytes and one small record per entry, not four strings per entry.
-// Texts never change in place (SetRecordKey gives the entry a new block), so
-// copies of an entry may share them.
+namespace journal {
+
+// Bytes that entries' texts lie in, freed with the last entry or holder that
+// refers to them: a loaded journal's bytes, shared by all its entries, or a
+// small block of one entry's own.
+class TextBlock {
+ public:
+  // A block of size bytes, with one reference held by the caller.
+  static TextBlock* New(size_t size);
+
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+  const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+  size_t size() const { return size_; }
+  void AddRefs(uint64_t n) { refs_.fetch_add(n, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Free();
+  }
+
+ private:
+  explicit TextBlock(size_t size) : size_(size) {}
+  void Free();
+
+  std::atomic<uint64_t> refs_{1};
+  uint64_t size_;
+};
+
+}  // namespace journal
+
+// The four texts of an entry lie back to back in a TextBlock. A loaded
+// journal then costs its file's bytes and 24 bytes an entry, not four strings
+// an entry. Texts never change in place (SetRecordKey gives the entry a block
+// of its own), so copies of an entry may share them.
 class JournalEntry {
  public:
   // Copies the texts. Texts longer than a length field holds (65,535 bytes)
   // raise std::length_error.
   JournalEntry(uint16_t kind, uint16_t auxCode, std::string_view table, std::string_view recordKey,
                std::string_view field, std::string_view value);
-  // Takes texts already back to back at texts, which also keeps them alive.
-  JournalEntry(uint16_t kind, uint16_t auxCode, std::shared_ptr<const char> texts,
-               const std::array<uint16_t, 4>& lengths)
-      : kind(kind), auxCode(auxCode), lengths_(lengths), texts_(std::move(texts)) {}
+  // Texts already back to back at offset of block, taking over one of the
+  // block's references (the loader counts them in once it is done).
+  JournalEntry(uint16_t kind, uint16_t auxCode, journal::TextBlock* block, uint32_t offset,
+               const std::array<uint16_t, 4>& lengths) noexcept
+      : kind(kind), auxCode(auxCode), lengths_(lengths), offset_(offset), block_(block) {}
+
+  JournalEntry(const JournalEntry& other) noexcept;
+  JournalEntry(JournalEntry&& other) noexcept;
+  JournalEntry& operator=(const JournalEntry& other) noexcept;
+  JournalEntry& operator=(JournalEntry&& other) noexcept;
+  ~JournalEntry() {
+    if (block_) block_->Release();
+  }
 
   std::string_view table() const { return Text(0); }
   std::string_view recordKey() const { return Text(1); }
@@ -39,10 +75,15 @@ class JournalEntry {
   uint16_t auxCode;
 
  private:
-  std::string_view Text(int i) const;
+  std::string_view Text(int i) const {
+    size_t at = offset_;
+    for (int k = 0; k < i; ++k) at += lengths_[size_t(k)];
+    return {block_->bytes() + at, lengths_[size_t(i)]};
+  }
 
   std::array<uint16_t, 4> lengths_;
-  std::shared_ptr<const char> texts_;
+  uint32_t offset_;
+  journal::TextBlock* block_;  // never null but in a moved-from entry
 };
 
 using JournalEntryList = std::vector<JournalEntry>;

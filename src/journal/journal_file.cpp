@@ -14,8 +14,8 @@
 
 namespace {
 
-// Reads the held file whole into bytes (length + 1 bytes); false when a
-// read failed, with *size the bytes read before it.
+// Reads the held file whole into bytes (length bytes); false when a read
+// failed, with *size the bytes read before it.
 bool ReadHeldFile(platform::BinaryFile& file, char* bytes, uint64_t length, size_t* size) {
   *size = 0;
   try {
@@ -166,18 +166,22 @@ void JournalFile::Load(const std::string& given) {
     path = given;
     opened_ = placed;
     bool restorable = journal::RestoreRescueCopy(placed, *file) != journal::RescueOutcome::kKept;
+    // A journal too large to hold is not loaded, and so never rewritten.
     const uint64_t length = file->GetLength();
-    if (length >= SIZE_MAX) throw std::bad_alloc();
-    std::shared_ptr<char[]> bytes(new char[size_t(length) + 1]);
+    if (length > journal::kMaxScanBytes) return;
+    struct Hold {
+      journal::TextBlock* block;
+      ~Hold() { block->Release(); }
+    } hold{journal::TextBlock::New(size_t(length))};
     size_t size = 0;
     // After a failed read what was read is loaded, but the journal is not
     // rewritten from it.
-    const bool whole = ReadHeldFile(*file, bytes.get(), length, &size);
+    const bool whole = ReadHeldFile(*file, hold.block->bytes(), length, &size);
     // Every entry kept takes at least its overhead and one table byte, so
     // this bounds the count; the list then never regrows, and the capacity
     // no entry reaches is never touched.
     entries.reserve(size / (journal::kEntryOverhead + 1));
-    journal::ScanEntries(std::move(bytes), size, &entries, &skipped_);
+    journal::ScanEntries(hold.block, size, &entries, &skipped_);
     complete_ = restorable && whole;
   } catch (const platform::Exception&) {
     // What was read stays; the journal is not rewritten from it.

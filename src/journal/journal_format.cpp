@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 namespace journal {
@@ -123,9 +124,20 @@ const char* ReasonText(SkippedStretch::Reason reason) {
   return "damaged";
 }
 
-void ScanEntries(std::shared_ptr<char[]> block, size_t size, JournalEntryList* entries,
-                 std::vector<SkippedStretch>* skipped) {
-  char* const bytes = block.get();
+void ScanEntries(TextBlock* block, size_t size, JournalEntryList* entries, std::vector<SkippedStretch>* skipped) {
+  if (size > kMaxScanBytes) throw std::length_error("journal longer than a scan reads");
+  // Each entry made here takes over a reference that is counted into the
+  // block once, when the scan ends (also by an exception): no entry is let go
+  // before then, and an atomic count per entry would cost more than the
+  // entry itself.
+  struct References {
+    TextBlock* block;
+    uint64_t count = 0;
+    ~References() {
+      if (count) block->AddRefs(count);
+    }
+  } references{block};
+  char* const bytes = block->bytes();
   auto u8 = [bytes](size_t at) { return uint8_t(bytes[at]); };
   size_t pos = 0;
   while (pos < size) {
@@ -144,12 +156,13 @@ void ScanEntries(std::shared_ptr<char[]> block, size_t size, JournalEntryList* e
         const uint16_t kind = GetU16(h + 9), aux = GetU16(h + 11);
         // Past this entry nothing is read again, so its texts can be
         // unmasked where they are and the entry can point at them.
-        char* t = bytes + start + kEntryHeaderSize;
-        if (Unmask(t, texts)) CutAtNuls(t, &lengths);
+        const size_t at = start + kEntryHeaderSize;
+        if (Unmask(bytes + at, texts)) CutAtNuls(bytes + at, &lengths);
         if (lengths[0] == 0) {
           Report(skipped, start, total, SkippedStretch::kNoTable);
         } else {
-          entries->emplace_back(kind, aux, std::shared_ptr<const char>(block, t), lengths);
+          entries->emplace_back(kind, aux, block, uint32_t(at), lengths);
+          ++references.count;
         }
         pos = start + total;
         continue;
@@ -164,9 +177,14 @@ void ScanEntries(std::shared_ptr<char[]> block, size_t size, JournalEntryList* e
 }
 
 void ScanEntries(std::string_view bytes, JournalEntryList* entries, std::vector<SkippedStretch>* skipped) {
-  std::shared_ptr<char[]> copy(new char[bytes.size() ? bytes.size() : 1]);
-  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-  ScanEntries(std::move(copy), bytes.size(), entries, skipped);
+  if (bytes.size() > kMaxScanBytes) throw std::length_error("journal longer than a scan reads");
+  TextBlock* copy = TextBlock::New(bytes.size());
+  if (!bytes.empty()) std::memcpy(copy->bytes(), bytes.data(), bytes.size());
+  struct Hold {
+    TextBlock* block;
+    ~Hold() { block->Release(); }
+  } hold{copy};
+  ScanEntries(copy, bytes.size(), entries, skipped);
 }
 
 }  // namespace journal

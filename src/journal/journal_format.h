@@ -60,12 +60,18 @@ struct SkippedStretch {
 
 const char* ReasonText(SkippedStretch::Reason reason);
 
-// Reads every entry of bytes[0, size), appending to *entries (and to
-// *skipped, when given, each stretch passed over). The texts of the entries
-// are unmasked in place and stay in bytes, which the entries share.
-void ScanEntries(std::shared_ptr<char[]> bytes, size_t size, JournalEntryList* entries,
+// The most bytes one scan reads: entries address their texts by 32-bit
+// offsets.
+inline constexpr uint64_t kMaxScanBytes = 0xFFFFFFFFu;
+
+// Reads every entry of the first size bytes of block (at most
+// kMaxScanBytes), appending to *entries (and to *skipped, when given, each
+// stretch passed over). The texts are unmasked in place and stay in the
+// block, which the entries share; the caller keeps its own reference.
+void ScanEntries(journal::TextBlock* block, size_t size, JournalEntryList* entries,
                  std::vector<SkippedStretch>* skipped);
-// The same over a copy of bytes.
+// The same over a copy of bytes; more than kMaxScanBytes raise
+// std::length_error.
 void ScanEntries(std::string_view bytes, JournalEntryList* entries, std::vector<SkippedStretch>* skipped);
 
 }  // namespace journal

@@ -57,6 +57,28 @@ TEST(JournalFile, LoadHoldsTheFileExclusivelyUntilClose) {
   EXPECT_TRUE(again.isOpen);
 }
 
+TEST(JournalFile, LoadedEntriesOutliveTheirJournalAndChangeAlone) {
+  cvtest::TempDir dir;
+  std::string path = dir / "a.jn1";
+  std::vector<E> content = {{1, "EFMAIN", "K1", "F", "v"}, {2, "EFSTATUS", "K2", "G", "w"}};
+  cvtest::WriteFile(path, jtest::Journal(3, content));
+  JournalEntryList kept;
+  {
+    auto journal = std::make_unique<JournalFile>(path);
+    ASSERT_EQ(journal->entries.size(), 2u);
+    kept = journal->entries;                    // copies share the loaded bytes
+    JournalEntry moved = std::move(journal->entries[1]);
+    kept.push_back(moved);
+    journal->entries.clear();
+    journal.reset();                            // the journal and its list are gone
+  }
+  kept[0].SetRecordKey("K9");
+  EXPECT_EQ(jtest::Describe(kept), (std::vector<std::string>{"1 EFMAIN K9 F v", "2 EFSTATUS K2 G w", "2 EFSTATUS K2 G w"}));
+  kept[1] = kept[0];
+  kept.erase(kept.begin());
+  EXPECT_EQ(jtest::Describe(kept), (std::vector<std::string>{"1 EFMAIN K9 F v", "2 EFSTATUS K2 G w"}));
+}
+
 TEST(JournalFile, AFailedReadKeepsWhatWasReadAndNeverRewrites) {
   cvtest::TempDir dir;
   std::string path = dir / "a.jn1";
