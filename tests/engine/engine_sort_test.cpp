@@ -13,6 +13,7 @@
 #include "engine/index.h"
 #include "engine/sorter.h"
 #include "engine/table.h"
+#include "platform/env_wrapper.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -144,34 +145,16 @@ TEST(EngineSorter, InputInOrderButForATailComesOutInOrder) {
 }
 
 // Passes everything to the real Env and counts the sort runs created.
-class RunCountingEnv : public platform::Env {
+class RunCountingEnv : public platform::EnvWrapper {
  public:
-  RunCountingEnv() { platform::SetDefaultEnv(this); }
+  RunCountingEnv() : EnvWrapper(platform::PosixEnv()) { platform::SetDefaultEnv(this); }
   ~RunCountingEnv() override { platform::SetDefaultEnv(nullptr); }
   int runsCreated = 0;
 
   platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
     if (p.find("cvxsort") != std::string::npos && (f & platform::kOpenCreateNew)) ++runsCreated;
-    return b()->OpenFile(p, f, o);
+    return target()->OpenFile(p, f, o);
   }
-  bool FileExists(const std::string& p) override { return b()->FileExists(p); }
-  bool DirectoryExists(const std::string& p) override { return b()->DirectoryExists(p); }
-  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* o) override {
-    return b()->ListDirectory(d, o);
-  }
-  platform::Status RemoveFile(const std::string& p) override { return b()->RemoveFile(p); }
-  platform::Status RemoveDirectory(const std::string& p) override { return b()->RemoveDirectory(p); }
-  platform::Status RenameFile(const std::string& f, const std::string& t) override { return b()->RenameFile(f, t); }
-  platform::Status CreateDirectory(const std::string& p) override { return b()->CreateDirectory(p); }
-  platform::Status SyncDirectory(const std::string& d) override { return b()->SyncDirectory(d); }
-  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return b()->GetFileSize(p, s); }
-  platform::Status SetReadOnly(const std::string& p, bool r) override { return b()->SetReadOnly(p, r); }
-  platform::Status IsReadOnly(const std::string& p, bool* r) override { return b()->IsReadOnly(p, r); }
-  std::string TempDirectory() override { return b()->TempDirectory(); }
-  std::string ResolvePath(const std::string& p) override { return b()->ResolvePath(p); }
-
- private:
-  static platform::Env* b() { return platform::PosixEnv(); }
 };
 
 TEST(EngineSorter, IndexThroughExternalMergeIsByteIdenticalToInMemoryBuild) {

@@ -11,6 +11,7 @@
 #include "engine/relation.h"
 #include "engine/sorter.h"
 #include "engine/xbase.h"
+#include "platform/env_wrapper.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -314,37 +315,23 @@ TEST(EngineRelation, SortedWalkVisitsEveryRecordInKeyOrder) {
 
 // An Env that passes everything to the real one but fails chosen renames,
 // standing for a crash at that step: nothing after it happens.
-class CrashEnv : public platform::Env {
+class CrashEnv : public platform::EnvWrapper {
  public:
-  explicit CrashEnv(int failRename) : failRename_(failRename) {}
+  explicit CrashEnv(int failRename) : EnvWrapper(platform::PosixEnv()), failRename_(failRename) {}
   platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
-    return crashed_ ? Crashed() : base_->OpenFile(p, f, o);
+    return crashed_ ? Crashed() : target()->OpenFile(p, f, o);
   }
-  bool FileExists(const std::string& p) override { return base_->FileExists(p); }
-  bool DirectoryExists(const std::string& p) override { return base_->DirectoryExists(p); }
-  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* o) override {
-    return base_->ListDirectory(d, o);
-  }
-  platform::Status RemoveFile(const std::string& p) override { return crashed_ ? Crashed() : base_->RemoveFile(p); }
-  platform::Status RemoveDirectory(const std::string& p) override { return base_->RemoveDirectory(p); }
+  platform::Status RemoveFile(const std::string& p) override { return crashed_ ? Crashed() : target()->RemoveFile(p); }
   platform::Status RenameFile(const std::string& a, const std::string& b) override {
     if (crashed_ || ++renames_ == failRename_) {
       crashed_ = true;
       return Crashed();
     }
-    return base_->RenameFile(a, b);
+    return target()->RenameFile(a, b);
   }
-  platform::Status CreateDirectory(const std::string& p) override { return base_->CreateDirectory(p); }
-  platform::Status SyncDirectory(const std::string& d) override { return base_->SyncDirectory(d); }
-  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return base_->GetFileSize(p, s); }
-  platform::Status SetReadOnly(const std::string& p, bool r) override { return base_->SetReadOnly(p, r); }
-  platform::Status IsReadOnly(const std::string& p, bool* r) override { return base_->IsReadOnly(p, r); }
-  std::string TempDirectory() override { return base_->TempDirectory(); }
-  std::string ResolvePath(const std::string& p) override { return base_->ResolvePath(p); }
 
  private:
   static platform::Status Crashed() { return platform::Status::Error(platform::Status::kIoError, 0, "crashed"); }
-  platform::Env* base_ = platform::PosixEnv();
   int failRename_;
   int renames_ = 0;
   bool crashed_ = false;

@@ -16,6 +16,7 @@
 #include "engine/inspect.h"
 #include "engine/relation.h"
 #include "engine/xbase.h"
+#include "platform/env_wrapper.h"
 #include "platform/env.h"
 #include "test_support.h"
 
@@ -551,53 +552,31 @@ TEST(ReviewIndex, ProductionFlagSetByABuildWithoutPathAndKeptByPack) {
 // ---- encryption of everything written
 
 // Keeps a copy of every byte written to files whose path contains `watch`.
-class SpyEnv : public platform::Env {
+class SpyEnv : public platform::EnvWrapper {
  public:
-  explicit SpyEnv(std::string watch) : base_(platform::PosixEnv()), watch_(std::move(watch)) {}
+  explicit SpyEnv(std::string watch) : EnvWrapper(platform::PosixEnv()), watch_(std::move(watch)) {}
 
-  class SpyFile : public platform::File {
+  class SpyFile : public platform::FileWrapper {
    public:
-    SpyFile(std::unique_ptr<platform::File> f, SpyEnv* env) : f_(std::move(f)), env_(env) {}
-    platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* g) override { return f_->ReadAt(o, b, n, g); }
+    SpyFile(std::unique_ptr<platform::File> f, SpyEnv* env) : FileWrapper(std::move(f)), env_(env) {}
     platform::Status WriteAt(uint64_t o, const void* b, size_t n) override {
       {
         std::lock_guard<std::mutex> l(env_->mu_);
         env_->written_.append(static_cast<const char*>(b), n);
         ++env_->files_;
       }
-      return f_->WriteAt(o, b, n);
+      return FileWrapper::WriteAt(o, b, n);
     }
-    platform::Status Size(uint64_t* s) override { return f_->Size(s); }
-    platform::Status Truncate(uint64_t s) override { return f_->Truncate(s); }
-    platform::Status Sync() override { return f_->Sync(); }
-    platform::Status Close() override { return f_->Close(); }
-    const std::string& path() const override { return f_->path(); }
 
    private:
-    std::unique_ptr<platform::File> f_;
     SpyEnv* env_;
   };
 
   platform::Status OpenFile(const std::string& p, unsigned fl, std::unique_ptr<platform::File>* out) override {
-    platform::Status s = base_->OpenFile(p, fl, out);
+    platform::Status s = target()->OpenFile(p, fl, out);
     if (s.ok() && p.find(watch_) != std::string::npos) *out = std::make_unique<SpyFile>(std::move(*out), this);
     return s;
   }
-  bool FileExists(const std::string& p) override { return base_->FileExists(p); }
-  bool DirectoryExists(const std::string& p) override { return base_->DirectoryExists(p); }
-  platform::Status ListDirectory(const std::string& d, std::vector<platform::DirEntry>* o) override {
-    return base_->ListDirectory(d, o);
-  }
-  platform::Status RemoveFile(const std::string& p) override { return base_->RemoveFile(p); }
-  platform::Status RemoveDirectory(const std::string& p) override { return base_->RemoveDirectory(p); }
-  platform::Status RenameFile(const std::string& f, const std::string& t) override { return base_->RenameFile(f, t); }
-  platform::Status CreateDirectory(const std::string& p) override { return base_->CreateDirectory(p); }
-  platform::Status SyncDirectory(const std::string& d) override { return base_->SyncDirectory(d); }
-  platform::Status GetFileSize(const std::string& p, uint64_t* s) override { return base_->GetFileSize(p, s); }
-  platform::Status SetReadOnly(const std::string& p, bool r) override { return base_->SetReadOnly(p, r); }
-  platform::Status IsReadOnly(const std::string& p, bool* r) override { return base_->IsReadOnly(p, r); }
-  std::string TempDirectory() override { return base_->TempDirectory(); }
-  std::string ResolvePath(const std::string& p) override { return base_->ResolvePath(p); }
 
   std::string written() {
     std::lock_guard<std::mutex> l(mu_);
@@ -609,7 +588,6 @@ class SpyEnv : public platform::Env {
   }
 
  private:
-  platform::Env* base_;
   std::string watch_;
   std::mutex mu_;
   std::string written_;
