@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "engine/errors.h"
@@ -24,13 +26,88 @@ uint32_t GetU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+std::atomic<uint64_t> derivations{0};
+
 int Derive(const std::string& key, const uint8_t* salt, uint32_t iterations, uint8_t* out) {
+  derivations.fetch_add(1, std::memory_order_relaxed);
   if (PKCS5_PBKDF2_HMAC(key.data(), int(key.size()), salt, 16, int(iterations), EVP_sha256(), int(kDerived), out) != 1)
     return kErrCrypto;
   return kOk;
 }
 
+// The keys of files opened or created lately, so that a file opened again (a
+// table after its pack, an index after its build, every table of a run that
+// opens it several times) is not derived again: a derivation is 20,000 rounds
+// of HMAC-SHA-256. Items are found by the file's salt and iteration count and
+// a hash of the configured key, never the key itself, and are wiped when
+// dropped or forgotten.
+class DerivedKeys {
+ public:
+  bool Find(const std::string& key, const uint8_t* salt, uint32_t iterations, uint8_t* out) {
+    uint8_t hash[32];
+    if (!HashKey(key, hash)) return false;
+    std::lock_guard<std::mutex> l(mu_);
+    for (const Item& item : items_) {
+      if (item.iterations == iterations && std::memcmp(item.salt, salt, 16) == 0 &&
+          CRYPTO_memcmp(item.keyHash, hash, 32) == 0) {
+        std::memcpy(out, item.derived, kDerived);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Put(const std::string& key, const uint8_t* salt, uint32_t iterations, const uint8_t* derived) {
+    Item item;
+    if (!HashKey(key, item.keyHash)) return;
+    std::memcpy(item.salt, salt, 16);
+    item.iterations = iterations;
+    std::memcpy(item.derived, derived, kDerived);
+    std::lock_guard<std::mutex> l(mu_);
+    if (items_.size() >= kCapacity) {
+      OPENSSL_cleanse(&items_.front(), sizeof(Item));
+      items_.erase(items_.begin());
+    }
+    items_.push_back(item);
+    OPENSSL_cleanse(&item, sizeof item);
+  }
+
+  void Forget() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!items_.empty()) OPENSSL_cleanse(items_.data(), items_.size() * sizeof(Item));
+    items_.clear();
+  }
+
+  ~DerivedKeys() { Forget(); }
+
+ private:
+  static constexpr size_t kCapacity = 256;
+  struct Item {
+    uint8_t keyHash[32];
+    uint8_t salt[16];
+    uint32_t iterations;
+    uint8_t derived[kDerived];
+  };
+
+  static bool HashKey(const std::string& key, uint8_t out[32]) {
+    unsigned int n = 0;
+    return EVP_Digest(key.data(), key.size(), out, &n, EVP_sha256(), nullptr) == 1 && n == 32;
+  }
+
+  std::mutex mu_;
+  std::vector<Item> items_;  // oldest first
+};
+
+DerivedKeys& Known() {
+  static DerivedKeys keys;
+  return keys;
+}
+
 }  // namespace
+
+uint64_t KeyDerivations() { return derivations.load(std::memory_order_relaxed); }
+
+void ForgetDerivedKeys() { Known().Forget(); }
 
 bool ValidKeySetting(const std::string& key) {
   if (key.size() != 16) return false;
@@ -75,6 +152,7 @@ int FileCipher::Create(const std::string& key, uint8_t block[kCryptoBlockSize], 
   uint8_t derived[kDerived];
   int rc = Derive(key, block + 16, kIterations, derived);
   if (rc != kOk) return rc;
+  Known().Put(key, block + 16, kIterations, derived);
   std::memcpy(block + 32, derived + 96, 16);
   std::unique_ptr<FileCipher> c(new FileCipher());
   rc = c->Init(derived);
@@ -95,14 +173,20 @@ int FileCipher::Open(const std::string& key, const uint8_t block[kCryptoBlockSiz
   if (key.empty()) return kErrNoKey;
   if (!ValidKeySetting(key)) return kErrKeySetting;
   uint8_t derived[kDerived];
-  int rc = Derive(key, block + 16, iterations, derived);
-  if (rc != kOk) return rc;
+  const bool known = Known().Find(key, block + 16, iterations, derived);
+  if (!known) {
+    int rc = Derive(key, block + 16, iterations, derived);
+    if (rc != kOk) return rc;
+  }
+  // A known key is checked like a new one: the block, not the cache, says
+  // whether the key opens the file.
   if (CRYPTO_memcmp(derived + 96, block + 32, 16) != 0) {
     OPENSSL_cleanse(derived, sizeof derived);
     return kErrWrongKey;
   }
+  if (!known) Known().Put(key, block + 16, iterations, derived);
   std::unique_ptr<FileCipher> c(new FileCipher());
-  rc = c->Init(derived);
+  int rc = c->Init(derived);
   OPENSSL_cleanse(derived, sizeof derived);
   if (rc != kOk) return rc;
   *out = std::move(c);

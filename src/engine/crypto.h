@@ -22,6 +22,13 @@ inline constexpr size_t kCryptoBlockSize = 64;
 // True for a configured key the engine accepts: 16 printable ASCII characters.
 bool ValidKeySetting(const std::string& key);
 
+// The keys derived for files opened or created are kept (wiped when dropped)
+// so that opening a file again costs no derivation. Forgetting wipes them
+// all; the C interface does so when its last context is undone.
+void ForgetDerivedKeys();
+// Key derivations made by this process so far.
+uint64_t KeyDerivations();
+
 class FileCipher {
  public:
   ~FileCipher();

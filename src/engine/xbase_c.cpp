@@ -189,10 +189,14 @@ int code4close(ENGINE4* c) {
 int code4initUndo(ENGINE4* c) {
   if (!Ready(c)) return engine::kErrStruct;
   code4close(c);
+  bool last = false;
   {
     std::lock_guard<std::mutex> l(liveMutex);
     Live().erase(c->impl);
+    last = Live().empty();
   }
+  // No context is left to open a file: the keys derived for files go too.
+  if (last) engine::ForgetDerivedKeys();
   std::fill(c->impl->key.begin(), c->impl->key.end(), '\0');
   delete c->impl;
   c->impl = nullptr;

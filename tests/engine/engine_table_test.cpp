@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/crypto.h"
 #include "engine/errors.h"
 #include "engine/expr.h"
 #include "engine/index.h"
@@ -477,6 +478,44 @@ TEST(EngineEncryption, RoundTripWrongKeyMissingKeyAndNothingInTheClear) {
   EXPECT_EQ(d4recCountDo2(tb, 0), 199);
   code4close(&c);
   code4initUndo(&c);
+}
+
+TEST(EngineEncryption, KeysAreDerivedOnceAFileAndForgottenWithTheLastContext) {
+  cvtest::TempDir dir;
+  Options o;
+  o.key = kKey;
+  o.encrypt = true;
+  engine::ForgetDerivedKeys();
+  const uint64_t start = engine::KeyDerivations();
+  { auto t = MakeClients(dir / "K.dbf", 5, o); }
+  EXPECT_EQ(engine::KeyDerivations(), start + 1);
+  std::unique_ptr<Table> t;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Table::Open(dir / "K.dbf", o, &t), engine::kOk);
+    ASSERT_EQ(t->Go(2), engine::kOk);
+    EXPECT_EQ(t->FieldText(1), "900000002");
+    t.reset();
+  }
+  EXPECT_EQ(engine::KeyDerivations(), start + 1);
+
+  // Only keys the file accepted are kept: a wrong key is tried afresh, and
+  // fails each time.
+  Options wrong = o;
+  wrong.key = "Abc123!@#xyzQRS0";
+  EXPECT_EQ(Table::Open(dir / "K.dbf", wrong, &t), engine::kErrWrongKey);
+  EXPECT_EQ(Table::Open(dir / "K.dbf", wrong, &t), engine::kErrWrongKey);
+  EXPECT_EQ(engine::KeyDerivations(), start + 3);
+
+  ENGINE4 c{};
+  ASSERT_EQ(code4initLow(&c, nullptr, ENGINE4_VERSION, sizeof c, 0), 0);
+  ASSERT_EQ(code4encryptInit(&c, kKey.data(), 16), 0);
+  TABLE4* tb = d4open(&c, (dir / "K.dbf").c_str());
+  ASSERT_NE(tb, nullptr);
+  EXPECT_EQ(engine::KeyDerivations(), start + 3);
+  code4close(&c);
+  code4initUndo(&c);  // the last context: the kept keys are wiped
+  ASSERT_EQ(Table::Open(dir / "K.dbf", o, &t), engine::kOk);
+  EXPECT_EQ(engine::KeyDerivations(), start + 4);
 }
 
 TEST(EngineEncryption, PlainWithoutAKey) {
