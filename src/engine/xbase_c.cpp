@@ -97,6 +97,15 @@ void SetDefaults(ENGINE4* c) {
   c->sortThreads = 0;
 }
 
+// An index opened or built on t, handed to the table to own.
+INDEX4* AttachIndex(TABLE4* t, std::unique_ptr<engine::Index> ix) {
+  auto* i = new INDEX4();
+  i->t = t;
+  i->index = std::move(ix);
+  t->indexes.push_back(i);
+  return i;
+}
+
 int CloseTable(TABLE4* t) {
   int rc = engine::kOk;
   for (INDEX4* i : t->indexes) {
@@ -229,10 +238,7 @@ TABLE4* d4open(ENGINE4* c, const char* path) {
         Fail(c, rc);
         return nullptr;
       }
-      auto* i = new INDEX4();
-      i->t = t;
-      i->index = std::move(ix);
-      t->indexes.push_back(i);
+      AttachIndex(t, std::move(ix));
     }
     return t;
   }, nullptr);
@@ -337,11 +343,7 @@ INDEX4* i4create(TABLE4* t, const char* path, const TAG4DESC* tags) {
       Fail(c, rc);
       return nullptr;
     }
-    auto* i = new INDEX4();
-    i->t = t;
-    i->index = std::move(ix);
-    t->indexes.push_back(i);
-    return i;
+    return AttachIndex(t, std::move(ix));
   }, nullptr);
 }
 
@@ -361,11 +363,7 @@ INDEX4* i4open(TABLE4* t, const char* path) {
       Fail(c, rc);
       return nullptr;
     }
-    auto* i = new INDEX4();
-    i->t = t;
-    i->index = std::move(ix);
-    t->indexes.push_back(i);
-    return i;
+    return AttachIndex(t, std::move(ix));
   }, nullptr);
 }
 
