@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,12 +123,9 @@ class ReindexRunTest : public ::testing::Test {
                           "CVDBRX_ENCRYPTION_KEY", "CVINETR_FAKE_MODE"}) {
       unsetenv(v);
     }
-    const char* t = std::getenv("TMPDIR");
-    hadTmp_ = t != nullptr;
-    savedTmp_ = t ? t : "";
     for (const char* d : {"responses", "common", "data"})
       ASSERT_TRUE(platform::DefaultEnv()->CreateDirectory(install_ / d).ok());
-    setenv("TMPDIR", (install_ / "responses/").c_str(), 1);
+    tmpdir_.emplace("TMPDIR", install_ / "responses/");
     setenv("CVINETR_FAKE_LOG", (install_ / "calls.log").c_str(), 1);
 
     app_.profileName = "Corv18.ini";
@@ -160,11 +158,6 @@ class ReindexRunTest : public ::testing::Test {
     platform::SetInstallDirOverride("");
     ResetSettingsCaches();
     guard_.reset();
-    if (hadTmp_) {
-      setenv("TMPDIR", savedTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     unsetenv("CVINETR_FAKE_LOG");
   }
 
@@ -231,8 +224,7 @@ class ReindexRunTest : public ::testing::Test {
   }
 
   cvtest::TempDir install_;
-  std::string savedTmp_;
-  bool hadTmp_ = false;
+  std::optional<cvtest::ScopedEnvVar> tmpdir_;  // the transport's temporary files
   ProbeApp app_;
   platform::ModuleState state_;
   std::unique_ptr<platform::ModuleStateGuard> guard_;

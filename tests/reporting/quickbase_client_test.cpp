@@ -3,6 +3,7 @@
 // every failure row.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,18 +75,8 @@ FakeTransport::FakeTransport() : vtbl(Table()) {}
 class QuickBaseClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* t = std::getenv("TMPDIR");
-    savedTmp_ = t ? t : "";
-    hadTmp_ = t != nullptr;
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
+    tmpdir_.emplace("TMPDIR", tmp_.path());
     client_.realmHost = "realm.example.com";
-  }
-  void TearDown() override {
-    if (hadTmp_) {
-      setenv("TMPDIR", savedTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
   }
   IInetTransport* transport() { return reinterpret_cast<IInetTransport*>(&fake_); }
 
@@ -102,8 +93,7 @@ class QuickBaseClientTest : public ::testing::Test {
   }
 
   cvtest::TempDir tmp_;
-  std::string savedTmp_;
-  bool hadTmp_ = false;
+  std::optional<cvtest::ScopedEnvVar> tmpdir_;  // the transport's temporary files
   FakeTransport fake_;
   zqbQuickBase client_;
 };

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "https_test_server.h"
@@ -19,12 +20,9 @@ namespace {
 class QuickBaseHttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* t = std::getenv("TMPDIR");
-    hadTmp_ = t != nullptr;
-    savedTmp_ = t ? t : "";
     responses_ = tmp_ / "responses/";
     ASSERT_TRUE(platform::DefaultEnv()->CreateDirectory(responses_).ok());
-    setenv("TMPDIR", responses_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", responses_);
 
     lib_ = platform::LoadLibrary(CVINETR_LIBRARY);
     ASSERT_NE(lib_, nullptr) << platform::LastLibraryError();
@@ -43,11 +41,6 @@ class QuickBaseHttpsTest : public ::testing::Test {
   void TearDown() override {
     if (transport_) inet::Release(transport_);
     if (lib_) platform::FreeLibrary(lib_);
-    if (hadTmp_) {
-      setenv("TMPDIR", savedTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
   }
 
   std::unique_ptr<zqbQuickBaseException> AddRecord(std::string* response = nullptr) {
@@ -69,8 +62,8 @@ class QuickBaseHttpsTest : public ::testing::Test {
 
   const std::string kFields = "<apptoken>b2k9xq7mzp4rt8wn3cvh6jd5fya</apptoken><field name='CAN'>A1</field>";
   cvtest::TempDir tmp_;
-  std::string responses_, savedTmp_;
-  bool hadTmp_ = false;
+  std::string responses_;
+  std::optional<cvtest::ScopedEnvVar> tmpdir_;  // the transport's temporary files
   cvtest::TestPki pki_ = cvtest::MakeTestPki();
   cvtest::HttpsTestServer server_{pki_.certPem, pki_.keyPem};
   platform::LibraryHandle lib_ = nullptr;

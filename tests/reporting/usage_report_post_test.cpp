@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,10 @@ class UsageReportTest : public ::testing::Test {
                           "CVDBRX_UNSCRAMBLE_SHIFT", "CVINETR_FAKE_MODE"}) {
       unsetenv(v);
     }
-    const char* t = std::getenv("TMPDIR");
-    hadTmp_ = t != nullptr;
-    savedTmp_ = t ? t : "";
     responses_ = install_ / "responses/";
     ASSERT_TRUE(platform::DefaultEnv()->CreateDirectory(responses_).ok());
     ASSERT_TRUE(platform::DefaultEnv()->CreateDirectory(install_ / "common").ok());
-    setenv("TMPDIR", responses_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", responses_);
     setenv("CVINETR_FAKE_LOG", (install_ / "calls.log").c_str(), 1);
 
     app_.profileName = "cormain18.ini";
@@ -92,11 +90,6 @@ class UsageReportTest : public ::testing::Test {
     platform::SetInstallDirOverride("");
     ResetSettingsCaches();
     guard_.reset();
-    if (hadTmp_) {
-      setenv("TMPDIR", savedTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     unsetenv("CVINETR_FAKE_LOG");
     unsetenv("CVINETR_FAKE_MODE");
   }
@@ -137,8 +130,8 @@ class UsageReportTest : public ::testing::Test {
   }
 
   cvtest::TempDir install_;
-  std::string responses_, savedTmp_;
-  bool hadTmp_ = false;
+  std::string responses_;
+  std::optional<cvtest::ScopedEnvVar> tmpdir_;  // the transport's temporary files
   TestApp app_;
   platform::ModuleState state_;
   std::unique_ptr<platform::ModuleStateGuard> guard_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,23 @@ class FakeClock : public platform::Clock {
   int64_t now_ = 1000000;
   std::vector<uint32_t> sleeps_;
 };
+
+// Sets an environment variable for its lifetime, then puts back what was
+// there before (or unsets it).
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(std::string name, const std::string& value);
+  ~ScopedEnvVar();
+  ScopedEnvVar(const ScopedEnvVar&) = delete;
+  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Whether an executable of that name is in a directory of $PATH.
+bool OnPath(const std::string& program);
 
 void WriteFile(const std::string& path, const std::string& data);
 

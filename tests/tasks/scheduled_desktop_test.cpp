@@ -7,28 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "scheduled_test_env.h"
 
 #include "platform/windows.h"
+#include "test_support.h"
 
 namespace cvtest {
 namespace {
 
 bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && Executable(dir + "/" + program)) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Reads one line from fd within the time; empty on time-out or end.
 std::string ReadLine(int fd, int timeoutMs) {
@@ -99,29 +88,22 @@ class Child {
 class DesktopMainProgram : public ScheduledRunFixture {
  protected:
   void SetUp() override {
-    if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!cvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     helper_ = std::string(CVDBRX_BUILD_DIR) + "/bin/cvtest_x11_window";
     ASSERT_TRUE(Executable(helper_)) << helper_;
     ASSERT_TRUE(server_.Start({"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"}, true));
     std::string number = server_.Line();
     ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
-    const char* old = std::getenv("DISPLAY");
-    if (old) oldDisplay_ = old, hadDisplay_ = true;
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    display_.emplace("DISPLAY", ":" + number);
   }
   void TearDown() override {
-    if (hadDisplay_) {
-      ::setenv("DISPLAY", oldDisplay_.c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
+    display_.reset();
     platform::TopLevelWindows();  // the desktop's entries leave the list
   }
 
   std::string helper_;
   Child server_;
-  std::string oldDisplay_;
-  bool hadDisplay_ = false;
+  std::optional<cvtest::ScopedEnvVar> display_;
 };
 
 TEST_F(DesktopMainProgram, AnotherProcessWindowStopsTheRunUntilItCloses) {

@@ -15,26 +15,13 @@
 #include "platform/dialog.h"
 #include "platform/window_backend.h"
 #include "ui/progress.h"
+#include "test_support.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef Status
 
 namespace {
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 // An Xvfb of our own: true colour, so pixels are their RGB values, and a
 // black root, so the window's edges show.
@@ -138,7 +125,7 @@ int FilledPixels(Screen& screen, const platform::PixelRect& bar) {
 }
 
 TEST(ProgressOnX11, DrawsTheWindowCentredWithTheBarFilledAsFarAsDispatched) {
-  if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!cvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   VirtualServer server;
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
