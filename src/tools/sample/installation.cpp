@@ -16,26 +16,11 @@
 #include "journal/journal_format.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "tools/sample/random.h"
 #include "tools/sample/sample_tables.h"
 
 namespace sample {
 namespace {
-
-// splitmix64, as the table generator uses, with a stream of its own.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed * 0x2545F4914F6CDD1Dull + 0x5EED) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint32_t n) { return n == 0 ? 0 : uint32_t(Next() % n); }
-
- private:
-  uint64_t state_;
-};
 
 std::string Printf(const char* fmt, unsigned long a, unsigned long b = 0) {
   char buf[128];
@@ -230,7 +215,8 @@ std::string ArchiveJournal(Random& rng) {
 
 bool WriteJournals(const InstallationLayout& l, const InstallationOptions& options, Writer& w,
                    std::vector<std::string>* written) {
-  Random rng(options.seed);
+  // A stream of its own, apart from the tables' generator.
+  Random rng(uint64_t(options.seed) * 0x2545F4914F6CDD1Dull + 0x5EED);
   const std::string office = l.currYearDir + "Office/";
   const std::string remote = l.currYearDir + "Remote/";
   const std::string laptop = remote + "Laptop/";

@@ -8,6 +8,7 @@
 #include "engine/table.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "tools/sample/random.h"
 
 namespace sample {
 namespace {
@@ -69,22 +70,6 @@ std::vector<TableSchema> BuildSchemas() {
   add("CLNTS", "five characters", {kFileName, {"CLNTNAME", 'C', 40}, kUpdated, kGuid});
   return s;
 }
-
-// splitmix64: small, fast, and the same on every platform.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint32_t n) { return n == 0 ? 0 : uint32_t(Next() % n); }
-
- private:
-  uint64_t state_;
-};
 
 const char* const kFirstNames[] = {"MARY", "JAMES", "LINDA", "ROBERT", "PATRICIA", "MICHAEL", "ELENA", "DAVID",
                                    "SOFIA", "WEI", "AMIR", "GRACE"};
