@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "journal/journal_file.h"
 #include "journal/journal_rescue.h"
@@ -42,6 +43,20 @@ void RunUntilKilled(Body body) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+}
+
+// Loads the journal in a child and runs step on it; the child dies as the
+// step opens the journal to write it back, after truncating it.
+void KilledAtTheWriteBack(const std::string& path, const std::function<void(JournalFile&)>& step) {
+  RunUntilKilled([&] {
+    jtest::HookEnv env;
+    env.onOpen = [&](const std::string& p, unsigned flags) {
+      if (p == path && IsAppendOpen(flags)) ::raise(SIGKILL);
+      return platform::Status();
+    };
+    JournalFile journal(path);
+    step(journal);
+  });
 }
 
 }  // namespace
@@ -118,13 +133,7 @@ TEST(JournalRescue, KilledBetweenTruncationAndWriteBack) {
   for (const char* op : {"repair", "compact"}) {
     ::chmod(path.c_str(), 0644);
     cvtest::WriteFile(path, original);
-    RunUntilKilled([&] {
-      jtest::HookEnv env;
-      env.onOpen = [&](const std::string& p, unsigned flags) {
-        if (p == path && IsAppendOpen(flags)) ::raise(SIGKILL);
-        return platform::Status();
-      };
-      JournalFile journal(path);
+    KilledAtTheWriteBack(path, [&](JournalFile& journal) {
       if (std::string(op) == "repair") journal.Repair(); else journal.Compact();
     });
     // The crash left the journal truncated to its counter, with its content
@@ -159,14 +168,7 @@ TEST(JournalRescue, KilledBeforeTruncationOrDuringRestoreLosesAndDoublesNothing)
     std::vector<E> expected = kDuplicated;
     if (c.othersAppend) {
       // Truncated, with another's append since; the restore dies midway.
-      RunUntilKilled([&] {
-        jtest::HookEnv env;
-        env.onOpen = [&](const std::string& p, unsigned flags) {
-          if (p == path && IsAppendOpen(flags)) ::raise(SIGKILL);
-          return platform::Status();
-        };
-        JournalFile(path).Compact();
-      });
+      KilledAtTheWriteBack(path, [](JournalFile& journal) { journal.Compact(); });
       ::chmod(path.c_str(), 0644);
       cvtest::WriteFile(path, jtest::Counter(7) + jtest::Encode(theirs));
       expected.push_back(theirs);
@@ -232,14 +234,7 @@ TEST(JournalRescue, AppendsAfterARestoreCutShortAreKept) {
   for (const Case& c : cases) {
     ::chmod(path.c_str(), 0644);
     cvtest::WriteFile(path, jtest::Journal(6, kDuplicated));
-    RunUntilKilled([&] {
-      jtest::HookEnv env;
-      env.onOpen = [&](const std::string& p, unsigned flags) {
-        if (p == path && IsAppendOpen(flags)) ::raise(SIGKILL);
-        return platform::Status();
-      };
-      JournalFile(path).Compact();
-    });
+    KilledAtTheWriteBack(path, [](JournalFile& journal) { journal.Compact(); });
     ::chmod(path.c_str(), 0644);
     cvtest::WriteFile(path, jtest::Counter(7) + jtest::Encode(theirs));
     RunUntilKilled([&] {

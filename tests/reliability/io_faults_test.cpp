@@ -120,6 +120,24 @@ uint64_t Sweep(const std::function<void()>& reset, const std::function<std::stri
 
 // A client table of the catalogue with repeated keys and deleted records,
 // and its production index.
+// The engine's answer to a call that met a fault: a documented file code,
+// or 0 only when the fault came after the work was committed and the table
+// and index hold the new content.
+// Two kinds of failure the engine does not report: a pack or build removes
+// stale leftovers of an earlier one without looking at the result (a
+// leftover that stays is removed by the next open), and it does not check
+// the directory sync after its renames (a SIGKILL keeps them; only a power
+// cut in that moment could undo them). Any other fault must be reported.
+std::string EngineReported(int code, bool succeeded, const platform::FaultEnv& faults) {
+  const FileOpMask unchecked = Mask(FileOp::kRemove) | Mask(FileOp::kSyncDir);
+  if (succeeded) {
+    if (faults.Fired() && !(gKind->ops & unchecked)) return std::string("a failing ") + gKind->name + " reported as success";
+    return "";
+  }
+  if (IsFileCode(code)) return "";
+  return "failed with undocumented code " + std::to_string(code);
+}
+
 class TableFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,6 +187,30 @@ class TableFaults : public ::testing::Test {
     return rc;
   }
 
+  // Sweeps every fault over one engine call on the opened table: what the
+  // engine reports, and the table intact afterwards.
+  uint64_t SweepTableCall(const std::function<bool(ENGINE4*, TABLE4*)>& call, const char* figure,
+                          bool autoOpen = true) {
+    return Sweep(
+        [&] { Reset(); },
+        [&](const FaultStatus&, platform::FaultEnv& faults) {
+          int code = 0;
+          bool ok = false;
+          WithContext([&](ENGINE4* c) {
+            c->autoOpen = autoOpen ? 1 : 0;
+            TABLE4* t = d4open(c, (work_ + table_).c_str());
+            if (t) {
+              ok = call(c, t) && c->errorCode == 0;
+              if (d4close(t) != 0) ok = false;
+            }
+            code = c->errorCode;
+            return 0;
+          });
+          return EngineReported(code, ok, faults);
+        },
+        [&] { return Intact(); }, figure);
+  }
+
   // Every live record of before present (minus those in `mayGo`, the
   // duplicates a completed treatment deletes), no other, and the index
   // absent or complete and correct.
@@ -196,66 +238,18 @@ class TableFaults : public ::testing::Test {
   InstallState before_;
 };
 
-// The engine's answer to a call that met a fault: a documented file code,
-// or 0 only when the fault came after the work was committed and the table
-// and index hold the new content.
-// Two kinds of failure the engine does not report: a pack or build removes
-// stale leftovers of an earlier one without looking at the result (a
-// leftover that stays is removed by the next open), and it does not check
-// the directory sync after its renames (a SIGKILL keeps them; only a power
-// cut in that moment could undo them). Any other fault must be reported.
-std::string EngineReported(int code, bool succeeded, const platform::FaultEnv& faults) {
-  const FileOpMask unchecked = Mask(FileOp::kRemove) | Mask(FileOp::kSyncDir);
-  if (succeeded) {
-    if (faults.Fired() && !(gKind->ops & unchecked)) return std::string("a failing ") + gKind->name + " reported as success";
-    return "";
-  }
-  if (IsFileCode(code)) return "";
-  return "failed with undocumented code " + std::to_string(code);
-}
-
 TEST_F(TableFaults, PackUnderEveryFault) {
-  uint64_t n = Sweep(
-      [&] { Reset(); },
-      [&](const FaultStatus&, platform::FaultEnv& faults) {
-        int code = 0;
-        bool ok = false;
-        WithContext([&](ENGINE4* c) {
-          TABLE4* t = d4open(c, (work_ + table_).c_str());
-          if (t) {
-            ok = d4pack(t) == 0 && c->errorCode == 0;
-            if (d4close(t) != 0) ok = false;
-          }
-          code = c->errorCode;
-          return 0;
-        });
-        return EngineReported(code, ok, faults);
-      },
-      [&] { return Intact(); }, "io-faults-pack");
+  uint64_t n = SweepTableCall([](ENGINE4*, TABLE4* t) { return d4pack(t) == 0; }, "io-faults-pack");
   EXPECT_GT(n, 10u);
 }
 
 TEST_F(TableFaults, ProductionIndexBuildUnderEveryFault) {
-  uint64_t n = Sweep(
-      [&] { Reset(); },
-      [&](const FaultStatus&, platform::FaultEnv& faults) {
-        int code = 0;
-        bool ok = false;
-        WithContext([&](ENGINE4* c) {
-          c->autoOpen = 0;
-          TABLE4* t = d4open(c, (work_ + table_).c_str());
-          if (t) {
-            TAG4DESC tags[] = {{"NEW_T", keyField_.c_str(), "", 0, 0}, {}};
-            INDEX4* i = i4create(t, nullptr, tags);
-            ok = i != nullptr && c->errorCode == 0;
-            if (d4close(t) != 0) ok = false;
-          }
-          code = c->errorCode;
-          return 0;
-        });
-        return EngineReported(code, ok, faults);
+  uint64_t n = SweepTableCall(
+      [&](ENGINE4*, TABLE4* t) {
+        TAG4DESC tags[] = {{"NEW_T", keyField_.c_str(), "", 0, 0}, {}};
+        return i4create(t, nullptr, tags) != nullptr;
       },
-      [&] { return Intact(); }, "io-faults-index-build");
+      "io-faults-index-build", /*autoOpen=*/false);
   EXPECT_GT(n, 10u);
 }
 
