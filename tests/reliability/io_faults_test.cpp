@@ -118,8 +118,6 @@ uint64_t Sweep(const std::function<void()>& reset, const std::function<std::stri
 
 // --- tables ---------------------------------------------------------------
 
-// A client table of the catalogue with repeated keys and deleted records,
-// and its production index.
 // The engine's answer to a call that met a fault: a documented file code,
 // or 0 only when the fault came after the work was committed and the table
 // and index hold the new content.
@@ -138,6 +136,8 @@ std::string EngineReported(int code, bool succeeded, const platform::FaultEnv& f
   return "failed with undocumented code " + std::to_string(code);
 }
 
+// A client table of the catalogue with repeated keys and deleted records,
+// and its production index.
 class TableFaults : public ::testing::Test {
  protected:
   void SetUp() override {
