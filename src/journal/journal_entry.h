@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,12 @@ class TextBlock {
   std::atomic<uint64_t> refs_{1};
   uint64_t size_;
 };
+
+// A reference to a block held for a scope: released when it goes.
+struct ReleaseTextBlock {
+  void operator()(TextBlock* block) const { block->Release(); }
+};
+using HeldTextBlock = std::unique_ptr<TextBlock, ReleaseTextBlock>;
 
 }  // namespace journal
 

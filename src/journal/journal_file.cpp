@@ -169,19 +169,16 @@ void JournalFile::Load(const std::string& given) {
     // A journal too large to hold is not loaded, and so never rewritten.
     const uint64_t length = file->GetLength();
     if (length > journal::kMaxScanBytes) return;
-    struct Hold {
-      journal::TextBlock* block;
-      ~Hold() { block->Release(); }
-    } hold{journal::TextBlock::New(size_t(length))};
+    journal::HeldTextBlock bytes(journal::TextBlock::New(size_t(length)));
     size_t size = 0;
     // After a failed read what was read is loaded, but the journal is not
     // rewritten from it.
-    const bool whole = ReadHeldFile(*file, hold.block->bytes(), length, &size);
+    const bool whole = ReadHeldFile(*file, bytes->bytes(), length, &size);
     // Every entry kept takes at least its overhead and one table byte, so
     // this bounds the count; the list then never regrows, and the capacity
     // no entry reaches is never touched.
     entries.reserve(size / (journal::kEntryOverhead + 1));
-    journal::ScanEntries(hold.block, size, &entries, &skipped_);
+    journal::ScanEntries(bytes.get(), size, &entries, &skipped_);
     complete_ = restorable && whole;
   } catch (const platform::Exception&) {
     // What was read stays; the journal is not rewritten from it.

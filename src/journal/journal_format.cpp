@@ -178,13 +178,9 @@ void ScanEntries(TextBlock* block, size_t size, JournalEntryList* entries, std::
 
 void ScanEntries(std::string_view bytes, JournalEntryList* entries, std::vector<SkippedStretch>* skipped) {
   if (bytes.size() > kMaxScanBytes) throw std::length_error("journal longer than a scan reads");
-  TextBlock* copy = TextBlock::New(bytes.size());
+  HeldTextBlock copy(TextBlock::New(bytes.size()));
   if (!bytes.empty()) std::memcpy(copy->bytes(), bytes.data(), bytes.size());
-  struct Hold {
-    TextBlock* block;
-    ~Hold() { block->Release(); }
-  } hold{copy};
-  ScanEntries(copy, bytes.size(), entries, skipped);
+  ScanEntries(copy.get(), bytes.size(), entries, skipped);
 }
 
 }  // namespace journal

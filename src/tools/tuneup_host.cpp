@@ -57,9 +57,7 @@ JournalState ReadJournal(const std::string& path) {
   journal::ScanEntries(bytes, &entries, &skipped);
   s.entries = uint32_t(entries.size());
   // The update counter in front reads as a stretch of its own; it is no damage.
-  uint8_t first = 0;
-  size_t got = 0;
-  const bool counted = f->ReadAt(0, &first, 1, &got).ok() && got == 1 && first != journal::kStartMarker;
+  const bool counted = !bytes.empty() && uint8_t(bytes[0]) != journal::kStartMarker;
   for (const journal::SkippedStretch& k : skipped)
     if (!(counted && k.offset == 0 && k.length == journal::kCounterSize)) ++s.skipped;
   f->Close();
