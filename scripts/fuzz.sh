@@ -25,7 +25,7 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCVDBRX_FUZZ=ON -DCVDBRX_SANI
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_all
 
-fixtures=${CVDBRX_FIXTURES_DIR:-../shared/fixtures}/xbase
+fixtures=${CVDBRX_FIXTURES_DIR:-tests/fixtures}/xbase
 seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds"/{fuzz_journal_load,fuzz_table_header,fuzz_index_pages,fuzz_expression,fuzz_settings_file,fuzz_service_response}
