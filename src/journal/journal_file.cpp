@@ -178,7 +178,7 @@ void JournalFile::Load(const std::string& given) {
     // this bounds the count; the list then never regrows, and the capacity
     // no entry reaches is never touched.
     entries.reserve(size / (journal::kEntryOverhead + 1));
-    journal::ScanEntries(bytes.get(), size, &entries, &skipped_);
+    journal::ScanJournal(bytes.get(), size, &entries, &skipped_);
     complete_ = restorable && whole;
   } catch (const platform::Exception&) {
     // What was read stays; the journal is not rewritten from it.

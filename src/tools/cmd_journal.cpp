@@ -24,20 +24,9 @@ struct Dump {
 std::string Quote(std::string_view text) { return platform::JsonQuoteAnsi(std::string(text)); }
 
 void Read(const std::string& bytes, Dump* d) {
-  d->hasCounter = bytes.size() >= journal::kCounterSize && uint8_t(bytes[0]) != journal::kStartMarker;
+  d->hasCounter = journal::EntriesOffset(bytes) == journal::kCounterSize;
   if (d->hasCounter) d->counter = journal::DecodeCounter(reinterpret_cast<const uint8_t*>(bytes.data()));
-  std::vector<journal::SkippedStretch> all;
-  journal::ScanEntries(bytes, &d->entries, &all);
-  // The counter's bytes are passed over by loading but are not damage.
-  for (journal::SkippedStretch s : all) {
-    if (d->hasCounter && s.offset < journal::kCounterSize) {
-      uint64_t end = s.offset + s.length;
-      if (end <= journal::kCounterSize) continue;
-      s.offset = journal::kCounterSize;
-      s.length = end - journal::kCounterSize;
-    }
-    d->skipped.push_back(s);
-  }
+  journal::ScanJournal(bytes, &d->entries, &d->skipped);
 }
 
 void PrintText(const Dump& d) {

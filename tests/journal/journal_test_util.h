@@ -60,8 +60,29 @@ inline std::vector<std::string> Describe(const std::vector<E>& list) {
 
 inline std::vector<std::string> DescribeBytes(const std::string& bytes) {
   JournalEntryList list;
-  journal::ScanEntries(bytes, &list, nullptr);
+  journal::ScanJournal(bytes, &list, nullptr);
   return Describe(list);
+}
+
+// A journal whose counter's low byte is '{', followed by entries arranged
+// so that, read from offset 0, the counter starts a well-formed "entry"
+// that ends exactly on the end marker of a later entry.
+inline std::string CounterThatLooksLikeAnEntry(uint32_t counter, std::vector<E>* entries) {
+  E first{1, "EFMAIN", "K0", "STATECODE", "NY"};
+  std::string bytes = jtest::Counter(counter) + jtest::Encode(first);
+  entries->push_back(first);
+  auto u16 = [&](size_t at) { return size_t(uint8_t(bytes[at])) | (size_t(uint8_t(bytes[at + 1])) << 8); };
+  const size_t fakeEnd = 14 + u16(1) + u16(3) + u16(5) + u16(7);
+  for (int i = 1; fakeEnd - bytes.size() > 14 + 6 + 5 + 1 + 300; ++i) {
+    E e{0, "EFMAIN", "K" + std::to_string(i % 7), "NAME", std::string(200, 'a' + i % 26)};
+    bytes += jtest::Encode(e);
+    entries->push_back(e);
+  }
+  E last{0, "EFMAIN", "K9", "NAME", ""};
+  last.value.assign(fakeEnd - bytes.size() - (14 + 6 + 2 + 4), 'z');
+  bytes += jtest::Encode(last);
+  entries->push_back(last);
+  return bytes;
 }
 
 // The operating system's Env with hooks. A hook that returns a failed
