@@ -18,6 +18,10 @@ namespace {
 struct Queue {
   std::deque<Message> posted;
   std::vector<Window*> invalid;  // in the order they asked for a paint
+  // PostQuitMessage sets a flag rather than posting: the quit comes out
+  // only when no posted message is left, as on the window system.
+  bool quitPending = false;
+  int32_t quitCode = 0;
   std::condition_variable arrived;
 };
 
@@ -127,7 +131,14 @@ bool PostThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   return PostMessage(nullptr, message, wParam, lParam);
 }
 
-void PostQuitMessage(int32_t exitCode) { PostThreadMessage(kWmQuit, uintptr_t(intptr_t(exitCode)), 0); }
+void PostQuitMessage(int32_t exitCode) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::shared_ptr<Queue> q = QueueOfThisThreadLocked(s);
+  q->quitPending = true;
+  q->quitCode = exitCode;
+  q->arrived.notify_all();
+}
 
 bool PeekMessage(Message* out, Window* window, uint32_t first, uint32_t last, unsigned flags) {
   PumpSources();
@@ -138,6 +149,17 @@ bool PeekMessage(Message* out, Window* window, uint32_t first, uint32_t last, un
     if (!Matches(*it, window, first, last)) continue;
     if (out) *out = *it;
     if (flags & kPeekRemove) q->posted.erase(it);
+    return true;
+  }
+  // The quit is a thread message, taken whatever the range of numbers.
+  if (q->quitPending && !window) {
+    if (out) {
+      *out = Message();
+      out->message = kWmQuit;
+      out->wParam = uintptr_t(intptr_t(q->quitCode));
+      out->time = DefaultClock()->NowMs();
+    }
+    if (flags & kPeekRemove) q->quitPending = false;
     return true;
   }
   // Paint requests come last, as on the window system: only when nothing
@@ -185,7 +207,9 @@ size_t PendingMessageCount() {
 void DiscardPendingMessages() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
-  QueueOfThisThreadLocked(s)->posted.clear();
+  std::shared_ptr<Queue> q = QueueOfThisThreadLocked(s);
+  q->posted.clear();
+  q->quitPending = false;
 }
 
 bool TranslateMessage(const Message* msg) {

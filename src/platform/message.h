@@ -60,7 +60,10 @@ bool HasWindowProc(Window* window);
 bool PostMessage(Window* window, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
 // Posts a thread message (no window) to the calling thread's queue.
 bool PostThreadMessage(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
-// Posts kWmQuit with the exit code to the calling thread's queue.
+// Asks the calling thread to quit: its next peek or get yields kWmQuit
+// (wParam: the exit code) once no posted message is left, before paint
+// requests and whatever the filter's range of numbers; a window filter does
+// not take it. A second call before it is taken changes only the code.
 void PostQuitMessage(int32_t exitCode);
 
 enum PeekFlags : unsigned {
@@ -79,9 +82,11 @@ bool PeekMessage(Message* out, Window* window = nullptr, uint32_t first = 0, uin
 // Like PeekMessage with removal, but waits until a message arrives. Returns
 // false for kWmQuit.
 bool GetMessage(Message* out, Window* window = nullptr, uint32_t first = 0, uint32_t last = 0);
-// Number of posted messages waiting in the calling thread's queue.
+// Number of posted messages waiting in the calling thread's queue (a
+// pending quit is not one).
 size_t PendingMessageCount();
-// Drops every posted message of the calling thread's queue.
+// Drops every posted message of the calling thread's queue, and a pending
+// quit.
 void DiscardPendingMessages();
 
 // Key messages that stand for a character get a kWmChar posted after them.

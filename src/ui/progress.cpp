@@ -9,10 +9,15 @@ namespace {
 
 // Empties the thread's queue without waiting, as a modeless loop does:
 // every message is offered to the application first, and each one is
-// followed by one idle call.
+// followed by one idle call. A quit is the host's, not the window's: it is
+// asked for again and left for the host's own loop.
 void DispatchPendingMessages() {
   platform::Message msg;
   while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::kPeekRemove)) {
+    if (msg.message == platform::kWmQuit) {
+      platform::PostQuitMessage(int32_t(intptr_t(msg.wParam)));
+      break;
+    }
     platform::Application* app = platform::CurrentApp();
     if (!app || !app->PreTranslateMessage(&msg)) {
       platform::TranslateMessage(&msg);

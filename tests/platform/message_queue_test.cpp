@@ -180,6 +180,38 @@ TEST_F(MessageQueueTest, SourcesArePumpedByPeekAndQuitEndsGetMessage) {
   EXPECT_EQ(source.pumps, before);
 }
 
+// The host may ask to quit before a run dispatches its own null message:
+// the quit must wait behind it, and behind anything posted later.
+TEST_F(MessageQueueTest, QuitComesOutOnlyWhenNothingElseIsQueued) {
+  platform::SetWindowProc(Handle(0), Recorder::Proc, &rec);
+  platform::PostQuitMessage(7);
+  platform::PostThreadMessage(platform::kWmNull);
+  platform::InvalidateWindow(Handle(0));
+  Message m;
+  ASSERT_TRUE(platform::GetMessage(&m));
+  EXPECT_EQ(m.message, platform::kWmNull);
+  platform::PostMessage(Handle(0), platform::kWmUser + 5);
+  // Peeking without removal leaves it, and a window filter never takes it.
+  ASSERT_TRUE(platform::PeekMessage(&m, nullptr, 0, 0, platform::kPeekNoRemove));
+  EXPECT_EQ(m.message, platform::kWmUser + 5u);
+  ASSERT_TRUE(platform::PeekMessage(&m));
+  EXPECT_EQ(m.message, platform::kWmUser + 5u);
+  ASSERT_TRUE(platform::PeekMessage(&m, Handle(0), 0, 0, platform::kPeekNoRemove));
+  EXPECT_EQ(m.message, platform::kWmPaint);
+  // Before the paint, and whatever the range asked for.
+  ASSERT_TRUE(platform::PeekMessage(&m, nullptr, platform::kWmUser, platform::kWmUser, platform::kPeekNoRemove));
+  EXPECT_EQ(m.message, platform::kWmQuit);
+  EXPECT_EQ(platform::PendingMessageCount(), 0u);
+  EXPECT_FALSE(platform::GetMessage(&m));
+  EXPECT_EQ(m.message, platform::kWmQuit);
+  EXPECT_EQ(m.window, nullptr);
+  EXPECT_EQ(m.wParam, 7u);
+  // Taken once; then the paint.
+  ASSERT_TRUE(platform::PeekMessage(&m));
+  EXPECT_EQ(m.message, platform::kWmPaint);
+  EXPECT_FALSE(platform::PeekMessage(&m));
+}
+
 TEST(MessageParam, SixteenBitHalves) {
   intptr_t p = platform::MakeLParam(0, 70000);
   EXPECT_EQ(platform::LowWord(p), 0);

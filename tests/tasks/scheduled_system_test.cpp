@@ -1,0 +1,81 @@
+// What the scheduled run meets from the system around it: a quit the host
+// asked for, and files the system refuses to remove.
+#include "scheduled_test_env.h"
+
+#include "platform/exceptions.h"
+#include "platform/message.h"
+
+namespace cvtest {
+namespace {
+
+class ScheduledSystemTest : public ScheduledRunFixture {
+ protected:
+  void SetUp() override { platform::DiscardPendingMessages(); }
+  void TearDown() override { platform::DiscardPendingMessages(); }
+
+  // The run's outcome when a temporary file cannot be removed.
+  platform::FileException::Cause RunCause(std::string* named) {
+    try {
+      task_.DoTask(&info_);
+    } catch (const platform::FileException& e) {
+      *named = e.fileName();
+      return e.cause();
+    }
+    return platform::FileException::kNone;
+  }
+};
+
+// The run dispatches one message of the host's queue first; a quit the host
+// asked for before the run is not that message, and is still there after.
+TEST_F(ScheduledSystemTest, AQuitAskedForBeforeTheRunOutlivesIt) {
+  KeepOnly({"EFMAIN"});
+  platform::PostQuitMessage(4);
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+
+  platform::Message m;
+  ASSERT_TRUE(platform::PeekMessage(&m));
+  EXPECT_EQ(m.message, platform::kWmQuit);
+  EXPECT_EQ(m.wParam, 4u);
+}
+
+// A temporary file that another program holds exclusively, or that is
+// read-only, is not deleted: the run ends with the file exception there.
+TEST_F(ScheduledSystemTest, HeldOrReadOnlyTemporaryFileStaysAndEndsTheRun) {
+  KeepOnly({"EFMAIN"});
+  const std::string held = layout_.saveDir + "~$ret0001.tmp";
+  ASSERT_TRUE(Exists(held));
+  std::unique_ptr<platform::File> holder;
+  ASSERT_TRUE(platform::PosixEnv()->OpenFile(held, platform::kOpenRead | platform::kOpenExclusive, &holder).ok());
+  std::string named;
+  EXPECT_EQ(RunCause(&named), platform::FileException::kSharingViolation);
+  EXPECT_EQ(named, held);
+  EXPECT_TRUE(Exists(held));
+  holder.reset();
+
+  const std::string readOnly = layout_.saveDir + "~$ro.tmp";
+  WriteFile(readOnly, "draft");
+  ASSERT_TRUE(platform::PosixEnv()->SetReadOnly(readOnly, true).ok());
+  EXPECT_EQ(RunCause(&named), platform::FileException::kAccessDenied);
+  EXPECT_EQ(named, readOnly);
+  EXPECT_EQ(ReadFile(readOnly), "draft");
+}
+
+// The users reset ignores a lock file it cannot remove: the file stays and
+// the run goes on.
+TEST_F(ScheduledSystemTest, HeldUsersLockFileStaysAndTheRunGoesOn) {
+  KeepOnly({"EFMAIN"});
+  const std::string lock = layout_.commonFilesDir + "~users.lck";
+  ASSERT_TRUE(Exists(lock));
+  std::unique_ptr<platform::File> holder;
+  ASSERT_TRUE(platform::PosixEnv()->OpenFile(lock, platform::kOpenReadWrite | platform::kOpenExclusive, &holder).ok());
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+
+  EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "0\r\n");
+  EXPECT_TRUE(Exists(lock));
+  EXPECT_FALSE(TempFilesLeft(layout_.saveDir));
+}
+
+}  // namespace
+}  // namespace cvtest
