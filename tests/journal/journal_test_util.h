@@ -10,6 +10,7 @@
 
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
+#include "journal/journal_rescue.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
@@ -85,6 +86,21 @@ inline std::string CounterThatLooksLikeAnEntry(uint32_t counter, std::vector<E>*
   return bytes;
 }
 
+// The rescue copy of a rewrite that truncated the journal to its counter
+// and was to append `rewrite` and leave `finalCounter` (state 'P': before
+// the write-back wrote, 'W': while it wrote).
+inline std::string RescueCopyBytes(const std::string& original, const std::string& rewrite = "",
+                                   uint32_t finalCounter = 0, char state = 'P') {
+  journal::RescueCopy copy;
+  copy.state = journal::RescueCopy::State(state);
+  copy.original = original;
+  copy.truncatedLength = journal::kCounterSize;
+  copy.rewrite = rewrite;
+  copy.hasFinalCounter = true;
+  copy.finalCounter = finalCounter;
+  return journal::EncodeRescueCopy(copy);
+}
+
 // The operating system's Env with hooks. A hook that returns a failed
 // Status makes the call fail with it.
 class HookEnv : public platform::EnvWrapper {
@@ -96,12 +112,16 @@ class HookEnv : public platform::EnvWrapper {
   ~HookEnv() override { platform::SetDefaultEnv(nullptr); }
 
   OpenHook onOpen;
+  OpenHook onCreateTemp;  // the directory and no flags
   FileHook onFileOp;  // "read", "write", "truncate", "sync" on an open file
   FileHook onRemove;
+  std::function<void(const std::string& path, size_t asked)> onRead;
   int writeCalls = 0;
   size_t readCap = 0;  // when set, no read delivers more than this
 
   platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override;
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override;
   platform::Status RemoveFile(const std::string& p) override {
     if (onRemove) {
       platform::Status s = onRemove(p, "remove");
