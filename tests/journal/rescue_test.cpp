@@ -15,7 +15,11 @@
 #include "journal/journal_discovery.h"
 #include "journal/journal_file.h"
 #include "journal/journal_runs.h"
+#include "platform/app.h"
 #include "platform/fault_env.h"
+#include "platform/module.h"
+#include "res/strings.h"
+#include "settings/caches.h"
 #include "journal/journal_rescue.h"
 #include "journal_test_util.h"
 #include "test_support.h"
@@ -458,4 +462,53 @@ TEST(JournalRescue, ARewriteReadsTheJournalIntoMemoryOnce) {
   }
   // The load, and the load after the rewrite.
   EXPECT_EQ(wholeReads, 2u);
+}
+
+namespace {
+
+// A network installation whose data depot holds the journals: '.'-relative
+// journal paths are placed under it.
+class DepotInstallation : public ::testing::Test {
+ protected:
+  DepotInstallation() : state_{&app_, &res::LibraryStrings(), "cvdbrx-test"}, guard_(&state_) {
+    app_.profileName = "Corv18.ini";
+    platform::SetInstallDirOverride(install_.path());
+    ResetSettingsCaches();
+    cvtest::WriteFile(install_ / "Corv18.ini", "[Networking]\nDataDepot=" + depot_.path() + "\n");
+  }
+  ~DepotInstallation() override {
+    platform::SetInstallDirOverride("");
+    ResetSettingsCaches();
+  }
+
+  cvtest::TempDir install_, depot_;
+  platform::Application app_;
+  platform::ModuleState state_;
+  platform::ModuleStateGuard guard_;
+};
+
+}  // namespace
+
+TEST_F(DepotInstallation, LoadWorksOnThePlacedPathAndMessagesShowTheGivenOne) {
+  cvtest::FakeClock clock;
+  std::filesystem::create_directories(depot_ / "CY");
+  const std::string placed = depot_ / "CY/j.jn1";
+  cvtest::WriteFile(placed, jtest::Journal(6, kDuplicated));
+  ::chmod(placed.c_str(), 0444);
+  const std::string given = ".\\CY\\j.jn1";
+  jtest::HookEnv env;
+  env.onOpen = [&](const std::string& p, unsigned flags) {
+    return IsAppendOpen(flags) && p.find("j.jn1") != std::string::npos ? Busy() : platform::Status();
+  };
+  jtest::BoxAnswers answers([](int) { return platform::kIdCancel; });
+  {
+    JournalFile journal(given);
+    ASSERT_TRUE(journal.isOpen);
+    EXPECT_EQ(journal.path, given);
+    EXPECT_EQ(jtest::Describe(journal.entries), jtest::Describe(kDuplicated));
+    journal.Repair();
+  }
+  ASSERT_EQ(answers.texts.size(), 1u);
+  EXPECT_NE(answers.texts[0].find("journal file:\n" + given + "\n"), std::string::npos) << answers.texts[0];
+  EXPECT_EQ(cvtest::ReadFile(placed), jtest::Journal(6, kDuplicated));
 }
