@@ -1,13 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "journal/journal_identity.h"
 
 using journal::RecordSummary;
 
+namespace {
+
+// A summary from its fields in declaration order; those left out stay empty.
+RecordSummary Summary(std::vector<std::string> f) {
+  f.resize(8);
+  return {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+}
+
+}  // namespace
+
 TEST(JournalIdentity, CompositionByTable) {
   struct Case {
     const char* name;
-    RecordSummary in;  // table, recordKey, formId, stateCode, recType, stsRelNum, disbNum, rejectCode
+    std::vector<std::string> in;  // table, recordKey, formId, stateCode, recType, stsRelNum, disbNum, rejectCode
     const char* identity;
     const char* tableAfter;
   } cases[] = {
@@ -34,9 +47,10 @@ TEST(JournalIdentity, CompositionByTable) {
       {"other lengths have none", {"ABCDEFG", "k"}, "", "ABCDEFG"},
       {"named table with a blank is not named", {"EFMAIN ", "k", "", "NY", "1"}, "", "EFMAIN "},
   };
-  for (Case& c : cases) {
-    EXPECT_EQ(journal::ComposeIdentity(c.in), c.identity) << c.name;
-    EXPECT_EQ(c.in.table, c.tableAfter) << c.name;
+  for (const Case& c : cases) {
+    RecordSummary in = Summary(c.in);
+    EXPECT_EQ(journal::ComposeIdentity(in), c.identity) << c.name;
+    EXPECT_EQ(in.table, c.tableAfter) << c.name;
   }
 }
 

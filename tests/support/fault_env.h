@@ -3,32 +3,26 @@
 // does to their files. It counts every call by kind; a fault rule fails the
 // n-th call of the chosen kinds with a chosen Status, once or from then on;
 // a crash point kills the process with SIGKILL just before (or just after)
-// the n-th call of the chosen kinds.
-//
-// The host program gets a crash point from its environment, installed as the
-// default Env before main runs:
-//   CVDBRX_CRASH_AT=N            kill at the N-th counted call (1-based)
-//   CVDBRX_CRASH_KINDS=a,b,...   kinds counted (default write,truncate,rename,remove)
-//   CVDBRX_CRASH_AFTER=1         kill just after the call instead of before it
-//   CVDBRX_CRASH_PATH=TEXT       count only calls on paths containing TEXT
-//   CVDBRX_CRASH_COUNT_FILE=F    at exit, write the number of counted calls to F
-//   CVDBRX_CRASH_NO_SYNC=1       syncs return at once (a killed process leaves
-//                                the page cache as it was, so they change
-//                                nothing a crash test sees)
-//   CVDBRX_CRASH_NO_SLEEP=1      sleeps return at once, the clock moving on
-// CVDBRX_CRASH_AT=0 installs the counter without any crash point, so a driver
-// can learn how many crash points a run has.
+// the n-th call of the chosen kinds. Test builds only: nothing that ships
+// links it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 
-namespace platform {
+namespace cvtest {
+
+using platform::Env;
+using platform::File;
+using platform::DirEntry;
+using platform::Status;
 
 // The kinds of file call the wrapper counts and can fail.
 enum class FileOp : unsigned {
@@ -55,7 +49,6 @@ inline constexpr FileOpMask kAllOps = (1u << unsigned(FileOp::kCount)) - 1;
 inline constexpr FileOpMask kMutatingOps =
     Mask(FileOp::kWrite) | Mask(FileOp::kTruncate) | Mask(FileOp::kRename) | Mask(FileOp::kRemove);
 
-const char* FileOpName(FileOp op);
 // "write,rename" -> mask; false on an unknown name ("all" and "mutating" are
 // accepted too).
 bool ParseFileOpMask(const std::string& text, FileOpMask* mask);
@@ -87,7 +80,7 @@ inline FaultRule FailNth(FileOpMask ops, uint64_t nth, Status status, bool persi
   return r;
 }
 
-class FaultEnv : public Env {
+class FaultEnv : public platform::EnvWrapper {
  public:
   explicit FaultEnv(Env* base);
   ~FaultEnv() override;
@@ -107,14 +100,15 @@ class FaultEnv : public Env {
 
   // Syncs (of files and directories) are counted but not made.
   void SetSkipSync(bool skip);
+  // Runs just before the process kills itself at the crash point (a power
+  // cut model puts back what was never made durable).
+  void SetBeforeCrash(std::function<void()> hook);
 
   uint64_t Calls(FileOp op) const;
   uint64_t Calls(FileOpMask ops) const;
   void ResetCounts();
 
   Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<File>* out) override;
-  bool FileExists(const std::string& path) override;
-  bool DirectoryExists(const std::string& path) override;
   Status ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDirectory(const std::string& path) override;
@@ -124,10 +118,8 @@ class FaultEnv : public Env {
   Status GetFileSize(const std::string& path, uint64_t* size) override;
   Status SetReadOnly(const std::string& path, bool readOnly) override;
   Status IsReadOnly(const std::string& path, bool* readOnly) override;
-  std::string TempDirectory() override;
-  std::string ResolvePath(const std::string& path) override;
 
-  Env* base() const { return base_; }
+  Env* base() const { return target(); }
 
  private:
   friend class FaultFile;
@@ -141,8 +133,9 @@ class FaultEnv : public Env {
   };
   Decision Before(FileOp op, const std::string& path);
   void After(const Decision& d);
+  [[noreturn]] void Crash();
 
-  Env* base_;
+  std::function<void()> beforeCrash_;
   mutable std::mutex mu_;
   uint64_t calls_[unsigned(FileOp::kCount)] = {};
   FaultRule rule_;
@@ -174,7 +167,4 @@ class ScopedFaultEnv {
   FaultEnv env_;
 };
 
-// The crash Env the environment variables installed at start-up, or nullptr.
-FaultEnv* ProcessCrashEnv();
-
-}  // namespace platform
+}  // namespace cvtest

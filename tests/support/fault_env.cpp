@@ -1,17 +1,12 @@
-#include "platform/fault_env.h"
+#include "fault_env.h"
 
-#include "platform/clock.h"
-
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-namespace platform {
+namespace cvtest {
 namespace {
 
 const char* const kOpNames[] = {"open",  "read",   "write",  "sync",    "truncate", "size",      "close",
@@ -26,10 +21,6 @@ static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == unsigned(FileOp::kCount)
 }
 
 }  // namespace
-
-const char* FileOpName(FileOp op) {
-  return unsigned(op) < unsigned(FileOp::kCount) ? kOpNames[unsigned(op)] : "?";
-}
 
 bool ParseFileOpMask(const std::string& text, FileOpMask* mask) {
   FileOpMask m = 0;
@@ -75,9 +66,9 @@ Status PermissionDenied(const std::string& what) {
 }
 
 // A file of the wrapped Env whose calls pass through the wrapper's rules.
-class FaultFile : public File {
+class FaultFile : public platform::FileWrapper {
  public:
-  FaultFile(FaultEnv* env, std::unique_ptr<File> base) : env_(env), base_(std::move(base)) {}
+  FaultFile(FaultEnv* env, std::unique_ptr<File> base) : FileWrapper(std::move(base)), env_(env) {}
 
   Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
     FaultEnv::Decision d = env_->Before(FileOp::kRead, path());
@@ -85,7 +76,7 @@ class FaultFile : public File {
       *got = 0;
       return d.status;
     }
-    Status s = base_->ReadAt(offset, buf, n, got);
+    Status s = target()->ReadAt(offset, buf, n, got);
     env_->After(d);
     return s;
   }
@@ -93,20 +84,20 @@ class FaultFile : public File {
   Status WriteAt(uint64_t offset, const void* buf, size_t n) override {
     FaultEnv::Decision d = env_->Before(FileOp::kWrite, path());
     if (d.fail) {
-      if (d.torn && n > 1) base_->WriteAt(offset, buf, n / 2);
+      if (d.torn && n > 1) target()->WriteAt(offset, buf, n / 2);
       return d.status;
     }
-    Status s = base_->WriteAt(offset, buf, n);
+    Status s = target()->WriteAt(offset, buf, n);
     env_->After(d);
     return s;
   }
 
-  Status Size(uint64_t* size) override { return Pass(FileOp::kSize, [&] { return base_->Size(size); }); }
+  Status Size(uint64_t* size) override { return Pass(FileOp::kSize, [&] { return target()->Size(size); }); }
   Status Truncate(uint64_t size) override {
-    return Pass(FileOp::kTruncate, [&] { return base_->Truncate(size); });
+    return Pass(FileOp::kTruncate, [&] { return target()->Truncate(size); });
   }
   Status Sync() override {
-    return Pass(FileOp::kSync, [&] { return env_->skipSync_ ? Status::Ok() : base_->Sync(); });
+    return Pass(FileOp::kSync, [&] { return env_->skipSync_ ? Status::Ok() : target()->Sync(); });
   }
 
   Status Close() override {
@@ -115,12 +106,10 @@ class FaultFile : public File {
     // The descriptor goes either way, as close(2) releases it even when it
     // reports an error.
     closed_ = true;
-    Status s = base_->Close();
+    Status s = target()->Close();
     env_->After(d);
     return d.fail ? d.status : s;
   }
-
-  const std::string& path() const override { return base_->path(); }
 
  private:
   template <typename F>
@@ -133,11 +122,10 @@ class FaultFile : public File {
   }
 
   FaultEnv* env_;
-  std::unique_ptr<File> base_;
   bool closed_ = false;
 };
 
-FaultEnv::FaultEnv(Env* base) : base_(base) {}
+FaultEnv::FaultEnv(Env* base) : EnvWrapper(base) {}
 FaultEnv::~FaultEnv() = default;
 
 void FaultEnv::Arm(const FaultRule& rule) {
@@ -178,6 +166,21 @@ uint64_t FaultEnv::CrashCountedCalls() const {
 }
 
 void FaultEnv::SetSkipSync(bool skip) { skipSync_ = skip; }
+
+void FaultEnv::SetBeforeCrash(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  beforeCrash_ = std::move(hook);
+}
+
+void FaultEnv::Crash() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook = beforeCrash_;
+  }
+  if (hook) hook();
+  KillSelf();
+}
 
 uint64_t FaultEnv::Calls(FileOp op) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -227,31 +230,28 @@ FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path) {
       }
     }
   }
-  if (crashNow) KillSelf();
+  if (crashNow) Crash();
   return d;
 }
 
 void FaultEnv::After(const Decision& d) {
-  if (d.crashAfter) KillSelf();
+  if (d.crashAfter) Crash();
 }
 
 Status FaultEnv::OpenFile(const std::string& path, unsigned flags, std::unique_ptr<File>* out) {
   Decision d = Before(FileOp::kOpen, path);
   if (d.fail) return d.status;
   std::unique_ptr<File> f;
-  Status s = base_->OpenFile(path, flags, &f);
+  Status s = target()->OpenFile(path, flags, &f);
   if (s.ok()) out->reset(new FaultFile(this, std::move(f)));
   After(d);
   return s;
 }
 
-bool FaultEnv::FileExists(const std::string& path) { return base_->FileExists(path); }
-bool FaultEnv::DirectoryExists(const std::string& path) { return base_->DirectoryExists(path); }
-
 Status FaultEnv::ListDirectory(const std::string& dir, std::vector<DirEntry>* out) {
   Decision d = Before(FileOp::kList, dir);
   if (d.fail) return d.status;
-  Status s = base_->ListDirectory(dir, out);
+  Status s = target()->ListDirectory(dir, out);
   After(d);
   return s;
 }
@@ -259,7 +259,7 @@ Status FaultEnv::ListDirectory(const std::string& dir, std::vector<DirEntry>* ou
 Status FaultEnv::RemoveFile(const std::string& path) {
   Decision d = Before(FileOp::kRemove, path);
   if (d.fail) return d.status;
-  Status s = base_->RemoveFile(path);
+  Status s = target()->RemoveFile(path);
   After(d);
   return s;
 }
@@ -267,7 +267,7 @@ Status FaultEnv::RemoveFile(const std::string& path) {
 Status FaultEnv::RemoveDirectory(const std::string& path) {
   Decision d = Before(FileOp::kRemove, path);
   if (d.fail) return d.status;
-  Status s = base_->RemoveDirectory(path);
+  Status s = target()->RemoveDirectory(path);
   After(d);
   return s;
 }
@@ -275,7 +275,7 @@ Status FaultEnv::RemoveDirectory(const std::string& path) {
 Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {
   Decision d = Before(FileOp::kRename, from);
   if (d.fail) return d.status;
-  Status s = base_->RenameFile(from, to);
+  Status s = target()->RenameFile(from, to);
   After(d);
   return s;
 }
@@ -283,7 +283,7 @@ Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {
 Status FaultEnv::CreateDirectory(const std::string& path) {
   Decision d = Before(FileOp::kCreateDir, path);
   if (d.fail) return d.status;
-  Status s = base_->CreateDirectory(path);
+  Status s = target()->CreateDirectory(path);
   After(d);
   return s;
 }
@@ -291,7 +291,7 @@ Status FaultEnv::CreateDirectory(const std::string& path) {
 Status FaultEnv::SyncDirectory(const std::string& dir) {
   Decision d = Before(FileOp::kSyncDir, dir);
   if (d.fail) return d.status;
-  Status s = skipSync_ ? Status::Ok() : base_->SyncDirectory(dir);
+  Status s = skipSync_ ? Status::Ok() : target()->SyncDirectory(dir);
   After(d);
   return s;
 }
@@ -299,7 +299,7 @@ Status FaultEnv::SyncDirectory(const std::string& dir) {
 Status FaultEnv::GetFileSize(const std::string& path, uint64_t* size) {
   Decision d = Before(FileOp::kSize, path);
   if (d.fail) return d.status;
-  Status s = base_->GetFileSize(path, size);
+  Status s = target()->GetFileSize(path, size);
   After(d);
   return s;
 }
@@ -307,7 +307,7 @@ Status FaultEnv::GetFileSize(const std::string& path, uint64_t* size) {
 Status FaultEnv::SetReadOnly(const std::string& path, bool readOnly) {
   Decision d = Before(FileOp::kAttributes, path);
   if (d.fail) return d.status;
-  Status s = base_->SetReadOnly(path, readOnly);
+  Status s = target()->SetReadOnly(path, readOnly);
   After(d);
   return s;
 }
@@ -315,78 +315,16 @@ Status FaultEnv::SetReadOnly(const std::string& path, bool readOnly) {
 Status FaultEnv::IsReadOnly(const std::string& path, bool* readOnly) {
   Decision d = Before(FileOp::kAttributes, path);
   if (d.fail) return d.status;
-  Status s = base_->IsReadOnly(path, readOnly);
+  Status s = target()->IsReadOnly(path, readOnly);
   After(d);
   return s;
 }
 
-std::string FaultEnv::TempDirectory() { return base_->TempDirectory(); }
-std::string FaultEnv::ResolvePath(const std::string& path) { return base_->ResolvePath(path); }
-
-ScopedFaultEnv::ScopedFaultEnv() : previous_(DefaultEnv()), env_(previous_) { SetDefaultEnv(&env_); }
-ScopedFaultEnv::~ScopedFaultEnv() { SetDefaultEnv(previous_ == PosixEnv() ? nullptr : previous_); }
-
-// The crash point of the environment, installed while the library loads.
-namespace {
-
-FaultEnv* g_crashEnv = nullptr;
-
-// A clock whose sleeps return at once and move its time on.
-class NoSleepClock : public Clock {
- public:
-  void SleepMs(uint32_t ms) override { slept_ += ms; }
-  int64_t NowMs() override { return SystemClock()->NowMs() + slept_; }
-
- private:
-  std::atomic<int64_t> slept_{0};
-};
-
-bool EnvFlag(const char* name) {
-  const char* v = std::getenv(name);
-  return v && std::strcmp(v, "1") == 0;
+ScopedFaultEnv::ScopedFaultEnv() : previous_(platform::DefaultEnv()), env_(previous_) {
+  platform::SetDefaultEnv(&env_);
 }
-std::string* g_countFile = nullptr;
-
-void WriteCrashCount() {
-  if (!g_crashEnv || !g_countFile) return;
-  // Straight to the system: this file is the driver's, not the program's.
-  std::string text = std::to_string(g_crashEnv->CrashCountedCalls()) + "\n";
-  int fd = ::open(g_countFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t w = ::write(fd, text.data(), text.size());
-  (void)w;
-  ::close(fd);
+ScopedFaultEnv::~ScopedFaultEnv() {
+  platform::SetDefaultEnv(previous_ == platform::PosixEnv() ? nullptr : previous_);
 }
 
-struct CrashEnvInstaller {
-  CrashEnvInstaller() {
-    const char* at = std::getenv("CVDBRX_CRASH_AT");
-    if (!at || !*at) return;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(at, &end, 10);
-    if (*end != '\0') return;
-    FileOpMask ops = kMutatingOps;
-    if (const char* kinds = std::getenv("CVDBRX_CRASH_KINDS"); kinds && *kinds) {
-      if (!ParseFileOpMask(kinds, &ops)) return;
-    }
-    // Never freed: file calls may come from other static destructors.
-    g_crashEnv = new FaultEnv(DefaultEnv());
-    const char* onPath = std::getenv("CVDBRX_CRASH_PATH");
-    g_crashEnv->SetCrashPoint(ops, n, EnvFlag("CVDBRX_CRASH_AFTER"), onPath ? onPath : "");
-    g_crashEnv->SetSkipSync(EnvFlag("CVDBRX_CRASH_NO_SYNC"));
-    SetDefaultEnv(g_crashEnv);
-    if (EnvFlag("CVDBRX_CRASH_NO_SLEEP")) SetDefaultClock(new NoSleepClock);
-    if (const char* f = std::getenv("CVDBRX_CRASH_COUNT_FILE"); f && *f) {
-      g_countFile = new std::string(f);
-      std::atexit(WriteCrashCount);
-    }
-  }
-};
-
-CrashEnvInstaller g_installer;
-
-}  // namespace
-
-FaultEnv* ProcessCrashEnv() { return g_crashEnv; }
-
-}  // namespace platform
+}  // namespace cvtest
