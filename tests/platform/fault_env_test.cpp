@@ -144,6 +144,25 @@ TEST(FaultEnv, PersistentFaultsAndPathFilter) {
   EXPECT_TRUE(WriteNew(dir / "locked3", "x").ok());
 }
 
+// Rules side by side, each with its own count; path filters match without
+// regard to case, and a rename by either of its names.
+TEST(FaultEnv, RulesSideBySideMatchPathsWithoutCase) {
+  cvtest::TempDir dir;
+  ASSERT_TRUE(WriteNew(dir / "held.txt", "x").ok());
+  ASSERT_TRUE(WriteNew(dir / "a", "x").ok());
+  cvtest::ScopedFaultEnv fault;
+  fault->Arm(cvtest::Refuse(Mask(FileOp::kRemove), "HELD", cvtest::PermissionDenied()));
+  fault->AddRule(cvtest::Refuse(Mask(FileOp::kRename), "target", cvtest::SharingViolation()));
+  platform::Env* env = platform::DefaultEnv();
+  EXPECT_EQ(env->RemoveFile(dir / "held.txt").kind(), Status::kAccessDenied);
+  EXPECT_EQ(env->RenameFile(dir / "a", dir / "TARGET.x").kind(), Status::kSharingViolation);
+  EXPECT_EQ(env->RemoveFile(dir / "held.txt").kind(), Status::kAccessDenied) << "refusals persist";
+  EXPECT_TRUE(env->RenameFile(dir / "a", dir / "b").ok());
+  EXPECT_EQ(fault->FaultsInjected(), 3u);
+  fault->Disarm();
+  EXPECT_TRUE(env->RemoveFile(dir / "held.txt").ok());
+}
+
 TEST(FaultEnv, TornWriteLeavesHalfBehind) {
   cvtest::TempDir dir;
   cvtest::ScopedFaultEnv fault;

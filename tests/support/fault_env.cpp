@@ -1,5 +1,7 @@
 #include "fault_env.h"
 
+#include "platform/path.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +14,11 @@ namespace {
 const char* const kOpNames[] = {"open",  "read",   "write",  "sync",    "truncate", "size",      "close",
                                 "rename", "remove", "mkdir", "syncdir", "list",     "attributes"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == unsigned(FileOp::kCount));
+
+// Names resolve without regard to case, so a path filter matches that way.
+bool Contains(const std::string& path, const std::string& text) {
+  return platform::ToLowerAscii(path).find(platform::ToLowerAscii(text)) != std::string::npos;
+}
 
 [[noreturn]] void KillSelf() {
   // SIGKILL cannot be caught: no destructor, flush or exit handler runs, as
@@ -63,6 +70,9 @@ Status IoError(const std::string& what) {
 }
 Status PermissionDenied(const std::string& what) {
   return Status::Error(Status::kAccessDenied, EACCES, what + ": " + std::strerror(EACCES));
+}
+Status SharingViolation(const std::string& what) {
+  return Status::Error(Status::kSharingViolation, EWOULDBLOCK, what + ": held by another program");
 }
 
 // A file of the wrapped Env whose calls pass through the wrapper's rules.
@@ -130,15 +140,18 @@ FaultEnv::~FaultEnv() = default;
 
 void FaultEnv::Arm(const FaultRule& rule) {
   std::lock_guard<std::mutex> lock(mu_);
-  rule_ = rule;
-  armed_ = true;
-  ruleCount_ = 0;
+  rules_.assign(1, ArmedRule{rule, 0});
   fired_ = false;
+}
+
+void FaultEnv::AddRule(const FaultRule& rule) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rules_.push_back(ArmedRule{rule, 0});
 }
 
 void FaultEnv::Disarm() {
   std::lock_guard<std::mutex> lock(mu_);
-  armed_ = false;
+  rules_.clear();
 }
 
 bool FaultEnv::Fired() const {
@@ -202,13 +215,16 @@ void FaultEnv::ResetCounts() {
   injected_ = 0;
 }
 
-FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path) {
+FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path, const std::string& otherPath) {
   Decision d;
   bool crashNow = false;
+  auto on = [&](const std::string& text) {
+    return text.empty() || Contains(path, text) || (!otherPath.empty() && Contains(otherPath, text));
+  };
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++calls_[unsigned(op)];
-    if ((crashOps_ & Mask(op)) && (crashPath_.empty() || path.find(crashPath_) != std::string::npos)) {
+    if ((crashOps_ & Mask(op)) && on(crashPath_)) {
       ++crashCount_;
       if (crashAt_ != 0 && crashCount_ == crashAt_) {
         if (crashAfterCall_) {
@@ -218,13 +234,13 @@ FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path) {
         }
       }
     }
-    if (!crashNow && armed_ && (rule_.ops & Mask(op)) &&
-        (rule_.pathContains.empty() || path.find(rule_.pathContains) != std::string::npos)) {
-      ++ruleCount_;
-      if (ruleCount_ == rule_.nth || (rule_.persistent && rule_.nth != 0 && ruleCount_ > rule_.nth)) {
+    for (ArmedRule& r : rules_) {
+      if (crashNow || d.fail || !(r.rule.ops & Mask(op)) || !on(r.rule.pathContains)) continue;
+      ++r.count;
+      if (r.count == r.rule.nth || (r.rule.persistent && r.rule.nth != 0 && r.count > r.rule.nth)) {
         d.fail = true;
-        d.torn = rule_.tornWrite;
-        d.status = rule_.status.ok() ? IoError(path) : rule_.status;
+        d.torn = r.rule.tornWrite;
+        d.status = r.rule.status.ok() ? IoError(path) : r.rule.status;
         fired_ = true;
         ++injected_;
       }
@@ -273,7 +289,7 @@ Status FaultEnv::RemoveDirectory(const std::string& path) {
 }
 
 Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {
-  Decision d = Before(FileOp::kRename, from);
+  Decision d = Before(FileOp::kRename, from, to);
   if (d.fail) return d.status;
   Status s = target()->RenameFile(from, to);
   After(d);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
@@ -57,6 +58,8 @@ bool ParseFileOpMask(const std::string& text, FileOpMask* mask);
 Status NoSpaceError(const std::string& what = "injected");
 Status IoError(const std::string& what = "injected");
 Status PermissionDenied(const std::string& what = "injected");
+// Another program holds the file.
+Status SharingViolation(const std::string& what = "injected");
 
 struct FaultRule {
   FileOpMask ops = 0;     // the kinds whose calls are counted for this rule
@@ -66,7 +69,8 @@ struct FaultRule {
   // A failing write writes its first half before failing, as a full disk
   // may leave a torn write behind.
   bool tornWrite = false;
-  // Only calls on paths containing this text count (empty: every path).
+  // Only calls on paths containing this text, without regard to case, count
+  // (empty: every path); a rename counts when either name contains it.
   std::string pathContains;
 };
 
@@ -80,15 +84,25 @@ inline FaultRule FailNth(FileOpMask ops, uint64_t nth, Status status, bool persi
   return r;
 }
 
+// Every call of `ops` on paths containing `pathContains` fails with `status`,
+// as when another program holds the file or the disk refuses it.
+inline FaultRule Refuse(FileOpMask ops, const std::string& pathContains, Status status) {
+  FaultRule r = FailNth(ops, 1, std::move(status), /*persistent=*/true);
+  r.pathContains = pathContains;
+  return r;
+}
+
 class FaultEnv : public platform::EnvWrapper {
  public:
   explicit FaultEnv(Env* base);
   ~FaultEnv() override;
 
-  // Replaces the current rule and restarts its count.
+  // Replaces the current rules with this one and restarts its count.
   void Arm(const FaultRule& rule);
+  // Adds a rule beside those armed, with a count of its own.
+  void AddRule(const FaultRule& rule);
   void Disarm();
-  // True once the armed rule has failed a call.
+  // True once an armed rule has failed a call.
   bool Fired() const;
   uint64_t FaultsInjected() const;
 
@@ -131,16 +145,18 @@ class FaultEnv : public platform::EnvWrapper {
     bool crashAfter = false;
     Status status;
   };
-  Decision Before(FileOp op, const std::string& path);
+  Decision Before(FileOp op, const std::string& path, const std::string& otherPath = "");
   void After(const Decision& d);
   [[noreturn]] void Crash();
 
   std::function<void()> beforeCrash_;
   mutable std::mutex mu_;
   uint64_t calls_[unsigned(FileOp::kCount)] = {};
-  FaultRule rule_;
-  bool armed_ = false;
-  uint64_t ruleCount_ = 0;
+  struct ArmedRule {
+    FaultRule rule;
+    uint64_t count = 0;
+  };
+  std::vector<ArmedRule> rules_;
   bool fired_ = false;
   uint64_t injected_ = 0;
   FileOpMask crashOps_ = 0;
