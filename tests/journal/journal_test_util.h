@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "fault_env.h"
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/env_wrapper.h"
 #include "platform/message_box.h"
 
 namespace jtest {
@@ -64,30 +64,20 @@ inline std::vector<std::string> DescribeBytes(const std::string& bytes) {
   return Describe(list);
 }
 
-// The operating system's Env with hooks. A hook that returns a failed
-// Status makes the call fail with it.
-class HookEnv : public platform::EnvWrapper {
+// The operating system's Env with hooks, installed as the default for its
+// lifetime: the shared fault Env with a call hook. A hook that returns a
+// failed Status makes the call fail with it.
+class HookEnv : public cvtest::FaultEnv {
  public:
   using OpenHook = std::function<platform::Status(const std::string& path, unsigned flags)>;
   using FileHook = std::function<platform::Status(const std::string& path, const char* op)>;
 
-  HookEnv() : EnvWrapper(platform::PosixEnv()) { platform::SetDefaultEnv(this); }
+  HookEnv();
   ~HookEnv() override { platform::SetDefaultEnv(nullptr); }
 
   OpenHook onOpen;
   FileHook onFileOp;  // "read", "write", "truncate", "sync" on an open file
   FileHook onRemove;
-  int writeCalls = 0;
-  size_t readCap = 0;  // when set, no read delivers more than this
-
-  platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override;
-  platform::Status RemoveFile(const std::string& p) override {
-    if (onRemove) {
-      platform::Status s = onRemove(p, "remove");
-      if (!s.ok()) return s;
-    }
-    return target()->RemoveFile(p);
-  }
 };
 
 // A clock that calls a test's action at each sleep instead of sleeping.

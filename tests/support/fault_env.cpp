@@ -86,6 +86,7 @@ class FaultFile : public platform::FileWrapper {
       *got = 0;
       return d.status;
     }
+    if (size_t limit = env_->readLimit_; limit != 0 && n > limit) n = limit;
     Status s = target()->ReadAt(offset, buf, n, got);
     env_->After(d);
     return s;
@@ -180,6 +181,13 @@ uint64_t FaultEnv::CrashCountedCalls() const {
 
 void FaultEnv::SetSkipSync(bool skip) { skipSync_ = skip; }
 
+void FaultEnv::SetCallHook(CallHook hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hook_ = std::move(hook);
+}
+
+void FaultEnv::SetReadLimit(size_t n) { readLimit_ = n; }
+
 void FaultEnv::SetBeforeCrash(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(mu_);
   beforeCrash_ = std::move(hook);
@@ -215,7 +223,8 @@ void FaultEnv::ResetCounts() {
   injected_ = 0;
 }
 
-FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path, const std::string& otherPath) {
+FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path, const std::string& otherPath,
+                                    unsigned openFlags) {
   Decision d;
   bool crashNow = false;
   auto on = [&](const std::string& text) {
@@ -247,6 +256,19 @@ FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path, const st
     }
   }
   if (crashNow) Crash();
+  CallHook hook;
+  if (!d.fail) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook = hook_;
+  }
+  if (hook) {
+    Status s = hook(op, path, openFlags);
+    if (!s.ok()) {
+      d.fail = true;
+      d.torn = false;
+      d.status = s;
+    }
+  }
   return d;
 }
 
@@ -255,7 +277,7 @@ void FaultEnv::After(const Decision& d) {
 }
 
 Status FaultEnv::OpenFile(const std::string& path, unsigned flags, std::unique_ptr<File>* out) {
-  Decision d = Before(FileOp::kOpen, path);
+  Decision d = Before(FileOp::kOpen, path, "", flags);
   if (d.fail) return d.status;
   std::unique_ptr<File> f;
   Status s = target()->OpenFile(path, flags, &f);

@@ -112,6 +112,15 @@ class FaultEnv : public platform::EnvWrapper {
   // Calls of the crash point's kinds made so far.
   uint64_t CrashCountedCalls() const;
 
+  // Called before every call, outside the Env's lock, with the open flags of
+  // an open (0 otherwise); a failed Status fails the call. A test that must
+  // act at a chosen call (another workstation's append, a kill) acts here.
+  using CallHook = std::function<Status(FileOp op, const std::string& path, unsigned openFlags)>;
+  void SetCallHook(CallHook hook);
+  // No read delivers more than n bytes (0: no limit), as a network file may
+  // return short reads.
+  void SetReadLimit(size_t n);
+
   // Syncs (of files and directories) are counted but not made.
   void SetSkipSync(bool skip);
   // Runs just before the process kills itself at the crash point (a power
@@ -145,11 +154,13 @@ class FaultEnv : public platform::EnvWrapper {
     bool crashAfter = false;
     Status status;
   };
-  Decision Before(FileOp op, const std::string& path, const std::string& otherPath = "");
+  Decision Before(FileOp op, const std::string& path, const std::string& otherPath = "", unsigned openFlags = 0);
   void After(const Decision& d);
   [[noreturn]] void Crash();
 
   std::function<void()> beforeCrash_;
+  CallHook hook_;
+  std::atomic<size_t> readLimit_{0};
   mutable std::mutex mu_;
   uint64_t calls_[unsigned(FileOp::kCount)] = {};
   struct ArmedRule {
