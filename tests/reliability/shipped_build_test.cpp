@@ -78,7 +78,12 @@ TEST(ShippedBuild, IgnoresTheCrashVariables) {
     run.args = {"table", "pack", CopyTable(d, "C18")};
     if (i == 1) run.env = CrashVariables(countFile);
     const std::string log = d / "strace.log";
-    if (traced) run.launcher = {"strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", log};
+    if (traced) {
+      run.launcher = {"strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", log};
+      // LeakSanitizer cannot work under ptrace; the other checks still run.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      run.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+    }
     HostResult r = RunHost(run);
     ASSERT_TRUE(r.exited && r.code == 0) << r.Describe();
     packed[i] = cvtest::ReadFile(d / "C18.dbf").substr(32);  // past the header's date of the pack
