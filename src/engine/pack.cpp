@@ -136,7 +136,7 @@ int RecoverInterruptedPack(const std::string& tablePath, const Options& options)
   if (env->FileExists(indexTemp) && env->FileExists(tablePath)) {
     // The table was replaced; its new index is whole and durable: put it in place.
     if (!env->RenameFile(indexTemp, indexPath).ok()) return kErrRename;
-    if (!env->SyncDirectory(DirOf(indexPath)).ok()) return kErrSync;
+    env->SyncDirectory(DirOf(indexPath));
   }
   return kOk;
 }

@@ -25,7 +25,12 @@ bool ReadRaw(const std::string& path, std::string* out) {
 }
 
 void WriteRaw(const std::string& path, const std::string& data) {
+  // A read-only file gets its bytes back too, and keeps its mode.
+  struct stat st;
+  const bool readOnly = ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
+  if (readOnly) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (readOnly) ::chmod(path.c_str(), st.st_mode);
   if (fd < 0) return;
   size_t done = 0;
   while (done < data.size()) {
