@@ -22,8 +22,8 @@ const char* const kShipped[] = {"bin/cvdbrx", "lib/libcvdbrx.so", "lib/libcvplat
 // (kept in the symbol tables and debug information).
 const char* const kMachinery[] = {"CVDBRX_CRASH_", "FaultEnv", "PowerLossEnv", "CrashEnvInstaller"};
 
-std::vector<std::string> CrashVariables(const std::string& countFile) {
-  return {"CVDBRX_CRASH_AT=1", "CVDBRX_CRASH_NO_SYNC=1", "CVDBRX_CRASH_NO_SLEEP=1", "CVDBRX_CRASH_POWER_LOSS=1",
+std::vector<std::string> CrashVariables(const std::string& at, const std::string& countFile) {
+  return {"CVDBRX_CRASH_AT=" + at, "CVDBRX_CRASH_NO_SYNC=1", "CVDBRX_CRASH_NO_SLEEP=1", "CVDBRX_CRASH_POWER_LOSS=1",
           "CVDBRX_CRASH_KINDS=all", "CVDBRX_CRASH_COUNT_FILE=" + countFile};
 }
 
@@ -61,11 +61,13 @@ TEST(ShippedBuild, IgnoresTheCrashVariables) {
   {
     HostRun run;
     run.args = {"table", "pack", CopyTable(dir, "C18")};
-    run.env = CrashVariables(countFile);
+    run.env = CrashVariables("1", countFile);
     HostResult r = RunHost(run);
     EXPECT_TRUE(r.killed(SIGKILL)) << r.Describe();
   }
-  // The shipped program does its work and syncs it, as without them.
+  // The shipped program does its work and syncs it, as without them (a
+  // count-only crash point with syncs off is what once made a run skip
+  // every sync and still report success).
   cvtest::TempDir plain, under;
   int syncs[2] = {0, 0};
   std::string packed[2];
@@ -76,7 +78,7 @@ TEST(ShippedBuild, IgnoresTheCrashVariables) {
     HostRun run;
     run.shipped = true;
     run.args = {"table", "pack", CopyTable(d, "C18")};
-    if (i == 1) run.env = CrashVariables(countFile);
+    if (i == 1) run.env = CrashVariables("0", countFile);
     const std::string log = d / "strace.log";
     if (traced) {
       run.launcher = {"strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", log};
