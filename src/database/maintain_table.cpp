@@ -125,8 +125,11 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
   }
   // The pack that follows the scan moves records; an old index left beside
   // the table would then lead to the wrong ones. One that will not go stops
-  // the treatment before anything is deleted.
-  if (!RemoveFileWithRetry(indexPath)) {
+  // the treatment before anything is deleted, and so does a removal that
+  // cannot be made durable (a power cut would bring the index back).
+  const std::string indexDir = platform::DirectoryPart(indexPath);
+  if (!RemoveFileWithRetry(indexPath) ||
+      !platform::DefaultEnv()->SyncDirectory(indexDir.empty() ? "." : indexDir).ok()) {
     d4close(table);
     context->errorCode = 0;
     return kIndexNotRemoved;

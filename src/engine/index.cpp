@@ -220,11 +220,14 @@ int Index::Create(Table* table, const std::string& path, const std::vector<TagDe
     env->RemoveFile(temp);
     return kErrRename;
   }
-  if (table->options().durable) env->SyncDirectory(platform::DirectoryPart(target).empty() ? "." : platform::DirectoryPart(target));
+  const std::string dir = platform::DirectoryPart(target).empty() ? "." : platform::DirectoryPart(target);
+  const bool synced = !table->options().durable || env->SyncDirectory(dir).ok();
   if (production) {
     rc = table->SetProductionFlag(true);
     if (rc != kOk) return rc;
   }
+  // The new index is in place, but a power cut could still undo its rename.
+  if (!synced) return kErrSync;
   return Open(table, target, out);
 }
 

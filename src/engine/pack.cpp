@@ -96,7 +96,7 @@ int PackTable(Table* table, Index* index) {
     if (rc == kOk) rc = Index::BuildFile(packed.get(), indexTemp, index->Definitions());
     if (packed) packed->Close();
   }
-  if (rc == kOk) env->SyncDirectory(DirOf(tablePath));
+  if (rc == kOk && !env->SyncDirectory(DirOf(tablePath)).ok()) rc = kErrSync;
   if (rc != kOk) {
     env->RemoveFile(tableTemp);
     if (index) env->RemoveFile(indexTemp);
@@ -108,15 +108,18 @@ int PackTable(Table* table, Index* index) {
     if (index) env->RemoveFile(indexTemp);
     return kErrRename;
   }
-  env->SyncDirectory(DirOf(tablePath));
+  // A directory sync that fails after the commit leaves the renames to the
+  // page cache: the pack still finishes here, and says so.
+  bool synced = env->SyncDirectory(DirOf(tablePath)).ok();
   if (index) {
     if (!env->RenameFile(indexTemp, index->path()).ok()) return kErrRename;  // finished by the next open
-    env->SyncDirectory(DirOf(index->path()));
+    synced = env->SyncDirectory(DirOf(index->path())).ok() && synced;
   }
   rc = table->ReplaceAfterPack();
   if (rc != kOk) return rc;
-  if (index) return index->Reopen(table);
-  return kOk;
+  if (index) rc = index->Reopen(table);
+  if (rc == kOk && !synced) rc = kErrSync;
+  return rc;
 }
 
 int RecoverInterruptedPack(const std::string& tablePath, const Options& options) {

@@ -34,7 +34,9 @@ inline void WriteTable(const std::string& path, const std::vector<engine::FieldS
     std::string rec = t->BlankRecord();
     for (size_t i = 0; i < row.values.size(); ++i) t->PutField(&rec, int(i), row.values[i]);
     ASSERT_EQ(t->Append(rec), 0);
-    if (row.deleted) ASSERT_EQ(t->Delete(), 0);
+    if (row.deleted) {
+      ASSERT_EQ(t->Delete(), 0);
+    }
   }
   ASSERT_EQ(t->Close(), 0);
 }

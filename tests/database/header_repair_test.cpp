@@ -48,14 +48,14 @@ TEST_F(HeaderRepairTest, CountFollowsTheWholeRecordsOfTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dbtest::FaultEnv env;
+    cvtest::ScopedFaultEnv env;
     std::string path = dir / "T.DBF";
     std::string before = RawTable(c.stored, 97, 20, c.records, c.tail);
     cvtest::WriteFile(path, before);
     EXPECT_EQ(task.RepairTableHeader(path), 0);
     std::string after = cvtest::ReadFile(path);
     EXPECT_EQ(CountOf(after), c.expected);
-    EXPECT_EQ(env.writes, c.writes);
+    EXPECT_EQ(env->Calls(cvtest::FileOp::kWrite), uint64_t(c.writes));
     // Nothing but the count changes.
     std::memcpy(&after[4], &c.stored, 4);
     EXPECT_EQ(after, before);
@@ -63,11 +63,11 @@ TEST_F(HeaderRepairTest, CountFollowsTheWholeRecordsOfTheFile) {
 }
 
 TEST_F(HeaderRepairTest, FileThatCannotBeOpenedIsLeftToTheReindex) {
-  dbtest::FaultEnv env;
-  env.refuseOpen = "held.dbf";
+  cvtest::ScopedFaultEnv env;
+  env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kOpen), "held.dbf", cvtest::SharingViolation()));
   cvtest::WriteFile(dir / "HELD.DBF", RawTable(1, 33, 10, 4, ""));
   EXPECT_EQ(task.RepairTableHeader(dir / "HELD.DBF"), 0);
-  EXPECT_EQ(env.opens, 3);
+  EXPECT_EQ(env->Calls(cvtest::FileOp::kOpen), 3u);
   EXPECT_EQ(context.errorCode, 0);
   EXPECT_EQ(task.RepairTableHeader(dir / "MISSING.DBF"), 0);
 }
@@ -87,10 +87,10 @@ TEST_F(HeaderRepairTest, HeadersThatGiveNoCountPassTheTableOver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dbtest::FaultEnv env;
+    cvtest::ScopedFaultEnv env;
     cvtest::WriteFile(dir / "BAD.DBF", c.file);
     EXPECT_EQ(task.RepairTableHeader(dir / "BAD.DBF"), c.result);
-    EXPECT_EQ(env.writes, 0);
+    EXPECT_EQ(env->Calls(cvtest::FileOp::kWrite), 0u);
     EXPECT_EQ(cvtest::ReadFile(dir / "BAD.DBF"), c.file);
     EXPECT_EQ(context.errorCode, 0);
     // MaintainTable hands the code on without reindexing.

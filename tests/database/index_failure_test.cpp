@@ -73,8 +73,10 @@ TEST_F(IndexFailureTest, BuildFailingForAnotherReasonKeepsTheOldIndex) {
     const std::string index = cvtest::ReadFile(indexPath);
     ASSERT_FALSE(index.empty());
     {
-      dbtest::FaultEnv env;
-      env.refuseOpen = c.refuseOpen;
+      cvtest::ScopedFaultEnv env;
+      if (!c.refuseOpen.empty()) {
+        env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kOpen), c.refuseOpen, cvtest::SharingViolation()));
+      }
       EXPECT_EQ(task.MaintainTable(path), -310);
     }
     EXPECT_EQ(context.errorCode, 0);
@@ -95,9 +97,9 @@ TEST_F(IndexFailureTest, OldIndexThatWillNotGoIsNeverLeftOverAPackedTable) {
   const std::string table = cvtest::ReadFile(path);
   int32_t rc = 0;
   {
-    dbtest::FaultEnv env;
-    env.refuseRemove = "clnts.cdx";
-    env.refuseRename = "clnts.cdx";
+    cvtest::ScopedFaultEnv env;
+    env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kRemove), "clnts.cdx", cvtest::PermissionDenied()));
+    env->AddRule(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kRename), "clnts.cdx", cvtest::PermissionDenied()));
     rc = task.MaintainTable(path);
   }
   EXPECT_NE(rc, 0);
@@ -126,8 +128,8 @@ TEST_F(IndexFailureTest, SortFailingAtTheStartOfTheWalkEndsTheScan) {
   int32_t deleted = 0;
   int32_t rc = 0;
   {
-    dbtest::FaultEnv env;
-    env.refuseOpen = "cvxsort";
+    cvtest::ScopedFaultEnv env;
+    env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kOpen), "cvxsort", cvtest::SharingViolation()));
     rc = task.ScanDuplicates(t, tags, &deleted);
   }
   EXPECT_LT(rc, 0);

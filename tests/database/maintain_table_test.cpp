@@ -73,12 +73,12 @@ TEST_F(MaintainTableTest, RepeatsAreDeletedWithoutASyncEach) {
   std::vector<Row> rows;
   for (int i = 0; i < 60; ++i) rows.push_back(Live("TX" + std::to_string(i % 20), i));
   std::string path = FiveChar(rows);
-  dbtest::FaultEnv env;
+  cvtest::ScopedFaultEnv env;
   EXPECT_EQ(task.MaintainTable(path), 0);
   EXPECT_EQ(task.recordsImpacted, 40);
   // The marks are made durable together before the pack; the pack and the
   // index builds sync a handful of files of their own.
-  EXPECT_LT(env.syncs, 12);
+  EXPECT_LT(env->Calls(cvtest::FileOp::kSync), 12u);
   EXPECT_EQ(dbtest::ReadTable(path).headerCount, 20u);
 }
 

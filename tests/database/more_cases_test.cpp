@@ -48,11 +48,11 @@ TEST_F(MoreCasesTest, EncryptedTableIsRepairedRebuiltAndStaysEncrypted) {
 }
 
 TEST_F(MoreCasesTest, FileThatWillNotGoIsTriedSixTimes) {
-  dbtest::FaultEnv env;
-  env.refuseRemove = "stuck.cdx";
+  cvtest::ScopedFaultEnv env;
+  env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kRemove), "stuck.cdx", cvtest::PermissionDenied()));
   cvtest::WriteFile(dir / "stuck.cdx", "x");
   EXPECT_FALSE(task.RemoveFileWithRetry(dir / "stuck.cdx"));
-  EXPECT_EQ(env.removeAttempts, 6);
+  EXPECT_EQ(env->Calls(cvtest::FileOp::kRemove), 6u);
   EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(6, 10000));
   EXPECT_TRUE(platform::DefaultEnv()->FileExists(dir / "stuck.cdx"));
 }
@@ -103,8 +103,8 @@ TEST_F(MoreCasesTest, DeletionThatCannotBeWrittenIsNotCounted) {
   dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38}},
                      {{false, {"TX1", "G1"}}, {false, {"TX1", "G2"}}});
   const std::string before = cvtest::ReadFile(path);
-  dbtest::FaultEnv env;
-  env.refuseWrite = "clnts.dbf";
+  cvtest::ScopedFaultEnv env;
+  env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kWrite), "clnts.dbf", cvtest::NoSpaceError()));
   EXPECT_NE(task.MaintainTable(path), 0);
   EXPECT_EQ(task.recordsImpacted, 0);
   EXPECT_EQ(context.errorCode, 0);

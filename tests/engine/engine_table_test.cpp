@@ -12,8 +12,8 @@
 #include "engine/relation.h"
 #include "engine/sorter.h"
 #include "engine/xbase.h"
-#include "platform/env_wrapper.h"
 #include "engine_test_util.h"
+#include "fault_env.h"
 
 namespace {
 
@@ -316,24 +316,20 @@ TEST(EngineRelation, SortedWalkVisitsEveryRecordInKeyOrder) {
 
 // An Env that passes everything to the real one but fails chosen renames,
 // standing for a crash at that step: nothing after it happens.
-class CrashEnv : public platform::EnvWrapper {
+// From the failRename-th rename on, every open, removal and rename fails, as
+// if the process had died there.
+class CrashEnv : public cvtest::FaultEnv {
  public:
-  explicit CrashEnv(int failRename) : EnvWrapper(platform::PosixEnv()), failRename_(failRename) {}
-  platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
-    return crashed_ ? Crashed() : target()->OpenFile(p, f, o);
-  }
-  platform::Status RemoveFile(const std::string& p) override { return crashed_ ? Crashed() : target()->RemoveFile(p); }
-  platform::Status RenameFile(const std::string& a, const std::string& b) override {
-    if (crashed_ || ++renames_ == failRename_) {
-      crashed_ = true;
-      return Crashed();
-    }
-    return target()->RenameFile(a, b);
+  explicit CrashEnv(int failRename) : FaultEnv(platform::PosixEnv()) {
+    SetCallHook([this, failRename](cvtest::FileOp op, const std::string&, unsigned) {
+      using cvtest::FileOp;
+      if (op == FileOp::kRename && ++renames_ == failRename) crashed_ = true;
+      const bool cut = crashed_ && (op == FileOp::kOpen || op == FileOp::kRemove || op == FileOp::kRename);
+      return cut ? platform::Status::Error(platform::Status::kIoError, 0, "crashed") : platform::Status::Ok();
+    });
   }
 
  private:
-  static platform::Status Crashed() { return platform::Status::Error(platform::Status::kIoError, 0, "crashed"); }
-  int failRename_;
   int renames_ = 0;
   bool crashed_ = false;
 };

@@ -53,13 +53,13 @@ TEST(BufferedFile, PutsThenWritesOnce) {
   uint8_t buffer[8];
   file.buffer = buffer;
   file.FlushBuffer();
-  EXPECT_EQ(env.writeCalls, 0);
+  EXPECT_EQ(env.Calls(cvtest::FileOp::kWrite), 0u);
   EXPECT_EQ(file.GetPosition(), 0u);
   file.PutBytes("abc", 3);
   file.PutBytes("defgh", 5);
   EXPECT_EQ(file.bufferedCount, 8u);
   file.FlushBuffer();
-  EXPECT_EQ(env.writeCalls, 1);
+  EXPECT_EQ(env.Calls(cvtest::FileOp::kWrite), 1u);
   EXPECT_EQ(file.bufferedCount, 0u);
   EXPECT_EQ(file.GetPosition(), 8u);
   file.Close();

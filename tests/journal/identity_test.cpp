@@ -9,11 +9,10 @@ using journal::RecordSummary;
 
 namespace {
 
-// table, recordKey, formId, stateCode, recType, stsRelNum, disbNum,
-// rejectCode; those left out are empty.
-RecordSummary Summary(const std::vector<std::string>& f) {
-  auto at = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
-  return RecordSummary{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+// A summary from its fields in declaration order; those left out stay empty.
+RecordSummary Summary(std::vector<std::string> f) {
+  f.resize(8);
+  return {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
 }
 
 }  // namespace
@@ -21,7 +20,7 @@ RecordSummary Summary(const std::vector<std::string>& f) {
 TEST(JournalIdentity, CompositionByTable) {
   struct Case {
     const char* name;
-    std::vector<std::string> in;  // as Summary takes them
+    std::vector<std::string> in;  // table, recordKey, formId, stateCode, recType, stsRelNum, disbNum, rejectCode
     const char* identity;
     const char* tableAfter;
   } cases[] = {

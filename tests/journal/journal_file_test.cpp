@@ -87,7 +87,7 @@ TEST(JournalFile, AFailedReadKeepsWhatWasReadAndNeverRewrites) {
   cvtest::WriteFile(path, bytes);
   jtest::HookEnv env;
   // The first read delivers the counter and the first entry; the next fails.
-  env.readCap = jtest::Journal(3, {content[0]}).size();
+  env.SetReadLimit(jtest::Journal(3, {content[0]}).size());
   int reads = 0;
   env.onFileOp = [&](const std::string&, const char* op) {
     if (std::string(op) == "read" && ++reads == 2) return platform::Status::Error(platform::Status::kIoError, 5, "bad sector");
@@ -168,7 +168,7 @@ TEST(AppendEntries, WritesTheWholeAppendInOneCall) {
   JournalEntryList entries = Entries(list);
   JournalFile::AppendEntries(entries, path, true);
   // One write for counter and entries, one for the counter afterwards.
-  EXPECT_EQ(env.writeCalls, 2);
+  EXPECT_EQ(env.Calls(cvtest::FileOp::kWrite), 2u);
   EXPECT_EQ(cvtest::ReadFile(path), jtest::Journal(1, list));
 }
 

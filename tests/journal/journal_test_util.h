@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fault_env.h"
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
 #include "journal/journal_rescue.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/env_wrapper.h"
 #include "platform/message_box.h"
 
 namespace jtest {
@@ -101,34 +101,22 @@ inline std::string RescueCopyBytes(const std::string& original, const std::strin
   return journal::EncodeRescueCopy(copy);
 }
 
-// The operating system's Env with hooks. A hook that returns a failed
-// Status makes the call fail with it.
-class HookEnv : public platform::EnvWrapper {
+// The operating system's Env with hooks, installed as the default for its
+// lifetime: the shared fault Env with a call hook. A hook that returns a
+// failed Status makes the call fail with it.
+class HookEnv : public cvtest::FaultEnv {
  public:
   using OpenHook = std::function<platform::Status(const std::string& path, unsigned flags)>;
   using FileHook = std::function<platform::Status(const std::string& path, const char* op)>;
 
-  HookEnv() : EnvWrapper(platform::PosixEnv()) { platform::SetDefaultEnv(this); }
+  HookEnv();
   ~HookEnv() override { platform::SetDefaultEnv(nullptr); }
 
   OpenHook onOpen;
-  OpenHook onCreateTemp;  // the directory and no flags
+  OpenHook onCreateTemp;  // "<dir><prefix>" and no flags
   FileHook onFileOp;  // "read", "write", "truncate", "sync" on an open file
   FileHook onRemove;
   std::function<void(const std::string& path, size_t asked)> onRead;
-  int writeCalls = 0;
-  size_t readCap = 0;  // when set, no read delivers more than this
-
-  platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override;
-  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
-                                  std::unique_ptr<platform::File>* out) override;
-  platform::Status RemoveFile(const std::string& p) override {
-    if (onRemove) {
-      platform::Status s = onRemove(p, "remove");
-      if (!s.ok()) return s;
-    }
-    return target()->RemoveFile(p);
-  }
 };
 
 // A clock that calls a test's action at each sleep instead of sleeping.

@@ -16,7 +16,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_runs.h"
 #include "platform/app.h"
-#include "platform/fault_env.h"
+#include "fault_env.h"
 #include "platform/module.h"
 #include "res/strings.h"
 #include "settings/caches.h"
@@ -392,7 +392,7 @@ TEST(JournalRescue, ACopyThatCannotBeSavedLeavesThatJournalAndTheRunGoesOn) {
   cvtest::WriteFile(b, original);
   jtest::HookEnv env;
   env.onCreateTemp = [&](const std::string& where, unsigned) {
-    return where.find("a.jn1.rescue.") != std::string::npos ? platform::NoSpaceError("copy") : platform::Status();
+    return where.find("a.jn1.rescue.") != std::string::npos ? cvtest::NoSpaceError("copy") : platform::Status();
   };
   std::vector<std::string> notices;
   ASSERT_NO_THROW(notices = journal::RepairJournalsUnder(dir.path(), nullptr));

@@ -15,7 +15,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_runs.h"
 #include "journal_test_util.h"
-#include "platform/fault_env.h"
+#include "fault_env.h"
 #include "platform/message_box.h"
 #include "test_support.h"
 
@@ -193,8 +193,8 @@ class RewriteKillSweep : public ::testing::Test {
       Reset();
       bool fired = false;
       {
-        platform::ScopedFaultEnv faults;
-        platform::FaultRule rule = platform::FailNth(platform::Mask(platform::FileOp::kWrite), n, platform::NoSpaceError());
+        cvtest::ScopedFaultEnv faults;
+        cvtest::FaultRule rule = cvtest::FailNth(cvtest::Mask(cvtest::FileOp::kWrite), n, cvtest::NoSpaceError());
         rule.tornWrite = true;
         faults->Arm(rule);
         try {

@@ -11,7 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
-#include "platform/fault_env.h"
+#include "fault_env.h"
 #include "platform/path.h"
 #include "test_support.h"
 
@@ -246,7 +246,7 @@ TEST(Env, MatchAccessCopiesTheOriginalsModeAndOwnerOnTheDescriptor) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "table.dbf", "old");
   platform::EnvWrapper wrapper(platform::PosixEnv());
-  platform::FaultEnv faults(&wrapper);
+  cvtest::FaultEnv faults(&wrapper);
   for (mode_t mode : {mode_t(0640), mode_t(0444), mode_t(0604)}) {
     ASSERT_EQ(chmod((dir / "table.dbf").c_str(), mode), 0);
     std::unique_ptr<platform::File> f;

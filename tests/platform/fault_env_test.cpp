@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "crash_host/crash_installer.h"
+#include "fault_env.h"
+#include "power_loss_env.h"
 #include "platform/env.h"
-#include "platform/fault_env.h"
 #include "test_support.h"
 
 extern char** environ;
 
-using platform::FaultRule;
-using platform::FileOp;
-using platform::Mask;
+using cvtest::FaultRule;
+using cvtest::FileOp;
+using cvtest::Mask;
 using platform::Status;
 
 namespace {
@@ -66,18 +68,18 @@ TEST(FaultEnv, ParsesKindLists) {
   struct Case {
     const char* text;
     bool ok;
-    platform::FileOpMask mask;
+    cvtest::FileOpMask mask;
   } cases[] = {
       {"write", true, Mask(FileOp::kWrite)},
       {"write,rename, truncate", true, Mask(FileOp::kWrite) | Mask(FileOp::kRename) | Mask(FileOp::kTruncate)},
-      {"mutating", true, platform::kMutatingOps},
-      {"all", true, platform::kAllOps},
+      {"mutating", true, cvtest::kMutatingOps},
+      {"all", true, cvtest::kAllOps},
       {"write,bogus", false, 0},
       {"", false, 0},
   };
   for (const Case& c : cases) {
-    platform::FileOpMask m = 0;
-    EXPECT_EQ(platform::ParseFileOpMask(c.text, &m), c.ok) << c.text;
+    cvtest::FileOpMask m = 0;
+    EXPECT_EQ(cvtest::ParseFileOpMask(c.text, &m), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(m, c.mask) << c.text;
     }
@@ -86,7 +88,7 @@ TEST(FaultEnv, ParsesKindLists) {
 
 TEST(FaultEnv, CountsCallsByKind) {
   cvtest::TempDir dir;
-  platform::ScopedFaultEnv fault;
+  cvtest::ScopedFaultEnv fault;
   ASSERT_TRUE(WriteNew(dir / "a", "hello").ok());
   ASSERT_TRUE(platform::DefaultEnv()->RenameFile(dir / "a", dir / "b").ok());
   std::string back;
@@ -99,7 +101,7 @@ TEST(FaultEnv, CountsCallsByKind) {
   EXPECT_EQ(fault->Calls(FileOp::kRead), 1u);
   EXPECT_EQ(fault->Calls(FileOp::kRename), 1u);
   EXPECT_EQ(fault->Calls(FileOp::kRemove), 1u);
-  EXPECT_EQ(fault->Calls(platform::kMutatingOps), 3u);
+  EXPECT_EQ(fault->Calls(cvtest::kMutatingOps), 3u);
   EXPECT_EQ(fault->FaultsInjected(), 0u);
 }
 
@@ -108,14 +110,14 @@ TEST(FaultEnv, FailsTheNthCallWithTheChosenStatus) {
     Status status;
     Status::Kind kind;
   } cases[] = {
-      {platform::NoSpaceError(), Status::kNoSpace},
-      {platform::IoError(), Status::kIoError},
-      {platform::PermissionDenied(), Status::kAccessDenied},
+      {cvtest::NoSpaceError(), Status::kNoSpace},
+      {cvtest::IoError(), Status::kIoError},
+      {cvtest::PermissionDenied(), Status::kAccessDenied},
   };
   for (const Case& c : cases) {
     cvtest::TempDir dir;
-    platform::ScopedFaultEnv fault;
-    fault->Arm(platform::FailNth(Mask(FileOp::kWrite), 2, c.status));
+    cvtest::ScopedFaultEnv fault;
+    fault->Arm(cvtest::FailNth(Mask(FileOp::kWrite), 2, c.status));
     EXPECT_TRUE(WriteNew(dir / "1", "one").ok());
     Status s = WriteNew(dir / "2", "two");
     EXPECT_EQ(s.kind(), c.kind) << s.ToString();
@@ -128,8 +130,8 @@ TEST(FaultEnv, FailsTheNthCallWithTheChosenStatus) {
 
 TEST(FaultEnv, PersistentFaultsAndPathFilter) {
   cvtest::TempDir dir;
-  platform::ScopedFaultEnv fault;
-  FaultRule rule = platform::FailNth(platform::kMutatingOps | Mask(FileOp::kOpen), 1, platform::PermissionDenied(), true);
+  cvtest::ScopedFaultEnv fault;
+  FaultRule rule = cvtest::FailNth(cvtest::kMutatingOps | Mask(FileOp::kOpen), 1, cvtest::PermissionDenied(), true);
   rule.pathContains = "locked";
   fault->Arm(rule);
   EXPECT_TRUE(WriteNew(dir / "free1", "x").ok());
@@ -142,10 +144,29 @@ TEST(FaultEnv, PersistentFaultsAndPathFilter) {
   EXPECT_TRUE(WriteNew(dir / "locked3", "x").ok());
 }
 
+// Rules side by side, each with its own count; path filters match without
+// regard to case, and a rename by either of its names.
+TEST(FaultEnv, RulesSideBySideMatchPathsWithoutCase) {
+  cvtest::TempDir dir;
+  ASSERT_TRUE(WriteNew(dir / "held.txt", "x").ok());
+  ASSERT_TRUE(WriteNew(dir / "a", "x").ok());
+  cvtest::ScopedFaultEnv fault;
+  fault->Arm(cvtest::Refuse(Mask(FileOp::kRemove), "HELD", cvtest::PermissionDenied()));
+  fault->AddRule(cvtest::Refuse(Mask(FileOp::kRename), "target", cvtest::SharingViolation()));
+  platform::Env* env = platform::DefaultEnv();
+  EXPECT_EQ(env->RemoveFile(dir / "held.txt").kind(), Status::kAccessDenied);
+  EXPECT_EQ(env->RenameFile(dir / "a", dir / "TARGET.x").kind(), Status::kSharingViolation);
+  EXPECT_EQ(env->RemoveFile(dir / "held.txt").kind(), Status::kAccessDenied) << "refusals persist";
+  EXPECT_TRUE(env->RenameFile(dir / "a", dir / "b").ok());
+  EXPECT_EQ(fault->FaultsInjected(), 3u);
+  fault->Disarm();
+  EXPECT_TRUE(env->RemoveFile(dir / "held.txt").ok());
+}
+
 TEST(FaultEnv, TornWriteLeavesHalfBehind) {
   cvtest::TempDir dir;
-  platform::ScopedFaultEnv fault;
-  FaultRule rule = platform::FailNth(Mask(FileOp::kWrite), 1, platform::NoSpaceError());
+  cvtest::ScopedFaultEnv fault;
+  FaultRule rule = cvtest::FailNth(Mask(FileOp::kWrite), 1, cvtest::NoSpaceError());
   rule.tornWrite = true;
   fault->Arm(rule);
   EXPECT_EQ(WriteNew(dir / "t", "12345678").kind(), Status::kNoSpace);
@@ -161,8 +182,8 @@ TEST(FaultEnv, AtomicWriteSurvivesAFaultAtEveryCall) {
   int faults = 0;
   for (uint64_t n = 1;; ++n) {
     cvtest::WriteFile(path, oldData);
-    platform::ScopedFaultEnv fault;
-    fault->Arm(platform::FailNth(platform::kAllOps, n, platform::IoError()));
+    cvtest::ScopedFaultEnv fault;
+    fault->Arm(cvtest::FailNth(cvtest::kAllOps, n, cvtest::IoError()));
     Status s = platform::WriteFileAtomically(path, newData);
     if (!fault->Fired()) {
       EXPECT_TRUE(s.ok());
@@ -183,7 +204,7 @@ TEST(FaultEnv, AtomicWriteSurvivesAFaultAtEveryCall) {
 TEST(FaultEnvChild, WritesUnderTheProcessCrashEnv) {
   const char* dir = std::getenv("CVDBRX_FAULT_CHILD_DIR");
   if (!dir) GTEST_SKIP() << "only run by the crash-point tests";
-  ASSERT_NE(platform::ProcessCrashEnv(), nullptr);
+  ASSERT_NE(cvtest::ProcessCrashEnv(), nullptr);
   std::string d = dir;
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(WriteNew(d + "/w" + std::to_string(i), "x").ok());
   ASSERT_TRUE(platform::DefaultEnv()->RenameFile(d + "/w1", d + "/renamed").ok());
@@ -229,4 +250,59 @@ TEST(FaultEnv, EnvironmentCrashPointKillsTheProcess) {
   cvtest::TempDir dir;
   int st = RunSelf(filter, {"CVDBRX_FAULT_CHILD_DIR=" + dir.path(), "CVDBRX_CRASH_AT=6"});
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// The power-cut model: bytes count from their file's last sync, names from
+// their directory's last sync; what neither made durable goes back.
+TEST(PowerLossEnv, PutsBackWhatNoSyncMadeDurable) {
+  cvtest::TempDir dir;
+  const std::string sub = dir / "sub";
+  cvtest::WriteFile(dir / "old", "old bytes");
+  cvtest::WriteFile(dir / "replaced", "replaced before");
+  cvtest::WriteFile(dir / "removed", "removed before");
+  cvtest::PowerLossEnv env(platform::PosixEnv());
+  platform::SetDefaultEnv(&env);
+  auto write = [&](const std::string& path, const std::string& data, bool sync) {
+    std::unique_ptr<platform::File> f;
+    ASSERT_TRUE(env.OpenFile(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, &f).ok());
+    ASSERT_TRUE(f->WriteAt(0, data.data(), data.size()).ok());
+    if (sync) {
+      ASSERT_TRUE(f->Sync().ok());
+    }
+    ASSERT_TRUE(f->Close().ok());
+  };
+  write(dir / "old", "unsynced", false);                  // bytes lost
+  write(dir / "new-durable", "synced", true);              // kept: the directory is synced next
+  write(dir / "tmp", "moved in", true);
+  ASSERT_TRUE(env.SyncDirectory(dir.path()).ok());
+  ASSERT_TRUE(env.RenameFile(dir / "tmp", dir / "replaced").ok());  // undone
+  ASSERT_TRUE(env.RemoveFile(dir / "removed").ok());                 // undone
+  ASSERT_TRUE(env.CreateDirectory(sub).ok());                        // undone with what it holds
+  write(sub + "/inner", "x", true);
+  ASSERT_TRUE(env.SyncDirectory(sub).ok());
+  write(dir / "new-unsynced-name", "synced", true);  // its bytes synced, its name never
+  env.DropUnsyncedData();
+  platform::SetDefaultEnv(nullptr);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(cvtest::ReadFile(dir / "old"), "old bytes");
+  EXPECT_FALSE(fs::exists(dir / "new-unsynced-name"));
+  EXPECT_EQ(cvtest::ReadFile(dir / "new-durable"), "synced");
+  EXPECT_EQ(cvtest::ReadFile(dir / "tmp"), "moved in");
+  EXPECT_EQ(cvtest::ReadFile(dir / "replaced"), "replaced before");
+  EXPECT_EQ(cvtest::ReadFile(dir / "removed"), "removed before");
+  EXPECT_FALSE(fs::exists(sub));
+}
+
+TEST(PowerLossEnv, SyncedRenamesAndRemovalsStay) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "a", "A");
+  cvtest::WriteFile(dir / "gone", "G");
+  cvtest::PowerLossEnv env(platform::PosixEnv());
+  ASSERT_TRUE(env.RenameFile(dir / "a", dir / "b").ok());
+  ASSERT_TRUE(env.RemoveFile(dir / "gone").ok());
+  ASSERT_TRUE(env.SyncDirectory(dir.path()).ok());
+  env.DropUnsyncedData();
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+  EXPECT_EQ(cvtest::ReadFile(dir / "b"), "A");
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
 }

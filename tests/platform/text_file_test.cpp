@@ -2,8 +2,10 @@
 // that create without truncating, and failures raised as file exceptions.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "fault_env.h"
 #include "platform/env.h"
-#include "platform/env_wrapper.h"
 #include "platform/exceptions.h"
 #include "platform/text_file.h"
 #include "test_support.h"
@@ -108,30 +110,10 @@ TEST(TextFile, ExclusiveOpensExcludeEachOther) {
 }
 
 // An Env whose files refuse writes, for the write-failure paths.
-class FullDiskEnv : public platform::EnvWrapper {
- public:
-  FullDiskEnv() : EnvWrapper(platform::PosixEnv()) {}
-
-  class FullFile : public platform::FileWrapper {
-   public:
-    explicit FullFile(std::unique_ptr<platform::File> f) : FileWrapper(std::move(f)) {}
-    platform::Status WriteAt(uint64_t, const void*, size_t) override {
-      return platform::Status::Error(platform::Status::kNoSpace, 28, "disk full");
-    }
-  };
-
-  platform::Status OpenFile(const std::string& p, unsigned fl, std::unique_ptr<platform::File>* out) override {
-    std::unique_ptr<platform::File> f;
-    platform::Status st = target()->OpenFile(p, fl, &f);
-    if (st.ok()) *out = std::make_unique<FullFile>(std::move(f));
-    return st;
-  }
-};
-
 TEST(TextFile, AFailedWriteIsRaisedOnceAndTheFileStillCloses) {
   cvtest::TempDir dir;
-  FullDiskEnv env;
-  platform::SetDefaultEnv(&env);
+  auto env = std::make_unique<cvtest::ScopedFaultEnv>();
+  (*env)->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kWrite), "", cvtest::NoSpaceError("disk full")));
   {
     TextFile f(dir / "full.txt", kAppend);
     f.WriteString("lost\n");
@@ -151,7 +133,7 @@ TEST(TextFile, AFailedWriteIsRaisedOnceAndTheFileStillCloses) {
     TextFile f(dir / "full.txt", kAppend);
     f.WriteString("dropped\n");
   }
-  platform::SetDefaultEnv(nullptr);
+  env.reset();
   EXPECT_EQ(cvtest::ReadFile(dir / "full.txt"), "");
 }
 

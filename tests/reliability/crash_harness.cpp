@@ -242,11 +242,11 @@ std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) 
   return problems;
 }
 
-std::vector<std::string> CrashHarness::CrashAt(uint64_t n, bool after) {
+std::vector<std::string> CrashHarness::CrashAt(uint64_t n, bool after, bool powerLoss) {
   Restore();
   HostRun run;
   run.args = scenario_.args(work_);
-  run.env = CrashEnv(n, scenario_.crashKinds, after);
+  run.env = CrashEnv(n, scenario_.crashKinds, after, "", "", powerLoss);
   HostResult r = RunHost(run);
   if (!r.killed(SIGKILL)) {
     return {"the crash point was not reached: " + r.Describe()};

@@ -61,8 +61,10 @@ class CrashHarness {
   uint64_t stride() const;
 
   // A run killed just before (or after) file call n, checked, then a next
-  // run, checked. The problems found; empty when all is well.
-  std::vector<std::string> CrashAt(uint64_t n, bool after);
+  // run, checked. The problems found; empty when all is well. With
+  // powerLoss the kill is a power cut: whatever no sync made durable (file
+  // bytes, created, renamed or removed names) is put back first.
+  std::vector<std::string> CrashAt(uint64_t n, bool after, bool powerLoss = false);
   // A run killed `micros` after its start (it may have ended by then).
   std::vector<std::string> KillAfter(int64_t micros, bool* killed);
 

@@ -30,33 +30,59 @@ std::string Join(const std::vector<std::string>& v) {
   return s;
 }
 
-class TuneUpCrash : public ::testing::TestWithParam<int> {};
+// The kill is a process death (the page cache kept) or a power cut (what no
+// sync made durable put back first).
+struct SweepParam {
+  int shard;
+  bool powerLoss;
+};
+
+void PrintTo(const SweepParam& p, std::ostream* os) {
+  *os << (p.powerLoss ? "power cut, shard " : "kill, shard ") << p.shard;
+}
+
+std::string SweepName(const ::testing::TestParamInfo<SweepParam>& info) {
+  return std::string(info.param.powerLoss ? "PowerCut" : "Kill") + std::to_string(info.param.shard);
+}
+
+std::vector<SweepParam> Sweeps() {
+  std::vector<SweepParam> v;
+  for (bool powerLoss : {false, true}) {
+    for (int shard = 0; shard < kShards; ++shard) v.push_back({shard, powerLoss});
+  }
+  return v;
+}
+
+class TuneUpCrash : public ::testing::TestWithParam<SweepParam> {};
 
 TEST_P(TuneUpCrash, EveryWriteTruncateRenameAndRemove) {
   RunScenario scenario = TuneUpScenario();
   CrashHarness h(scenario);
   ASSERT_TRUE(h.Prepare()) << h.error();
   ASSERT_GT(h.points(), 10u);
-  const int shard = GetParam();
+  const int shard = GetParam().shard;
+  const bool powerLoss = GetParam().powerLoss;
+  const char* how = powerLoss ? "power cut" : "killed";
   uint64_t tried = 0;
   for (uint64_t n = 1 + shard; n <= h.points(); n += kShards * h.stride()) {
-    std::vector<std::string> problems = h.CrashAt(n, /*after=*/false);
-    ASSERT_TRUE(problems.empty()) << "killed before file call " << n << " of " << h.points() << ":" << Join(problems);
+    std::vector<std::string> problems = h.CrashAt(n, /*after=*/false, powerLoss);
+    ASSERT_TRUE(problems.empty()) << how << " before file call " << n << " of " << h.points() << ":" << Join(problems);
     ++tried;
   }
   if (shard == 0) {
     // After the last call: everything written, nothing after it done.
-    std::vector<std::string> problems = h.CrashAt(h.points(), /*after=*/true);
-    EXPECT_TRUE(problems.empty()) << "killed after the last file call:" << Join(problems);
+    std::vector<std::string> problems = h.CrashAt(h.points(), /*after=*/true, powerLoss);
+    EXPECT_TRUE(problems.empty()) << how << " after the last file call:" << Join(problems);
     ++tried;
   }
-  RecordFigure("tuneup-crash-points-shard" + std::to_string(shard), tried);
-  RecordFigure("tuneup-crash-runs-with-repeated-journal-entries-shard" + std::to_string(shard),
+  const std::string figure = std::string(powerLoss ? "tuneup-power-cut" : "tuneup-crash");
+  RecordFigure(figure + "-points-shard" + std::to_string(shard), tried);
+  RecordFigure(figure + "-runs-with-repeated-journal-entries-shard" + std::to_string(shard),
                h.runsWithRepeatedEntries());
   EXPECT_GT(tried, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, TuneUpCrash, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, TuneUpCrash, ::testing::ValuesIn(Sweeps()), SweepName);
 
 TEST(TuneUpCrashRandom, KilledAtRandomTimes) {
   RunScenario scenario = TuneUpScenario();
@@ -82,21 +108,28 @@ TEST(TuneUpCrashRandom, KilledAtRandomTimes) {
 // tables: killed at every point, the table and its index stay whole and the
 // next pack completes.
 TEST(TableCommandCrash, PackAndReindexOfTheReferenceTables) {
-  uint64_t tried = 0;
+  uint64_t tried = 0, cut = 0;
   for (const char* command : {"pack", "reindex"}) {
     for (const char* table : {"EFMAIN", "C18", "CLIENT01", "BPSTATUS"}) {
       RunScenario scenario = TableCommandScenario(command, table);
       CrashHarness h(scenario);
       ASSERT_TRUE(h.Prepare()) << command << " " << table << ": " << h.error();
-      for (uint64_t n = 1; n <= h.points(); n += h.stride()) {
-        std::vector<std::string> problems = h.CrashAt(n, false);
-        ASSERT_TRUE(problems.empty()) << "table " << command << " " << table << " killed before call " << n << " of "
-                                      << h.points() << ":" << Join(problems);
-        ++tried;
+      for (bool powerLoss : {false, true}) {
+        for (uint64_t n = 1; n <= h.points(); n += h.stride()) {
+          std::vector<std::string> problems = h.CrashAt(n, false, powerLoss);
+          ASSERT_TRUE(problems.empty()) << "table " << command << " " << table << (powerLoss ? " power cut" : " killed")
+                                        << " before call " << n << " of " << h.points() << ":" << Join(problems);
+          ++(powerLoss ? cut : tried);
+        }
+        std::vector<std::string> problems = h.CrashAt(h.points(), true, powerLoss);
+        ASSERT_TRUE(problems.empty()) << "table " << command << " " << table << (powerLoss ? " power cut" : " killed")
+                                      << " after the last call:" << Join(problems);
+        ++(powerLoss ? cut : tried);
       }
     }
   }
   RecordFigure("table-command-crash-points", tried);
+  RecordFigure("table-command-power-cut-points", cut);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::string HostResult::Describe() const {
   return "signal " + std::to_string(signal) + (err.empty() ? "" : ": " + err);
 }
 
-std::string HostProgram() { return std::string(CVDBRX_BUILD_DIR) + "/bin/cvdbrx"; }
+std::string HostProgram() { return std::string(CVDBRX_BUILD_DIR) + "/bin/cvdbrx-crash"; }
+std::string ShippedHostProgram() { return std::string(CVDBRX_BUILD_DIR) + "/bin/cvdbrx"; }
 
 HostResult RunHost(const std::vector<std::string>& args) {
   HostRun run;
@@ -55,8 +56,8 @@ HostResult RunHost(const HostRun& run) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string program = HostProgram();
-  std::vector<std::string> argStore;
+  std::string program = run.shipped ? ShippedHostProgram() : HostProgram();
+  std::vector<std::string> argStore = run.launcher;
   argStore.push_back(program);
   for (const std::string& a : run.args) argStore.push_back(a);
   std::vector<char*> argv;
@@ -76,7 +77,8 @@ HostResult RunHost(const HostRun& run) {
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = run.launcher.empty() ? posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data())
+                                : posix_spawnp(&pid, argStore[0].c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -147,13 +149,14 @@ HostResult RunHost(const HostRun& run) {
 }
 
 std::vector<std::string> CrashEnv(uint64_t at, const std::string& kinds, bool after, const std::string& countFile,
-                                  const std::string& onPath) {
+                                  const std::string& onPath, bool powerLoss) {
   std::vector<std::string> env = {"CVDBRX_CRASH_AT=" + std::to_string(at), "CVDBRX_CRASH_NO_SYNC=1",
                                   "CVDBRX_CRASH_NO_SLEEP=1"};
   if (!kinds.empty()) env.push_back("CVDBRX_CRASH_KINDS=" + kinds);
   if (after) env.push_back("CVDBRX_CRASH_AFTER=1");
   if (!countFile.empty()) env.push_back("CVDBRX_CRASH_COUNT_FILE=" + countFile);
   if (!onPath.empty()) env.push_back("CVDBRX_CRASH_PATH=" + onPath);
+  if (powerLoss) env.push_back("CVDBRX_CRASH_POWER_LOSS=1");
   return env;
 }
 

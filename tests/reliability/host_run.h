@@ -24,17 +24,25 @@ struct HostRun {
   std::vector<std::string> env;   // NAME=VALUE added to (or replacing in) the test's own
   int64_t killAfterUs = -1;       // SIGKILL this long after the start; -1 never
   int timeoutMs = 120000;         // killed and reported as timed out past this
+  bool shipped = false;           // the shipped program, not the crash tests' copy
+  // The program run under this command (e.g. strace and its options), found on $PATH.
+  std::vector<std::string> launcher;
 };
 
-// The host program of this build.
+// The crash tests' copy of the host program (the same program with the crash
+// installer linked in), and the program that ships.
 std::string HostProgram();
+std::string ShippedHostProgram();
 HostResult RunHost(const HostRun& run);
 // Convenience: arguments only.
 HostResult RunHost(const std::vector<std::string>& args);
 
 // The environment that makes a run of the host program fast under a crash
 // point: no syncs, no sleeps (neither changes what a killed process leaves).
+// With powerLoss, the syncs are remembered and the crash first puts back
+// what they did not make durable.
 std::vector<std::string> CrashEnv(uint64_t at, const std::string& kinds = "", bool after = false,
-                                  const std::string& countFile = "", const std::string& onPath = "");
+                                  const std::string& countFile = "", const std::string& onPath = "",
+                                  bool powerLoss = false);
 
 }  // namespace reltest

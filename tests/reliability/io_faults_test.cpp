@@ -17,13 +17,14 @@
 
 #include "crash_harness.h"
 #include "engine/xbase.h"
+#include "fault_env.h"
+#include "power_loss_env.h"
 #include "install_state.h"
 #include "journal/journal_file.h"
 #include "journal/journal_format.h"
 #include "journal/journal_rescue.h"
 #include "platform/app.h"
 #include "platform/exceptions.h"
-#include "platform/fault_env.h"
 #include "platform/message_box.h"
 #include "platform/text_file.h"
 #include "reporting/tuneup_log.h"
@@ -33,10 +34,10 @@
 #include "tools/sample/sample_tables.h"
 
 namespace fs = std::filesystem;
-using platform::FailNth;
-using platform::FileOp;
-using platform::FileOpMask;
-using platform::Mask;
+using cvtest::FailNth;
+using cvtest::FileOp;
+using cvtest::FileOpMask;
+using cvtest::Mask;
 using platform::Status;
 using namespace reltest;
 
@@ -64,9 +65,9 @@ struct FaultStatus {
 };
 
 const FaultStatus kStatuses[] = {
-    {"no space", platform::NoSpaceError, platform::FileException::kDiskFull},
-    {"I/O error", platform::IoError, platform::FileException::kHardIO},
-    {"permission denied", platform::PermissionDenied, platform::FileException::kAccessDenied},
+    {"no space", cvtest::NoSpaceError, platform::FileException::kDiskFull},
+    {"I/O error", cvtest::IoError, platform::FileException::kHardIO},
+    {"permission denied", cvtest::PermissionDenied, platform::FileException::kAccessDenied},
 };
 
 // The engine's codes for a file call that failed (docs/engine.md).
@@ -85,28 +86,35 @@ const FaultKind* gKind = nullptr;
 // Every fault of every kind and status, n = 1, 2, ... until the operation
 // makes fewer calls of that kind. `reset` puts the files back; `op` runs
 // the operation under the fault and returns its problems (empty: reported
-// as documented); `check` reads the data afterwards, with no fault armed.
+// as documented); `cut`, when given, then cuts the power (what no sync made
+// durable goes back) and returns what that lost of work reported done;
+// `check` reads the data afterwards, with no fault armed.
 // Returns the number of faults injected.
-uint64_t Sweep(const std::function<void()>& reset, const std::function<std::string(const FaultStatus&, platform::FaultEnv&)>& op,
-               const std::function<std::string()>& check, const char* figure) {
-  platform::ScopedFaultEnv env;
+using PowerCut = std::function<std::string(cvtest::PowerLossEnv&)>;
+uint64_t Sweep(const std::function<void()>& reset, const std::function<std::string(const FaultStatus&, cvtest::FaultEnv&)>& op,
+               const std::function<std::string()>& check, const char* figure, const PowerCut& cut = nullptr) {
   uint64_t injected = 0;
   for (const FaultKind& kind : kKinds) {
     gKind = &kind;
     for (const FaultStatus& status : kStatuses) {
       for (uint64_t n = 1;; ++n) {
-        env->Disarm();
         reset();
-        env->Arm(FailNth(kind.ops, n, status.make("injected")));
-        std::string reported = op(status, env.env());
-        const bool fired = env->Fired();
-        env->Disarm();
+        cvtest::PowerLossEnv power(platform::PosixEnv());
+        cvtest::FaultEnv env(&power);
+        platform::SetDefaultEnv(&env);
+        env.Arm(FailNth(kind.ops, n, status.make("injected")));
+        std::string reported = op(status, env);
+        const bool fired = env.Fired();
+        env.Disarm();
+        platform::SetDefaultEnv(nullptr);
         if (!fired) break;
         ++injected;
         EXPECT_EQ(reported, "") << Where(kind, status, n);
+        std::string lost = cut ? cut(power) : "";
+        EXPECT_EQ(lost, "") << Where(kind, status, n) << ", then a power cut";
         std::string damage = check();
         EXPECT_EQ(damage, "") << Where(kind, status, n);
-        if (!reported.empty() || !damage.empty()) return injected;
+        if (!reported.empty() || !lost.empty() || !damage.empty()) return injected;
         EXPECT_LT(n, 5000u) << "runaway sweep of " << kind.name;
         if (n >= 5000) break;
       }
@@ -121,13 +129,12 @@ uint64_t Sweep(const std::function<void()>& reset, const std::function<std::stri
 // The engine's answer to a call that met a fault: a documented file code,
 // or 0 only when the fault came after the work was committed and the table
 // and index hold the new content.
-// Two kinds of failure the engine does not report: a pack or build removes
+// One kind of failure the engine does not report: a pack or build removes
 // stale leftovers of an earlier one without looking at the result (a
-// leftover that stays is removed by the next open), and it does not check
-// the directory sync after its renames (a SIGKILL keeps them; only a power
-// cut in that moment could undo them). Any other fault must be reported.
-std::string EngineReported(int code, bool succeeded, const platform::FaultEnv& faults) {
-  const FileOpMask unchecked = Mask(FileOp::kRemove) | Mask(FileOp::kSyncDir);
+// leftover that stays is removed by the next open). Any other fault must be
+// reported.
+std::string EngineReported(int code, bool succeeded, const cvtest::FaultEnv& faults) {
+  const FileOpMask unchecked = Mask(FileOp::kRemove);
   if (succeeded) {
     if (faults.Fired() && !(gKind->ops & unchecked)) return std::string("a failing ") + gKind->name + " reported as success";
     return "";
@@ -193,7 +200,7 @@ class TableFaults : public ::testing::Test {
                           bool autoOpen = true) {
     return Sweep(
         [&] { Reset(); },
-        [&](const FaultStatus&, platform::FaultEnv& faults) {
+        [&](const FaultStatus&, cvtest::FaultEnv& faults) {
           int code = 0;
           bool ok = false;
           WithContext([&](ENGINE4* c) {
@@ -206,9 +213,30 @@ class TableFaults : public ::testing::Test {
             code = c->errorCode;
             return 0;
           });
+          succeeded_ = ok;
           return EngineReported(code, ok, faults);
         },
-        [&] { return Intact(); }, figure);
+        [&] { return Intact(); }, figure, [&](cvtest::PowerLossEnv& power) { return CutPower(power); });
+  }
+
+  // A power cut after the call: what it reported done stays (the table and
+  // its index as the call left them); after a failure, Intact() then holds
+  // the state the cut leaves to the old or the new content whole.
+  std::string CutPower(cvtest::PowerLossEnv& power) {
+    if (!succeeded_) {
+      power.DropUnsyncedData();
+      return "";
+    }
+    InstallState done = ReadInstall(work_, scratch_, "");
+    power.DropUnsyncedData();
+    InstallState cut = ReadInstall(work_, scratch_, "");
+    if (done.tables.size() != cut.tables.size()) return "a table reported done is gone";
+    for (const auto& [path, t] : done.tables) {
+      const TableState& c = cut.tables[path];
+      if (c.live != t.live) return path + ": records reported written are lost";
+      if (c.indexPresent != t.indexPresent || c.indexBytes != t.indexBytes) return path + ": the index reported written is lost";
+    }
+    return "";
   }
 
   // Every live record of before present (minus those in `mayGo`, the
@@ -236,6 +264,7 @@ class TableFaults : public ::testing::Test {
   cvtest::TempDir root_;
   std::string pristine_ = root_ / "pristine/", work_ = root_ / "work/", scratch_ = root_ / "scratch/";
   InstallState before_;
+  bool succeeded_ = false;  // the last call under a fault reported success
 };
 
 TEST_F(TableFaults, PackUnderEveryFault) {
@@ -277,7 +306,7 @@ TEST_F(TableFaults, WholeTreatmentOfATableUnderEveryFault) {
   cvtest::FakeClock clock;  // the treatment's retry waits
   uint64_t n = Sweep(
       [&] { Reset(); },
-      [&](const FaultStatus&, platform::FaultEnv&) {
+      [&](const FaultStatus&, cvtest::FaultEnv&) {
         int32_t rc = WithContext([&](ENGINE4* c) {
           c->errDefaultUnique = 20;
           zDllReIndexClientra task;
@@ -289,10 +318,12 @@ TEST_F(TableFaults, WholeTreatmentOfATableUnderEveryFault) {
         // A failed treatment reports the engine's code, or the catalogue's
         // code for an index that could not be built; 0 only for a fault the
         // treatment did not need to see (the check below holds it to that).
+        succeeded_ = rc == 0;
         if (rc == 0 || rc == -310 || IsFileCode(rc)) return std::string();
         return "treatment returned " + std::to_string(rc);
       },
-      [&] { return Intact(deletedByTreatment); }, "io-faults-maintain-table");
+      [&] { return Intact(deletedByTreatment); }, "io-faults-maintain-table",
+      [&](cvtest::PowerLossEnv& power) { return CutPower(power); });
   EXPECT_GT(n, 10u);
 }
 
@@ -321,7 +352,7 @@ std::vector<std::string> EntriesIn(const std::string& bytes) {
 // Remembers what the journal holds each time a rewrite removes its rescue
 // copy: the rewrite is then whole and durable, so these are the states a
 // run may leave between rewrites (a repair rewrites, then compacts).
-class WholeStateEnv : public platform::FaultEnv {
+class WholeStateEnv : public cvtest::FaultEnv {
  public:
   explicit WholeStateEnv(platform::Env* base) : FaultEnv(base) {}
   Status RemoveFile(const std::string& path) override {
@@ -445,7 +476,7 @@ class JournalFaults : public ::testing::Test {
     cvtest::FakeClock clock;  // open retries
     uint64_t n = Sweep(
         [&] { Reset(); },
-        [&](const FaultStatus& status, platform::FaultEnv&) {
+        [&](const FaultStatus& status, cvtest::FaultEnv&) {
           // A write-back that fails is shown to the user (the message box,
           // Cancel here); a rescue copy that cannot be saved ends the run
           // with the file exception before the journal is touched.
@@ -459,7 +490,12 @@ class JournalFaults : public ::testing::Test {
           }
           return std::string();
         },
-        [&] { return Intact(); }, figure);
+        [&] { return Intact(); }, figure,
+        // Then a power cut: the check reads what the syncs made durable.
+        [](cvtest::PowerLossEnv& power) {
+          power.DropUnsyncedData();
+          return std::string();
+        });
     EXPECT_GT(n, 5u);
     RecordFigure(std::string(figure) + "-loads-with-repeated-entries", runsWithRepeats_);
   }
@@ -495,7 +531,7 @@ TEST(LogFaults, AppendUnderEveryFaultNeverShortensTheLog) {
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
         cvtest::WriteFile(path, old);
       },
-      [&](const FaultStatus& status, platform::FaultEnv&) -> std::string {
+      [&](const FaultStatus& status, cvtest::FaultEnv&) -> std::string {
         platform::TextFile log;
         try {
           reporting::OpenTuneUpLog(log, path);
@@ -522,11 +558,11 @@ TEST(LogFaults, AppendUnderEveryFaultNeverShortensTheLog) {
 TEST(LogFaults, AnUnreportedFaultLeavesTheWholeEntry) {
   cvtest::TempDir dir;
   const std::string path = dir / "CLTUNEUP.TXT";
-  platform::ScopedFaultEnv env;
+  cvtest::ScopedFaultEnv env;
   for (const FaultKind& kind : kKinds) {
     for (uint64_t n = 1;; ++n) {
       cvtest::WriteFile(path, "old\r\n");
-      env->Arm(FailNth(kind.ops, n, platform::IoError()));
+      env->Arm(FailNth(kind.ops, n, cvtest::IoError()));
       bool threw = false;
       {
         platform::TextFile log;
@@ -568,7 +604,7 @@ TEST(TempFileFaults, CleanUpUnderEveryFaultReportsAndKeepsOtherFiles) {
         for (const std::string& f : temps) cvtest::WriteFile(data + f, "temp " + f);
         for (const std::string& f : keep) cvtest::WriteFile(data + f, "client data " + f);
       },
-      [&](const FaultStatus& status, platform::FaultEnv& faults) -> std::string {
+      [&](const FaultStatus& status, cvtest::FaultEnv& faults) -> std::string {
         zDllReIndexClientra task;
         try {
           task.DeleteTempFiles(data);

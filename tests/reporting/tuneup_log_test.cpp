@@ -1,9 +1,9 @@
 // The tune-up log: the bytes of each kind of entry, appending across runs,
 // the path rule and the time stamp's format.
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "platform/app.h"
@@ -201,9 +201,14 @@ TEST_F(TuneUpLogTest, WithoutASourceTheSystemsLocalTimeIsUsed) {
   size_t end = log.find("\r\n");
   ASSERT_NE(end, std::string::npos);
   std::string stamp = log.substr(0, end);
-  EXPECT_TRUE(std::regex_match(
-      stamp, std::regex("[A-Z][a-z]+day, [A-Z][a-z][a-z] [0-3][0-9], [0-9]{4} @ (0[1-9]|1[0-2]):[0-5][0-9] [AP]M")))
-      << stamp;
+  // POSIX regular expressions: std::regex draws false warnings from GCC.
+  regex_t stampPattern;
+  ASSERT_EQ(regcomp(&stampPattern,
+                    "^[A-Z][a-z]+day, [A-Z][a-z][a-z] [0-3][0-9], [0-9]{4} @ (0[1-9]|1[0-2]):[0-5][0-9] [AP]M$",
+                    REG_EXTENDED | REG_NOSUB),
+            0);
+  EXPECT_EQ(regexec(&stampPattern, stamp.c_str(), 0, nullptr, 0), 0) << stamp;
+  regfree(&stampPattern);
   EXPECT_EQ(log.substr(end), "\r\n----Clientra reindex successful!\r\n");
 }
 

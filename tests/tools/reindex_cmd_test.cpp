@@ -32,7 +32,9 @@ void WriteTable(const std::string& path, const std::vector<Row>& rows) {
     t->PutField(&rec, 0, r.file);
     t->PutField(&rec, 1, "{" + std::to_string(r.guid) + "-0000}");
     ASSERT_EQ(t->Append(rec), 0);
-    if (r.deleted) ASSERT_EQ(t->Delete(), 0);
+    if (r.deleted) {
+      ASSERT_EQ(t->Delete(), 0);
+    }
   }
   ASSERT_EQ(t->Close(), 0);
 }

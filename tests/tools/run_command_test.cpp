@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "test_support.h"
 #include "tool_test_support.h"
@@ -66,7 +65,9 @@ TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
 TEST_F(RunCommand, MissingDataDirectoryExitsOne) {
   Install();
   std::string ini = cvtest::ReadFile(dir_ / "Corvantis.ini");
-  ini = std::regex_replace(ini, std::regex("ClientraDir=[^\r]*"), "ClientraDir=" + dir_.path() + "Gone");
+  const size_t at = ini.find("ClientraDir=");
+  ASSERT_NE(at, std::string::npos);
+  ini.replace(at, ini.find('\r', at) - at, "ClientraDir=" + dir_.path() + "Gone");
   cvtest::WriteFile(dir_ / "Corvantis.ini", ini);
   cvtest::RunResult r = Run("");
   EXPECT_EQ(r.exitCode, 1) << r.err;

@@ -3,36 +3,31 @@
 // does to their files. It counts every call by kind; a fault rule fails the
 // n-th call of the chosen kinds with a chosen Status, once or from then on;
 // a crash point kills the process with SIGKILL just before (or just after)
-// the n-th call of the chosen kinds.
-//
-// The host program gets a crash point from its environment, installed as the
-// default Env before main runs:
-//   CVDBRX_CRASH_AT=N            kill at the N-th counted call (1-based)
-//   CVDBRX_CRASH_KINDS=a,b,...   kinds counted (default write,truncate,rename,remove)
-//   CVDBRX_CRASH_AFTER=1         kill just after the call instead of before it
-//   CVDBRX_CRASH_PATH=TEXT       count only calls on paths containing TEXT
-//   CVDBRX_CRASH_COUNT_FILE=F    at exit, write the number of counted calls to F
-//   CVDBRX_CRASH_NO_SYNC=1       syncs return at once (a killed process leaves
-//                                the page cache as it was, so they change
-//                                nothing a crash test sees)
-//   CVDBRX_CRASH_NO_SLEEP=1      sleeps return at once, the clock moving on
-// CVDBRX_CRASH_AT=0 installs the counter without any crash point, so a driver
-// can learn how many crash points a run has.
+// the n-th call of the chosen kinds. Test builds only: nothing that ships
+// links it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 
-namespace platform {
+namespace cvtest {
+
+using platform::Env;
+using platform::File;
+using platform::DirEntry;
+using platform::Status;
 
 // The kinds of file call the wrapper counts and can fail.
 enum class FileOp : unsigned {
-  kOpen = 0,    // Env::OpenFile, Env::CreateTempFile
+  kOpen = 0,    // Env::OpenFile
   kRead,        // File::ReadAt
   kWrite,       // File::WriteAt
   kSync,        // File::Sync
@@ -44,7 +39,7 @@ enum class FileOp : unsigned {
   kCreateDir,   // Env::CreateDirectory
   kSyncDir,     // Env::SyncDirectory
   kList,        // Env::ListDirectory
-  kAttributes,  // Env::SetReadOnly, Env::IsReadOnly, Env::MatchAccess
+  kAttributes,  // Env::SetReadOnly, Env::IsReadOnly
   kCount
 };
 
@@ -55,7 +50,6 @@ inline constexpr FileOpMask kAllOps = (1u << unsigned(FileOp::kCount)) - 1;
 inline constexpr FileOpMask kMutatingOps =
     Mask(FileOp::kWrite) | Mask(FileOp::kTruncate) | Mask(FileOp::kRename) | Mask(FileOp::kRemove);
 
-const char* FileOpName(FileOp op);
 // "write,rename" -> mask; false on an unknown name ("all" and "mutating" are
 // accepted too).
 bool ParseFileOpMask(const std::string& text, FileOpMask* mask);
@@ -64,6 +58,8 @@ bool ParseFileOpMask(const std::string& text, FileOpMask* mask);
 Status NoSpaceError(const std::string& what = "injected");
 Status IoError(const std::string& what = "injected");
 Status PermissionDenied(const std::string& what = "injected");
+// Another program holds the file.
+Status SharingViolation(const std::string& what = "injected");
 
 struct FaultRule {
   FileOpMask ops = 0;     // the kinds whose calls are counted for this rule
@@ -73,7 +69,8 @@ struct FaultRule {
   // A failing write writes its first half before failing, as a full disk
   // may leave a torn write behind.
   bool tornWrite = false;
-  // Only calls on paths containing this text count (empty: every path).
+  // Only calls on paths containing this text, without regard to case, count
+  // (empty: every path); a rename counts when either name contains it.
   std::string pathContains;
 };
 
@@ -87,15 +84,25 @@ inline FaultRule FailNth(FileOpMask ops, uint64_t nth, Status status, bool persi
   return r;
 }
 
-class FaultEnv : public Env {
+// Every call of `ops` on paths containing `pathContains` fails with `status`,
+// as when another program holds the file or the disk refuses it.
+inline FaultRule Refuse(FileOpMask ops, const std::string& pathContains, Status status) {
+  FaultRule r = FailNth(ops, 1, std::move(status), /*persistent=*/true);
+  r.pathContains = pathContains;
+  return r;
+}
+
+class FaultEnv : public platform::EnvWrapper {
  public:
   explicit FaultEnv(Env* base);
   ~FaultEnv() override;
 
-  // Replaces the current rule and restarts its count.
+  // Replaces the current rules with this one and restarts its count.
   void Arm(const FaultRule& rule);
+  // Adds a rule beside those armed, with a count of its own.
+  void AddRule(const FaultRule& rule);
   void Disarm();
-  // True once the armed rule has failed a call.
+  // True once an armed rule has failed a call.
   bool Fired() const;
   uint64_t FaultsInjected() const;
 
@@ -105,18 +112,32 @@ class FaultEnv : public Env {
   // Calls of the crash point's kinds made so far.
   uint64_t CrashCountedCalls() const;
 
+  // Called before every call, outside the Env's lock, with the open flags of
+  // an open (0 otherwise); a failed Status fails the call. A test that must
+  // act at a chosen call (another workstation's append, a kill) acts here.
+  using CallHook = std::function<Status(FileOp op, const std::string& path, unsigned openFlags)>;
+  void SetCallHook(CallHook hook);
+  // No read delivers more than n bytes (0: no limit), as a network file may
+  // return short reads.
+  void SetReadLimit(size_t n);
+  // Told of every read with the number of bytes asked for.
+  void SetReadObserver(std::function<void(const std::string& path, size_t asked)> observer);
+
   // Syncs (of files and directories) are counted but not made.
   void SetSkipSync(bool skip);
+  // Runs just before the process kills itself at the crash point (a power
+  // cut model puts back what was never made durable).
+  void SetBeforeCrash(std::function<void()> hook);
 
   uint64_t Calls(FileOp op) const;
   uint64_t Calls(FileOpMask ops) const;
   void ResetCounts();
 
   Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<File>* out) override;
+  // Counted and failed as an open of "<dir><prefix>" with no flags.
   Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override;
+  // Counted and failed as an attribute call on the file's path.
   Status MatchAccess(File* file, const std::string& original) override;
-  bool FileExists(const std::string& path) override;
-  bool DirectoryExists(const std::string& path) override;
   Status ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDirectory(const std::string& path) override;
@@ -126,10 +147,8 @@ class FaultEnv : public Env {
   Status GetFileSize(const std::string& path, uint64_t* size) override;
   Status SetReadOnly(const std::string& path, bool readOnly) override;
   Status IsReadOnly(const std::string& path, bool* readOnly) override;
-  std::string TempDirectory() override;
-  std::string ResolvePath(const std::string& path) override;
 
-  Env* base() const { return base_; }
+  Env* base() const { return target(); }
 
  private:
   friend class FaultFile;
@@ -141,15 +160,21 @@ class FaultEnv : public Env {
     bool crashAfter = false;
     Status status;
   };
-  Decision Before(FileOp op, const std::string& path);
+  Decision Before(FileOp op, const std::string& path, const std::string& otherPath = "", unsigned openFlags = 0);
   void After(const Decision& d);
+  [[noreturn]] void Crash();
 
-  Env* base_;
+  std::function<void()> beforeCrash_;
+  CallHook hook_;
+  std::function<void(const std::string&, size_t)> readObserver_;
+  std::atomic<size_t> readLimit_{0};
   mutable std::mutex mu_;
   uint64_t calls_[unsigned(FileOp::kCount)] = {};
-  FaultRule rule_;
-  bool armed_ = false;
-  uint64_t ruleCount_ = 0;
+  struct ArmedRule {
+    FaultRule rule;
+    uint64_t count = 0;
+  };
+  std::vector<ArmedRule> rules_;
   bool fired_ = false;
   uint64_t injected_ = 0;
   FileOpMask crashOps_ = 0;
@@ -176,7 +201,4 @@ class ScopedFaultEnv {
   FaultEnv env_;
 };
 
-// The crash Env the environment variables installed at start-up, or nullptr.
-FaultEnv* ProcessCrashEnv();
-
-}  // namespace platform
+}  // namespace cvtest

@@ -1,22 +1,24 @@
-#include "platform/fault_env.h"
+#include "fault_env.h"
 
-#include "platform/clock.h"
+#include "platform/path.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-namespace platform {
+namespace cvtest {
 namespace {
 
 const char* const kOpNames[] = {"open",  "read",   "write",  "sync",    "truncate", "size",      "close",
                                 "rename", "remove", "mkdir", "syncdir", "list",     "attributes"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == unsigned(FileOp::kCount));
+
+// Names resolve without regard to case, so a path filter matches that way.
+bool Contains(const std::string& path, const std::string& text) {
+  return platform::ToLowerAscii(path).find(platform::ToLowerAscii(text)) != std::string::npos;
+}
 
 [[noreturn]] void KillSelf() {
   // SIGKILL cannot be caught: no destructor, flush or exit handler runs, as
@@ -26,10 +28,6 @@ static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == unsigned(FileOp::kCount)
 }
 
 }  // namespace
-
-const char* FileOpName(FileOp op) {
-  return unsigned(op) < unsigned(FileOp::kCount) ? kOpNames[unsigned(op)] : "?";
-}
 
 bool ParseFileOpMask(const std::string& text, FileOpMask* mask) {
   FileOpMask m = 0;
@@ -73,11 +71,14 @@ Status IoError(const std::string& what) {
 Status PermissionDenied(const std::string& what) {
   return Status::Error(Status::kAccessDenied, EACCES, what + ": " + std::strerror(EACCES));
 }
+Status SharingViolation(const std::string& what) {
+  return Status::Error(Status::kSharingViolation, EWOULDBLOCK, what + ": held by another program");
+}
 
 // A file of the wrapped Env whose calls pass through the wrapper's rules.
-class FaultFile : public File {
+class FaultFile : public platform::FileWrapper {
  public:
-  FaultFile(FaultEnv* env, std::unique_ptr<File> base) : env_(env), base_(std::move(base)) {}
+  FaultFile(FaultEnv* env, std::unique_ptr<File> base) : FileWrapper(std::move(base)), env_(env) {}
 
   Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
     FaultEnv::Decision d = env_->Before(FileOp::kRead, path());
@@ -85,7 +86,9 @@ class FaultFile : public File {
       *got = 0;
       return d.status;
     }
-    Status s = base_->ReadAt(offset, buf, n, got);
+    if (env_->readObserver_) env_->readObserver_(path(), n);
+    if (size_t limit = env_->readLimit_; limit != 0 && n > limit) n = limit;
+    Status s = target()->ReadAt(offset, buf, n, got);
     env_->After(d);
     return s;
   }
@@ -93,20 +96,20 @@ class FaultFile : public File {
   Status WriteAt(uint64_t offset, const void* buf, size_t n) override {
     FaultEnv::Decision d = env_->Before(FileOp::kWrite, path());
     if (d.fail) {
-      if (d.torn && n > 1) base_->WriteAt(offset, buf, n / 2);
+      if (d.torn && n > 1) target()->WriteAt(offset, buf, n / 2);
       return d.status;
     }
-    Status s = base_->WriteAt(offset, buf, n);
+    Status s = target()->WriteAt(offset, buf, n);
     env_->After(d);
     return s;
   }
 
-  Status Size(uint64_t* size) override { return Pass(FileOp::kSize, [&] { return base_->Size(size); }); }
+  Status Size(uint64_t* size) override { return Pass(FileOp::kSize, [&] { return target()->Size(size); }); }
   Status Truncate(uint64_t size) override {
-    return Pass(FileOp::kTruncate, [&] { return base_->Truncate(size); });
+    return Pass(FileOp::kTruncate, [&] { return target()->Truncate(size); });
   }
   Status Sync() override {
-    return Pass(FileOp::kSync, [&] { return env_->skipSync_ ? Status::Ok() : base_->Sync(); });
+    return Pass(FileOp::kSync, [&] { return env_->skipSync_ ? Status::Ok() : target()->Sync(); });
   }
 
   Status Close() override {
@@ -115,13 +118,10 @@ class FaultFile : public File {
     // The descriptor goes either way, as close(2) releases it even when it
     // reports an error.
     closed_ = true;
-    Status s = base_->Close();
+    Status s = target()->Close();
     env_->After(d);
     return d.fail ? d.status : s;
   }
-
-  const std::string& path() const override { return base_->path(); }
-  File* Base() override { return base_->Base(); }
 
  private:
   template <typename F>
@@ -134,24 +134,26 @@ class FaultFile : public File {
   }
 
   FaultEnv* env_;
-  std::unique_ptr<File> base_;
   bool closed_ = false;
 };
 
-FaultEnv::FaultEnv(Env* base) : base_(base) {}
+FaultEnv::FaultEnv(Env* base) : EnvWrapper(base) {}
 FaultEnv::~FaultEnv() = default;
 
 void FaultEnv::Arm(const FaultRule& rule) {
   std::lock_guard<std::mutex> lock(mu_);
-  rule_ = rule;
-  armed_ = true;
-  ruleCount_ = 0;
+  rules_.assign(1, ArmedRule{rule, 0});
   fired_ = false;
+}
+
+void FaultEnv::AddRule(const FaultRule& rule) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rules_.push_back(ArmedRule{rule, 0});
 }
 
 void FaultEnv::Disarm() {
   std::lock_guard<std::mutex> lock(mu_);
-  armed_ = false;
+  rules_.clear();
 }
 
 bool FaultEnv::Fired() const {
@@ -180,6 +182,32 @@ uint64_t FaultEnv::CrashCountedCalls() const {
 
 void FaultEnv::SetSkipSync(bool skip) { skipSync_ = skip; }
 
+void FaultEnv::SetCallHook(CallHook hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hook_ = std::move(hook);
+}
+
+void FaultEnv::SetReadLimit(size_t n) { readLimit_ = n; }
+
+void FaultEnv::SetReadObserver(std::function<void(const std::string&, size_t)> observer) {
+  readObserver_ = std::move(observer);
+}
+
+void FaultEnv::SetBeforeCrash(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  beforeCrash_ = std::move(hook);
+}
+
+void FaultEnv::Crash() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook = beforeCrash_;
+  }
+  if (hook) hook();
+  KillSelf();
+}
+
 uint64_t FaultEnv::Calls(FileOp op) const {
   std::lock_guard<std::mutex> lock(mu_);
   return calls_[unsigned(op)];
@@ -200,13 +228,17 @@ void FaultEnv::ResetCounts() {
   injected_ = 0;
 }
 
-FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path) {
+FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path, const std::string& otherPath,
+                                    unsigned openFlags) {
   Decision d;
   bool crashNow = false;
+  auto on = [&](const std::string& text) {
+    return text.empty() || Contains(path, text) || (!otherPath.empty() && Contains(otherPath, text));
+  };
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++calls_[unsigned(op)];
-    if ((crashOps_ & Mask(op)) && (crashPath_.empty() || path.find(crashPath_) != std::string::npos)) {
+    if ((crashOps_ & Mask(op)) && on(crashPath_)) {
       ++crashCount_;
       if (crashAt_ != 0 && crashCount_ == crashAt_) {
         if (crashAfterCall_) {
@@ -216,41 +248,54 @@ FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path) {
         }
       }
     }
-    if (!crashNow && armed_ && (rule_.ops & Mask(op)) &&
-        (rule_.pathContains.empty() || path.find(rule_.pathContains) != std::string::npos)) {
-      ++ruleCount_;
-      if (ruleCount_ == rule_.nth || (rule_.persistent && rule_.nth != 0 && ruleCount_ > rule_.nth)) {
+    for (ArmedRule& r : rules_) {
+      if (crashNow || d.fail || !(r.rule.ops & Mask(op)) || !on(r.rule.pathContains)) continue;
+      ++r.count;
+      if (r.count == r.rule.nth || (r.rule.persistent && r.rule.nth != 0 && r.count > r.rule.nth)) {
         d.fail = true;
-        d.torn = rule_.tornWrite;
-        d.status = rule_.status.ok() ? IoError(path) : rule_.status;
+        d.torn = r.rule.tornWrite;
+        d.status = r.rule.status.ok() ? IoError(path) : r.rule.status;
         fired_ = true;
         ++injected_;
       }
     }
   }
-  if (crashNow) KillSelf();
+  if (crashNow) Crash();
+  CallHook hook;
+  if (!d.fail) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook = hook_;
+  }
+  if (hook) {
+    Status s = hook(op, path, openFlags);
+    if (!s.ok()) {
+      d.fail = true;
+      d.torn = false;
+      d.status = s;
+    }
+  }
   return d;
 }
 
 void FaultEnv::After(const Decision& d) {
-  if (d.crashAfter) KillSelf();
+  if (d.crashAfter) Crash();
 }
 
 Status FaultEnv::OpenFile(const std::string& path, unsigned flags, std::unique_ptr<File>* out) {
-  Decision d = Before(FileOp::kOpen, path);
+  Decision d = Before(FileOp::kOpen, path, "", flags);
   if (d.fail) return d.status;
   std::unique_ptr<File> f;
-  Status s = base_->OpenFile(path, flags, &f);
+  Status s = target()->OpenFile(path, flags, &f);
   if (s.ok()) out->reset(new FaultFile(this, std::move(f)));
   After(d);
   return s;
 }
 
 Status FaultEnv::CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) {
-  Decision d = Before(FileOp::kOpen, dir);
+  Decision d = Before(FileOp::kOpen, dir + prefix);
   if (d.fail) return d.status;
   std::unique_ptr<File> f;
-  Status s = base_->CreateTempFile(dir, prefix, &f);
+  Status s = target()->CreateTempFile(dir, prefix, &f);
   if (s.ok()) out->reset(new FaultFile(this, std::move(f)));
   After(d);
   return s;
@@ -259,18 +304,15 @@ Status FaultEnv::CreateTempFile(const std::string& dir, const std::string& prefi
 Status FaultEnv::MatchAccess(File* file, const std::string& original) {
   Decision d = Before(FileOp::kAttributes, file ? file->path() : original);
   if (d.fail) return d.status;
-  Status s = base_->MatchAccess(file, original);
+  Status s = target()->MatchAccess(file, original);
   After(d);
   return s;
 }
 
-bool FaultEnv::FileExists(const std::string& path) { return base_->FileExists(path); }
-bool FaultEnv::DirectoryExists(const std::string& path) { return base_->DirectoryExists(path); }
-
 Status FaultEnv::ListDirectory(const std::string& dir, std::vector<DirEntry>* out) {
   Decision d = Before(FileOp::kList, dir);
   if (d.fail) return d.status;
-  Status s = base_->ListDirectory(dir, out);
+  Status s = target()->ListDirectory(dir, out);
   After(d);
   return s;
 }
@@ -278,7 +320,7 @@ Status FaultEnv::ListDirectory(const std::string& dir, std::vector<DirEntry>* ou
 Status FaultEnv::RemoveFile(const std::string& path) {
   Decision d = Before(FileOp::kRemove, path);
   if (d.fail) return d.status;
-  Status s = base_->RemoveFile(path);
+  Status s = target()->RemoveFile(path);
   After(d);
   return s;
 }
@@ -286,15 +328,15 @@ Status FaultEnv::RemoveFile(const std::string& path) {
 Status FaultEnv::RemoveDirectory(const std::string& path) {
   Decision d = Before(FileOp::kRemove, path);
   if (d.fail) return d.status;
-  Status s = base_->RemoveDirectory(path);
+  Status s = target()->RemoveDirectory(path);
   After(d);
   return s;
 }
 
 Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {
-  Decision d = Before(FileOp::kRename, from);
+  Decision d = Before(FileOp::kRename, from, to);
   if (d.fail) return d.status;
-  Status s = base_->RenameFile(from, to);
+  Status s = target()->RenameFile(from, to);
   After(d);
   return s;
 }
@@ -302,7 +344,7 @@ Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {
 Status FaultEnv::CreateDirectory(const std::string& path) {
   Decision d = Before(FileOp::kCreateDir, path);
   if (d.fail) return d.status;
-  Status s = base_->CreateDirectory(path);
+  Status s = target()->CreateDirectory(path);
   After(d);
   return s;
 }
@@ -310,7 +352,7 @@ Status FaultEnv::CreateDirectory(const std::string& path) {
 Status FaultEnv::SyncDirectory(const std::string& dir) {
   Decision d = Before(FileOp::kSyncDir, dir);
   if (d.fail) return d.status;
-  Status s = skipSync_ ? Status::Ok() : base_->SyncDirectory(dir);
+  Status s = skipSync_ ? Status::Ok() : target()->SyncDirectory(dir);
   After(d);
   return s;
 }
@@ -318,7 +360,7 @@ Status FaultEnv::SyncDirectory(const std::string& dir) {
 Status FaultEnv::GetFileSize(const std::string& path, uint64_t* size) {
   Decision d = Before(FileOp::kSize, path);
   if (d.fail) return d.status;
-  Status s = base_->GetFileSize(path, size);
+  Status s = target()->GetFileSize(path, size);
   After(d);
   return s;
 }
@@ -326,7 +368,7 @@ Status FaultEnv::GetFileSize(const std::string& path, uint64_t* size) {
 Status FaultEnv::SetReadOnly(const std::string& path, bool readOnly) {
   Decision d = Before(FileOp::kAttributes, path);
   if (d.fail) return d.status;
-  Status s = base_->SetReadOnly(path, readOnly);
+  Status s = target()->SetReadOnly(path, readOnly);
   After(d);
   return s;
 }
@@ -334,78 +376,16 @@ Status FaultEnv::SetReadOnly(const std::string& path, bool readOnly) {
 Status FaultEnv::IsReadOnly(const std::string& path, bool* readOnly) {
   Decision d = Before(FileOp::kAttributes, path);
   if (d.fail) return d.status;
-  Status s = base_->IsReadOnly(path, readOnly);
+  Status s = target()->IsReadOnly(path, readOnly);
   After(d);
   return s;
 }
 
-std::string FaultEnv::TempDirectory() { return base_->TempDirectory(); }
-std::string FaultEnv::ResolvePath(const std::string& path) { return base_->ResolvePath(path); }
-
-ScopedFaultEnv::ScopedFaultEnv() : previous_(DefaultEnv()), env_(previous_) { SetDefaultEnv(&env_); }
-ScopedFaultEnv::~ScopedFaultEnv() { SetDefaultEnv(previous_ == PosixEnv() ? nullptr : previous_); }
-
-// The crash point of the environment, installed while the library loads.
-namespace {
-
-FaultEnv* g_crashEnv = nullptr;
-
-// A clock whose sleeps return at once and move its time on.
-class NoSleepClock : public Clock {
- public:
-  void SleepMs(uint32_t ms) override { slept_ += ms; }
-  int64_t NowMs() override { return SystemClock()->NowMs() + slept_; }
-
- private:
-  std::atomic<int64_t> slept_{0};
-};
-
-bool EnvFlag(const char* name) {
-  const char* v = std::getenv(name);
-  return v && std::strcmp(v, "1") == 0;
+ScopedFaultEnv::ScopedFaultEnv() : previous_(platform::DefaultEnv()), env_(previous_) {
+  platform::SetDefaultEnv(&env_);
 }
-std::string* g_countFile = nullptr;
-
-void WriteCrashCount() {
-  if (!g_crashEnv || !g_countFile) return;
-  // Straight to the system: this file is the driver's, not the program's.
-  std::string text = std::to_string(g_crashEnv->CrashCountedCalls()) + "\n";
-  int fd = ::open(g_countFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t w = ::write(fd, text.data(), text.size());
-  (void)w;
-  ::close(fd);
+ScopedFaultEnv::~ScopedFaultEnv() {
+  platform::SetDefaultEnv(previous_ == platform::PosixEnv() ? nullptr : previous_);
 }
 
-struct CrashEnvInstaller {
-  CrashEnvInstaller() {
-    const char* at = std::getenv("CVDBRX_CRASH_AT");
-    if (!at || !*at) return;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(at, &end, 10);
-    if (*end != '\0') return;
-    FileOpMask ops = kMutatingOps;
-    if (const char* kinds = std::getenv("CVDBRX_CRASH_KINDS"); kinds && *kinds) {
-      if (!ParseFileOpMask(kinds, &ops)) return;
-    }
-    // Never freed: file calls may come from other static destructors.
-    g_crashEnv = new FaultEnv(DefaultEnv());
-    const char* onPath = std::getenv("CVDBRX_CRASH_PATH");
-    g_crashEnv->SetCrashPoint(ops, n, EnvFlag("CVDBRX_CRASH_AFTER"), onPath ? onPath : "");
-    g_crashEnv->SetSkipSync(EnvFlag("CVDBRX_CRASH_NO_SYNC"));
-    SetDefaultEnv(g_crashEnv);
-    if (EnvFlag("CVDBRX_CRASH_NO_SLEEP")) SetDefaultClock(new NoSleepClock);
-    if (const char* f = std::getenv("CVDBRX_CRASH_COUNT_FILE"); f && *f) {
-      g_countFile = new std::string(f);
-      std::atexit(WriteCrashCount);
-    }
-  }
-};
-
-CrashEnvInstaller g_installer;
-
-}  // namespace
-
-FaultEnv* ProcessCrashEnv() { return g_crashEnv; }
-
-}  // namespace platform
+}  // namespace cvtest

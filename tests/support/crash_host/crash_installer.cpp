@@ -1,0 +1,106 @@
+// The crash point of a test copy of the host program, taken from its
+// environment and installed as the default Env before main runs. Linked only
+// into the crash tests' copy of the program (bin/cvdbrx-crash) and the tests
+// of this file; the shipped program and libraries never read these:
+//   CVDBRX_CRASH_AT=N            kill at the N-th counted call (1-based)
+//   CVDBRX_CRASH_KINDS=a,b,...   kinds counted (default write,truncate,rename,remove)
+//   CVDBRX_CRASH_AFTER=1         kill just after the call instead of before it
+//   CVDBRX_CRASH_PATH=TEXT       count only calls on paths containing TEXT
+//   CVDBRX_CRASH_COUNT_FILE=F    at exit, write the number of counted calls to F
+//   CVDBRX_CRASH_NO_SYNC=1       syncs return at once (a killed process leaves
+//                                the page cache as it was, so they change
+//                                nothing a crash test sees)
+//   CVDBRX_CRASH_POWER_LOSS=1    at the crash point, first put back what the
+//                                last syncs made durable (a power cut)
+//   CVDBRX_CRASH_NO_SLEEP=1      sleeps return at once, the clock moving on
+// CVDBRX_CRASH_AT=0 installs the counter without any crash point, so a driver
+// can learn how many crash points a run has.
+#include "crash_host/crash_installer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "power_loss_env.h"
+
+namespace cvtest {
+namespace {
+
+FaultEnv* g_crashEnv = nullptr;
+std::string* g_countFile = nullptr;
+
+// A clock whose sleeps return at once and move its time on.
+class NoSleepClock : public platform::Clock {
+ public:
+  void SleepMs(uint32_t ms) override { slept_ += ms; }
+  int64_t NowMs() override { return platform::SystemClock()->NowMs() + slept_; }
+
+ private:
+  std::atomic<int64_t> slept_{0};
+};
+
+bool EnvFlag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::strcmp(v, "1") == 0;
+}
+
+void WriteCrashCount() {
+  if (!g_crashEnv || !g_countFile) return;
+  // Straight to the system: this file is the driver's, not the program's.
+  std::string text = std::to_string(g_crashEnv->CrashCountedCalls()) + "\n";
+  int fd = ::open(g_countFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t w = ::write(fd, text.data(), text.size());
+  (void)w;
+  ::close(fd);
+}
+
+struct CrashEnvInstaller {
+  CrashEnvInstaller() {
+    const bool noSync = EnvFlag("CVDBRX_CRASH_NO_SYNC");
+    if (EnvFlag("CVDBRX_CRASH_NO_SLEEP")) platform::SetDefaultClock(new NoSleepClock);
+    const char* at = std::getenv("CVDBRX_CRASH_AT");
+    if (!at || !*at) return;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(at, &end, 10);
+    if (*end != '\0') return;
+    FileOpMask ops = kMutatingOps;
+    if (const char* kinds = std::getenv("CVDBRX_CRASH_KINDS"); kinds && *kinds) {
+      if (!ParseFileOpMask(kinds, &ops)) return;
+    }
+    // Never freed: file calls may come from other static destructors.
+    platform::Env* base = platform::DefaultEnv();
+    PowerLossEnv* power = nullptr;
+    if (EnvFlag("CVDBRX_CRASH_POWER_LOSS")) {
+      power = new PowerLossEnv(base);
+      power->SetSkipRealSync(noSync);
+      base = power;
+    }
+    g_crashEnv = new FaultEnv(base);
+    const char* onPath = std::getenv("CVDBRX_CRASH_PATH");
+    g_crashEnv->SetCrashPoint(ops, n, EnvFlag("CVDBRX_CRASH_AFTER"), onPath ? onPath : "");
+    if (power) {
+      g_crashEnv->SetBeforeCrash([power] { power->DropUnsyncedData(); });
+    } else {
+      g_crashEnv->SetSkipSync(noSync);
+    }
+    platform::SetDefaultEnv(g_crashEnv);
+    if (const char* f = std::getenv("CVDBRX_CRASH_COUNT_FILE"); f && *f) {
+      g_countFile = new std::string(f);
+      std::atexit(WriteCrashCount);
+    }
+  }
+};
+
+CrashEnvInstaller g_installer;
+
+}  // namespace
+
+FaultEnv* ProcessCrashEnv() { return g_crashEnv; }
+
+}  // namespace cvtest
