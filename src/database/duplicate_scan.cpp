@@ -4,16 +4,17 @@
 #include <string>
 
 #include "engine/xbase.h"
-#include "platform/path.h"
 #include "tasks/reindex_task.h"
 
 namespace {
 
 constexpr int32_t kNoRelation = -920;
 
-std::string TrimRight(std::string s) {
-  size_t end = s.find_last_not_of(" \t\r\n\v\f");
-  s.resize(end == std::string::npos ? 0 : end + 1);
+// A character key as the index stores it, padded with blanks to the key's
+// length: trailing blanks make no difference, anything else does.
+std::string WithoutTrailingBlanks(const char* value, int length) {
+  std::string s(value, static_cast<size_t>(length));
+  s.erase(s.find_last_not_of(' ') + 1);
   return s;
 }
 
@@ -56,9 +57,11 @@ int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags,
         context->errorCode = 0;
         continue;
       }
-      std::string text = TrimRight(std::string(value, static_cast<size_t>(length)));
+      // Compared byte for byte, as the index build compares keys: "ABC"
+      // beside "abc" are two keys the unique tag holds, and both records stay.
+      std::string text = WithoutTrailingBlanks(value, length);
       // Of a run of equal keys the first record in the walk stays.
-      if (previous && platform::EqualsNoCase(text, *previous)) {
+      if (previous && text == *previous) {
         d4delete(table);
         if (context->errorCode != 0) {
           // Not marked after all: the record stays, and is not counted.

@@ -1,6 +1,8 @@
 // The treatment of one client table: header repair, index rebuild from the
 // catalogue, duplicate-key removal and pack.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "database/catalogue.h"
 #include "engine/xbase.h"
@@ -18,6 +20,7 @@ constexpr uint32_t kRetryWaitMs = 10000;
 constexpr int32_t kNoTableExtension = -200;
 // The engine's codes for a failed open and for a call without its context.
 constexpr int32_t kOpenFailed = -60;
+constexpr int32_t kOpenLocked = -61;
 constexpr int32_t kNoContext = -930;
 // The engine's code for a file that cannot be removed.
 constexpr int32_t kIndexNotRemoved = -80;
@@ -30,14 +33,58 @@ int32_t TakeError(ENGINE4* context, int32_t fallback) {
   return code;
 }
 
-// The table's path in lower case with every ".dbf" turned into ".cdx";
-// empty when there is none.
+// The table's index: its own path with the trailing ".dbf" turned into
+// ".cdx" (".CDX" beside ".DBF", as the engine names a production index),
+// found without regard to case in the table's own directory only. Empty
+// when the name does not end in ".dbf". The build, the removal of the old
+// index, the open and the pack all take this one name.
 std::string IndexPathOf(const std::string& tablePath) {
-  std::string path = platform::ToLowerAscii(tablePath);
-  size_t at = path.find(".dbf");
-  if (at == std::string::npos) return std::string();
-  for (; at != std::string::npos; at = path.find(".dbf", at + 4)) path.replace(at, 4, ".cdx");
-  return path;
+  platform::Env* env = platform::DefaultEnv();
+  const std::string table = env->ResolvePath(tablePath);
+  const std::string name = platform::FileNamePart(table);
+  constexpr size_t kExtLength = 4;
+  if (name.size() < kExtLength || !platform::EqualsNoCase(name.substr(name.size() - kExtLength), ".dbf"))
+    return std::string();
+  const bool upper = name[name.size() - 3] == 'D';
+  // The directory is resolved already; only the file name is looked up.
+  return env->ResolvePath(table.substr(0, table.size() - kExtLength) + (upper ? ".CDX" : ".cdx"));
+}
+
+// Whether the index's directory holds another file whose name differs from
+// the index's only in letter case. With the index gone, the lookup without
+// regard to case would hand the index's name to that file.
+bool NameHasAnotherCase(const std::string& indexPath) {
+  const std::string dir = platform::DirectoryPart(indexPath);
+  const std::string name = platform::FileNamePart(indexPath);
+  std::vector<platform::DirEntry> entries;
+  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return false;
+  for (const platform::DirEntry& e : entries)
+    if (e.name != name && platform::EqualsNoCase(e.name, name)) return true;
+  return false;
+}
+
+// Empties the old index where it is, so that its name stays the table's;
+// tried as often as a removal. An emptied index is refused by every open,
+// so it cannot lead to the wrong records either.
+bool EmptyWithRetry(const std::string& path) {
+  platform::Env* env = platform::DefaultEnv();
+  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+    std::unique_ptr<platform::File> file;
+    if (env->OpenFile(path, platform::kOpenWrite | platform::kOpenTruncate | platform::kOpenExclusive, &file).ok()) {
+      const bool durable = file->Sync().ok();
+      if (file->Close().ok() && durable) return true;
+    }
+    platform::Sleep(kRetryWaitMs);
+  }
+  return false;
+}
+
+// Opens that another program can end by letting go: the table held
+// exclusively, or refused for now (the engine gives access denied the code
+// of a failed open; a table that is no longer there is not waited for).
+bool AnotherProgramMayClear(int32_t code, const std::string& tablePath) {
+  if (code == kOpenLocked) return true;
+  return code == kOpenFailed && platform::DefaultEnv()->FileExists(tablePath);
 }
 
 }  // namespace
@@ -57,7 +104,8 @@ int32_t zDllReIndexClientra::MaintainTable(const std::string& tablePath) {
 
   if (rebuilt == 0) {
     // Open the new index so the pack rebuilds it over the kept records.
-    i4open(table, nullptr);
+    const std::string indexPath = IndexPathOf(tablePath);
+    i4open(table, indexPath.c_str());
     if (context->errorCode != 0) {
       int32_t code = context->errorCode;
       d4close(table);
@@ -97,8 +145,11 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     table = OpenTable(tablePath);
     if (table != nullptr) break;
-    // Another workstation may hold the table; give it time to let go.
     openCode = TakeError(context, kOpenFailed);
+    // A missing key, a damaged header or a file that is no table stays so
+    // however long the run waits.
+    if (!AnotherProgramMayClear(openCode, tablePath)) break;
+    // Another workstation may hold the table; give it time to let go.
     platform::Sleep(kRetryWaitMs);
   }
   if (table == nullptr) {
@@ -126,7 +177,8 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
   // The pack that follows the scan moves records; an old index left beside
   // the table would then lead to the wrong ones. One that will not go stops
   // the treatment before anything is deleted.
-  if (!RemoveFileWithRetry(indexPath)) {
+  const bool cleared = NameHasAnotherCase(indexPath) ? EmptyWithRetry(indexPath) : RemoveFileWithRetry(indexPath);
+  if (!cleared) {
     d4close(table);
     context->errorCode = 0;
     return kIndexNotRemoved;

@@ -27,14 +27,16 @@ struct Row {
 
 // Writes a plain table with the given fields and rows.
 inline void WriteTable(const std::string& path, const std::vector<engine::FieldSpec>& fields,
-                       const std::vector<Row>& rows) {
+                       const std::vector<Row>& rows, const engine::Options& options = engine::Options()) {
   std::unique_ptr<engine::Table> t;
-  ASSERT_EQ(engine::Table::Create(path, 0x03, fields, engine::Options(), &t), 0) << path;
+  ASSERT_EQ(engine::Table::Create(path, 0x03, fields, options, &t), 0) << path;
   for (const Row& row : rows) {
     std::string rec = t->BlankRecord();
     for (size_t i = 0; i < row.values.size(); ++i) t->PutField(&rec, int(i), row.values[i]);
     ASSERT_EQ(t->Append(rec), 0);
-    if (row.deleted) ASSERT_EQ(t->Delete(), 0);
+    if (row.deleted) {
+      ASSERT_EQ(t->Delete(), 0);
+    }
   }
   ASSERT_EQ(t->Close(), 0);
 }

@@ -21,6 +21,8 @@ class FaultEnv : public platform::EnvWrapper {
   std::string refuseRemove;
   std::string refuseWrite;
   std::string refuseRename;  // matched against the new name
+  // What a refused open says: held by another open, or no access.
+  platform::Status::Kind refuseOpenAs = platform::Status::kSharingViolation;
   int opens = 0;
   int writes = 0;
   int syncs = 0;
@@ -29,7 +31,7 @@ class FaultEnv : public platform::EnvWrapper {
   platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override {
     ++opens;
     if (Matches(path, refuseOpen))
-      return platform::Status::Error(platform::Status::kSharingViolation, 32, "refused: " + path);
+      return platform::Status::Error(refuseOpenAs, 32, "refused: " + path);
     std::unique_ptr<platform::File> f;
     platform::Status s = target()->OpenFile(path, flags, &f);
     if (s.ok()) *out = std::make_unique<CountingFile>(std::move(f), this, Matches(path, refuseWrite));

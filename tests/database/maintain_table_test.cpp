@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,17 @@ TEST_F(MaintainTableTest, RepeatsAreDeletedWithoutASyncEach) {
   EXPECT_EQ(dbtest::ReadTable(path).headerCount, 20u);
 }
 
-TEST_F(MaintainTableTest, KeysDifferingInCaseAndTrailingBlanksCountOnceADuplicateIsMet) {
-  // AAA repeats exactly, so the build fails; AB and Ab are then neighbours
-  // in the walk and count as one key.
-  std::string path = FiveChar({Live("AAA", 1), Live("AAA", 2), Live("AB", 3), Live("Ab ", 4), Live("B1", 5)});
+TEST_F(MaintainTableTest, KeysAreComparedAsTheUniqueIndexComparesThem) {
+  // AAA repeats exactly, so the build fails and the scan runs. Keys that
+  // differ in letter case or in a character other than a trailing blank are
+  // distinct to the index, so their records stay.
+  std::string path = FiveChar({Live("AAA", 1), Live("AAA", 2), Live("ABC", 3), Live("abc", 4), Live("Abc ", 5),
+                               Live("B1", 6), Live("B1\t", 7), Live("C1", 8), Live("C1  ", 9)});
   EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 2);
-  EXPECT_EQ(Names(dbtest::ReadTable(path)), (std::vector<std::string>{"AAA", "AB", "B1"}));
+  EXPECT_EQ(task.recordsImpacted, 2);  // the second AAA; C1 and "C1  " are one padded key
+  EXPECT_EQ(Names(dbtest::ReadTable(path)), (std::vector<std::string>{"AAA", "ABC", "abc", "Abc", "B1", "B1\t", "C1"}));
+  auto tags = dbtest::ReadIndex(path, "");
+  EXPECT_EQ(tags["PRIMTAG"].keys.size(), 7u);
 }
 
 TEST_F(MaintainTableTest, DeletedRecordBetweenEqualKeysDoesNotSaveTheSecond) {
@@ -184,6 +189,72 @@ TEST_F(MaintainTableTest, UppercaseDataDirectoryKeepsOneIndexBesideTheTable) {
   EXPECT_EQ(tags["PRIMTAG"].keys.size(), 2u);
 }
 
+// The build, the removal of the old index, the open and the pack name one
+// file: the table's own path with its extension changed, looked up without
+// regard to case in the table's directory and nowhere else.
+TEST_F(MaintainTableTest, IndexIsTheTablesOwnPathWithItsExtensionChanged) {
+  struct Case {
+    const char* what;
+    std::string table;                 // relative to the case's directory
+    std::vector<std::string> folders;  // made first
+    std::vector<std::string> others;   // files of another meaning, left as they are
+    std::vector<std::string> old;      // the table's old index, replaced
+    std::string index;                 // where the table's index must be
+  };
+  const Case cases[] = {
+      {"empty sibling folder differing only in case", "Office/EFMASTER.DBF", {"Office", "office"}, {}, {},
+       "Office/EFMASTER.CDX"},
+      {"sibling folder holding a table's index of the same name", "Clientra/EFMASTER.DBF",
+       {"Clientra", "clientra"}, {"clientra/EFMASTER.CDX", "clientra/efmaster.cdx"}, {}, "Clientra/EFMASTER.CDX"},
+      {"both letter cases of the index present", "EFMASTER.DBF", {}, {"efmaster.cdx"}, {"EFMASTER.CDX"},
+       "EFMASTER.CDX"},
+      // The old index goes before the scan; the new one is named after the
+      // table, as the engine names a production index.
+      {"index in another letter case than the table", "efmaster.dbf", {}, {}, {"EFMASTER.CDX"}, "efmaster.cdx"},
+      {"folder name holding .dbf", "Clientra.dbf.d/EFMASTER.DBF", {"Clientra.dbf.d"}, {}, {},
+       "Clientra.dbf.d/EFMASTER.CDX"},
+      {"production index, both letter cases present", "CLNTS.DBF", {}, {"clnts.cdx"}, {"CLNTS.CDX"}, "CLNTS.CDX"},
+      {"production index in another letter case", "CLNTS.DBF", {}, {}, {"clnts.cdx"}, "CLNTS.CDX"},
+  };
+  const std::string foreign(1536, 'f');
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = dir / ("case" + std::to_string(n++) + "/");
+    platform::Env* env = platform::DefaultEnv();
+    ASSERT_TRUE(env->CreateDirectory(base).ok());
+    // Made as named: the Env would take "office" for the "Office" there.
+    for (const std::string& f : c.folders) ASSERT_TRUE(std::filesystem::create_directory(base + f)) << f;
+    for (const std::string& f : c.others) cvtest::WriteFile(base + f, foreign);
+    for (const std::string& f : c.old) cvtest::WriteFile(base + f, std::string(1024, 'x'));
+    const std::string path = base + c.table;
+    // A repeat first: the failed build removes the old index before the
+    // scan. Then a clean table: the build, the open and the pack.
+    dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38}},
+                       {{false, {"TX1", Guid(1)}}, {false, {"TX1", Guid(2)}}, {false, {"TX2", Guid(3)}}});
+    EXPECT_EQ(task.MaintainTable(path), 0);
+    EXPECT_EQ(task.MaintainTable(path), 0);
+    EXPECT_EQ(dbtest::ReadTable(path).records.size(), 2u);
+
+    for (const std::string& f : c.others) EXPECT_TRUE(cvtest::ReadFile(base + f) == foreign) << f;
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(env->ListDirectory(platform::DirectoryPart(base + c.index), &entries).ok());
+    std::vector<std::string> indexes;
+    for (const auto& e : entries)
+      if (platform::ToLowerAscii(e.name).ends_with(".cdx")) indexes.push_back(e.name);
+    std::vector<std::string> expected = {platform::FileNamePart(c.index)};
+    for (const std::string& f : c.others)
+      if (platform::DirectoryPart(base + f) == platform::DirectoryPart(base + c.index))
+        expected.push_back(platform::FileNamePart(f));
+    std::sort(indexes.begin(), indexes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(indexes, expected);
+    auto tags = dbtest::ReadIndex(path, base + c.index);
+    EXPECT_EQ(tags["GUID_T"].keys.size(), 2u);
+  }
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
 TEST_F(MaintainTableTest, UncataloguedTableIsOnlyHeaderRepaired) {
   std::string path = dir / "CLIENTS.DBF";
   dbtest::WriteTable(path, kFiveCharFields, {Live("TX1", 1), Live("TX1", 1), Dead("TX2", 2)});
@@ -213,9 +284,56 @@ TEST_F(MaintainTableTest, TableHeldElsewhereIsTriedSixTimesTenSecondsApart) {
   EXPECT_EQ(task.MaintainTable(path), 0);
 }
 
+TEST_F(MaintainTableTest, OnlyOpensAnotherProgramCanClearAreWaitedFor) {
+  constexpr char kKey[] = "K3y-for-t3sts-16";
+  engine::Options encrypted;
+  encrypted.key = kKey;
+  encrypted.encrypt = true;
+  struct Case {
+    const char* what;
+    const char* name;
+    bool write;
+    engine::Options options;
+    int32_t code;
+    size_t waits;
+  };
+  const Case cases[] = {
+      {"access denied", "DENYS.DBF", true, engine::Options(), -60, 6},
+      {"not there", "GONEX.DBF", false, engine::Options(), -60, 0},
+      {"encrypted, no key configured", "CRYPT.DBF", true, encrypted, -1100, 0},
+      {"field of an unknown type", "FTYPE.DBF", true, engine::Options(), -230, 0},
+      // Last: the context keeps the key.
+      {"encrypted, another key configured", "CRYPT.DBF", true, encrypted, -1110, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / c.name;
+    if (c.write) dbtest::WriteTable(path, kFiveCharFields, {Live("TX1", 1)}, c.options);
+    if (std::string(c.name) == "FTYPE.DBF") {
+      std::string bytes = cvtest::ReadFile(path);
+      bytes[32 + 11] = 'X';
+      cvtest::WriteFile(path, bytes);
+    }
+    if (c.code == -1110) {
+      ASSERT_EQ(code4encryptInit(&context, "Another-key-16ch", 16), 0);
+    }
+    const std::string before = c.write ? cvtest::ReadFile(path) : std::string();
+    dbtest::FaultEnv env;
+    env.refuseOpen = "denys.dbf";
+    env.refuseOpenAs = platform::Status::kAccessDenied;
+    const size_t sleptBefore = clock.sleeps().size();
+    EXPECT_EQ(task.MaintainTable(path), c.code);
+    EXPECT_EQ(context.errorCode, 0);
+    EXPECT_EQ(clock.sleeps().size() - sleptBefore, c.waits);
+    if (c.write) {
+      EXPECT_EQ(cvtest::ReadFile(path), before);
+    }
+  }
+}
+
 TEST_F(MaintainTableTest, ProductionAndNamedIndexes) {
   // A copy-list table gets the production index and its header flag; a
-  // named table an index under the lower-cased name, flag left alone.
+  // named table an index of the same name given explicitly, flag left alone.
   std::string copy = dir / "CLIENT01.DBF";
   dbtest::WriteTable(copy, {{"FILENAME", 'C', 12}, {"COPYNUM", 'N', 9}, {"RecordGUID", 'C', 38}},
                      {{false, {"TX1", "1", Guid(1)}}, {false, {"TX1", "2", Guid(2)}}});
@@ -229,14 +347,10 @@ TEST_F(MaintainTableTest, ProductionAndNamedIndexes) {
                      {{false, {"TX1", "01", Guid(1)}}});
   EXPECT_EQ(task.MaintainTable(named), 0);
   EXPECT_FALSE(dbtest::ReadTable(named).productionFlag);
-  EXPECT_EQ(dbtest::ReadIndex(named, dir / "bpauth.cdx").size(), 4u);
+  EXPECT_EQ(dbtest::ReadIndex(named, dir / "BPAUTH.CDX").size(), 4u);
 }
 
-TEST_F(MaintainTableTest, MissingTableCostsTheOpenRetries) {
-  EXPECT_LT(task.MaintainTable(dir / "EFMAIN.DBF"), 0);
-  EXPECT_EQ(context.errorCode, 0);
-  EXPECT_EQ(clock.sleeps().size(), 6u);
-}
+
 
 TEST_F(MaintainTableTest, RemoveFileWithRetry) {
   EXPECT_TRUE(task.RemoveFileWithRetry(dir / "absent.cdx"));

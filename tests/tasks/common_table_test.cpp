@@ -37,7 +37,9 @@ class CommonTableTest : public cvtest::InstallFixture {
       t->PutField(&rec, 0, ein);
       t->PutField(&rec, 1, "EMPLOYER");
       EXPECT_EQ(t->Append(rec), 0);
-      if (ein[8] == '2') EXPECT_EQ(t->Delete(), 0);
+      if (ein[8] == '2') {
+        EXPECT_EQ(t->Delete(), 0);
+      }
     }
     EXPECT_EQ(t->Close(), 0);
     return path;
