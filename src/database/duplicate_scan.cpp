@@ -3,9 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "database/table_maintenance.h"
 #include "engine/xbase.h"
-#include "tasks/reindex_task.h"
 
+namespace database {
 namespace {
 
 constexpr int32_t kNoRelation = -920;
@@ -20,7 +21,7 @@ std::string WithoutTrailingBlanks(const char* value, int length) {
 
 }  // namespace
 
-int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags, int32_t* deleted) {
+int32_t TableMaintenance::ScanDuplicates(TABLE4* table, const TAG4DESC* tags, int32_t* deleted) {
   ENGINE4* context = d4context(table);
   int32_t sortCode = 0;
   for (const TAG4DESC* tag = tags; tag->name != nullptr && sortCode == 0; ++tag) {
@@ -67,9 +68,9 @@ int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags,
           // Not marked after all: the record stays, and is not counted.
           context->errorCode = 0;
         } else {
-          ++recordsImpacted;
+          ++*counters_.recordsImpacted;
           ++*deleted;
-          clientraSize = static_cast<int32_t>(d4recCountDo2(table, 0));
+          *counters_.clientraSize = static_cast<int32_t>(d4recCountDo2(table, 0));
         }
       }
       previous = std::move(text);
@@ -81,3 +82,5 @@ int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags,
   }
   return sortCode;
 }
+
+}  // namespace database

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "database/table_maintenance.h"
 #include "engine/xbase.h"
 #include "platform/env.h"
-#include "tasks/reindex_task.h"
 
+namespace database {
 namespace {
 
-constexpr int kOpenAttempts = 3;
 constexpr unsigned kHeaderBytes = 32;
 constexpr unsigned kDescriptorBytes = 32;
 constexpr unsigned char kDescriptorEnd = 0x0D;
@@ -57,15 +57,15 @@ bool IsTableHeader(const std::vector<unsigned char>& header, uint16_t recordLeng
 
 }  // namespace
 
-int32_t zDllReIndexClientra::RepairTableHeader(const std::string& tablePath) {
-  ENGINE4* context = engineContext;
+int32_t TableMaintenance::RepairTableHeader(const std::string& tablePath) {
+  ENGINE4* context = context_;
   // Without a context no file of the table is touched.
   if (context == nullptr) return -930;
 
   FILE4 file;
   std::memset(&file, 0, sizeof file);
   int rc = 0;
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+  for (int attempt = 0; attempt < retry_.headerOpenAttempts; ++attempt) {
     context->errorCode = 0;
     rc = file4open(&file, context, tablePath.c_str(), 1);
     if (rc == 0) break;
@@ -127,3 +127,5 @@ int32_t zDllReIndexClientra::RepairTableHeader(const std::string& tablePath) {
   if (result != 0) context->errorCode = 0;
   return result;
 }
+
+}  // namespace database

@@ -1,5 +1,7 @@
 // The treatment of one client table: header repair, index rebuild from the
 // catalogue, duplicate-key removal and pack.
+#include "database/table_maintenance.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,13 +11,9 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "tasks/reindex_task.h"
 
+namespace database {
 namespace {
-
-constexpr int kOpenAttempts = 6;
-constexpr int kRemoveAttempts = 6;
-constexpr uint32_t kRetryWaitMs = 10000;
 
 constexpr int32_t kNoTableExtension = -200;
 // The engine's codes for a failed open and for a call without its context.
@@ -31,23 +29,6 @@ int32_t TakeError(ENGINE4* context, int32_t fallback) {
   int32_t code = context->errorCode != 0 ? context->errorCode : fallback;
   context->errorCode = 0;
   return code;
-}
-
-// The table's index: its own path with the trailing ".dbf" turned into
-// ".cdx" (".CDX" beside ".DBF", as the engine names a production index),
-// found without regard to case in the table's own directory only. Empty
-// when the name does not end in ".dbf". The build, the removal of the old
-// index, the open and the pack all take this one name.
-std::string IndexPathOf(const std::string& tablePath) {
-  platform::Env* env = platform::DefaultEnv();
-  const std::string table = env->ResolvePath(tablePath);
-  const std::string name = platform::FileNamePart(table);
-  constexpr size_t kExtLength = 4;
-  if (name.size() < kExtLength || !platform::EqualsNoCase(name.substr(name.size() - kExtLength), ".dbf"))
-    return std::string();
-  const bool upper = name[name.size() - 3] == 'D';
-  // The directory is resolved already; only the file name is looked up.
-  return env->ResolvePath(table.substr(0, table.size() - kExtLength) + (upper ? ".CDX" : ".cdx"));
 }
 
 // Whether the index's directory holds another file whose name differs from
@@ -66,15 +47,15 @@ bool NameHasAnotherCase(const std::string& indexPath) {
 // Empties the old index where it is, so that its name stays the table's;
 // tried as often as a removal. An emptied index is refused by every open,
 // so it cannot lead to the wrong records either.
-bool EmptyWithRetry(const std::string& path) {
+bool EmptyWithRetry(const std::string& path, const RetryPolicy& retry) {
   platform::Env* env = platform::DefaultEnv();
-  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+  for (int attempt = 0; attempt < retry.removeAttempts; ++attempt) {
     std::unique_ptr<platform::File> file;
     if (env->OpenFile(path, platform::kOpenWrite | platform::kOpenTruncate | platform::kOpenExclusive, &file).ok()) {
       const bool durable = file->Sync().ok();
       if (file->Close().ok() && durable) return true;
     }
-    platform::Sleep(kRetryWaitMs);
+    platform::Sleep(retry.waitMs);
   }
   return false;
 }
@@ -89,8 +70,26 @@ bool AnotherProgramMayClear(int32_t code, const std::string& tablePath) {
 
 }  // namespace
 
-int32_t zDllReIndexClientra::MaintainTable(const std::string& tablePath) {
-  ENGINE4* context = engineContext;
+// The build, the removal of the old index, the open and the pack all take
+// this one name. ".CDX" beside ".DBF" is how the engine names a production
+// index.
+std::string IndexPathOf(const std::string& tablePath) {
+  platform::Env* env = platform::DefaultEnv();
+  const std::string table = env->ResolvePath(tablePath);
+  const std::string name = platform::FileNamePart(table);
+  constexpr size_t kExtLength = 4;
+  if (name.size() < kExtLength || !platform::EqualsNoCase(name.substr(name.size() - kExtLength), ".dbf"))
+    return std::string();
+  const bool upper = name[name.size() - 3] == 'D';
+  // The directory is resolved already; only the file name is looked up.
+  return env->ResolvePath(table.substr(0, table.size() - kExtLength) + (upper ? ".CDX" : ".cdx"));
+}
+
+TableMaintenance::TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry)
+    : context_(context), counters_(counters), retry_(retry) {}
+
+int32_t TableMaintenance::MaintainTable(const std::string& tablePath) {
+  ENGINE4* context = context_;
   if (context == nullptr) return kNoContext;
 
   int32_t header = RepairTableHeader(tablePath);
@@ -125,16 +124,15 @@ int32_t zDllReIndexClientra::MaintainTable(const std::string& tablePath) {
   return packed;
 }
 
-int32_t zDllReIndexClientra::ReindexTable(const std::string& tablePath) {
-  database::TableTags entry;
-  int32_t found = database::GetTableTags(tablePath, &entry);
+int32_t TableMaintenance::ReindexTable(const std::string& tablePath) {
+  TableTags entry;
+  int32_t found = GetTableTags(tablePath, &entry);
   if (found != 0) return found;
   return RebuildIndex(tablePath, entry.tags, entry.production);
 }
 
-int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TAG4DESC* tags,
-                                          bool production) {
-  ENGINE4* context = engineContext;
+int32_t TableMaintenance::RebuildIndex(const std::string& tablePath, const TAG4DESC* tags, bool production) {
+  ENGINE4* context = context_;
   if (context == nullptr) return kNoContext;
 
   const std::string indexPath = IndexPathOf(tablePath);
@@ -142,7 +140,7 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
 
   TABLE4* table = nullptr;
   int32_t openCode = 0;
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+  for (int attempt = 0; attempt < retry_.openAttempts; ++attempt) {
     table = OpenTable(tablePath);
     if (table != nullptr) break;
     openCode = TakeError(context, kOpenFailed);
@@ -150,7 +148,7 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
     // however long the run waits.
     if (!AnotherProgramMayClear(openCode, tablePath)) break;
     // Another workstation may hold the table; give it time to let go.
-    platform::Sleep(kRetryWaitMs);
+    platform::Sleep(retry_.waitMs);
   }
   if (table == nullptr) {
     context->errorCode = 0;
@@ -172,12 +170,12 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
   if (built != r4unique) {
     d4close(table);
     context->errorCode = 0;
-    return database::kUncatalogued;
+    return kUncatalogued;
   }
   // The pack that follows the scan moves records; an old index left beside
   // the table would then lead to the wrong ones. One that will not go stops
   // the treatment before anything is deleted.
-  const bool cleared = NameHasAnotherCase(indexPath) ? EmptyWithRetry(indexPath) : RemoveFileWithRetry(indexPath);
+  const bool cleared = NameHasAnotherCase(indexPath) ? EmptyWithRetry(indexPath, retry_) : RemoveFileWithRetry(indexPath);
   if (!cleared) {
     d4close(table);
     context->errorCode = 0;
@@ -197,8 +195,8 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
   return r4unique;
 }
 
-TABLE4* zDllReIndexClientra::OpenTable(const std::string& tablePath) {
-  ENGINE4* context = engineContext;
+TABLE4* TableMaintenance::OpenTable(const std::string& tablePath) {
+  ENGINE4* context = context_;
   if (context == nullptr) return nullptr;
   const int32_t autoOpen = context->autoOpen;
   context->autoOpen = 0;
@@ -214,12 +212,14 @@ TABLE4* zDllReIndexClientra::OpenTable(const std::string& tablePath) {
   return table;
 }
 
-bool zDllReIndexClientra::RemoveFileWithRetry(const std::string& path) {
+bool TableMaintenance::RemoveFileWithRetry(const std::string& path) {
   platform::Env* env = platform::DefaultEnv();
   if (!env->FileExists(path)) return true;
-  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+  for (int attempt = 0; attempt < retry_.removeAttempts; ++attempt) {
     if (env->RemoveFile(path).ok()) return true;
-    platform::Sleep(kRetryWaitMs);
+    platform::Sleep(retry_.waitMs);
   }
   return false;
 }
+
+}  // namespace database
