@@ -110,6 +110,47 @@ TEST_F(IndexFailureTest, OldIndexThatWillNotGoIsNeverLeftOverAPackedTable) {
   EXPECT_EQ(cvtest::ReadFile(path), table);
 }
 
+TEST_F(IndexFailureTest, BadExpressionBesideRepeatsIsNotTakenForADuplicate) {
+  // The build refuses the list before it meets any key: no record is
+  // deleted although the first tag has repeats.
+  const std::string path = dir / "T.DBF";
+  dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"CODE", 'C', 4}},
+                     {{false, {"TX1", "A"}}, {false, {"TX1", "B"}}, {false, {"TX2", "C"}}});
+  const TAG4DESC tags[] = {{"FILE_T", "FILENAME", "", 20, 0}, {"BAD_T", "NOSUCH", "", 20, 0},
+                           {nullptr, nullptr, nullptr, 0, 0}};
+  EXPECT_EQ(task.RebuildIndex(path, tags, false), -310);
+  EXPECT_EQ(context.errorCode, 0);
+  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "t.cdx"));
+  dbtest::TableContents t = dbtest::ReadTable(path);
+  ASSERT_EQ(t.records.size(), 3u);
+  for (const auto& r : t.records) EXPECT_FALSE(r.deleted);
+}
+
+TEST_F(IndexFailureTest, FailedSortEndsTheScan) {
+  const std::string path = dir / "T.DBF";
+  dbtest::WriteTable(path, {{"FILENAME", 'C', 12}}, {{false, {"TX1"}}, {false, {"TX1"}}});
+  TABLE4* t = task.OpenTable(path);
+  ASSERT_NE(t, nullptr);
+  const TAG4DESC tags[] = {{"SKIP_T", "FILENAME", "", 0, 0},  // not unique: never scanned
+                           {"BAD_T", "NOSUCH", "", 20, 0},
+                           {"FILE_T", "FILENAME", "", 20, 0},  // after the failure: not scanned
+                           {nullptr, nullptr, nullptr, 0, 0}};
+  int32_t deleted = 0;
+  EXPECT_LT(task.ScanDuplicates(t, tags, &deleted), 0);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(context.errorCode, 0);
+  d4close(t);
+  for (const auto& r : dbtest::ReadTable(path).records) EXPECT_FALSE(r.deleted);
+
+  // The same scan without the bad tag deletes the repeat.
+  t = task.OpenTable(path);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(task.ScanDuplicates(t, tags + 2, &deleted), 0);
+  EXPECT_EQ(deleted, 1);
+  d4close(t);
+}
+
 TEST_F(IndexFailureTest, SortFailingAtTheStartOfTheWalkEndsTheScan) {
   // The engine sorts when the walk starts: a sort that cannot spill its
   // runs fails there, and no later tag is scanned.

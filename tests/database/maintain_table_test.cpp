@@ -10,10 +10,13 @@
 #include "fault_env.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "tools/sample/sample_tables.h"
 
 namespace {
 
 using dbtest::Row;
+
+constexpr char kTestKey[] = "K3y-for-t3sts-16";
 
 const std::vector<engine::FieldSpec> kFiveCharFields = {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38},
                                                         {"CLNTNAME", 'C', 20}};
@@ -285,9 +288,8 @@ TEST_F(MaintainTableTest, TableHeldElsewhereIsTriedSixTimesTenSecondsApart) {
 }
 
 TEST_F(MaintainTableTest, OnlyOpensAnotherProgramCanClearAreWaitedFor) {
-  constexpr char kKey[] = "K3y-for-t3sts-16";
   engine::Options encrypted;
-  encrypted.key = kKey;
+  encrypted.key = kTestKey;
   encrypted.encrypt = true;
   struct Case {
     const char* what;
@@ -350,7 +352,50 @@ TEST_F(MaintainTableTest, ProductionAndNamedIndexes) {
   EXPECT_EQ(dbtest::ReadIndex(named, dir / "BPAUTH.CDX").size(), 4u);
 }
 
+TEST_F(MaintainTableTest, EncryptedTableIsRepairedRebuiltAndStaysEncrypted) {
+  ASSERT_EQ(code4encryptInit(&context, kTestKey, 16), 0);
+  ASSERT_EQ(code4encryptFile(&context, 1), 0);
+  sample::TableOptions o;
+  o.engine.key = kTestKey;
+  o.engine.encrypt = true;
+  const std::string path = dir / "EFMAIN.DBF";
+  ASSERT_EQ(sample::WriteSampleTable(path, *sample::FindSchema("EFMAIN"), o), 0);
+  std::string raw = cvtest::ReadFile(path);
+  raw[4] = 1;
+  raw[5] = raw[6] = raw[7] = 0;
+  cvtest::WriteFile(path, raw);
 
+  EXPECT_EQ(task.MaintainTable(path), 0);
+  EXPECT_GE(task.recordsImpacted, int32_t(o.duplicates));
+
+  engine::Options readWithKey;
+  readWithKey.key = kTestKey;
+  std::unique_ptr<engine::Table> t;
+  ASSERT_EQ(engine::Table::Open(path, readWithKey, &t), 0);
+  EXPECT_TRUE(t->encrypted());
+  EXPECT_EQ(t->recordCount(), o.records + o.duplicates - uint32_t(task.recordsImpacted));
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Open(t.get(), dir / "efmain.cdx", &ix), 0);
+  uint64_t keys = 0;
+  ASSERT_EQ(ix->CountKeys("GUID_T", &keys), 0);
+  EXPECT_EQ(keys, t->recordCount());
+  // Without the key the records stay unreadable.
+  std::unique_ptr<engine::Table> plain;
+  EXPECT_NE(engine::Table::Open(path, engine::Options(), &plain), 0);
+}
+
+TEST_F(MaintainTableTest, DeletionThatCannotBeWrittenIsNotCounted) {
+  const std::string path = dir / "CLNTS.DBF";
+  dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38}},
+                     {{false, {"TX1", "G1"}}, {false, {"TX1", "G2"}}});
+  const std::string before = cvtest::ReadFile(path);
+  dbtest::FaultEnv env;
+  env.refuseWrite = "clnts.dbf";
+  EXPECT_NE(task.MaintainTable(path), 0);
+  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(context.errorCode, 0);
+  EXPECT_EQ(cvtest::ReadFile(path), before);
+}
 
 TEST_F(MaintainTableTest, RemoveFileWithRetry) {
   EXPECT_TRUE(task.RemoveFileWithRetry(dir / "absent.cdx"));
@@ -359,5 +404,16 @@ TEST_F(MaintainTableTest, RemoveFileWithRetry) {
   EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "old.cdx"));
   EXPECT_TRUE(clock.sleeps().empty());
 }
+
+TEST_F(MaintainTableTest, RemoveFileWithRetryGivesUpAfterSixAttempts) {
+  dbtest::FaultEnv env;
+  env.refuseRemove = "stuck.cdx";
+  cvtest::WriteFile(dir / "stuck.cdx", "x");
+  EXPECT_FALSE(task.RemoveFileWithRetry(dir / "stuck.cdx"));
+  EXPECT_EQ(env.removeAttempts, 6);
+  EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(6, 10000));
+  EXPECT_TRUE(platform::DefaultEnv()->FileExists(dir / "stuck.cdx"));
+}
+
 
 }  // namespace
