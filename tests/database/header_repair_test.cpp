@@ -67,7 +67,7 @@ TEST_F(HeaderRepairTest, CountFollowsTheWholeRecordsOfTheFile) {
     std::string path = dir / "T.DBF";
     std::string before = RawTable(c.stored, 97, 20, c.records, c.tail);
     cvtest::WriteFile(path, before);
-    EXPECT_EQ(task.RepairTableHeader(path), 0);
+    EXPECT_EQ(tables.RepairTableHeader(path), 0);
     std::string after = cvtest::ReadFile(path);
     EXPECT_EQ(CountOf(after), c.expected);
     EXPECT_EQ(env.writes, c.writes);
@@ -81,10 +81,10 @@ TEST_F(HeaderRepairTest, FileThatCannotBeOpenedIsLeftToTheReindex) {
   dbtest::FaultEnv env;
   env.refuseOpen = "held.dbf";
   cvtest::WriteFile(dir / "HELD.DBF", RawTable(1, 33, 10, 4, ""));
-  EXPECT_EQ(task.RepairTableHeader(dir / "HELD.DBF"), 0);
+  EXPECT_EQ(tables.RepairTableHeader(dir / "HELD.DBF"), 0);
   EXPECT_EQ(env.opens, 3);
   EXPECT_EQ(context.errorCode, 0);
-  EXPECT_EQ(task.RepairTableHeader(dir / "MISSING.DBF"), 0);
+  EXPECT_EQ(tables.RepairTableHeader(dir / "MISSING.DBF"), 0);
 }
 
 TEST_F(HeaderRepairTest, HeadersThatGiveNoCountPassTheTableOver) {
@@ -104,12 +104,12 @@ TEST_F(HeaderRepairTest, HeadersThatGiveNoCountPassTheTableOver) {
     SCOPED_TRACE(c.what);
     dbtest::FaultEnv env;
     cvtest::WriteFile(dir / "BAD.DBF", c.file);
-    EXPECT_EQ(task.RepairTableHeader(dir / "BAD.DBF"), c.result);
+    EXPECT_EQ(tables.RepairTableHeader(dir / "BAD.DBF"), c.result);
     EXPECT_EQ(env.writes, 0);
     EXPECT_EQ(cvtest::ReadFile(dir / "BAD.DBF"), c.file);
     EXPECT_EQ(context.errorCode, 0);
     // MaintainTable hands the code on without reindexing.
-    EXPECT_EQ(task.MaintainTable(dir / "BAD.DBF"), c.result);
+    EXPECT_EQ(tables.MaintainTable(dir / "BAD.DBF"), c.result);
   }
   EXPECT_TRUE(clock.sleeps().empty());
 }
@@ -153,13 +153,13 @@ TEST_F(HeaderRepairTest, HeaderThatIsNoTablesIsLeftAlone) {
     dbtest::FaultEnv env;
     const std::string path = dir / "CLNTS.DBF";
     cvtest::WriteFile(path, c.file);
-    EXPECT_EQ(task.RepairTableHeader(path), -210);
+    EXPECT_EQ(tables.RepairTableHeader(path), -210);
     EXPECT_EQ(env.writes, 0);
     EXPECT_TRUE(cvtest::ReadFile(path) == c.file);
     EXPECT_EQ(context.errorCode, 0);
-    EXPECT_EQ(task.MaintainTable(path), -210);
+    EXPECT_EQ(tables.MaintainTable(path), -210);
     EXPECT_TRUE(cvtest::ReadFile(path) == c.file);
-    EXPECT_EQ(task.recordsImpacted, 0);
+    EXPECT_EQ(recordsImpacted, 0);
   }
 }
 
@@ -188,7 +188,7 @@ TEST_F(HeaderRepairTest, LengthPastThirtyTwoBitsIsTakenWhole) {
     cvtest::WriteFile(path, header);
     std::filesystem::resize_file(path, header.size() + c.records * c.recordLength);
     dbtest::FaultEnv env;
-    EXPECT_EQ(task.RepairTableHeader(path), c.result);
+    EXPECT_EQ(tables.RepairTableHeader(path), c.result);
     EXPECT_EQ(env.writes, c.stored == c.expected ? 0 : 1);
     std::string head(65, '\0');
     std::ifstream(path, std::ios::binary).read(head.data(), 65);
@@ -204,15 +204,17 @@ TEST_F(HeaderRepairTest, RepairedTableGoesOnToBeReindexed) {
   std::string f = cvtest::ReadFile(path);
   f[4] = 1;  // only the first record would be seen
   cvtest::WriteFile(path, f);
-  EXPECT_EQ(task.MaintainTable(path), 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
   EXPECT_EQ(dbtest::ReadTable(path).headerCount, 3u);
   EXPECT_EQ(dbtest::ReadIndex(path, "")["PRIMTAG"].keys.size(), 3u);
 }
 
 TEST(HeaderRepairNoContextTest, NothingIsTouchedWithoutAContext) {
-  zDllReIndexClientra task;
-  EXPECT_EQ(task.RepairTableHeader("/nonexistent/T.DBF"), -930);
-  EXPECT_EQ(task.MaintainTable("/nonexistent/T.DBF"), -930);
+  int32_t recordsImpacted = 0;
+  int32_t clientraSize = 0;
+  database::TableMaintenance tables(nullptr, {&recordsImpacted, &clientraSize});
+  EXPECT_EQ(tables.RepairTableHeader("/nonexistent/T.DBF"), -930);
+  EXPECT_EQ(tables.MaintainTable("/nonexistent/T.DBF"), -930);
 }
 
 }  // namespace

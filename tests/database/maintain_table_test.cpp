@@ -59,9 +59,9 @@ class MaintainTableTest : public dbtest::TaskTest {
 
 TEST_F(MaintainTableTest, ThreeLiveRecordsWithOneKeyLeaveOne) {
   std::string path = FiveChar({Live("TX1", 1), Live("TX2", 2, "A"), Live("TX2", 3, "B"), Live("TX2", 4, "C")});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 2);
-  EXPECT_EQ(task.clientraSize, 4);  // read right after the deletion, before the pack
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 2);
+  EXPECT_EQ(clientraSize, 4);  // read right after the deletion, before the pack
   EXPECT_EQ(context.errorCode, 0);
   dbtest::TableContents t = dbtest::ReadTable(path);
   EXPECT_EQ(t.headerCount, 2u);
@@ -78,8 +78,8 @@ TEST_F(MaintainTableTest, RepeatsAreDeletedWithoutASyncEach) {
   for (int i = 0; i < 60; ++i) rows.push_back(Live("TX" + std::to_string(i % 20), i));
   std::string path = FiveChar(rows);
   dbtest::FaultEnv env;
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 40);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 40);
   // The marks are made durable together before the pack; the pack and the
   // index builds sync a handful of files of their own.
   EXPECT_LT(env.syncs, 12);
@@ -92,8 +92,8 @@ TEST_F(MaintainTableTest, KeysAreComparedAsTheUniqueIndexComparesThem) {
   // distinct to the index, so their records stay.
   std::string path = FiveChar({Live("AAA", 1), Live("AAA", 2), Live("ABC", 3), Live("abc", 4), Live("Abc ", 5),
                                Live("B1", 6), Live("B1\t", 7), Live("C1", 8), Live("C1  ", 9)});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 2);  // the second AAA; C1 and "C1  " are one padded key
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 2);  // the second AAA; C1 and "C1  " are one padded key
   EXPECT_EQ(Names(dbtest::ReadTable(path)), (std::vector<std::string>{"AAA", "ABC", "abc", "Abc", "B1", "B1\t", "C1"}));
   auto tags = dbtest::ReadIndex(path, "");
   EXPECT_EQ(tags["PRIMTAG"].keys.size(), 7u);
@@ -101,8 +101,8 @@ TEST_F(MaintainTableTest, KeysAreComparedAsTheUniqueIndexComparesThem) {
 
 TEST_F(MaintainTableTest, DeletedRecordBetweenEqualKeysDoesNotSaveTheSecond) {
   std::string path = FiveChar({Live("TX1", 1), Dead("TX1", 2), Live("TX1", 3)});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 1);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 1);
   EXPECT_EQ(Names(dbtest::ReadTable(path)), (std::vector<std::string>{"TX1"}));
 }
 
@@ -111,8 +111,8 @@ TEST_F(MaintainTableTest, DeletedRecordRepeatingALiveKeyEndsWithAWholeIndex) {
   // fails; the scan passes deleted records over and deletes nothing. The
   // table must still end packed with its index.
   std::string path = FiveChar({Live("TX1", 1), Dead("TX1", 1), Live("TX2", 2)});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   dbtest::TableContents t = dbtest::ReadTable(path);
   EXPECT_EQ(Names(t), (std::vector<std::string>{"TX1", "TX2"}));
   auto tags = dbtest::ReadIndex(path, "");
@@ -123,8 +123,8 @@ TEST_F(MaintainTableTest, DeletedRecordRepeatingALiveKeyEndsWithAWholeIndex) {
 
 TEST_F(MaintainTableTest, EmptyTableGetsItsIndex) {
   std::string path = FiveChar({});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   auto tags = dbtest::ReadIndex(path, "");
   EXPECT_EQ(tags.size(), 2u);
   EXPECT_TRUE(tags["PRIMTAG"].keys.empty());
@@ -132,8 +132,8 @@ TEST_F(MaintainTableTest, EmptyTableGetsItsIndex) {
 
 TEST_F(MaintainTableTest, CleanTableIsStillPacked) {
   std::string path = FiveChar({Live("TX1", 1), Dead("TX9", 9), Live("TX2", 2)});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   EXPECT_EQ(Names(dbtest::ReadTable(path)), (std::vector<std::string>{"TX1", "TX2"}));
   EXPECT_TRUE(clock.sleeps().empty());
 }
@@ -144,8 +144,8 @@ TEST_F(MaintainTableTest, NonUniqueTagsAreNeverScanned) {
       {"FORMSET", 'C', 8}, {"KEY", 'C', 10}, {"NAME", 'C', 20}, {"WKSTNID", 'C', 10}};
   dbtest::WriteTable(path, fields,
                      {{false, {"S1", "K1", "N", "W1"}}, {false, {"S1", "K1", "N", "W1"}}, {false, {"s1", "k1", "n", "w1"}}});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   EXPECT_EQ(dbtest::ReadTable(path).records.size(), 3u);
   auto tags = dbtest::ReadIndex(path, dir / "views.cdx");
   EXPECT_EQ(tags.size(), 4u);
@@ -156,8 +156,8 @@ TEST_F(MaintainTableTest, PathWithoutTableExtensionOpensNothing) {
   std::string path = dir / "C18.TXT";
   dbtest::WriteTable(path, kFiveCharFields, {Live("TX1", 1)});
   std::string before = cvtest::ReadFile(path);
-  EXPECT_EQ(task.RebuildIndex(path, nullptr, true), -200);
-  EXPECT_EQ(task.MaintainTable(path), -200);
+  EXPECT_EQ(tables.RebuildIndex(path, nullptr, true), -200);
+  EXPECT_EQ(tables.MaintainTable(path), -200);
   EXPECT_EQ(cvtest::ReadFile(path), before);
   EXPECT_TRUE(IndexFiles().empty());
   EXPECT_TRUE(clock.sleeps().empty());
@@ -167,7 +167,7 @@ TEST_F(MaintainTableTest, IndexFailingForAnotherReasonYieldsMinus310AndNoIndexFi
   // No RecordGUID column: GUID_T cannot be built.
   std::string path = dir / "CLNTS.DBF";
   dbtest::WriteTable(path, {{"FILENAME", 'C', 12}}, {{false, {"TX1"}}});
-  EXPECT_EQ(task.MaintainTable(path), -310);
+  EXPECT_EQ(tables.MaintainTable(path), -310);
   EXPECT_EQ(context.errorCode, 0);
   EXPECT_TRUE(IndexFiles().empty());
 }
@@ -179,8 +179,8 @@ TEST_F(MaintainTableTest, UppercaseDataDirectoryKeepsOneIndexBesideTheTable) {
   dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38}},
                      {{false, {"TX1", Guid(1)}}, {false, {"TX1", Guid(2)}}, {false, {"TX2", Guid(3)}}});
   cvtest::WriteFile(data + "/EFMASTER.CDX", std::string(1024, 'x'));  // an old, damaged index
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 1);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 1);
   std::vector<platform::DirEntry> entries;
   platform::DefaultEnv()->ListDirectory(data, &entries);
   std::vector<std::string> indexes;
@@ -235,8 +235,8 @@ TEST_F(MaintainTableTest, IndexIsTheTablesOwnPathWithItsExtensionChanged) {
     // scan. Then a clean table: the build, the open and the pack.
     dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38}},
                        {{false, {"TX1", Guid(1)}}, {false, {"TX1", Guid(2)}}, {false, {"TX2", Guid(3)}}});
-    EXPECT_EQ(task.MaintainTable(path), 0);
-    EXPECT_EQ(task.MaintainTable(path), 0);
+    EXPECT_EQ(tables.MaintainTable(path), 0);
+    EXPECT_EQ(tables.MaintainTable(path), 0);
     EXPECT_EQ(dbtest::ReadTable(path).records.size(), 2u);
 
     for (const std::string& f : c.others) EXPECT_TRUE(cvtest::ReadFile(base + f) == foreign) << f;
@@ -266,7 +266,7 @@ TEST_F(MaintainTableTest, UncataloguedTableIsOnlyHeaderRepaired) {
   cvtest::WriteFile(path, bytes);
   const std::string index(2048, 'i');
   cvtest::WriteFile(dir / "CLIENTS.CDX", index);
-  EXPECT_EQ(task.MaintainTable(path), -310);
+  EXPECT_EQ(tables.MaintainTable(path), -310);
   std::string after = cvtest::ReadFile(path);
   EXPECT_EQ(after[4], 3);
   after[4] = 9;
@@ -278,13 +278,13 @@ TEST_F(MaintainTableTest, TableHeldElsewhereIsTriedSixTimesTenSecondsApart) {
   std::string path = FiveChar({Live("TX1", 1)});
   std::unique_ptr<platform::File> holder;
   ASSERT_TRUE(platform::DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &holder).ok());
-  const int32_t rc = task.MaintainTable(path);
+  const int32_t rc = tables.MaintainTable(path);
   EXPECT_LT(rc, 0);
   EXPECT_EQ(context.errorCode, 0);
   EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(6, 10000));
   holder->Close();
   // Free again: the next table starts clean.
-  EXPECT_EQ(task.MaintainTable(path), 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
 }
 
 TEST_F(MaintainTableTest, OnlyOpensAnotherProgramCanClearAreWaitedFor) {
@@ -324,7 +324,7 @@ TEST_F(MaintainTableTest, OnlyOpensAnotherProgramCanClearAreWaitedFor) {
     env.refuseOpen = "denys.dbf";
     env.refuseOpenAs = platform::Status::kAccessDenied;
     const size_t sleptBefore = clock.sleeps().size();
-    EXPECT_EQ(task.MaintainTable(path), c.code);
+    EXPECT_EQ(tables.MaintainTable(path), c.code);
     EXPECT_EQ(context.errorCode, 0);
     EXPECT_EQ(clock.sleeps().size() - sleptBefore, c.waits);
     if (c.write) {
@@ -339,7 +339,7 @@ TEST_F(MaintainTableTest, ProductionAndNamedIndexes) {
   std::string copy = dir / "CLIENT01.DBF";
   dbtest::WriteTable(copy, {{"FILENAME", 'C', 12}, {"COPYNUM", 'N', 9}, {"RecordGUID", 'C', 38}},
                      {{false, {"TX1", "1", Guid(1)}}, {false, {"TX1", "2", Guid(2)}}});
-  EXPECT_EQ(task.MaintainTable(copy), 0);
+  EXPECT_EQ(tables.MaintainTable(copy), 0);
   EXPECT_TRUE(dbtest::ReadTable(copy).productionFlag);
   auto tags = dbtest::ReadIndex(copy, "");
   EXPECT_EQ(tags["PRIMTAG"].keys.size(), 2u);
@@ -347,7 +347,7 @@ TEST_F(MaintainTableTest, ProductionAndNamedIndexes) {
   std::string named = dir / "BPAUTH.DBF";
   dbtest::WriteTable(named, {{"FILENAME", 'C', 12}, {"DISBNUM", 'C', 2}, {"RecordGUID", 'C', 38}},
                      {{false, {"TX1", "01", Guid(1)}}});
-  EXPECT_EQ(task.MaintainTable(named), 0);
+  EXPECT_EQ(tables.MaintainTable(named), 0);
   EXPECT_FALSE(dbtest::ReadTable(named).productionFlag);
   EXPECT_EQ(dbtest::ReadIndex(named, dir / "BPAUTH.CDX").size(), 4u);
 }
@@ -365,15 +365,15 @@ TEST_F(MaintainTableTest, EncryptedTableIsRepairedRebuiltAndStaysEncrypted) {
   raw[5] = raw[6] = raw[7] = 0;
   cvtest::WriteFile(path, raw);
 
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_GE(task.recordsImpacted, int32_t(o.duplicates));
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_GE(recordsImpacted, int32_t(o.duplicates));
 
   engine::Options readWithKey;
   readWithKey.key = kTestKey;
   std::unique_ptr<engine::Table> t;
   ASSERT_EQ(engine::Table::Open(path, readWithKey, &t), 0);
   EXPECT_TRUE(t->encrypted());
-  EXPECT_EQ(t->recordCount(), o.records + o.duplicates - uint32_t(task.recordsImpacted));
+  EXPECT_EQ(t->recordCount(), o.records + o.duplicates - uint32_t(recordsImpacted));
   std::unique_ptr<engine::Index> ix;
   ASSERT_EQ(engine::Index::Open(t.get(), dir / "efmain.cdx", &ix), 0);
   uint64_t keys = 0;
@@ -391,16 +391,16 @@ TEST_F(MaintainTableTest, DeletionThatCannotBeWrittenIsNotCounted) {
   const std::string before = cvtest::ReadFile(path);
   dbtest::FaultEnv env;
   env.refuseWrite = "clnts.dbf";
-  EXPECT_NE(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_NE(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   EXPECT_EQ(context.errorCode, 0);
   EXPECT_EQ(cvtest::ReadFile(path), before);
 }
 
 TEST_F(MaintainTableTest, RemoveFileWithRetry) {
-  EXPECT_TRUE(task.RemoveFileWithRetry(dir / "absent.cdx"));
+  EXPECT_TRUE(tables.RemoveFileWithRetry(dir / "absent.cdx"));
   cvtest::WriteFile(dir / "old.cdx", "x");
-  EXPECT_TRUE(task.RemoveFileWithRetry(dir / "OLD.CDX"));  // found whatever the case
+  EXPECT_TRUE(tables.RemoveFileWithRetry(dir / "OLD.CDX"));  // found whatever the case
   EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "old.cdx"));
   EXPECT_TRUE(clock.sleeps().empty());
 }
@@ -409,7 +409,7 @@ TEST_F(MaintainTableTest, RemoveFileWithRetryGivesUpAfterSixAttempts) {
   dbtest::FaultEnv env;
   env.refuseRemove = "stuck.cdx";
   cvtest::WriteFile(dir / "stuck.cdx", "x");
-  EXPECT_FALSE(task.RemoveFileWithRetry(dir / "stuck.cdx"));
+  EXPECT_FALSE(tables.RemoveFileWithRetry(dir / "stuck.cdx"));
   EXPECT_EQ(env.removeAttempts, 6);
   EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(6, 10000));
   EXPECT_TRUE(platform::DefaultEnv()->FileExists(dir / "stuck.cdx"));
