@@ -6,7 +6,8 @@
 
 void zDllReIndexClientra::AppendLogEntry(platform::TextFile& log, uint16_t stringId, const char* text,
                                          bool withFailures) {
-  reporting::AppendLogEntry(log, stringId, text, timeStamp != 0, withFailures ? failureList : std::vector<std::string>());
+  reporting::AppendLogEntry(log, stringId, text, timeStamp != 0,
+                            withFailures ? failureList : std::vector<std::string>());
 }
 
 void zDllReIndexClientra::SendUsageReport() { reporting::SendUsageReport(clientraSize, recordsImpacted); }

@@ -11,9 +11,13 @@ database::TableMaintenance TablesOf(zDllReIndexClientra& task) {
 
 }  // namespace
 
-int32_t zDllReIndexClientra::MaintainTable(const std::string& tablePath) { return TablesOf(*this).MaintainTable(tablePath); }
+int32_t zDllReIndexClientra::MaintainTable(const std::string& tablePath) {
+  return TablesOf(*this).MaintainTable(tablePath);
+}
 
-int32_t zDllReIndexClientra::ReindexTable(const std::string& tablePath) { return TablesOf(*this).ReindexTable(tablePath); }
+int32_t zDllReIndexClientra::ReindexTable(const std::string& tablePath) {
+  return TablesOf(*this).ReindexTable(tablePath);
+}
 
 int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TAG4DESC* tags, bool production) {
   return TablesOf(*this).RebuildIndex(tablePath, tags, production);
