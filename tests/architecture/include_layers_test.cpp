@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,8 +86,19 @@ struct IncludeEdge {
   std::string include;  // as written
 };
 
+// The quoted name of an #include line, or empty.
+std::string QuotedInclude(const std::string& line) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return std::string();
+  i = line.find_first_not_of(" \t", i + 1);
+  if (i == std::string::npos || line.compare(i, 7, "include") != 0) return std::string();
+  i = line.find_first_not_of(" \t", i + 7);
+  if (i == std::string::npos || line[i] != '"') return std::string();
+  const size_t end = line.find('"', i + 1);
+  return end == std::string::npos ? std::string() : line.substr(i + 1, end - i - 1);
+}
+
 std::vector<IncludeEdge> ReadIncludes() {
-  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<IncludeEdge> out;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(kSourceRoot)) {
     if (!e.is_regular_file()) continue;
@@ -99,9 +109,8 @@ std::vector<IncludeEdge> ReadIncludes() {
     int n = 0;
     while (std::getline(in, text)) {
       ++n;
-      std::smatch m;
-      if (std::regex_search(text, m, kInclude))
-        out.push_back({fs::relative(e.path(), kSourceRoot).generic_string(), n, m[1].str()});
+      const std::string include = QuotedInclude(text);
+      if (!include.empty()) out.push_back({fs::relative(e.path(), kSourceRoot).generic_string(), n, include});
     }
   }
   return out;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "platform/app.h"
@@ -186,14 +185,22 @@ TEST(TuneUpLogTimeStamp, TwelveHourClockAndTwoDigitFields) {
 
 TEST_F(TuneUpLogTest, WithoutASourceTheSystemsLocalTimeIsUsed) {
   reporting::SetLocalTimeSource(nullptr);
+  auto now = [] {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return reporting::FormatLogTimeStamp(local);
+  };
+  // The minute may turn during the run.
+  const std::string before = now();
   Run(212, nullptr, false);
+  const std::string after = now();
   std::string log = Log();
   size_t end = log.find("\r\n");
   ASSERT_NE(end, std::string::npos);
   std::string stamp = log.substr(0, end);
-  EXPECT_TRUE(std::regex_match(
-      stamp, std::regex("[A-Z][a-z]+day, [A-Z][a-z][a-z] [0-3][0-9], [0-9]{4} @ (0[1-9]|1[0-2]):[0-5][0-9] [AP]M")))
-      << stamp;
+  EXPECT_FALSE(stamp.empty());
+  EXPECT_TRUE(stamp == before || stamp == after) << stamp;
   EXPECT_EQ(log.substr(end), "\r\n----Clientra reindex successful!\r\n");
 }
 
