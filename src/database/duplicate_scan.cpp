@@ -3,23 +3,25 @@
 #include <optional>
 #include <string>
 
+#include "database/table_maintenance.h"
 #include "engine/xbase.h"
-#include "platform/path.h"
-#include "tasks/reindex_task.h"
 
+namespace database {
 namespace {
 
 constexpr int32_t kNoRelation = -920;
 
-std::string TrimRight(std::string s) {
-  size_t end = s.find_last_not_of(" \t\r\n\v\f");
-  s.resize(end == std::string::npos ? 0 : end + 1);
+// A character key as the index stores it, padded with blanks to the key's
+// length: trailing blanks make no difference, anything else does.
+std::string WithoutTrailingBlanks(const char* value, int length) {
+  std::string s(value, static_cast<size_t>(length));
+  s.erase(s.find_last_not_of(' ') + 1);
   return s;
 }
 
 }  // namespace
 
-int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags, int32_t* deleted) {
+int32_t TableMaintenance::ScanDuplicates(TABLE4* table, const TAG4DESC* tags, int32_t* deleted) {
   ENGINE4* context = d4context(table);
   int32_t sortCode = 0;
   for (const TAG4DESC* tag = tags; tag->name != nullptr && sortCode == 0; ++tag) {
@@ -56,17 +58,19 @@ int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags,
         context->errorCode = 0;
         continue;
       }
-      std::string text = TrimRight(std::string(value, static_cast<size_t>(length)));
+      // Compared byte for byte, as the index build compares keys: "ABC"
+      // beside "abc" are two keys the unique tag holds, and both records stay.
+      std::string text = WithoutTrailingBlanks(value, length);
       // Of a run of equal keys the first record in the walk stays.
-      if (previous && platform::EqualsNoCase(text, *previous)) {
+      if (previous && text == *previous) {
         d4delete(table);
         if (context->errorCode != 0) {
           // Not marked after all: the record stays, and is not counted.
           context->errorCode = 0;
         } else {
-          ++recordsImpacted;
+          ++*counters_.recordsImpacted;
           ++*deleted;
-          clientraSize = static_cast<int32_t>(d4recCountDo2(table, 0));
+          *counters_.clientraSize = static_cast<int32_t>(d4recCountDo2(table, 0));
         }
       }
       previous = std::move(text);
@@ -78,3 +82,5 @@ int32_t zDllReIndexClientra::ScanDuplicates(TABLE4* table, const TAG4DESC* tags,
   }
   return sortCode;
 }
+
+}  // namespace database

@@ -47,3 +47,29 @@ void EngineContextHolder::Shutdown() {
   code4close(&context);
   if (initialised && code4initUndo(&context) == 0) initialised = 0;
 }
+
+namespace database {
+
+MaintenanceSettings SwitchToMaintenance(ENGINE4* context) {
+  MaintenanceSettings saved;
+  saved.secondMaintenanceFlag = context->maintenanceDurable;
+  saved.autoOpen = context->autoOpen;
+  saved.firstMaintenanceFlag = context->maintenanceExclusive;
+  context->maintenanceDurable = 1;
+  // The reindex opens or creates each index itself.
+  context->autoOpen = 0;
+  context->maintenanceExclusive = 1;
+  return saved;
+}
+
+void RestoreSettings(ENGINE4* context, const MaintenanceSettings& saved) {
+  context->maintenanceDurable = saved.secondMaintenanceFlag;
+  context->autoOpen = saved.autoOpen;
+  context->maintenanceExclusive = saved.firstMaintenanceFlag;
+}
+
+void ClearError(ENGINE4* context) {
+  if (context != nullptr) context->errorCode = 0;
+}
+
+}  // namespace database

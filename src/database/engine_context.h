@@ -28,3 +28,25 @@ struct EngineContextHolder {
   // 0 only when the release succeeded.
   void Shutdown();
 };
+
+namespace database {
+
+// The three settings a maintenance run switches on a context and gives
+// back afterwards.
+struct MaintenanceSettings {
+  int16_t secondMaintenanceFlag = 0;
+  int32_t autoOpen = 0;
+  int8_t firstMaintenanceFlag = 0;
+};
+
+// Switches a context to the maintenance settings (both flags 1, automatic
+// opening of production indexes off) and returns its values from before.
+MaintenanceSettings SwitchToMaintenance(ENGINE4* context);
+// Writes saved values back.
+void RestoreSettings(ENGINE4* context, const MaintenanceSettings& saved);
+
+// Clears the context's error code after a failure the caller has handled,
+// so the next table starts clean. A null context is left alone.
+void ClearError(ENGINE4* context);
+
+}  // namespace database

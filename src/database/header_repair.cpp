@@ -1,33 +1,71 @@
 // The record count in a table's header set to what the file's length
-// holds, through the engine's raw file calls.
+// holds, through the engine's raw file calls. Only a header that is a
+// table's is written: a wrong guess at a count makes the pack drop records.
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "database/table_maintenance.h"
 #include "engine/xbase.h"
-#include "tasks/reindex_task.h"
+#include "platform/env.h"
 
+namespace database {
 namespace {
 
-constexpr int kOpenAttempts = 3;
 constexpr unsigned kHeaderBytes = 32;
-// The engine's code for a header that contradicts its file.
+constexpr unsigned kDescriptorBytes = 32;
+constexpr unsigned char kDescriptorEnd = 0x0D;
+// The engine's codes for a header that contradicts its file and for a
+// length that cannot be read.
 constexpr int32_t kHeaderDamaged = -210;
+constexpr int32_t kLengthUnknown = -30;
 
 uint32_t ReadLe32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 uint16_t ReadLe16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// The version bytes of the tables the engine opens.
+bool KnownVersion(unsigned char v) {
+  switch (v) {
+    case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32:
+    case 0x43: case 0x63: case 0x83: case 0x8B: case 0x8E: case 0xCB: case 0xF5: case 0xFB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A table's header: a known version, field descriptors ended by 0x0D inside
+// the header, and a record length of the deletion flag plus every field.
+// Anything else (a text file, an archive, a damaged header) is no table
+// whose count could be told from its length.
+bool IsTableHeader(const std::vector<unsigned char>& header, uint16_t recordLength) {
+  if (!KnownVersion(header[0])) return false;
+  uint32_t fieldBytes = 0;
+  int fields = 0;
+  size_t pos = kHeaderBytes;
+  while (pos < header.size() && header[pos] != kDescriptorEnd) {
+    if (pos + kDescriptorBytes > header.size()) return false;
+    fieldBytes += header[pos + 16];
+    ++fields;
+    pos += kDescriptorBytes;
+  }
+  if (pos >= header.size() || fields == 0) return false;
+  return 1 + fieldBytes == recordLength;
+}
+
 }  // namespace
 
-int32_t zDllReIndexClientra::RepairTableHeader(const std::string& tablePath) {
-  ENGINE4* context = engineContext;
+int32_t TableMaintenance::RepairTableHeader(const std::string& tablePath) {
+  ENGINE4* context = context_;
   // Without a context no file of the table is touched.
   if (context == nullptr) return -930;
 
   FILE4 file;
   std::memset(&file, 0, sizeof file);
   int rc = 0;
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+  for (int attempt = 0; attempt < retry_.headerOpenAttempts; ++attempt) {
     context->errorCode = 0;
     rc = file4open(&file, context, tablePath.c_str(), 1);
     if (rc == 0) break;
@@ -38,56 +76,56 @@ int32_t zDllReIndexClientra::RepairTableHeader(const std::string& tablePath) {
     // which waits for it.
     return rc == r4noOpen ? 0 : rc;
   }
-
-  unsigned char header[kHeaderBytes];
-  long got = file4read(&file, 0, header, kHeaderBytes);
-  if (got < 0) {
+  // Every way out below closes the file and leaves the error code at 0.
+  auto done = [&](int32_t result) {
     file4close(&file);
     context->errorCode = 0;
-    return static_cast<int32_t>(got);
-  }
-  if (got < static_cast<long>(kHeaderBytes)) {
-    // Not even a whole header: nothing to repair from, and no table.
-    file4close(&file);
-    context->errorCode = 0;
-    return kHeaderDamaged;
-  }
+    return result;
+  };
 
-  const uint32_t stored = ReadLe32(header + 4);
-  const int32_t headerLength = ReadLe16(header + 8);
-  const int32_t recordLength = ReadLe16(header + 10);
-  if (recordLength == 0) {
-    file4close(&file);
-    context->errorCode = 0;
-    return static_cast<int32_t>(got);
-  }
+  unsigned char fixed[kHeaderBytes];
+  long got = file4read(&file, 0, fixed, kHeaderBytes);
+  if (got < 0) return done(static_cast<int32_t>(got));
+  // Not even a whole header: nothing to repair from, and no table.
+  if (got < static_cast<long>(kHeaderBytes)) return done(kHeaderDamaged);
 
+  const uint32_t stored = ReadLe32(fixed + 4);
+  const uint16_t headerLength = ReadLe16(fixed + 8);
+  const uint16_t recordLength = ReadLe16(fixed + 10);
+  if (recordLength == 0) return done(static_cast<int32_t>(got));
+
+  // The count is 32 bits, the file is not: the length is the whole one.
+  // The open file's low 32 bits confirm the path still names that file.
+  uint64_t length = 0;
   const long lengthLow = file4lenLow(&file);
-  if (lengthLow < 0) {
-    file4close(&file);
-    context->errorCode = 0;
-    return static_cast<int32_t>(lengthLow);
-  }
-  const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(lengthLow));
-  // Compared before dividing: a file cut off less than one record short of
-  // its header length would otherwise count 0 records.
-  if (length < headerLength) {
-    // Shorter than its own header: a count cannot make it a table.
-    file4close(&file);
-    context->errorCode = 0;
-    return kHeaderDamaged;
-  }
-  const int32_t expected = (length - headerLength) / recordLength;
+  if (lengthLow < 0) return done(static_cast<int32_t>(lengthLow));
+  if (!platform::DefaultEnv()->GetFileSize(tablePath, &length).ok() ||
+      static_cast<uint32_t>(length) != static_cast<uint32_t>(lengthLow))
+    return done(kLengthUnknown);
+  // Shorter than its own header: a count cannot make it a table. Compared
+  // before dividing, which would otherwise give 0 records.
+  if (length < headerLength || headerLength <= kHeaderBytes) return done(kHeaderDamaged);
+
+  std::vector<unsigned char> header(headerLength);
+  got = file4read(&file, 0, header.data(), headerLength);
+  if (got < 0) return done(static_cast<int32_t>(got));
+  if (got < static_cast<long>(headerLength) || !IsTableHeader(header, recordLength)) return done(kHeaderDamaged);
+
+  const uint64_t expected = (length - headerLength) / recordLength;
+  // More records than the format can count: no count would be true.
+  if (expected > UINT32_MAX) return done(kHeaderDamaged);
 
   int written = 0;
-  if (stored != static_cast<uint32_t>(expected)) {
-    unsigned char count[4] = {
-        static_cast<unsigned char>(expected), static_cast<unsigned char>(expected >> 8),
-        static_cast<unsigned char>(expected >> 16), static_cast<unsigned char>(expected >> 24)};
-    written = file4write(&file, 4, count, 4);
+  if (stored != expected) {
+    const uint32_t count = static_cast<uint32_t>(expected);
+    unsigned char bytes[4] = {static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
+                              static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 24)};
+    written = file4write(&file, 4, bytes, 4);
   }
   int closed = file4close(&file);
   int32_t result = written < 0 ? written : closed;
   if (result != 0) context->errorCode = 0;
   return result;
 }
+
+}  // namespace database

@@ -1,23 +1,24 @@
 // The treatment of one client table: header repair, index rebuild from the
 // catalogue, duplicate-key removal and pack.
+#include "database/table_maintenance.h"
+
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "database/catalogue.h"
 #include "engine/xbase.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "tasks/reindex_task.h"
 
+namespace database {
 namespace {
-
-constexpr int kOpenAttempts = 6;
-constexpr int kRemoveAttempts = 6;
-constexpr uint32_t kRetryWaitMs = 10000;
 
 constexpr int32_t kNoTableExtension = -200;
 // The engine's codes for a failed open and for a call without its context.
 constexpr int32_t kOpenFailed = -60;
+constexpr int32_t kOpenLocked = -61;
 constexpr int32_t kNoContext = -930;
 // The engine's code for a file that cannot be removed.
 constexpr int32_t kIndexNotRemoved = -80;
@@ -30,20 +31,65 @@ int32_t TakeError(ENGINE4* context, int32_t fallback) {
   return code;
 }
 
-// The table's path in lower case with every ".dbf" turned into ".cdx";
-// empty when there is none.
-std::string IndexPathOf(const std::string& tablePath) {
-  std::string path = platform::ToLowerAscii(tablePath);
-  size_t at = path.find(".dbf");
-  if (at == std::string::npos) return std::string();
-  for (; at != std::string::npos; at = path.find(".dbf", at + 4)) path.replace(at, 4, ".cdx");
-  return path;
+// Whether the index's directory holds another file whose name differs from
+// the index's only in letter case. With the index gone, the lookup without
+// regard to case would hand the index's name to that file.
+bool NameHasAnotherCase(const std::string& indexPath) {
+  const std::string dir = platform::DirectoryPart(indexPath);
+  const std::string name = platform::FileNamePart(indexPath);
+  std::vector<platform::DirEntry> entries;
+  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return false;
+  for (const platform::DirEntry& e : entries)
+    if (e.name != name && platform::EqualsNoCase(e.name, name)) return true;
+  return false;
+}
+
+// Empties the old index where it is, so that its name stays the table's;
+// tried as often as a removal. An emptied index is refused by every open,
+// so it cannot lead to the wrong records either.
+bool EmptyWithRetry(const std::string& path, const RetryPolicy& retry) {
+  platform::Env* env = platform::DefaultEnv();
+  for (int attempt = 0; attempt < retry.removeAttempts; ++attempt) {
+    std::unique_ptr<platform::File> file;
+    if (env->OpenFile(path, platform::kOpenWrite | platform::kOpenTruncate | platform::kOpenExclusive, &file).ok()) {
+      const bool durable = file->Sync().ok();
+      if (file->Close().ok() && durable) return true;
+    }
+    platform::Sleep(retry.waitMs);
+  }
+  return false;
+}
+
+// Opens that another program can end by letting go: the table held
+// exclusively, or refused for now (the engine gives access denied the code
+// of a failed open; a table that is no longer there is not waited for).
+bool AnotherProgramMayClear(int32_t code, const std::string& tablePath) {
+  if (code == kOpenLocked) return true;
+  return code == kOpenFailed && platform::DefaultEnv()->FileExists(tablePath);
 }
 
 }  // namespace
 
-int32_t zDllReIndexClientra::MaintainTable(const std::string& tablePath) {
-  ENGINE4* context = engineContext;
+// The build, the removal of the old index, the open and the pack all take
+// this one name. ".CDX" beside ".DBF" is how the engine names a production
+// index.
+std::string IndexPathOf(const std::string& tablePath) {
+  platform::Env* env = platform::DefaultEnv();
+  const std::string table = env->ResolvePath(tablePath);
+  const std::string name = platform::FileNamePart(table);
+  constexpr size_t kExtLength = 4;
+  if (name.size() < kExtLength || !platform::EqualsNoCase(name.substr(name.size() - kExtLength), ".dbf"))
+    return std::string();
+  const bool upper = name[name.size() - 3] == 'D';
+  // The directory is resolved already; only the file name is looked up.
+  return env->ResolvePath(table.substr(0, table.size() - kExtLength) + (upper ? ".CDX" : ".cdx"));
+}
+
+TableMaintenance::TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry)
+    : context_(context), counters_(counters), retry_(retry) {}
+
+int32_t TableMaintenance::MaintainTable(const std::string& tablePath) {
+  ENGINE4* context = context_;
   if (context == nullptr) return kNoContext;
 
   int32_t header = RepairTableHeader(tablePath);
@@ -57,7 +103,8 @@ int32_t zDllReIndexClientra::MaintainTable(const std::string& tablePath) {
 
   if (rebuilt == 0) {
     // Open the new index so the pack rebuilds it over the kept records.
-    i4open(table, nullptr);
+    const std::string indexPath = IndexPathOf(tablePath);
+    i4open(table, indexPath.c_str());
     if (context->errorCode != 0) {
       int32_t code = context->errorCode;
       d4close(table);
@@ -77,16 +124,15 @@ int32_t zDllReIndexClientra::MaintainTable(const std::string& tablePath) {
   return packed;
 }
 
-int32_t zDllReIndexClientra::ReindexTable(const std::string& tablePath) {
-  database::TableTags entry;
-  int32_t found = database::GetTableTags(tablePath, &entry);
+int32_t TableMaintenance::ReindexTable(const std::string& tablePath) {
+  TableTags entry;
+  int32_t found = GetTableTags(tablePath, &entry);
   if (found != 0) return found;
   return RebuildIndex(tablePath, entry.tags, entry.production);
 }
 
-int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TAG4DESC* tags,
-                                          bool production) {
-  ENGINE4* context = engineContext;
+int32_t TableMaintenance::RebuildIndex(const std::string& tablePath, const TAG4DESC* tags, bool production) {
+  ENGINE4* context = context_;
   if (context == nullptr) return kNoContext;
 
   const std::string indexPath = IndexPathOf(tablePath);
@@ -94,12 +140,15 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
 
   TABLE4* table = nullptr;
   int32_t openCode = 0;
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+  for (int attempt = 0; attempt < retry_.openAttempts; ++attempt) {
     table = OpenTable(tablePath);
     if (table != nullptr) break;
-    // Another workstation may hold the table; give it time to let go.
     openCode = TakeError(context, kOpenFailed);
-    platform::Sleep(kRetryWaitMs);
+    // A missing key, a damaged header or a file that is no table stays so
+    // however long the run waits.
+    if (!AnotherProgramMayClear(openCode, tablePath)) break;
+    // Another workstation may hold the table; give it time to let go.
+    platform::Sleep(retry_.waitMs);
   }
   if (table == nullptr) {
     context->errorCode = 0;
@@ -121,15 +170,18 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
   if (built != r4unique) {
     d4close(table);
     context->errorCode = 0;
-    return database::kUncatalogued;
+    return kUncatalogued;
   }
   // The pack that follows the scan moves records; an old index left beside
   // the table would then lead to the wrong ones. One that will not go stops
   // the treatment before anything is deleted, and so does a removal that
   // cannot be made durable (a power cut would bring the index back).
   const std::string indexDir = platform::DirectoryPart(indexPath);
-  if (!RemoveFileWithRetry(indexPath) ||
-      !platform::DefaultEnv()->SyncDirectory(indexDir.empty() ? "." : indexDir).ok()) {
+  const bool cleared = NameHasAnotherCase(indexPath)
+                           ? EmptyWithRetry(indexPath, retry_)
+                           : RemoveFileWithRetry(indexPath) &&
+                                 platform::DefaultEnv()->SyncDirectory(indexDir.empty() ? "." : indexDir).ok();
+  if (!cleared) {
     d4close(table);
     context->errorCode = 0;
     return kIndexNotRemoved;
@@ -148,8 +200,8 @@ int32_t zDllReIndexClientra::RebuildIndex(const std::string& tablePath, const TA
   return r4unique;
 }
 
-TABLE4* zDllReIndexClientra::OpenTable(const std::string& tablePath) {
-  ENGINE4* context = engineContext;
+TABLE4* TableMaintenance::OpenTable(const std::string& tablePath) {
+  ENGINE4* context = context_;
   if (context == nullptr) return nullptr;
   const int32_t autoOpen = context->autoOpen;
   context->autoOpen = 0;
@@ -165,12 +217,14 @@ TABLE4* zDllReIndexClientra::OpenTable(const std::string& tablePath) {
   return table;
 }
 
-bool zDllReIndexClientra::RemoveFileWithRetry(const std::string& path) {
+bool TableMaintenance::RemoveFileWithRetry(const std::string& path) {
   platform::Env* env = platform::DefaultEnv();
   if (!env->FileExists(path)) return true;
-  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+  for (int attempt = 0; attempt < retry_.removeAttempts; ++attempt) {
     if (env->RemoveFile(path).ok()) return true;
-    platform::Sleep(kRetryWaitMs);
+    platform::Sleep(retry_.waitMs);
   }
   return false;
 }
+
+}  // namespace database

@@ -7,7 +7,6 @@
 #include "platform/resources.h"
 #include "platform/text_file.h"
 #include "res/string_ids.h"
-#include "tasks/reindex_task.h"
 
 namespace reporting {
 namespace {
@@ -77,19 +76,15 @@ void WriteLogEntry(platform::TextFile& log, bool withTimeStamp, const std::strin
   for (const std::string& detail : details) log.WriteString("    --" + detail + "\n");
 }
 
-}  // namespace reporting
-
-void zDllReIndexClientra::AppendLogEntry(platform::TextFile& log, uint16_t stringId, const char* text,
-                                         bool withFailures) {
+void AppendLogEntry(platform::TextFile& log, uint16_t stringId, const char* text, bool withTimeStamp,
+                    const std::vector<std::string>& details) {
   std::string message;
   if (stringId != 0) {
     platform::LoadString(stringId, &message);  // a missing id leaves it empty
   } else if (text) {
     message = text;
   }
-  std::vector<std::string> details;
-  if (withFailures) details = failureList;
-  // What the journal run could not do is told whatever the tables did.
-  details.insert(details.end(), journalNotices.begin(), journalNotices.end());
-  reporting::WriteLogEntry(log, timeStamp != 0, message, details);
+  WriteLogEntry(log, withTimeStamp, message, details);
 }
+
+}  // namespace reporting

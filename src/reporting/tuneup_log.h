@@ -2,6 +2,7 @@
 // common-files directory, appended to and never shortened.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -35,5 +36,11 @@ void SetLocalTimeSource(LocalTimeSource source);
 // "----" with the message, and "    --" with each detail.
 void WriteLogEntry(platform::TextFile& log, bool withTimeStamp, const std::string& message,
                    const std::vector<std::string>& details);
+
+// A run's entry: the message is string stringId of the module's string
+// table when stringId is not 0 (empty when the id is missing), else text
+// (empty when null); details become the "    --" lines.
+void AppendLogEntry(platform::TextFile& log, uint16_t stringId, const char* text, bool withTimeStamp,
+                    const std::vector<std::string>& details);
 
 }  // namespace reporting

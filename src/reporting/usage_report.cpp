@@ -1,6 +1,8 @@
 // The usage record a direct reindex posts when it deleted duplicate
 // records: best effort, every failure swallowed, the transport library
 // loaded for this one report only.
+#include "reporting/usage_report.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +14,6 @@
 #include "settings/account.h"
 #include "settings/install_config.h"
 #include "settings/install_dirs.h"
-#include "tasks/reindex_task.h"
 
 namespace {
 
@@ -94,7 +95,9 @@ void SendThrough(IInetTransport* transport, int32_t clientraSize, int32_t record
 
 }  // namespace
 
-void zDllReIndexClientra::SendUsageReport() {
+namespace reporting {
+
+void SendUsageReport(int32_t clientraSize, int32_t recordsImpacted) {
   platform::LibraryHandle library = nullptr;
   IInetTransport* transport = nullptr;
   try {
@@ -118,3 +121,5 @@ void zDllReIndexClientra::SendUsageReport() {
   }
   if (library) platform::FreeLibrary(library);
 }
+
+}  // namespace reporting

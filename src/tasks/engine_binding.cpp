@@ -1,25 +1,14 @@
 // Binding the run's engine context to the task object: the maintenance
 // settings go on for the run and the context's own values come back after.
-#include "engine/xbase.h"
+#include "database/engine_context.h"
 #include "tasks/reindex_task.h"
 
 void zDllReIndexClientra::BindEngineContext(ENGINE4* context) {
   engineContext = context;
-  if (context == nullptr) return;
-  savedSettings.secondMaintenanceFlag = context->maintenanceDurable;
-  savedSettings.autoOpen = context->autoOpen;
-  savedSettings.firstMaintenanceFlag = context->maintenanceExclusive;
-  context->maintenanceDurable = 1;
-  // The reindex opens or creates each index itself.
-  context->autoOpen = 0;
-  context->maintenanceExclusive = 1;
+  if (context != nullptr) savedSettings = database::SwitchToMaintenance(context);
 }
 
 void zDllReIndexClientra::RestoreEngineContext() {
-  if (engineContext != nullptr) {
-    engineContext->maintenanceDurable = savedSettings.secondMaintenanceFlag;
-    engineContext->autoOpen = savedSettings.autoOpen;
-    engineContext->maintenanceExclusive = savedSettings.firstMaintenanceFlag;
-  }
+  if (engineContext != nullptr) database::RestoreSettings(engineContext, savedSettings);
   engineContext = nullptr;
 }

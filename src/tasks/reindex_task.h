@@ -1,21 +1,18 @@
 // The Clientra Tune-up: the library's one task and the work object of every
-// run. Its operations are defined beside the concern each belongs to:
-//   tasks/      GetTaskInfo, DoTask, engine binding, CollectFiles,
-//               PackCommonTable, DeleteTempFiles, ResetNetworkUsers
-//   database/   MaintainTable and the reindex of one table, RunReindex
-//   journal/    RunJournalRepair, RunJournalCompaction
-//   reporting/  AppendLogEntry, SendUsageReport
+// run. The runs (DoTask, RunReindex), the engine binding, CollectFiles,
+// PackCommonTable, DeleteTempFiles and ResetNetworkUsers are the task's own;
+// the table, journal and reporting operations forward in one line each to
+// the interfaces of their layers (database/table_maintenance.h,
+// journal/journal_runs.h, reporting/tuneup_log.h, reporting/usage_report.h)
+// with the task's state as explicit arguments.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "database/engine_context.h"
 #include "tasks/generic_task.h"
-
-struct ENGINE4;
-struct TABLE4;
-struct TAG4DESC;
 
 namespace platform {
 class TextFile;
@@ -63,11 +60,7 @@ class zDllReIndexClientra : public zDllGenericTask {
   // Tune-up log.
   void AppendLogEntry(platform::TextFile& log, uint16_t stringId, const char* text, bool withFailures);
 
-  struct SavedSettings {
-    int16_t secondMaintenanceFlag = 0;
-    int32_t autoOpen = 0;
-    int8_t firstMaintenanceFlag = 0;
-  };
+  using SavedSettings = database::MaintenanceSettings;
 
   ENGINE4* engineContext = nullptr;
   SavedSettings savedSettings;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/xbase.h"
+#include "database/engine_context.h"
 #include "platform/clock.h"
 #include "platform/message.h"
 #include "platform/resources.h"
@@ -114,7 +114,7 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
     if (window) window->SetProgress(i + 1, count);
     const std::string path = tableFiles[size_t(i)];
     if (MaintainTable(path) != 0) {
-      if (engineContext) engineContext->errorCode = 0;
+      database::ClearError(engineContext);
       failureList.push_back(platform::LoadString(res::kIdsUnableToOpen) + path);
       ++failures;
     }

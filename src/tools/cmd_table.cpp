@@ -187,6 +187,19 @@ int Pack(const std::string& path) {
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   TABLE4* t = d4open(&ctx.c, path.c_str());
   if (!t) return Fail(path, ctx.c.errorCode);
+  // A header counting fewer records than the file holds would make the pack
+  // drop the rest: refused, the count is the header repair's to set.
+  const engine::TableHeader& h = engine::TableOf(t)->header();
+  uint64_t size = 0;
+  if (!platform::DefaultEnv()->GetFileSize(engine::TableOf(t)->path(), &size).ok() ||
+      (size - h.headerLength) / h.recordLength > h.recordCount) {
+    std::fprintf(stderr,
+                 "cvdbrx: table: %s: the header counts %u records, fewer than the file holds; the pack would "
+                 "drop the rest (cvdbrx reindex repairs the count first)\n",
+                 path.c_str(), h.recordCount);
+    d4close(t);
+    return 1;
+  }
   long before = d4recCountDo2(t, 0);
   if (engine::TableOf(t)->hasProductionIndex() &&
       platform::DefaultEnv()->FileExists(engine::TableOf(t)->ProductionIndexPath())) {

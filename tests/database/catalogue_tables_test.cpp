@@ -56,7 +56,7 @@ TEST_P(CatalogueTablesTest, MaintainedTableHoldsExactlyTheCatalogueIndex) {
   raw[4] = raw[5] = raw[6] = raw[7] = 0;
   cvtest::WriteFile(path, raw);
 
-  ASSERT_EQ(task.MaintainTable(path), 0);
+  ASSERT_EQ(tables.MaintainTable(path), 0);
   EXPECT_EQ(context.errorCode, 0);
   EXPECT_TRUE(clock.sleeps().empty());
 
@@ -69,11 +69,11 @@ TEST_P(CatalogueTablesTest, MaintainedTableHoldsExactlyTheCatalogueIndex) {
     liveAfter.insert(r.bytes);
   }
   EXPECT_TRUE(std::includes(liveBefore.begin(), liveBefore.end(), liveAfter.begin(), liveAfter.end()));
-  EXPECT_EQ(liveBefore.size() - liveAfter.size(), size_t(task.recordsImpacted));
+  EXPECT_EQ(liveBefore.size() - liveAfter.size(), size_t(recordsImpacted));
   if (unique.empty()) {
-    EXPECT_EQ(task.recordsImpacted, 0);
+    EXPECT_EQ(recordsImpacted, 0);
   } else {
-    EXPECT_GE(task.recordsImpacted, int32_t(options.duplicates));
+    EXPECT_GE(recordsImpacted, int32_t(options.duplicates));
   }
 
   // One index file beside the table, holding the catalogue's tags.

@@ -1,6 +1,7 @@
-// Helpers of the table maintenance tests: an engine context bound to a task
-// object, small tables written through the engine, and what a table and its
-// index hold, read back through the engine's own reader.
+// Helpers of the table maintenance tests: an engine context switched to the
+// maintenance settings with the table maintenance over it, small tables
+// written through the engine, and what a table and its index hold, read
+// back through the engine's own reader.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@
 #include "engine/table.h"
 #include "engine/xbase.h"
 #include "platform/env.h"
-#include "tasks/reindex_task.h"
+#include "database/engine_context.h"
+#include "database/table_maintenance.h"
 #include "test_support.h"
 
 namespace dbtest {
@@ -27,9 +29,9 @@ struct Row {
 
 // Writes a plain table with the given fields and rows.
 inline void WriteTable(const std::string& path, const std::vector<engine::FieldSpec>& fields,
-                       const std::vector<Row>& rows) {
+                       const std::vector<Row>& rows, const engine::Options& options = engine::Options()) {
   std::unique_ptr<engine::Table> t;
-  ASSERT_EQ(engine::Table::Create(path, 0x03, fields, engine::Options(), &t), 0) << path;
+  ASSERT_EQ(engine::Table::Create(path, 0x03, fields, options, &t), 0) << path;
   for (const Row& row : rows) {
     std::string rec = t->BlankRecord();
     for (size_t i = 0; i < row.values.size(); ++i) t->PutField(&rec, int(i), row.values[i]);
@@ -120,8 +122,9 @@ inline std::map<uint32_t, std::string> Evaluate(ENGINE4* c, const std::string& t
   return out;
 }
 
-// An engine context brought up as a run's, bound to a fresh task object,
-// with a fake clock for the retry waits.
+// An engine context brought up as a run's and switched to the maintenance
+// settings, the table maintenance over it with the run's counters, and a
+// fake clock for the retry waits.
 class TaskTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -129,18 +132,21 @@ class TaskTest : public testing::Test {
     code4dateFormatSet(&context, "MM/DD/CCYY");
     context.errDefaultUnique = 20;
     context.maintenanceExclusive = 1;
-    task.BindEngineContext(&context);
+    saved = database::SwitchToMaintenance(&context);
   }
   void TearDown() override {
-    task.RestoreEngineContext();
+    database::RestoreSettings(&context, saved);
     code4close(&context);
     code4initUndo(&context);
   }
 
   ENGINE4 context{};
+  database::MaintenanceSettings saved;
+  int32_t recordsImpacted = 0;
+  int32_t clientraSize = 0;
   cvtest::FakeClock clock;
   cvtest::TempDir dir;
-  zDllReIndexClientra task;
+  database::TableMaintenance tables{&context, {&recordsImpacted, &clientraSize}};
 };
 
 }  // namespace dbtest

@@ -28,7 +28,7 @@ class IndexFailureTest : public dbtest::TaskTest {
   std::string TableWithIndex(const std::vector<engine::FieldSpec>& fields, const std::vector<Row>& rows) {
     const std::string path = dir / "CLNTS.DBF";
     dbtest::WriteTable(path, fields, rows);
-    TABLE4* t = task.OpenTable(path);
+    TABLE4* t = tables.OpenTable(path);
     EXPECT_NE(t, nullptr);
     if (t == nullptr) return path;
     const TAG4DESC tags[] = {{"PRIMTAG", "FILENAME", "", 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
@@ -75,9 +75,9 @@ TEST_F(IndexFailureTest, BuildFailingForAnotherReasonKeepsTheOldIndex) {
     {
       cvtest::ScopedFaultEnv env;
       if (!c.refuseOpen.empty()) {
-        env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kOpen), c.refuseOpen, cvtest::SharingViolation()));
+        env->AddRule(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kOpen), c.refuseOpen, cvtest::SharingViolation()));
       }
-      EXPECT_EQ(task.MaintainTable(path), -310);
+      EXPECT_EQ(tables.MaintainTable(path), -310);
     }
     EXPECT_EQ(context.errorCode, 0);
     EXPECT_EQ(cvtest::ReadFile(path), table);
@@ -98,9 +98,9 @@ TEST_F(IndexFailureTest, OldIndexThatWillNotGoIsNeverLeftOverAPackedTable) {
   int32_t rc = 0;
   {
     cvtest::ScopedFaultEnv env;
-    env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kRemove), "clnts.cdx", cvtest::PermissionDenied()));
+    env->AddRule(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kRemove), "clnts.cdx", cvtest::PermissionDenied()));
     env->AddRule(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kRename), "clnts.cdx", cvtest::PermissionDenied()));
-    rc = task.MaintainTable(path);
+    rc = tables.MaintainTable(path);
   }
   EXPECT_NE(rc, 0);
   EXPECT_NE(rc, 20);
@@ -108,8 +108,49 @@ TEST_F(IndexFailureTest, OldIndexThatWillNotGoIsNeverLeftOverAPackedTable) {
   EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(6, 10000));
   ExpectIndexPointsAtItsRecords(path);
   // Nothing was deleted that the next run could not find again.
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(recordsImpacted, 0);
   EXPECT_EQ(cvtest::ReadFile(path), table);
+}
+
+TEST_F(IndexFailureTest, BadExpressionBesideRepeatsIsNotTakenForADuplicate) {
+  // The build refuses the list before it meets any key: no record is
+  // deleted although the first tag has repeats.
+  const std::string path = dir / "T.DBF";
+  dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"CODE", 'C', 4}},
+                     {{false, {"TX1", "A"}}, {false, {"TX1", "B"}}, {false, {"TX2", "C"}}});
+  const TAG4DESC tags[] = {{"FILE_T", "FILENAME", "", 20, 0}, {"BAD_T", "NOSUCH", "", 20, 0},
+                           {nullptr, nullptr, nullptr, 0, 0}};
+  EXPECT_EQ(tables.RebuildIndex(path, tags, false), -310);
+  EXPECT_EQ(context.errorCode, 0);
+  EXPECT_EQ(recordsImpacted, 0);
+  EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "t.cdx"));
+  dbtest::TableContents t = dbtest::ReadTable(path);
+  ASSERT_EQ(t.records.size(), 3u);
+  for (const auto& r : t.records) EXPECT_FALSE(r.deleted);
+}
+
+TEST_F(IndexFailureTest, FailedSortEndsTheScan) {
+  const std::string path = dir / "T.DBF";
+  dbtest::WriteTable(path, {{"FILENAME", 'C', 12}}, {{false, {"TX1"}}, {false, {"TX1"}}});
+  TABLE4* t = tables.OpenTable(path);
+  ASSERT_NE(t, nullptr);
+  const TAG4DESC tags[] = {{"SKIP_T", "FILENAME", "", 0, 0},  // not unique: never scanned
+                           {"BAD_T", "NOSUCH", "", 20, 0},
+                           {"FILE_T", "FILENAME", "", 20, 0},  // after the failure: not scanned
+                           {nullptr, nullptr, nullptr, 0, 0}};
+  int32_t deleted = 0;
+  EXPECT_LT(tables.ScanDuplicates(t, tags, &deleted), 0);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(context.errorCode, 0);
+  d4close(t);
+  for (const auto& r : dbtest::ReadTable(path).records) EXPECT_FALSE(r.deleted);
+
+  // The same scan without the bad tag deletes the repeat.
+  t = tables.OpenTable(path);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(tables.ScanDuplicates(t, tags + 2, &deleted), 0);
+  EXPECT_EQ(deleted, 1);
+  d4close(t);
 }
 
 TEST_F(IndexFailureTest, SortFailingAtTheStartOfTheWalkEndsTheScan) {
@@ -121,7 +162,7 @@ TEST_F(IndexFailureTest, SortFailingAtTheStartOfTheWalkEndsTheScan) {
   for (int i = 0; i < 400; ++i) rows.push_back({false, {"TX" + std::to_string(i), "A"}});
   dbtest::WriteTable(path, {{"FILENAME", 'C', 200}, {"CODE", 'C', 4}}, rows);
   context.sortMemoryLimit = 1;
-  TABLE4* t = task.OpenTable(path);
+  TABLE4* t = tables.OpenTable(path);
   ASSERT_NE(t, nullptr);
   const TAG4DESC tags[] = {{"FILE_T", "FILENAME", "", 20, 0}, {"CODE_T", "CODE", "", 20, 0},
                            {nullptr, nullptr, nullptr, 0, 0}};
@@ -129,8 +170,8 @@ TEST_F(IndexFailureTest, SortFailingAtTheStartOfTheWalkEndsTheScan) {
   int32_t rc = 0;
   {
     cvtest::ScopedFaultEnv env;
-    env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kOpen), "cvxsort", cvtest::SharingViolation()));
-    rc = task.ScanDuplicates(t, tags, &deleted);
+    env->AddRule(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kOpen), "cvxsort", cvtest::SharingViolation()));
+    rc = tables.ScanDuplicates(t, tags, &deleted);
   }
   EXPECT_LT(rc, 0);
   EXPECT_EQ(deleted, 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,13 @@
 #include "fault_env.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "tools/sample/sample_tables.h"
 
 namespace {
 
 using dbtest::Row;
+
+constexpr char kTestKey[] = "K3y-for-t3sts-16";
 
 const std::vector<engine::FieldSpec> kFiveCharFields = {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38},
                                                         {"CLNTNAME", 'C', 20}};
@@ -55,9 +59,9 @@ class MaintainTableTest : public dbtest::TaskTest {
 
 TEST_F(MaintainTableTest, ThreeLiveRecordsWithOneKeyLeaveOne) {
   std::string path = FiveChar({Live("TX1", 1), Live("TX2", 2, "A"), Live("TX2", 3, "B"), Live("TX2", 4, "C")});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 2);
-  EXPECT_EQ(task.clientraSize, 4);  // read right after the deletion, before the pack
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 2);
+  EXPECT_EQ(clientraSize, 4);  // read right after the deletion, before the pack
   EXPECT_EQ(context.errorCode, 0);
   dbtest::TableContents t = dbtest::ReadTable(path);
   EXPECT_EQ(t.headerCount, 2u);
@@ -74,27 +78,31 @@ TEST_F(MaintainTableTest, RepeatsAreDeletedWithoutASyncEach) {
   for (int i = 0; i < 60; ++i) rows.push_back(Live("TX" + std::to_string(i % 20), i));
   std::string path = FiveChar(rows);
   cvtest::ScopedFaultEnv env;
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 40);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 40);
   // The marks are made durable together before the pack; the pack and the
   // index builds sync a handful of files of their own.
   EXPECT_LT(env->Calls(cvtest::FileOp::kSync), 12u);
   EXPECT_EQ(dbtest::ReadTable(path).headerCount, 20u);
 }
 
-TEST_F(MaintainTableTest, KeysDifferingInCaseAndTrailingBlanksCountOnceADuplicateIsMet) {
-  // AAA repeats exactly, so the build fails; AB and Ab are then neighbours
-  // in the walk and count as one key.
-  std::string path = FiveChar({Live("AAA", 1), Live("AAA", 2), Live("AB", 3), Live("Ab ", 4), Live("B1", 5)});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 2);
-  EXPECT_EQ(Names(dbtest::ReadTable(path)), (std::vector<std::string>{"AAA", "AB", "B1"}));
+TEST_F(MaintainTableTest, KeysAreComparedAsTheUniqueIndexComparesThem) {
+  // AAA repeats exactly, so the build fails and the scan runs. Keys that
+  // differ in letter case or in a character other than a trailing blank are
+  // distinct to the index, so their records stay.
+  std::string path = FiveChar({Live("AAA", 1), Live("AAA", 2), Live("ABC", 3), Live("abc", 4), Live("Abc ", 5),
+                               Live("B1", 6), Live("B1\t", 7), Live("C1", 8), Live("C1  ", 9)});
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 2);  // the second AAA; C1 and "C1  " are one padded key
+  EXPECT_EQ(Names(dbtest::ReadTable(path)), (std::vector<std::string>{"AAA", "ABC", "abc", "Abc", "B1", "B1\t", "C1"}));
+  auto tags = dbtest::ReadIndex(path, "");
+  EXPECT_EQ(tags["PRIMTAG"].keys.size(), 7u);
 }
 
 TEST_F(MaintainTableTest, DeletedRecordBetweenEqualKeysDoesNotSaveTheSecond) {
   std::string path = FiveChar({Live("TX1", 1), Dead("TX1", 2), Live("TX1", 3)});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 1);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 1);
   EXPECT_EQ(Names(dbtest::ReadTable(path)), (std::vector<std::string>{"TX1"}));
 }
 
@@ -103,8 +111,8 @@ TEST_F(MaintainTableTest, DeletedRecordRepeatingALiveKeyEndsWithAWholeIndex) {
   // fails; the scan passes deleted records over and deletes nothing. The
   // table must still end packed with its index.
   std::string path = FiveChar({Live("TX1", 1), Dead("TX1", 1), Live("TX2", 2)});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   dbtest::TableContents t = dbtest::ReadTable(path);
   EXPECT_EQ(Names(t), (std::vector<std::string>{"TX1", "TX2"}));
   auto tags = dbtest::ReadIndex(path, "");
@@ -115,8 +123,8 @@ TEST_F(MaintainTableTest, DeletedRecordRepeatingALiveKeyEndsWithAWholeIndex) {
 
 TEST_F(MaintainTableTest, EmptyTableGetsItsIndex) {
   std::string path = FiveChar({});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   auto tags = dbtest::ReadIndex(path, "");
   EXPECT_EQ(tags.size(), 2u);
   EXPECT_TRUE(tags["PRIMTAG"].keys.empty());
@@ -124,8 +132,8 @@ TEST_F(MaintainTableTest, EmptyTableGetsItsIndex) {
 
 TEST_F(MaintainTableTest, CleanTableIsStillPacked) {
   std::string path = FiveChar({Live("TX1", 1), Dead("TX9", 9), Live("TX2", 2)});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   EXPECT_EQ(Names(dbtest::ReadTable(path)), (std::vector<std::string>{"TX1", "TX2"}));
   EXPECT_TRUE(clock.sleeps().empty());
 }
@@ -136,8 +144,8 @@ TEST_F(MaintainTableTest, NonUniqueTagsAreNeverScanned) {
       {"FORMSET", 'C', 8}, {"KEY", 'C', 10}, {"NAME", 'C', 20}, {"WKSTNID", 'C', 10}};
   dbtest::WriteTable(path, fields,
                      {{false, {"S1", "K1", "N", "W1"}}, {false, {"S1", "K1", "N", "W1"}}, {false, {"s1", "k1", "n", "w1"}}});
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   EXPECT_EQ(dbtest::ReadTable(path).records.size(), 3u);
   auto tags = dbtest::ReadIndex(path, dir / "views.cdx");
   EXPECT_EQ(tags.size(), 4u);
@@ -148,8 +156,8 @@ TEST_F(MaintainTableTest, PathWithoutTableExtensionOpensNothing) {
   std::string path = dir / "C18.TXT";
   dbtest::WriteTable(path, kFiveCharFields, {Live("TX1", 1)});
   std::string before = cvtest::ReadFile(path);
-  EXPECT_EQ(task.RebuildIndex(path, nullptr, true), -200);
-  EXPECT_EQ(task.MaintainTable(path), -200);
+  EXPECT_EQ(tables.RebuildIndex(path, nullptr, true), -200);
+  EXPECT_EQ(tables.MaintainTable(path), -200);
   EXPECT_EQ(cvtest::ReadFile(path), before);
   EXPECT_TRUE(IndexFiles().empty());
   EXPECT_TRUE(clock.sleeps().empty());
@@ -159,7 +167,7 @@ TEST_F(MaintainTableTest, IndexFailingForAnotherReasonYieldsMinus310AndNoIndexFi
   // No RecordGUID column: GUID_T cannot be built.
   std::string path = dir / "CLNTS.DBF";
   dbtest::WriteTable(path, {{"FILENAME", 'C', 12}}, {{false, {"TX1"}}});
-  EXPECT_EQ(task.MaintainTable(path), -310);
+  EXPECT_EQ(tables.MaintainTable(path), -310);
   EXPECT_EQ(context.errorCode, 0);
   EXPECT_TRUE(IndexFiles().empty());
 }
@@ -171,8 +179,8 @@ TEST_F(MaintainTableTest, UppercaseDataDirectoryKeepsOneIndexBesideTheTable) {
   dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38}},
                      {{false, {"TX1", Guid(1)}}, {false, {"TX1", Guid(2)}}, {false, {"TX2", Guid(3)}}});
   cvtest::WriteFile(data + "/EFMASTER.CDX", std::string(1024, 'x'));  // an old, damaged index
-  EXPECT_EQ(task.MaintainTable(path), 0);
-  EXPECT_EQ(task.recordsImpacted, 1);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 1);
   std::vector<platform::DirEntry> entries;
   platform::DefaultEnv()->ListDirectory(data, &entries);
   std::vector<std::string> indexes;
@@ -184,6 +192,72 @@ TEST_F(MaintainTableTest, UppercaseDataDirectoryKeepsOneIndexBesideTheTable) {
   EXPECT_EQ(tags["PRIMTAG"].keys.size(), 2u);
 }
 
+// The build, the removal of the old index, the open and the pack name one
+// file: the table's own path with its extension changed, looked up without
+// regard to case in the table's directory and nowhere else.
+TEST_F(MaintainTableTest, IndexIsTheTablesOwnPathWithItsExtensionChanged) {
+  struct Case {
+    const char* what;
+    std::string table;                 // relative to the case's directory
+    std::vector<std::string> folders;  // made first
+    std::vector<std::string> others;   // files of another meaning, left as they are
+    std::vector<std::string> old;      // the table's old index, replaced
+    std::string index;                 // where the table's index must be
+  };
+  const Case cases[] = {
+      {"empty sibling folder differing only in case", "Office/EFMASTER.DBF", {"Office", "office"}, {}, {},
+       "Office/EFMASTER.CDX"},
+      {"sibling folder holding a table's index of the same name", "Clientra/EFMASTER.DBF",
+       {"Clientra", "clientra"}, {"clientra/EFMASTER.CDX", "clientra/efmaster.cdx"}, {}, "Clientra/EFMASTER.CDX"},
+      {"both letter cases of the index present", "EFMASTER.DBF", {}, {"efmaster.cdx"}, {"EFMASTER.CDX"},
+       "EFMASTER.CDX"},
+      // The old index goes before the scan; the new one is named after the
+      // table, as the engine names a production index.
+      {"index in another letter case than the table", "efmaster.dbf", {}, {}, {"EFMASTER.CDX"}, "efmaster.cdx"},
+      {"folder name holding .dbf", "Clientra.dbf.d/EFMASTER.DBF", {"Clientra.dbf.d"}, {}, {},
+       "Clientra.dbf.d/EFMASTER.CDX"},
+      {"production index, both letter cases present", "CLNTS.DBF", {}, {"clnts.cdx"}, {"CLNTS.CDX"}, "CLNTS.CDX"},
+      {"production index in another letter case", "CLNTS.DBF", {}, {}, {"clnts.cdx"}, "CLNTS.CDX"},
+  };
+  const std::string foreign(1536, 'f');
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = dir / ("case" + std::to_string(n++) + "/");
+    platform::Env* env = platform::DefaultEnv();
+    ASSERT_TRUE(env->CreateDirectory(base).ok());
+    // Made as named: the Env would take "office" for the "Office" there.
+    for (const std::string& f : c.folders) ASSERT_TRUE(std::filesystem::create_directory(base + f)) << f;
+    for (const std::string& f : c.others) cvtest::WriteFile(base + f, foreign);
+    for (const std::string& f : c.old) cvtest::WriteFile(base + f, std::string(1024, 'x'));
+    const std::string path = base + c.table;
+    // A repeat first: the failed build removes the old index before the
+    // scan. Then a clean table: the build, the open and the pack.
+    dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38}},
+                       {{false, {"TX1", Guid(1)}}, {false, {"TX1", Guid(2)}}, {false, {"TX2", Guid(3)}}});
+    EXPECT_EQ(tables.MaintainTable(path), 0);
+    EXPECT_EQ(tables.MaintainTable(path), 0);
+    EXPECT_EQ(dbtest::ReadTable(path).records.size(), 2u);
+
+    for (const std::string& f : c.others) EXPECT_TRUE(cvtest::ReadFile(base + f) == foreign) << f;
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(env->ListDirectory(platform::DirectoryPart(base + c.index), &entries).ok());
+    std::vector<std::string> indexes;
+    for (const auto& e : entries)
+      if (platform::ToLowerAscii(e.name).ends_with(".cdx")) indexes.push_back(e.name);
+    std::vector<std::string> expected = {platform::FileNamePart(c.index)};
+    for (const std::string& f : c.others)
+      if (platform::DirectoryPart(base + f) == platform::DirectoryPart(base + c.index))
+        expected.push_back(platform::FileNamePart(f));
+    std::sort(indexes.begin(), indexes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(indexes, expected);
+    auto tags = dbtest::ReadIndex(path, base + c.index);
+    EXPECT_EQ(tags["GUID_T"].keys.size(), 2u);
+  }
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
 TEST_F(MaintainTableTest, UncataloguedTableIsOnlyHeaderRepaired) {
   std::string path = dir / "CLIENTS.DBF";
   dbtest::WriteTable(path, kFiveCharFields, {Live("TX1", 1), Live("TX1", 1), Dead("TX2", 2)});
@@ -192,7 +266,7 @@ TEST_F(MaintainTableTest, UncataloguedTableIsOnlyHeaderRepaired) {
   cvtest::WriteFile(path, bytes);
   const std::string index(2048, 'i');
   cvtest::WriteFile(dir / "CLIENTS.CDX", index);
-  EXPECT_EQ(task.MaintainTable(path), -310);
+  EXPECT_EQ(tables.MaintainTable(path), -310);
   std::string after = cvtest::ReadFile(path);
   EXPECT_EQ(after[4], 3);
   after[4] = 9;
@@ -204,22 +278,67 @@ TEST_F(MaintainTableTest, TableHeldElsewhereIsTriedSixTimesTenSecondsApart) {
   std::string path = FiveChar({Live("TX1", 1)});
   std::unique_ptr<platform::File> holder;
   ASSERT_TRUE(platform::DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &holder).ok());
-  const int32_t rc = task.MaintainTable(path);
+  const int32_t rc = tables.MaintainTable(path);
   EXPECT_LT(rc, 0);
   EXPECT_EQ(context.errorCode, 0);
   EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(6, 10000));
   holder->Close();
   // Free again: the next table starts clean.
-  EXPECT_EQ(task.MaintainTable(path), 0);
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+}
+
+TEST_F(MaintainTableTest, OnlyOpensAnotherProgramCanClearAreWaitedFor) {
+  engine::Options encrypted;
+  encrypted.key = kTestKey;
+  encrypted.encrypt = true;
+  struct Case {
+    const char* what;
+    const char* name;
+    bool write;
+    engine::Options options;
+    int32_t code;
+    size_t waits;
+  };
+  const Case cases[] = {
+      {"access denied", "DENYS.DBF", true, engine::Options(), -60, 6},
+      {"not there", "GONEX.DBF", false, engine::Options(), -60, 0},
+      {"encrypted, no key configured", "CRYPT.DBF", true, encrypted, -1100, 0},
+      {"field of an unknown type", "FTYPE.DBF", true, engine::Options(), -230, 0},
+      // Last: the context keeps the key.
+      {"encrypted, another key configured", "CRYPT.DBF", true, encrypted, -1110, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / c.name;
+    if (c.write) dbtest::WriteTable(path, kFiveCharFields, {Live("TX1", 1)}, c.options);
+    if (std::string(c.name) == "FTYPE.DBF") {
+      std::string bytes = cvtest::ReadFile(path);
+      bytes[32 + 11] = 'X';
+      cvtest::WriteFile(path, bytes);
+    }
+    if (c.code == -1110) {
+      ASSERT_EQ(code4encryptInit(&context, "Another-key-16ch", 16), 0);
+    }
+    const std::string before = c.write ? cvtest::ReadFile(path) : std::string();
+    cvtest::ScopedFaultEnv env;
+    env->AddRule(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kOpen), "denys.dbf", cvtest::PermissionDenied()));
+    const size_t sleptBefore = clock.sleeps().size();
+    EXPECT_EQ(tables.MaintainTable(path), c.code);
+    EXPECT_EQ(context.errorCode, 0);
+    EXPECT_EQ(clock.sleeps().size() - sleptBefore, c.waits);
+    if (c.write) {
+      EXPECT_EQ(cvtest::ReadFile(path), before);
+    }
+  }
 }
 
 TEST_F(MaintainTableTest, ProductionAndNamedIndexes) {
   // A copy-list table gets the production index and its header flag; a
-  // named table an index under the lower-cased name, flag left alone.
+  // named table an index of the same name given explicitly, flag left alone.
   std::string copy = dir / "CLIENT01.DBF";
   dbtest::WriteTable(copy, {{"FILENAME", 'C', 12}, {"COPYNUM", 'N', 9}, {"RecordGUID", 'C', 38}},
                      {{false, {"TX1", "1", Guid(1)}}, {false, {"TX1", "2", Guid(2)}}});
-  EXPECT_EQ(task.MaintainTable(copy), 0);
+  EXPECT_EQ(tables.MaintainTable(copy), 0);
   EXPECT_TRUE(dbtest::ReadTable(copy).productionFlag);
   auto tags = dbtest::ReadIndex(copy, "");
   EXPECT_EQ(tags["PRIMTAG"].keys.size(), 2u);
@@ -227,23 +346,73 @@ TEST_F(MaintainTableTest, ProductionAndNamedIndexes) {
   std::string named = dir / "BPAUTH.DBF";
   dbtest::WriteTable(named, {{"FILENAME", 'C', 12}, {"DISBNUM", 'C', 2}, {"RecordGUID", 'C', 38}},
                      {{false, {"TX1", "01", Guid(1)}}});
-  EXPECT_EQ(task.MaintainTable(named), 0);
+  EXPECT_EQ(tables.MaintainTable(named), 0);
   EXPECT_FALSE(dbtest::ReadTable(named).productionFlag);
-  EXPECT_EQ(dbtest::ReadIndex(named, dir / "bpauth.cdx").size(), 4u);
+  EXPECT_EQ(dbtest::ReadIndex(named, dir / "BPAUTH.CDX").size(), 4u);
 }
 
-TEST_F(MaintainTableTest, MissingTableCostsTheOpenRetries) {
-  EXPECT_LT(task.MaintainTable(dir / "EFMAIN.DBF"), 0);
+TEST_F(MaintainTableTest, EncryptedTableIsRepairedRebuiltAndStaysEncrypted) {
+  ASSERT_EQ(code4encryptInit(&context, kTestKey, 16), 0);
+  ASSERT_EQ(code4encryptFile(&context, 1), 0);
+  sample::TableOptions o;
+  o.engine.key = kTestKey;
+  o.engine.encrypt = true;
+  const std::string path = dir / "EFMAIN.DBF";
+  ASSERT_EQ(sample::WriteSampleTable(path, *sample::FindSchema("EFMAIN"), o), 0);
+  std::string raw = cvtest::ReadFile(path);
+  raw[4] = 1;
+  raw[5] = raw[6] = raw[7] = 0;
+  cvtest::WriteFile(path, raw);
+
+  EXPECT_EQ(tables.MaintainTable(path), 0);
+  EXPECT_GE(recordsImpacted, int32_t(o.duplicates));
+
+  engine::Options readWithKey;
+  readWithKey.key = kTestKey;
+  std::unique_ptr<engine::Table> t;
+  ASSERT_EQ(engine::Table::Open(path, readWithKey, &t), 0);
+  EXPECT_TRUE(t->encrypted());
+  EXPECT_EQ(t->recordCount(), o.records + o.duplicates - uint32_t(recordsImpacted));
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Open(t.get(), dir / "efmain.cdx", &ix), 0);
+  uint64_t keys = 0;
+  ASSERT_EQ(ix->CountKeys("GUID_T", &keys), 0);
+  EXPECT_EQ(keys, t->recordCount());
+  // Without the key the records stay unreadable.
+  std::unique_ptr<engine::Table> plain;
+  EXPECT_NE(engine::Table::Open(path, engine::Options(), &plain), 0);
+}
+
+TEST_F(MaintainTableTest, DeletionThatCannotBeWrittenIsNotCounted) {
+  const std::string path = dir / "CLNTS.DBF";
+  dbtest::WriteTable(path, {{"FILENAME", 'C', 12}, {"RecordGUID", 'C', 38}},
+                     {{false, {"TX1", "G1"}}, {false, {"TX1", "G2"}}});
+  const std::string before = cvtest::ReadFile(path);
+  cvtest::ScopedFaultEnv env;
+  env->AddRule(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kWrite), "clnts.dbf", cvtest::NoSpaceError()));
+  EXPECT_NE(tables.MaintainTable(path), 0);
+  EXPECT_EQ(recordsImpacted, 0);
   EXPECT_EQ(context.errorCode, 0);
-  EXPECT_EQ(clock.sleeps().size(), 6u);
+  EXPECT_EQ(cvtest::ReadFile(path), before);
 }
 
 TEST_F(MaintainTableTest, RemoveFileWithRetry) {
-  EXPECT_TRUE(task.RemoveFileWithRetry(dir / "absent.cdx"));
+  EXPECT_TRUE(tables.RemoveFileWithRetry(dir / "absent.cdx"));
   cvtest::WriteFile(dir / "old.cdx", "x");
-  EXPECT_TRUE(task.RemoveFileWithRetry(dir / "OLD.CDX"));  // found whatever the case
+  EXPECT_TRUE(tables.RemoveFileWithRetry(dir / "OLD.CDX"));  // found whatever the case
   EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "old.cdx"));
   EXPECT_TRUE(clock.sleeps().empty());
 }
+
+TEST_F(MaintainTableTest, RemoveFileWithRetryGivesUpAfterSixAttempts) {
+  cvtest::ScopedFaultEnv env;
+  env->AddRule(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kRemove), "stuck.cdx", cvtest::PermissionDenied()));
+  cvtest::WriteFile(dir / "stuck.cdx", "x");
+  EXPECT_FALSE(tables.RemoveFileWithRetry(dir / "stuck.cdx"));
+  EXPECT_EQ(env->Calls(cvtest::FileOp::kRemove), 6u);
+  EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(6, 10000));
+  EXPECT_TRUE(platform::DefaultEnv()->FileExists(dir / "stuck.cdx"));
+}
+
 
 }  // namespace

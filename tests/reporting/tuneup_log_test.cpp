@@ -1,7 +1,6 @@
 // The tune-up log: the bytes of each kind of entry, appending across runs,
 // the path rule and the time stamp's format.
 #include <gtest/gtest.h>
-#include <regex.h>
 
 #include <ctime>
 #include <string>
@@ -196,19 +195,22 @@ TEST(TuneUpLogTimeStamp, TwelveHourClockAndTwoDigitFields) {
 
 TEST_F(TuneUpLogTest, WithoutASourceTheSystemsLocalTimeIsUsed) {
   reporting::SetLocalTimeSource(nullptr);
+  auto now = [] {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return reporting::FormatLogTimeStamp(local);
+  };
+  // The minute may turn during the run.
+  const std::string before = now();
   Run(212, nullptr, false);
+  const std::string after = now();
   std::string log = Log();
   size_t end = log.find("\r\n");
   ASSERT_NE(end, std::string::npos);
   std::string stamp = log.substr(0, end);
-  // POSIX regular expressions: std::regex draws false warnings from GCC.
-  regex_t stampPattern;
-  ASSERT_EQ(regcomp(&stampPattern,
-                    "^[A-Z][a-z]+day, [A-Z][a-z][a-z] [0-3][0-9], [0-9]{4} @ (0[1-9]|1[0-2]):[0-5][0-9] [AP]M$",
-                    REG_EXTENDED | REG_NOSUB),
-            0);
-  EXPECT_EQ(regexec(&stampPattern, stamp.c_str(), 0, nullptr, 0), 0) << stamp;
-  regfree(&stampPattern);
+  EXPECT_FALSE(stamp.empty());
+  EXPECT_TRUE(stamp == before || stamp == after) << stamp;
   EXPECT_EQ(log.substr(end), "\r\n----Clientra reindex successful!\r\n");
 }
 

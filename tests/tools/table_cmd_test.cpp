@@ -82,6 +82,22 @@ TEST(TableCommands, PackRemovesDeletedRecordsAndKeepsTheIndexWhole) {
   for (const cdxtest::Json& tag : info["tags"].items) EXPECT_EQ(tag["keyCount"].number, live) << tag["tag"].str;
 }
 
+TEST(TableCommands, PackRefusesAHeaderCountingFewerRecordsThanTheFileHolds) {
+  cvtest::TempDir dir;
+  std::string table = CopyFixture(dir, "EFMAIN.dbf", "EFMAIN.cdx");
+  std::string bytes = cvtest::ReadFile(table);
+  bytes[4] = 1;  // the file holds more; the rest would be packed away
+  bytes[5] = bytes[6] = bytes[7] = 0;
+  cvtest::WriteFile(table, bytes);
+  const std::string index = cvtest::ReadFile(dir / "EFMAIN.cdx");
+
+  cvtest::RunResult r = Table("pack " + Quote(table));
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("fewer than the file holds"), std::string::npos) << r.err;
+  EXPECT_TRUE(cvtest::ReadFile(table) == bytes);
+  EXPECT_TRUE(cvtest::ReadFile(dir / "EFMAIN.cdx") == index);
+}
+
 TEST(TableCommands, FailuresExitNonZeroWithAMessage) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "BROKEN.dbf", std::string(10, '\x03'));

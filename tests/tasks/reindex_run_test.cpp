@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "db_test_util.h"
+#include "../database/db_test_util.h"
 #include "engine/errors.h"
 #include "https_test_server.h"
 #include "platform/app.h"

@@ -60,7 +60,7 @@ void zDllReIndexClientra::RunReindex() {
       progress.SetProgress(int32_t(i + 1), count);
       // A failed table is left as it is; the next one starts clean.
       MaintainTable(tableFiles[i]);
-      if (ENGINE4* context = run.context()) context->errorCode = 0;
+      database::ClearError(run.context());
     }
 
     if (recordsImpacted > 0) SendUsageReport();
