@@ -26,14 +26,8 @@ struct KnownException {
   const char* include;  // as written
   const char* why;
 };
-const KnownException kKnownExceptions[] = {
-    // The task's two journal runs are defined in the journal layer, so it
-    // reaches up to the task and its progress window. They belong in tasks/
-    // as one-line forwards to journal::RepairJournalsUnder and
-    // journal::CompactJournalsUnder, the window adapted there.
-    {"journal/journal_task_runs.cpp", "tasks/reindex_task.h", "task members defined in journal/"},
-    {"journal/journal_task_runs.cpp", "ui/progress.h", "task members defined in journal/"},
-};
+// None today.
+const std::vector<KnownException> kKnownExceptions;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
