@@ -27,6 +27,7 @@ enum Code : int {
   kErrFieldName = -240,   // an expression names a field the table does not have
   kErrRecNo = -250,       // record number out of range
   kErrReadOnly = -260,    // a write on a table opened for reading only
+  kErrTableChanged = -270,  // another program wrote the table while it was packed
 
   kErrIndex = -300,       // index file damaged or unreadable
   kErrNoIndex = -320,     // the table has no (production) index to open

@@ -1,5 +1,6 @@
 #include "engine/pack.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -71,6 +72,43 @@ int WritePackedTable(Table* table, const std::string& path, uint32_t* kept) {
   return kOk;
 }
 
+// What a table file held when the pack read it: its length and a hash of
+// every byte. Read by path, so a file renamed over the table counts too.
+struct Fingerprint {
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+int TakeFingerprint(const std::string& path, Fingerprint* out) {
+  std::unique_ptr<platform::File> f;
+  if (!platform::DefaultEnv()->OpenFile(path, platform::kOpenRead, &f).ok()) return kErrOpen;
+  Fingerprint fp;
+  if (!f->Size(&fp.size).ok()) return kErrLength;
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint64_t at = 0; at < fp.size;) {
+    size_t want = size_t(std::min<uint64_t>(buf.size(), fp.size - at));
+    size_t got = 0;
+    if (!f->ReadAt(at, buf.data(), want, &got).ok()) return kErrRead;
+    if (got == 0) break;  // shorter than it said: the hash and size still differ
+    // Eight bytes a step; FNV-style mixing is plenty to notice a change.
+    size_t i = 0;
+    for (; i + 8 <= got; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, buf.data() + i, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+      h ^= h >> 29;
+    }
+    for (; i < got; ++i) h = (h ^ buf[i]) * 0x100000001b3ull;
+    at += got;
+  }
+  f->Close();
+  fp.hash = h;
+  *out = fp;
+  return kOk;
+}
+
 }  // namespace
 
 int PackTable(Table* table, Index* index) {
@@ -83,6 +121,11 @@ int PackTable(Table* table, Index* index) {
   env->RemoveFile(tableTemp);
   if (index) env->RemoveFile(indexTemp);
   int rc = table->Flush();
+  if (rc != kOk) return rc;
+  // Another program may write the table while it is packed (with no lock, or
+  // one this open does not exclude): the pack commits only over what it read.
+  Fingerprint before;
+  rc = TakeFingerprint(tablePath, &before);
   if (rc != kOk) return rc;
 
   uint32_t kept = 0;
@@ -97,15 +140,24 @@ int PackTable(Table* table, Index* index) {
     if (packed) packed->Close();
   }
   if (rc == kOk) env->SyncDirectory(DirOf(tablePath));
-  if (rc != kOk) {
-    env->RemoveFile(tableTemp);
+  if (rc == kOk) {
+    Fingerprint now;
+    rc = TakeFingerprint(tablePath, &now);
+    if (rc == kOk && !(now == before)) rc = kErrTableChanged;
+  }
+  // The index leftover goes first: one left alone would read, at the next
+  // open, as the new index of a committed pack.
+  auto discard = [&] {
     if (index) env->RemoveFile(indexTemp);
+    env->RemoveFile(tableTemp);
+  };
+  if (rc != kOk) {
+    discard();
     return rc;
   }
   // The commit point: from here on the new table is the table.
   if (!env->RenameFile(tableTemp, tablePath).ok()) {
-    env->RemoveFile(tableTemp);
-    if (index) env->RemoveFile(indexTemp);
+    discard();
     return kErrRename;
   }
   env->SyncDirectory(DirOf(tablePath));

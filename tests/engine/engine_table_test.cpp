@@ -412,6 +412,68 @@ TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
   }
 }
 
+// Another program writes the table while the pack works on it: once with a
+// record appended, once with a byte changed in place (same length). The pack
+// gives up on the table and leaves it, its index and the other write alone.
+class WriterDuringPackEnv : public platform::EnvWrapper {
+ public:
+  WriterDuringPackEnv(std::string table, bool append)
+      : EnvWrapper(platform::PosixEnv()), table_(std::move(table)), append_(append) {}
+  // The pack syncs the directory once its new files are whole, before its commit.
+  platform::Status SyncDirectory(const std::string& dir) override {
+    if (!wrote_) {
+      wrote_ = true;
+      std::string bytes = cvtest::ReadFile(table_);
+      if (append_) {
+        bytes.back() = ' ';  // the 0x1A becomes the start of a live record
+        bytes += std::string(size_t(recordLength_ - 1), 'Z') + "\x1a";
+      } else {
+        bytes[bytes.size() - 2] ^= 0x01;  // the last record's last byte
+      }
+      cvtest::WriteFile(table_, bytes);
+      written_ = bytes;
+    }
+    return target()->SyncDirectory(dir);
+  }
+  uint16_t recordLength_ = 0;
+  std::string written_;
+
+ private:
+  std::string table_;
+  bool append_;
+  bool wrote_ = false;
+};
+
+TEST(EnginePack, GivesUpWhenAnotherProgramWritesTheTable) {
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append ? "record appended" : "byte changed in place");
+    cvtest::TempDir dir;
+    auto t = MakeClients(dir / "W.dbf", 30);
+    std::unique_ptr<engine::Index> ix;
+    ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+    for (uint32_t r = 1; r <= 30; r += 3) {
+      ASSERT_EQ(t->Go(r), engine::kOk);
+      ASSERT_EQ(t->Delete(), engine::kOk);
+    }
+    ASSERT_EQ(t->Flush(), engine::kOk);
+    const std::string index = cvtest::ReadFile(ix->path());
+    std::vector<platform::DirEntry> before;
+    platform::PosixEnv()->ListDirectory(dir.path(), &before);
+    {
+      WriterDuringPackEnv env(t->path(), append);
+      env.recordLength_ = t->recordLength();
+      platform::SetDefaultEnv(&env);
+      EXPECT_EQ(engine::PackTable(t.get(), ix.get()), engine::kErrTableChanged);
+      platform::SetDefaultEnv(nullptr);
+      EXPECT_EQ(cvtest::ReadFile(t->path()), env.written_);
+    }
+    EXPECT_EQ(cvtest::ReadFile(ix->path()), index);
+    std::vector<platform::DirEntry> after;
+    platform::PosixEnv()->ListDirectory(dir.path(), &after);
+    EXPECT_EQ(after.size(), before.size()) << "a pack leftover stayed";
+  }
+}
+
 // ---- encryption
 
 const std::string kKey = "Abc123!@#xyzQRS9";
