@@ -218,7 +218,7 @@ struct KeySorter::Run {
 
   ~Run() {
     if (file) file->Close();
-    if (!path.empty()) platform::DefaultEnv()->RemoveFile(path);
+    if (!path.empty()) platform::DefaultEnv()->RemoveFile(path);  // its name could not go at once
   }
 
   int Load(uint64_t at) {
@@ -298,6 +298,9 @@ int KeySorter::Spill() {
     run->path.clear();
     return kErrCreate;
   }
+  // The run is used through its open descriptor only: with its name gone at
+  // once, a run killed half way leaves nothing in the temporary directory.
+  if (env->RemoveFile(run->path).ok()) run->path.clear();
   // Every chunk but the last is exactly perChunk entries, so chunk k starts
   // at k * kChunk; Load reads kChunk bytes, of which perChunk * stride are entries.
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
