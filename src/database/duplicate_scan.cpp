@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int32_t kNoRelation = -920;
+constexpr int32_t kNoRelation = e4memory;
 
 std::string TrimRight(std::string s) {
   size_t end = s.find_last_not_of(" \t\r\n\v\f");

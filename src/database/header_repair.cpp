@@ -10,7 +10,7 @@ namespace {
 constexpr int kOpenAttempts = 3;
 constexpr unsigned kHeaderBytes = 32;
 // The engine's code for a header that contradicts its file.
-constexpr int32_t kHeaderDamaged = -210;
+constexpr int32_t kHeaderDamaged = e4header;
 
 uint32_t ReadLe32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -22,7 +22,7 @@ uint16_t ReadLe16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 int32_t zDllReIndexClientra::RepairTableHeader(const std::string& tablePath) {
   ENGINE4* context = engineContext;
   // Without a context no file of the table is touched.
-  if (context == nullptr) return -930;
+  if (context == nullptr) return e4param;
 
   FILE4 file;
   std::memset(&file, 0, sizeof file);

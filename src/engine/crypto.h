@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/status.h"
 #include "platform/env.h"
 
 namespace engine {
@@ -80,10 +81,10 @@ class EncryptedPageFile : public platform::File {
 
 // Opens `path` as an index file: plain, or encrypted when it starts with a
 // crypto page. `key` empty means none configured. Codes as FileCipher::Open.
-int OpenIndexFile(const std::string& path, unsigned flags, const std::string& key,
-                  std::unique_ptr<platform::File>* out, bool* encrypted);
+Status OpenIndexFile(const std::string& path, unsigned flags, const std::string& key,
+                     std::unique_ptr<platform::File>* out, bool* encrypted);
 // Creates an index file, encrypted when `encrypt` (then `key` must be valid).
-int CreateIndexFile(const std::string& path, unsigned flags, bool encrypt, const std::string& key,
-                    std::unique_ptr<platform::File>* out);
+Status CreateIndexFile(const std::string& path, unsigned flags, bool encrypt, const std::string& key,
+                       std::unique_ptr<platform::File>* out);
 
 }  // namespace engine

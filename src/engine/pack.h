@@ -19,10 +19,10 @@ inline constexpr const char* kPackSuffix = ".pack";
 // Packs `table`; when `index` is given (open on the table) it is rebuilt from
 // its own tag definitions into the new table. Memo pointers are copied as
 // they are. On failure the old table and index stay as they were.
-int PackTable(Table* table, Index* index);
+Status PackTable(Table* table, Index* index);
 
 // Finishes or undoes a pack that stopped between its steps; called by
-// Table::Open before the table is read. 0 or a negative code.
-int RecoverInterruptedPack(const std::string& tablePath, const Options& options);
+// Table::Open before the table is read.
+Status RecoverInterruptedPack(const std::string& tablePath, const Options& options);
 
 }  // namespace engine

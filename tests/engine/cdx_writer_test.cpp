@@ -56,7 +56,9 @@ TreeCheck VerifyTag(Reader* r, const TagKeys& t) {
     bool found = false;
     s = c.Seek(t.keys[i].key, t.keys[i].rec, &found);
     EXPECT_TRUE(s.ok() && found && c.valid()) << s.message();
-    if (c.valid()) EXPECT_EQ(c.recNo(), t.keys[i].rec);
+    if (c.valid()) {
+      EXPECT_EQ(c.recNo(), t.keys[i].rec);
+    }
   }
   TreeCheck check;
   s = CheckTree(r, tag->header.root, tag->keyLength(), fill, &check);

@@ -2,6 +2,7 @@
 // encryption, raw files: the engine's behaviours on small built tables.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/crypto.h"
@@ -590,6 +591,63 @@ TEST(EngineEncryption, PlainWithoutAKey) {
 
 // ---- the C interface as the library calls it
 
+// A disk that is full for the pack's new files.
+class FullDiskEnv : public platform::EnvWrapper {
+ public:
+  FullDiskEnv() : EnvWrapper(platform::PosixEnv()) {}
+  platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
+    platform::Status s = target()->OpenFile(p, f, o);
+    if (s.ok() && p.find(".pack") != std::string::npos) *o = std::make_unique<FullFile>(std::move(*o));
+    return s;
+  }
+
+ private:
+  class FullFile : public platform::FileWrapper {
+   public:
+    using FileWrapper::FileWrapper;
+    platform::Status WriteAt(uint64_t, const void*, size_t) override {
+      return platform::Status::FromErrno(ENOSPC, path());
+    }
+  };
+};
+
+// A failure of the file system reaches the caller with its file and errno,
+// not as a bare code.
+TEST(EngineC, FailuresKeepTheFileAndTheSystemsReason) {
+  cvtest::TempDir dir;
+  ENGINE4 c{};
+  ASSERT_EQ(code4initLow(&c, nullptr, ENGINE4_VERSION, sizeof c, 0), 0);
+  EXPECT_STREQ(error4message(&c), "");
+
+  EXPECT_EQ(d4open(&c, (dir / "MISSING.dbf").c_str()), nullptr);
+  EXPECT_EQ(c.errorCode, e4open);
+  std::string m = error4message(&c);
+  EXPECT_NE(m.find(dir / "MISSING.dbf"), std::string::npos) << m;
+  EXPECT_NE(m.find("(errno " + std::to_string(ENOENT) + ")"), std::string::npos) << m;
+  c.errorCode = 0;
+  EXPECT_STREQ(error4message(&c), "");
+
+  MakeClients(dir / "F.dbf", 5)->Close();
+  TABLE4* t = d4open(&c, (dir / "F.dbf").c_str());
+  ASSERT_NE(t, nullptr);
+  {
+    FullDiskEnv env;
+    platform::SetDefaultEnv(&env);
+    EXPECT_EQ(d4pack(t), e4write);
+    platform::SetDefaultEnv(nullptr);
+  }
+  EXPECT_EQ(c.errorCode, e4write);
+  m = error4message(&c);
+  EXPECT_NE(m.find("F.dbf.pack"), std::string::npos) << m;
+  EXPECT_NE(m.find("(errno " + std::to_string(ENOSPC) + ")"), std::string::npos) << m;
+  // A code the caller sets itself has only its text.
+  c.errorCode = e4index;
+  EXPECT_STREQ(error4message(&c), engine::CodeText(e4index));
+  c.errorCode = 0;
+  d4close(t);
+  code4initUndo(&c);
+}
+
 TEST(EngineC, RawFilesRelationsAndTheDuplicateScanCalls) {
   cvtest::TempDir dir;
   { auto t = MakeClients(dir / "D.dbf", 10); }
@@ -647,8 +705,8 @@ TEST(EngineC, RawFilesRelationsAndTheDuplicateScanCalls) {
   EXPECT_EQ(d4recCountDo2(t, 0), 9);
   EXPECT_EQ(d4close(t), 0);
   EXPECT_EQ(i4create(nullptr, nullptr, tags), nullptr);
-  EXPECT_EQ(error4default(&c, -970, 60709), -970);
-  EXPECT_EQ(c.errorCode, -970);
+  EXPECT_EQ(error4default(&c, e4struct, 60709), e4struct);
+  EXPECT_EQ(c.errorCode, e4struct);
   EXPECT_EQ(code4initUndo(&c), 0);
   EXPECT_NE(code4initUndo(&c), 0);
   ASSERT_EQ(code4initLow(&c, nullptr, ENGINE4_VERSION, sizeof c, 0), 0);

@@ -664,7 +664,7 @@ TEST(ReviewC, NullAndBadArgumentsGiveCodes) {
   EXPECT_LT(relate4top(nullptr), 0);
   EXPECT_LT(relate4skip(nullptr, 1), 0);
   EXPECT_LT(relate4free(nullptr, 0), 0);
-  EXPECT_EQ(error4default(nullptr, -970, 60702), -970);
+  EXPECT_EQ(error4default(nullptr, e4struct, 60702), e4struct);
 
   // Raw files: 70 for a missing file and for a directory; bad positions refused.
   FILE4 f;

@@ -32,7 +32,7 @@ TEST(EngineContextHolder, BringsUpWithTheConfiguredKeyAndShutsDown) {
   ASSERT_EQ(h.InitEngineContext(), 0);
   EXPECT_EQ(h.initialised, 1);
   h.ApplySettings(true);
-  EXPECT_EQ(h.context.errDefaultUnique, 20);
+  EXPECT_EQ(h.context.errDefaultUnique, r4unique);
   EXPECT_EQ(h.context.maintenanceExclusive, 1);
   EXPECT_STREQ(h.context.dateFormat, "MM/DD/CCYY");
   TABLE4* t = d4open(&h.context, (dir / "E.dbf").c_str());

@@ -23,7 +23,7 @@ TEST(ReviewContext, ApplicationSettingsAndASecondBringUpReleasesTheFirst) {
   ASSERT_EQ(h.InitEngineContext(std::string()), 0);
   h.ApplySettings(false);
   EXPECT_STREQ(h.context.dateFormat, "MM/DD/CCYY");
-  EXPECT_EQ(h.context.errDefaultUnique, 20);
+  EXPECT_EQ(h.context.errDefaultUnique, r4unique);
   EXPECT_EQ(h.context.maintenanceExclusive, 0);
 
   // A table held exclusively by the first context is let go by the second
