@@ -25,6 +25,7 @@ class FileWrapper : public File {
   Status Sync() override { return target_->Sync(); }
   Status Close() override { return target_->Close(); }
   const std::string& path() const override { return target_->path(); }
+  File* Base() override { return target_->Base(); }
 
   File* target() const { return target_.get(); }
 
@@ -38,6 +39,12 @@ class EnvWrapper : public Env {
 
   Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<File>* out) override {
     return target_->OpenFile(path, flags, out);
+  }
+  Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override {
+    return target_->CreateTempFile(dir, prefix, out);
+  }
+  Status MatchAccess(File* file, const std::string& original) override {
+    return target_->MatchAccess(file, original);
   }
   bool FileExists(const std::string& path) override { return target_->FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return target_->DirectoryExists(path); }

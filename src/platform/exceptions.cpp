@@ -47,6 +47,9 @@ void ThrowFileException(const Status& status, const std::string& fileName) {
     case Status::kIoError: cause = FileException::kHardIO; break;
     case Status::kInvalidArgument: cause = FileException::kBadPath; break;
     case Status::kExists: cause = FileException::kAccessDenied; break;
+    // The suite's platform refuses a directory or device where it wants a
+    // file with access denied.
+    case Status::kNotRegularFile: cause = FileException::kAccessDenied; break;
     case Status::kOk: cause = FileException::kNone; break;
   }
   throw FileException(cause, status.sysError(), fileName);

@@ -121,6 +121,7 @@ class FaultFile : public File {
   }
 
   const std::string& path() const override { return base_->path(); }
+  File* Base() override { return base_->Base(); }
 
  private:
   template <typename F>
@@ -241,6 +242,24 @@ Status FaultEnv::OpenFile(const std::string& path, unsigned flags, std::unique_p
   std::unique_ptr<File> f;
   Status s = base_->OpenFile(path, flags, &f);
   if (s.ok()) out->reset(new FaultFile(this, std::move(f)));
+  After(d);
+  return s;
+}
+
+Status FaultEnv::CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) {
+  Decision d = Before(FileOp::kOpen, dir);
+  if (d.fail) return d.status;
+  std::unique_ptr<File> f;
+  Status s = base_->CreateTempFile(dir, prefix, &f);
+  if (s.ok()) out->reset(new FaultFile(this, std::move(f)));
+  After(d);
+  return s;
+}
+
+Status FaultEnv::MatchAccess(File* file, const std::string& original) {
+  Decision d = Before(FileOp::kAttributes, file ? file->path() : original);
+  if (d.fail) return d.status;
+  Status s = base_->MatchAccess(file, original);
   After(d);
   return s;
 }

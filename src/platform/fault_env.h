@@ -32,7 +32,7 @@ namespace platform {
 
 // The kinds of file call the wrapper counts and can fail.
 enum class FileOp : unsigned {
-  kOpen = 0,    // Env::OpenFile
+  kOpen = 0,    // Env::OpenFile, Env::CreateTempFile
   kRead,        // File::ReadAt
   kWrite,       // File::WriteAt
   kSync,        // File::Sync
@@ -44,7 +44,7 @@ enum class FileOp : unsigned {
   kCreateDir,   // Env::CreateDirectory
   kSyncDir,     // Env::SyncDirectory
   kList,        // Env::ListDirectory
-  kAttributes,  // Env::SetReadOnly, Env::IsReadOnly
+  kAttributes,  // Env::SetReadOnly, Env::IsReadOnly, Env::MatchAccess
   kCount
 };
 
@@ -113,6 +113,8 @@ class FaultEnv : public Env {
   void ResetCounts();
 
   Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<File>* out) override;
+  Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override;
+  Status MatchAccess(File* file, const std::string& original) override;
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   Status ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override;

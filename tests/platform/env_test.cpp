@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
+#include "platform/fault_env.h"
 #include "platform/path.h"
 #include "test_support.h"
 
@@ -116,4 +122,251 @@ TEST(Env, WriteFileAtomicallyReplaces) {
   ASSERT_TRUE(platform::WriteFileAtomically(dir / "A.TXT", "new").ok());
   EXPECT_EQ(cvtest::ReadFile(dir / "a.txt"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir / "a.txt.tmp~"));
+}
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A directory holding one of every kind of entry the listing tells apart.
+struct MixedDir {
+  cvtest::TempDir dir;
+  MixedDir() {
+    cvtest::WriteFile(dir / "file.dbf", "data");
+    std::filesystem::create_directory(dir / "sub");
+    EXPECT_EQ(symlink((dir / "file.dbf").c_str(), (dir / "tofile").c_str()), 0);
+    EXPECT_EQ(symlink((dir / "sub").c_str(), (dir / "todir").c_str()), 0);
+    EXPECT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
+    EXPECT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  }
+};
+
+// The child's exit code: 0 when `check` held.
+int InChild(const std::function<bool()>& check) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(check() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+}  // namespace
+
+TEST(Env, ListingTellsLinksFromWhatTheyPointTo) {
+  MixedDir m;
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(DefaultEnv()->ListDirectory(m.dir.path(), &entries).ok());
+  struct Want {
+    bool dir, link, regular;
+  };
+  std::map<std::string, Want> want = {
+      {"file.dbf", {false, false, true}}, {"sub", {true, false, false}},      {"tofile", {false, true, false}},
+      {"todir", {false, true, false}},    {"dangling", {false, true, false}}, {"fifo", {false, false, false}},
+  };
+  ASSERT_EQ(entries.size(), want.size());
+  for (const auto& e : entries) {
+    ASSERT_TRUE(want.count(e.name)) << e.name;
+    const Want& w = want[e.name];
+    EXPECT_EQ(e.isDirectory, w.dir) << e.name;
+    EXPECT_EQ(e.isLink, w.link) << e.name;
+    EXPECT_EQ(e.isRegular, w.regular) << e.name;
+  }
+}
+
+TEST(Env, OpenRefusesEverythingButARegularFile) {
+  MixedDir m;
+  const unsigned write = platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate;
+  struct Case {
+    const char* name;
+    unsigned flags;
+  } cases[] = {
+      {"tofile", platform::kOpenRead},
+      {"tofile", write},
+      {"tofile", write | platform::kOpenExclusive},
+      {"dangling", write},
+      {"todir", platform::kOpenRead},
+      {"sub", platform::kOpenRead},
+      {"sub", platform::kOpenReadWrite},
+      // Neither waits for the FIFO's other end.
+      {"fifo", platform::kOpenRead},
+      {"fifo", platform::kOpenWrite},
+      {"fifo", write},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<platform::File> f;
+    Status s = DefaultEnv()->OpenFile(m.dir / c.name, c.flags, &f);
+    EXPECT_EQ(s.kind(), Status::kNotRegularFile) << c.name << " " << c.flags << " " << s.ToString();
+    EXPECT_FALSE(f);
+  }
+  // What the links point to is untouched, and nothing was created.
+  EXPECT_EQ(cvtest::ReadFile(m.dir / "file.dbf"), "data");
+  EXPECT_FALSE(std::filesystem::exists(m.dir / "missing"));
+  EXPECT_TRUE(std::filesystem::is_symlink(m.dir / "tofile"));
+
+  // A file opened for writing does not stay non-blocking.
+  std::unique_ptr<platform::File> f;
+  ASSERT_TRUE(DefaultEnv()->OpenFile(m.dir / "FILE.DBF", platform::kOpenReadWrite, &f).ok());
+  ASSERT_TRUE(f->WriteAt(4, "!", 1).ok());
+  EXPECT_EQ(cvtest::ReadFile(m.dir / "file.dbf"), "data!");
+}
+
+TEST(Env, TemporaryFilesAreNewPrivateAndUnique) {
+  cvtest::TempDir dir;
+  mode_t mask = umask(0);
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    std::unique_ptr<platform::File> f;
+    ASSERT_TRUE(DefaultEnv()->CreateTempFile(dir.path(), "~$pk", &f).ok());
+    const std::string& p = f->path();
+    EXPECT_EQ(platform::DirectoryPart(p), dir.path());
+    std::string name = platform::FileNamePart(p);
+    EXPECT_TRUE(platform::WildcardMatch("~$pk*.tmp", name)) << name;
+    EXPECT_GT(name.size(), std::string("~$pk.tmp").size());
+    EXPECT_EQ(ModeOf(p), 0600u);
+    names.insert(name);
+    // Open for both reading and writing.
+    ASSERT_TRUE(f->WriteAt(0, "ab", 2).ok());
+    char buf[2];
+    ASSERT_TRUE(f->ReadExact(0, buf, 2).ok());
+    EXPECT_EQ(std::string(buf, 2), "ab");
+  }
+  umask(mask);
+  EXPECT_EQ(names.size(), 20u);
+
+  std::unique_ptr<platform::File> f;
+  EXPECT_EQ(DefaultEnv()->CreateTempFile(dir.path(), "a/b", &f).kind(), Status::kInvalidArgument);
+  EXPECT_EQ(DefaultEnv()->CreateTempFile(dir / "none", "x", &f).kind(), Status::kNotFound);
+}
+
+TEST(Env, MatchAccessCopiesTheOriginalsModeAndOwnerOnTheDescriptor) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "table.dbf", "old");
+  platform::EnvWrapper wrapper(platform::PosixEnv());
+  platform::FaultEnv faults(&wrapper);
+  for (mode_t mode : {mode_t(0640), mode_t(0444), mode_t(0604)}) {
+    ASSERT_EQ(chmod((dir / "table.dbf").c_str(), mode), 0);
+    std::unique_ptr<platform::File> f;
+    // Through the wrappers a test or the crash counter puts around files.
+    ASSERT_TRUE(faults.CreateTempFile(dir.path(), "~$", &f).ok());
+    ASSERT_TRUE(faults.MatchAccess(f.get(), dir / "TABLE.DBF").ok());
+    EXPECT_EQ(ModeOf(f->path()), mode);
+    // Still writable through the open descriptor.
+    EXPECT_TRUE(f->WriteAt(0, "new", 3).ok());
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir / "table.dbf").c_str(), 4321, 4322), 0);
+    std::unique_ptr<platform::File> f;
+    ASSERT_TRUE(DefaultEnv()->CreateTempFile(dir.path(), "~$", &f).ok());
+    ASSERT_TRUE(DefaultEnv()->MatchAccess(f.get(), dir / "table.dbf").ok());
+    struct stat st;
+    ASSERT_EQ(stat(f->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+
+  // The original must be a regular file of its own.
+  MixedDir m;
+  std::unique_ptr<platform::File> f;
+  ASSERT_TRUE(DefaultEnv()->CreateTempFile(dir.path(), "~$", &f).ok());
+  EXPECT_EQ(DefaultEnv()->MatchAccess(f.get(), m.dir / "tofile").kind(), Status::kNotRegularFile);
+  EXPECT_EQ(DefaultEnv()->MatchAccess(f.get(), m.dir / "none").kind(), Status::kNotFound);
+  EXPECT_EQ(ModeOf(f->path()), 0600u);
+}
+
+TEST(Env, RemovalFailsAsTheSuitesPlatformFails) {
+  MixedDir m;
+  // A link goes neither itself nor with what it points to.
+  for (const char* name : {"tofile", "todir", "dangling", "sub", "fifo"}) {
+    EXPECT_EQ(DefaultEnv()->RemoveFile(m.dir / name).kind(), Status::kNotRegularFile) << name;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(m.dir / name))) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(m.dir / "file.dbf"));
+  EXPECT_EQ(DefaultEnv()->RemoveFile(m.dir / "none").kind(), Status::kNotFound);
+
+  // Read-only: refused until the attribute is cleared.
+  ASSERT_TRUE(DefaultEnv()->SetReadOnly(m.dir / "file.dbf", true).ok());
+  EXPECT_EQ(DefaultEnv()->RemoveFile(m.dir / "file.dbf").kind(), Status::kAccessDenied);
+  EXPECT_TRUE(std::filesystem::exists(m.dir / "file.dbf"));
+  ASSERT_TRUE(DefaultEnv()->SetReadOnly(m.dir / "file.dbf", false).ok());
+
+  // Held exclusively, in this process or another.
+  std::unique_ptr<platform::File> held;
+  ASSERT_TRUE(DefaultEnv()->OpenFile(m.dir / "file.dbf", platform::kOpenRead | platform::kOpenExclusive, &held).ok());
+  EXPECT_EQ(DefaultEnv()->RemoveFile(m.dir / "file.dbf").kind(), Status::kSharingViolation);
+  EXPECT_EQ(InChild([&] { return DefaultEnv()->RemoveFile(m.dir / "file.dbf").kind() == Status::kSharingViolation; }),
+            0);
+  held.reset();
+  EXPECT_TRUE(std::filesystem::exists(m.dir / "file.dbf"));
+  // An ordinary open does not hold it.
+  std::unique_ptr<platform::File> open;
+  ASSERT_TRUE(DefaultEnv()->OpenFile(m.dir / "file.dbf", platform::kOpenRead, &open).ok());
+  EXPECT_TRUE(DefaultEnv()->RemoveFile(m.dir / "File.Dbf").ok());
+  EXPECT_FALSE(std::filesystem::exists(m.dir / "file.dbf"));
+}
+
+TEST(Env, ReadOnlyAttributeNeverActsThroughALink) {
+  MixedDir m;
+  ASSERT_EQ(chmod((m.dir / "file.dbf").c_str(), 0644), 0);
+  for (bool readOnly : {true, false}) {
+    for (const char* name : {"tofile", "dangling", "sub", "fifo"}) {
+      EXPECT_EQ(DefaultEnv()->SetReadOnly(m.dir / name, readOnly).kind(), Status::kNotRegularFile) << name;
+    }
+  }
+  EXPECT_EQ(ModeOf(m.dir / "file.dbf"), 0644u);
+}
+
+// Programs that lock with POSIX record locks (fcntl, lockf) and exclusive
+// opens keep each other out, both ways.
+TEST(Env, ExclusiveOpenExcludesRecordLocks) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "users.net", "0\n");
+  const std::string path = dir / "users.net";
+  auto childRecordLock = [&](short type) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES);
+  };
+  {
+    std::unique_ptr<platform::File> f;
+    ASSERT_TRUE(DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &f).ok());
+    EXPECT_EQ(InChild([&] { return childRecordLock(F_WRLCK); }), 0);
+    EXPECT_EQ(InChild([&] { return childRecordLock(F_RDLCK); }), 0);
+  }
+  {
+    // A read-only exclusive open keeps out writers.
+    std::unique_ptr<platform::File> f;
+    ASSERT_TRUE(DefaultEnv()->OpenFile(path, platform::kOpenRead | platform::kOpenExclusive, &f).ok());
+    EXPECT_EQ(InChild([&] { return childRecordLock(F_WRLCK); }), 0);
+  }
+  // A record lock held by another process refuses the exclusive open and
+  // the removal.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    bool ok = fd >= 0 && ::lockf(fd, F_TLOCK, 0) == 0;
+    char c = ok ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  std::unique_ptr<platform::File> f;
+  EXPECT_EQ(DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &f).kind(),
+            Status::kSharingViolation);
+  EXPECT_EQ(DefaultEnv()->RemoveFile(path).kind(), Status::kSharingViolation);
+  (void)!write(done[1], "x", 1);
+  waitpid(pid, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_TRUE(DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &f).ok());
 }

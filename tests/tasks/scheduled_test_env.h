@@ -47,6 +47,13 @@ class RedirectEnv : public platform::Env {
     if (onOpen) onOpen(path);
     return base->OpenFile(P(path), flags, out);
   }
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override {
+    return base->CreateTempFile(P(dir), prefix, out);
+  }
+  platform::Status MatchAccess(platform::File* file, const std::string& original) override {
+    return base->MatchAccess(file, P(original));
+  }
   bool FileExists(const std::string& path) override { return base->FileExists(P(path)); }
   bool DirectoryExists(const std::string& path) override { return base->DirectoryExists(P(path)); }
   platform::Status ListDirectory(const std::string& dir, std::vector<platform::DirEntry>* out) override {
