@@ -316,24 +316,19 @@ Status OpenIndexFile(const std::string& path, unsigned flags, const std::string&
   return kOk;
 }
 
-Status CreateIndexFile(const std::string& path, unsigned flags, bool encrypt, const std::string& key,
-                       std::unique_ptr<platform::File>* out) {
-  std::unique_ptr<FileCipher> cipher;
-  uint8_t page[kCryptoPageSize] = {0};
-  if (encrypt) {
-    int rc = FileCipher::Create(key, page, &cipher);
-    if (rc != kOk) return Status(rc, path);
-  }
-  std::unique_ptr<platform::File> f;
-  platform::Status s = platform::DefaultEnv()->OpenFile(path, flags | platform::kOpenCreate | platform::kOpenTruncate, &f);
-  if (!s.ok()) return Status::FromEnv(s.kind() == platform::Status::kSharingViolation ? kErrLocked : kErrCreate, s);
+Status StartIndexFile(std::unique_ptr<platform::File> base, bool encrypt, const std::string& key,
+                      std::unique_ptr<platform::File>* out) {
   if (!encrypt) {
-    *out = std::move(f);
+    *out = std::move(base);
     return kOk;
   }
-  s = f->WriteAt(0, page, sizeof page);
+  std::unique_ptr<FileCipher> cipher;
+  uint8_t page[kCryptoPageSize] = {0};
+  int rc = FileCipher::Create(key, page, &cipher);
+  if (rc != kOk) return Status(rc, base->path());
+  platform::Status s = base->WriteAt(0, page, sizeof page);
   if (!s.ok()) return Status::FromEnv(kErrWrite, s);
-  *out = std::make_unique<EncryptedPageFile>(std::move(f), std::move(cipher));
+  *out = std::make_unique<EncryptedPageFile>(std::move(base), std::move(cipher));
   return kOk;
 }
 

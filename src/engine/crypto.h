@@ -73,6 +73,7 @@ class EncryptedPageFile : public platform::File {
   platform::Status Sync() override { return base_->Sync(); }
   platform::Status Close() override { return base_->Close(); }
   const std::string& path() const override { return base_->path(); }
+  platform::File* Base() override { return base_->Base(); }
 
  private:
   std::unique_ptr<platform::File> base_;
@@ -83,8 +84,9 @@ class EncryptedPageFile : public platform::File {
 // crypto page. `key` empty means none configured. Codes as FileCipher::Open.
 Status OpenIndexFile(const std::string& path, unsigned flags, const std::string& key,
                      std::unique_ptr<platform::File>* out, bool* encrypted);
-// Creates an index file, encrypted when `encrypt` (then `key` must be valid).
-Status CreateIndexFile(const std::string& path, unsigned flags, bool encrypt, const std::string& key,
-                       std::unique_ptr<platform::File>* out);
+// Makes the new, empty file `base` an index file: encrypted when `encrypt`
+// (then `key` must be valid), else plain.
+Status StartIndexFile(std::unique_ptr<platform::File> base, bool encrypt, const std::string& key,
+                      std::unique_ptr<platform::File>* out);
 
 }  // namespace engine

@@ -23,6 +23,18 @@ Status FromCdx(const cdx::Status& s) {
   return Status(s.engineCode(), s.message());
 }
 
+// Gives a replacement the access of the first of `originals` that is a
+// regular file; none of them (a new file) leaves the Env's private mode.
+Status MatchAccess(platform::File* file, const std::vector<std::string>& originals) {
+  for (const std::string& o : originals) {
+    platform::Status s = platform::DefaultEnv()->MatchAccess(file, o);
+    if (s.ok()) return kOk;
+    if (s.kind() != platform::Status::kNotFound && s.kind() != platform::Status::kNotRegularFile)
+      return Status::FromEnv(kErrCreate, s);
+  }
+  return kOk;
+}
+
 struct BuildTag {
   TagDef def;
   std::unique_ptr<Expr> key;
@@ -151,7 +163,8 @@ class TagSorts {
 
 Index::~Index() { Close(); }
 
-Status Index::BuildFile(Table* table, const std::string& path, const std::vector<TagDef>& defs) {
+Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateFn& create,
+                    const std::vector<std::string>& accessOf, std::string* path) {
   std::vector<BuildTag> tags;
   Status rc = PrepareTags(*table, defs, &tags);
   if (!rc.ok()) return rc;
@@ -189,11 +202,14 @@ Status Index::BuildFile(Table* table, const std::string& path, const std::vector
 
   TagSorts sorts(&tags, o.sortThreads);
 
+  // The file is created only now: a tag list or table that fails leaves none.
+  std::unique_ptr<platform::File> created;
+  platform::Status s = create(&created);
+  if (!s.ok()) return Status::FromEnv(kErrCreate, s);
+  *path = created->path();
   std::unique_ptr<platform::File> file;
-  unsigned flags = platform::kOpenReadWrite;
-  rc = CreateIndexFile(path, flags, table->encrypted(), o.key, &file);
-  if (!rc.ok()) return rc;
-  {
+  rc = StartIndexFile(std::move(created), table->encrypted(), o.key, &file);
+  if (rc.ok()) {
     cdx::Writer w(file.get());
     for (size_t i = 0; i < tags.size(); ++i) {
       BuildTag& t = tags[i];
@@ -205,13 +221,39 @@ Status Index::BuildFile(Table* table, const std::string& path, const std::vector
     if (rc.ok()) rc = FromCdx(w.Finish());
   }
   if (rc.ok()) {
-    platform::Status s = file->Sync();
+    s = file->Sync();
     if (!s.ok()) rc = Status::FromEnv(kErrSync, s);
   }
-  platform::Status closed = file->Close();
-  if (!closed.ok() && rc.ok()) rc = Status::FromEnv(kErrClose, closed);
-  if (!rc.ok()) platform::DefaultEnv()->RemoveFile(path);
+  if (rc.ok()) rc = MatchAccess(file.get(), accessOf);
+  if (file) {
+    platform::Status closed = file->Close();
+    if (!closed.ok() && rc.ok()) rc = Status::FromEnv(kErrClose, closed);
+  }
+  if (!rc.ok()) platform::DefaultEnv()->RemoveFile(*path);
   return rc;
+}
+
+Status Index::BuildFile(Table* table, const std::string& path, const std::vector<TagDef>& tags) {
+  std::string created;
+  return Build(
+      table, tags,
+      [&](std::unique_ptr<platform::File>* out) {
+        return platform::DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreateNew, out);
+      },
+      {}, &created);
+}
+
+Status Index::BuildBeside(Table* table, const std::string& target, const std::string& suffix,
+                          const std::vector<std::string>& accessOf, const std::vector<TagDef>& tags,
+                          std::string* temp) {
+  std::string dir = platform::DirectoryPart(target);
+  return Build(
+      table, tags,
+      [&](std::unique_ptr<platform::File>* out) {
+        return platform::DefaultEnv()->CreateTempFile(dir.empty() ? "." : dir, platform::FileNamePart(target) + suffix,
+                                                      out);
+      },
+      accessOf, temp);
 }
 
 Status Index::Create(Table* table, const std::string& path, const std::vector<TagDef>& tags,
@@ -219,10 +261,10 @@ Status Index::Create(Table* table, const std::string& path, const std::vector<Ta
   if (table->options().readOnly) return kErrReadOnly;
   bool production = path.empty();
   std::string target = production ? table->ProductionIndexPath() : platform::DefaultEnv()->ResolvePath(path);
-  std::string temp = target + ".tmp";
   platform::Env* env = platform::DefaultEnv();
-  env->RemoveFile(temp);
-  Status rc = BuildFile(table, temp, tags);
+  // A replaced index keeps its own access; a new one takes its table's.
+  std::string temp;
+  Status rc = BuildBeside(table, target, kBuildSuffix, {target, table->path()}, tags, &temp);
   if (!rc.ok()) return rc;
   platform::Status s = env->RenameFile(temp, target);
   if (!s.ok()) {
@@ -336,10 +378,9 @@ Status Index::Walk(const std::string& name, const std::function<void(uint32_t, c
 Status Index::Refresh() {
   if (!stale_) return kOk;
   std::vector<TagDef> defs = Definitions();
-  std::string temp = path_ + ".tmp";
   platform::Env* env = platform::DefaultEnv();
-  env->RemoveFile(temp);
-  Status rc = BuildFile(table_, temp, defs);
+  std::string temp;
+  Status rc = BuildBeside(table_, path_, kBuildSuffix, {path_, table_->path()}, defs, &temp);
   if (!rc.ok()) return rc;
   reader_.reset();
   if (file_) file_->Close();

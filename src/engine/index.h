@@ -16,6 +16,9 @@
 
 namespace engine {
 
+// Index builds write "<index name>.tmp<random>.tmp" beside the index.
+inline constexpr const char* kBuildSuffix = ".tmp";
+
 struct TagDef {
   std::string name;
   std::string keyExpression;
@@ -48,8 +51,16 @@ class Index {
   // file (if any) as it was. 20 when a unique tag refusing repeats meets one.
   static Status Create(Table* table, const std::string& path, const std::vector<TagDef>& tags,
                     std::unique_ptr<Index>* out);
-  // Writes an index of `tags` over `table` into the new file `path`, made durable.
+  // Writes an index of `tags` over `table` into `path`, a file it creates
+  // (never one that is there), made durable.
   static Status BuildFile(Table* table, const std::string& path, const std::vector<TagDef>& tags);
+  // Writes an index of `tags` over `table` into a new temporary beside
+  // `target` ("<target name><suffix><random>.tmp", created exclusively), made
+  // durable, with the access of the first of `accessOf` that exists; *temp
+  // names it. Nothing is left behind on failure.
+  static Status BuildBeside(Table* table, const std::string& target, const std::string& suffix,
+                            const std::vector<std::string>& accessOf, const std::vector<TagDef>& tags,
+                            std::string* temp);
   // Opens an index (empty path: the production index); kErrNoIndex when absent.
   static Status Open(Table* table, const std::string& path, std::unique_ptr<Index>* out);
 
@@ -73,6 +84,9 @@ class Index {
 
  private:
   Index() = default;
+  using CreateFn = std::function<platform::Status(std::unique_ptr<platform::File>*)>;
+  static Status Build(Table* table, const std::vector<TagDef>& tags, const CreateFn& create,
+                      const std::vector<std::string>& accessOf, std::string* path);
   struct Tag {
     cdx::TagInfo info;
     char keyType = '?';

@@ -25,13 +25,11 @@ std::string ProductionIndexOf(const std::string& tablePath) {
   return platform::DefaultEnv()->ResolvePath(dir + base + (upper ? ".CDX" : ".cdx"));
 }
 
-// Writes the live records of `table` into a new file at `path`, durable.
-Status WritePackedTable(Table* table, const std::string& path, uint32_t* kept) {
-  platform::Env* env = platform::DefaultEnv();
-  std::unique_ptr<platform::File> out;
-  platform::Status s =
-      env->OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreate | platform::kOpenTruncate, &out);
-  if (!s.ok()) return Status::FromEnv(kErrCreate, s);
+// Writes the live records of `table` into `out`, a new file beside it, made
+// durable and given the table's access.
+Status WritePackedTable(Table* table, platform::File* out, uint32_t* kept) {
+  const std::string& path = out->path();
+  platform::Status s;
   std::vector<uint8_t> header = table->rawHeader();
   const uint16_t recLen = table->recordLength();
   const uint32_t count = table->recordCount();
@@ -75,8 +73,50 @@ Status WritePackedTable(Table* table, const std::string& path, uint32_t* kept) {
   if (!s.ok()) return Status::FromEnv(kErrWrite, s);
   s = out->Sync();
   if (!s.ok()) return Status::FromEnv(kErrSync, s);
+  s = platform::DefaultEnv()->MatchAccess(out, table->path());
+  if (!s.ok()) return Status::FromEnv(kErrCreate, s);
   s = out->Close();
   if (!s.ok()) return Status::FromEnv(kErrClose, s);
+  return kOk;
+}
+
+// The pack's files beside `path`: "<name>.pack<random>.tmp", and the
+// "<name>.pack" of earlier versions. Regular files only.
+std::vector<std::string> Leftovers(const std::string& path) {
+  std::string dir = platform::DirectoryPart(path);
+  std::string prefix = platform::FileNamePart(path) + kPackSuffix;
+  std::vector<platform::DirEntry> entries;
+  std::vector<std::string> out;
+  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return out;
+  for (const platform::DirEntry& e : entries) {
+    if (!e.isRegular || e.name.size() < prefix.size()) continue;
+    if (!platform::EqualsNoCase(e.name.substr(0, prefix.size()), prefix)) continue;
+    bool current = e.name.size() > prefix.size() + 4 && e.name.compare(e.name.size() - 4, 4, ".tmp") == 0;
+    if (current || e.name.size() == prefix.size()) out.push_back(dir + e.name);
+  }
+  return out;
+}
+
+// Index builds a run killed left beside `indexPath`.
+std::vector<std::string> BuildLeftovers(const std::string& indexPath) {
+  std::string dir = platform::DirectoryPart(indexPath);
+  std::string prefix = platform::FileNamePart(indexPath) + kBuildSuffix;
+  std::vector<platform::DirEntry> entries;
+  std::vector<std::string> out;
+  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return out;
+  for (const platform::DirEntry& e : entries) {
+    if (!e.isRegular || e.name.size() <= prefix.size() + 4) continue;
+    if (!platform::EqualsNoCase(e.name.substr(0, prefix.size()), prefix)) continue;
+    if (e.name.compare(e.name.size() - 4, 4, ".tmp") == 0) out.push_back(dir + e.name);
+  }
+  return out;
+}
+
+Status RemoveAll(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    platform::Status s = platform::DefaultEnv()->RemoveFile(p);
+    if (!s.ok() && s.kind() != platform::Status::kNotFound) return Status::FromEnv(kErrRemove, s);
+  }
   return kOk;
 }
 
@@ -127,10 +167,6 @@ Status PackTable(Table* table, Index* index) {
   if (table->options().readOnly) return kErrReadOnly;
   platform::Env* env = platform::DefaultEnv();
   const std::string tablePath = table->path();
-  const std::string tableTemp = tablePath + kPackSuffix;
-  const std::string indexTemp = index ? index->path() + kPackSuffix : std::string();
-  env->RemoveFile(tableTemp);
-  if (index) env->RemoveFile(indexTemp);
   Status rc = table->Flush();
   if (!rc.ok()) return rc;
   // Another program may write the table while it is packed (with no lock, or
@@ -139,15 +175,24 @@ Status PackTable(Table* table, Index* index) {
   rc = TakeFingerprint(tablePath, &before);
   if (!rc.ok()) return rc;
 
+  // The new files are created exclusively under names no one can plant.
+  std::string tableTemp, indexTemp;
+  std::unique_ptr<platform::File> out;
+  platform::Status s = env->CreateTempFile(DirOf(tablePath), platform::FileNamePart(tablePath) + kPackSuffix, &out);
+  if (!s.ok()) return Status::FromEnv(kErrCreate, s);
+  tableTemp = out->path();
   uint32_t kept = 0;
-  rc = WritePackedTable(table, tableTemp, &kept);
+  rc = WritePackedTable(table, out.get(), &kept);
+  out.reset();
   if (rc.ok() && index) {
     // The new index is built over the new table, so its record numbers match.
     Options o = table->options();
     o.exclusive = false;
+    o.readOnly = true;  // only read, and already as read-only as the table
     std::unique_ptr<Table> packed;
     rc = Table::Open(tableTemp, o, &packed);
-    if (rc.ok()) rc = Index::BuildFile(packed.get(), indexTemp, index->Definitions());
+    if (rc.ok()) rc = Index::BuildBeside(packed.get(), index->path(), kPackSuffix, {index->path()},
+                                         index->Definitions(), &indexTemp);
     if (packed) packed->Close();
   }
   if (rc.ok()) env->SyncDirectory(DirOf(tablePath));
@@ -159,7 +204,7 @@ Status PackTable(Table* table, Index* index) {
   // The index leftover goes first: one left alone would read, at the next
   // open, as the new index of a committed pack.
   auto discard = [&] {
-    if (index) env->RemoveFile(indexTemp);
+    if (!indexTemp.empty()) env->RemoveFile(indexTemp);
     env->RemoveFile(tableTemp);
   };
   if (!rc.ok()) {
@@ -167,7 +212,7 @@ Status PackTable(Table* table, Index* index) {
     return rc;
   }
   // The commit point: from here on the new table is the table.
-  platform::Status s = env->RenameFile(tableTemp, tablePath);
+  s = env->RenameFile(tableTemp, tablePath);
   if (!s.ok()) {
     discard();
     return Status::FromEnv(kErrRename, s);
@@ -186,26 +231,31 @@ Status PackTable(Table* table, Index* index) {
 
 Status RecoverInterruptedPack(const std::string& tablePath, const Options& options) {
   platform::Env* env = platform::DefaultEnv();
-  const std::string tableTemp = tablePath + kPackSuffix;
   const std::string indexPath = ProductionIndexOf(tablePath);
-  const std::string indexTemp = indexPath + kPackSuffix;
-  if (env->FileExists(tableTemp)) {
-    // The table was never replaced: the old files stand, the new ones go.
-    // The index leftover first: alone, it would read as a committed pack's.
-    if (env->FileExists(indexTemp)) {
-      platform::Status s = env->RemoveFile(indexTemp);
-      if (!s.ok()) return Status::FromEnv(kErrRemove, s);
-    }
-    platform::Status s = env->RemoveFile(tableTemp);
-    if (!s.ok()) return Status::FromEnv(kErrRemove, s);
-    return kOk;
-  }
-  if (env->FileExists(indexTemp) && env->FileExists(tablePath)) {
+  std::vector<std::string> tableTemps = Leftovers(tablePath);
+  std::vector<std::string> indexTemps = Leftovers(indexPath);
+  if (!tableTemps.empty()) {
+    // The table was never replaced: the old files stand, the new ones go,
+    // the index's first (alone, it would read as a committed pack's).
+    Status rc = RemoveAll(indexTemps);
+    if (rc.ok()) rc = RemoveAll(tableTemps);
+    if (!rc.ok()) return rc;
+  } else if (indexTemps.size() == 1 && env->FileExists(tablePath)) {
     // The table was replaced; its new index is whole and durable: put it in place.
-    platform::Status s = env->RenameFile(indexTemp, indexPath);
+    platform::Status s = env->RenameFile(indexTemps[0], indexPath);
     if (!s.ok()) return Status::FromEnv(kErrRename, s);
     env->SyncDirectory(DirOf(indexPath));
+  } else if (indexTemps.size() > 1) {
+    // Not one pack's leftover: none can be told to be the new index, and the
+    // old one describes the table before its pack. All go; a rebuild follows.
+    Status rc = RemoveAll(indexTemps);
+    if (!rc.ok()) return rc;
+    platform::Status s = env->RemoveFile(indexPath);
+    if (!s.ok() && s.kind() != platform::Status::kNotFound) return Status::FromEnv(kErrRemove, s);
   }
+  // Index builds of a killed run: only under an exclusive open, which no
+  // other run's build can be working beside.
+  if (options.exclusive) return RemoveAll(BuildLeftovers(indexPath));
   return kOk;
 }
 

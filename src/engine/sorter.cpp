@@ -1,7 +1,5 @@
 #include "engine/sorter.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -201,8 +199,6 @@ class EntrySort {
   std::vector<uint8_t> tmp_;
 };
 
-std::atomic<uint64_t> runCounter{0};
-
 }  // namespace
 
 struct KeySorter::Run {
@@ -290,15 +286,11 @@ Status KeySorter::Spill() {
   if (code != kOk) return Status(code, "a sort run");
   platform::Env* env = platform::DefaultEnv();
   std::string dir = tempDirectory_.empty() ? env->TempDirectory() : tempDirectory_;
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  run->path = dir + "cvxsort-" + std::to_string(::getpid()) + "-" + std::to_string(runCounter++) + ".tmp";
-  platform::Status s = env->OpenFile(run->path, platform::kOpenReadWrite | platform::kOpenCreateNew, &run->file);
-  if (!s.ok()) {
-    run->path.clear();
-    return Status::FromEnv(kErrCreate, s);
-  }
+  platform::Status s = env->CreateTempFile(dir, "cvxsort-", &run->file);
+  if (!s.ok()) return Status::FromEnv(kErrCreate, s);
   // The run is used through its open descriptor only: with its name gone at
   // once, a run killed half way leaves nothing in the temporary directory.
+  run->path = run->file->path();
   if (env->RemoveFile(run->path).ok()) run->path.clear();
   // Every chunk but the last is exactly perChunk entries, so chunk k starts
   // at k * kChunk; Load reads kChunk bytes, of which perChunk * stride are entries.

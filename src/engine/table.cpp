@@ -122,10 +122,6 @@ Table::~Table() { Close(); }
 Status Table::Open(const std::string& path, const Options& options, std::unique_ptr<Table>* out) {
   platform::Env* env = platform::DefaultEnv();
   std::string resolved = env->ResolvePath(path);
-  if (!options.readOnly) {
-    Status rc = RecoverInterruptedPack(resolved, options);
-    if (!rc.ok()) return rc;
-  }
   std::unique_ptr<Table> t(new Table());
   t->path_ = resolved;
   t->options_ = options;
@@ -133,7 +129,13 @@ Status Table::Open(const std::string& path, const Options& options, std::unique_
   if (options.exclusive) flags |= platform::kOpenExclusive;
   platform::Status s = env->OpenFile(resolved, flags, &t->file_);
   if (!s.ok()) return OpenFailure(s, kErrOpen);
-  Status rc = t->Load();
+  // After the open, so an exclusive open holds the table first: the files of
+  // another run's pack are never taken for leftovers. The recovery never
+  // replaces the table itself, only its index.
+  Status rc;
+  if (!options.readOnly) rc = RecoverInterruptedPack(resolved, options);
+  if (!rc.ok()) return rc;
+  rc = t->Load();
   if (!rc.ok()) return rc;
   *out = std::move(t);
   return kOk;

@@ -35,6 +35,19 @@ class FaultEnv : public platform::EnvWrapper {
     if (s.ok()) *out = std::make_unique<CountingFile>(std::move(f), this, Matches(path, refuseWrite));
     return s;
   }
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override {
+    ++opens;
+    if (Matches(dir + prefix, refuseOpen))
+      return platform::Status::Error(platform::Status::kSharingViolation, 32, "refused: " + dir + prefix);
+    std::unique_ptr<platform::File> f;
+    platform::Status s = target()->CreateTempFile(dir, prefix, &f);
+    if (s.ok()) {
+      bool refuse = Matches(f->path(), refuseWrite);
+      *out = std::make_unique<CountingFile>(std::move(f), this, refuse);
+    }
+    return s;
+  }
   platform::Status RemoveFile(const std::string& p) override {
     ++removeAttempts;
     if (Matches(p, refuseRemove)) return platform::Status::Error(platform::Status::kAccessDenied, 5, "refused: " + p);

@@ -169,9 +169,10 @@ class RunCountingEnv : public platform::EnvWrapper {
   ~RunCountingEnv() override { platform::SetDefaultEnv(nullptr); }
   int runsCreated = 0;
 
-  platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
-    if (p.find("cvxsort") != std::string::npos && (f & platform::kOpenCreateNew)) ++runsCreated;
-    return target()->OpenFile(p, f, o);
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override {
+    if (prefix.find("cvxsort") != std::string::npos) ++runsCreated;
+    return target()->CreateTempFile(dir, prefix, out);
   }
 };
 

@@ -2,6 +2,9 @@
 // encryption, raw files: the engine's behaviours on small built tables.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -246,7 +249,7 @@ TEST(EngineIndex, UniqueAndForRules) {
   ASSERT_EQ(t->Append(r), engine::kOk);
   EXPECT_EQ(engine::Index::Create(t.get(), "", tags, &ix), engine::kUnique);
   EXPECT_EQ(cvtest::ReadFile(t->ProductionIndexPath()), before);
-  EXPECT_FALSE(platform::DefaultEnv()->FileExists(t->ProductionIndexPath() + ".tmp"));
+  EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
 
   // Keeping the first instead: one key, the lower record number.
   tags[2].refuseRepeats = false;
@@ -408,8 +411,107 @@ TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
     PackResult r = ReadBack(dir / "K.dbf");
     EXPECT_EQ(r.count, failAt == 1 ? 40u : 30u);
     EXPECT_EQ(r.walk.size(), r.count);
-    EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "K.dbf.pack"));
-    EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "K.cdx.pack"));
+    EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+  }
+}
+
+// Links planted under the names the temporaries had (fixed names beside the
+// table) neither redirect nor stop a pack or a build: the temporaries are
+// new files under names no one can know in advance.
+TEST(EnginePack, TemporariesCannotBePlanted) {
+  cvtest::TempDir dir, outside;
+  auto t = MakeClients(dir / "L.dbf", 20);
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  for (uint32_t r = 1; r <= 20; r += 5) {
+    ASSERT_EQ(t->Go(r), engine::kOk);
+    ASSERT_EQ(t->Delete(), engine::kOk);
+  }
+  cvtest::WriteFile(outside / "victim", "not the engine's");
+  for (const char* name : {"L.dbf.pack", "L.cdx.tmp"})
+    ASSERT_EQ(::symlink((outside / "victim").c_str(), (dir / name).c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "created").c_str(), (dir / "L.cdx.pack").c_str()), 0);  // dangling
+
+  EXPECT_EQ(engine::PackTable(t.get(), ix.get()), engine::kOk);
+  EXPECT_EQ(t->recordCount(), 16u);
+  EXPECT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  EXPECT_EQ(Walk(ix.get(), "SSN_T").size(), 16u);
+  EXPECT_EQ(cvtest::ReadFile(outside / "victim"), "not the engine's");
+  EXPECT_FALSE(platform::PosixEnv()->FileExists(outside / "created"));
+}
+
+// A killed run's temporaries go at the next exclusive open; those of a run
+// that still holds the table stay, since the open fails before looking.
+TEST(EnginePack, LeftoversOfAKilledRunGoButNotThoseOfALiveOne) {
+  cvtest::TempDir dir;
+  Options exclusive;
+  exclusive.exclusive = true;
+  {
+    auto t = MakeClients(dir / "K.dbf", 10);
+    std::unique_ptr<engine::Index> ix;
+    ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  }
+  const std::string table = cvtest::ReadFile(dir / "K.dbf");
+  const std::string index = cvtest::ReadFile(dir / "K.cdx");
+  // A pack killed before its commit, and an index build killed half way.
+  const char* killed[] = {"K.dbf.pack3F2A9C01.tmp", "K.cdx.pack3F2A9C01.tmp", "K.cdx.tmp77D0E1B2.tmp"};
+  for (const char* name : killed) cvtest::WriteFile(dir / name, "half written");
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Open(dir / "K.dbf", exclusive, &t), engine::kOk);
+  EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+  EXPECT_EQ(cvtest::ReadFile(dir / "K.dbf"), table);
+  EXPECT_EQ(cvtest::ReadFile(dir / "K.cdx"), index);
+
+  // t holds the table as a live run would while it packs.
+  cvtest::WriteFile(dir / "K.dbf.pack", "a live pack's new table");
+  cvtest::WriteFile(dir / "K.dbf.pack0BADF00D.tmp", "a live pack's new table");
+  std::unique_ptr<Table> other;
+  EXPECT_EQ(Table::Open(dir / "K.dbf", exclusive, &other), engine::kErrLocked);
+  EXPECT_EQ(enginetest::Temporaries(dir.path()).size(), 2u);
+}
+
+// Replacements keep the original's access: a pack's table and index, a
+// rebuilt index; a new index takes its table's. The owner and group too
+// where the process may give them (as root).
+TEST(EnginePack, ReplacementsKeepTheOriginalsAccess) {
+  cvtest::TempDir dir;
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  auto group = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_gid;
+  };
+  const bool root = ::geteuid() == 0;
+  const gid_t otherGroup = 4321;
+  auto t = MakeClients(dir / "M.dbf", 12);
+  ASSERT_EQ(::chmod((dir / "M.dbf").c_str(), 0640), 0);
+  if (root) {
+    ASSERT_EQ(::chown((dir / "M.dbf").c_str(), uid_t(-1), otherGroup), 0);
+  }
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  EXPECT_EQ(mode(dir / "M.cdx"), 0640u) << "a new index takes its table's access";
+  if (root) {
+    EXPECT_EQ(group(dir / "M.cdx"), otherGroup);
+  }
+
+  ASSERT_EQ(::chmod((dir / "M.cdx").c_str(), 0600), 0);
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  EXPECT_EQ(mode(dir / "M.cdx"), 0600u) << "a rebuilt index keeps its own";
+
+  ASSERT_EQ(t->Go(2), engine::kOk);
+  ASSERT_EQ(t->Delete(), engine::kOk);
+  ASSERT_EQ(engine::PackTable(t.get(), ix.get()), engine::kOk);
+  EXPECT_EQ(t->recordCount(), 11u);
+  EXPECT_EQ(mode(dir / "M.dbf"), 0640u);
+  EXPECT_EQ(mode(dir / "M.cdx"), 0600u);
+  if (root) {
+    EXPECT_EQ(group(dir / "M.dbf"), otherGroup);
+    EXPECT_EQ(group(dir / "M.cdx"), otherGroup);
   }
 }
 
@@ -598,6 +700,12 @@ class FullDiskEnv : public platform::EnvWrapper {
   platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
     platform::Status s = target()->OpenFile(p, f, o);
     if (s.ok() && p.find(".pack") != std::string::npos) *o = std::make_unique<FullFile>(std::move(*o));
+    return s;
+  }
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* o) override {
+    platform::Status s = target()->CreateTempFile(dir, prefix, o);
+    if (s.ok() && prefix.find(".pack") != std::string::npos) *o = std::make_unique<FullFile>(std::move(*o));
     return s;
   }
 

@@ -18,6 +18,7 @@
 #include "engine/xbase.h"
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
+#include "engine_test_util.h"
 #include "test_support.h"
 
 namespace {
@@ -577,6 +578,13 @@ class SpyEnv : public platform::EnvWrapper {
     if (s.ok() && p.find(watch_) != std::string::npos) *out = std::make_unique<SpyFile>(std::move(*out), this);
     return s;
   }
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override {
+    platform::Status s = target()->CreateTempFile(dir, prefix, out);
+    if (s.ok() && (*out)->path().find(watch_) != std::string::npos)
+      *out = std::make_unique<SpyFile>(std::move(*out), this);
+    return s;
+  }
 
   std::string written() {
     std::lock_guard<std::mutex> l(mu_);
@@ -727,7 +735,7 @@ TEST(ReviewIndex, RefusedTagListsGiveTheirCodesAndKeepTheOldIndex) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(engine::Index::Create(t.get(), "", k.tags, &ix), k.code);
     EXPECT_EQ(cvtest::ReadFile(dir / "Q.cdx"), before);
-    EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "Q.cdx.tmp"));
+    EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
   }
   // A unique tag that keeps the first record of each key.
   ASSERT_EQ(engine::Index::Create(t.get(), "", {{"U_T", "NAME", "", true, false}}, &ix), engine::kOk);
