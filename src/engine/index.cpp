@@ -10,6 +10,7 @@
 #include "engine/cdx_writer.h"
 #include "engine/crypto.h"
 #include "engine/errors.h"
+#include "engine/pack.h"
 #include "engine/status.h"
 #include "engine/sorter.h"
 #include "platform/path.h"
@@ -229,7 +230,7 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
     platform::Status closed = file->Close();
     if (!closed.ok() && rc.ok()) rc = Status::FromEnv(kErrClose, closed);
   }
-  if (!rc.ok()) platform::DefaultEnv()->RemoveFile(*path);
+  if (!rc.ok()) RemoveTemporary(*path);
   return rc;
 }
 
@@ -268,7 +269,7 @@ Status Index::Create(Table* table, const std::string& path, const std::vector<Ta
   if (!rc.ok()) return rc;
   platform::Status s = env->RenameFile(temp, target);
   if (!s.ok()) {
-    env->RemoveFile(temp);
+    RemoveTemporary(temp);
     return Status::FromEnv(kErrRename, s);
   }
   if (table->options().durable) env->SyncDirectory(platform::DirectoryPart(target).empty() ? "." : platform::DirectoryPart(target));
@@ -387,7 +388,7 @@ Status Index::Refresh() {
   file_.reset();
   platform::Status s = env->RenameFile(temp, path_);
   if (!s.ok()) {
-    env->RemoveFile(temp);
+    RemoveTemporary(temp);
     return Status::FromEnv(kErrRename, s);
   }
   stale_ = false;

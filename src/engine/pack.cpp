@@ -114,7 +114,7 @@ std::vector<std::string> BuildLeftovers(const std::string& indexPath) {
 
 Status RemoveAll(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
-    platform::Status s = platform::DefaultEnv()->RemoveFile(p);
+    platform::Status s = RemoveTemporary(p);
     if (!s.ok() && s.kind() != platform::Status::kNotFound) return Status::FromEnv(kErrRemove, s);
   }
   return kOk;
@@ -162,6 +162,14 @@ Status TakeFingerprint(const std::string& path, Fingerprint* out) {
 
 }  // namespace
 
+platform::Status RemoveTemporary(const std::string& path) {
+  platform::Env* env = platform::DefaultEnv();
+  platform::Status s = env->RemoveFile(path);
+  if (s.kind() != platform::Status::kAccessDenied) return s;
+  if (!env->SetReadOnly(path, false).ok()) return s;
+  return env->RemoveFile(path);
+}
+
 Status PackTable(Table* table, Index* index) {
   if (!table) return kErrStruct;
   if (table->options().readOnly) return kErrReadOnly;
@@ -204,8 +212,8 @@ Status PackTable(Table* table, Index* index) {
   // The index leftover goes first: one left alone would read, at the next
   // open, as the new index of a committed pack.
   auto discard = [&] {
-    if (!indexTemp.empty()) env->RemoveFile(indexTemp);
-    env->RemoveFile(tableTemp);
+    if (!indexTemp.empty()) RemoveTemporary(indexTemp);
+    RemoveTemporary(tableTemp);
   };
   if (!rc.ok()) {
     discard();

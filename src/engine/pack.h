@@ -21,6 +21,10 @@ inline constexpr const char* kPackSuffix = ".pack";
 // they are. On failure the old table and index stay as they were.
 Status PackTable(Table* table, Index* index);
 
+// Removes a temporary the engine wrote, also when it took the access of a
+// read-only original (the attribute is cleared first, as removal requires).
+platform::Status RemoveTemporary(const std::string& path);
+
 // Finishes or undoes a pack that stopped between its steps; called by
 // Table::Open before the table is read.
 Status RecoverInterruptedPack(const std::string& tablePath, const Options& options);

@@ -456,6 +456,8 @@ TEST(EnginePack, LeftoversOfAKilledRunGoButNotThoseOfALiveOne) {
   // A pack killed before its commit, and an index build killed half way.
   const char* killed[] = {"K.dbf.pack3F2A9C01.tmp", "K.cdx.pack3F2A9C01.tmp", "K.cdx.tmp77D0E1B2.tmp"};
   for (const char* name : killed) cvtest::WriteFile(dir / name, "half written");
+  // A new table takes a read-only table's access before the rename.
+  ASSERT_EQ(::chmod((dir / killed[0]).c_str(), 0444), 0);
   std::unique_ptr<Table> t;
   ASSERT_EQ(Table::Open(dir / "K.dbf", exclusive, &t), engine::kOk);
   EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
