@@ -324,7 +324,7 @@ Status CheckTagName(const std::string& name, std::string* upper) {
 }  // namespace
 
 Writer::Writer(platform::File* file, WriterOptions options)
-    : file_(file), buffer_(std::make_unique<PageBuffer>(file, options.bufferBytes)) {
+    : buffer_(std::make_unique<PageBuffer>(file, options.bufferBytes)) {
   uint32_t at = 0;
   // The directory's header and first page, written by Finish.
   failed_ = buffer_->Allocate(kTagHeaderSize + kPageSize, &at);

@@ -86,7 +86,6 @@ class Writer {
 
   Status Fail(Status s);
 
-  platform::File* file_;
   std::unique_ptr<PageBuffer> buffer_;
   std::unique_ptr<TreeBuilder> tree_;
   TagSpec spec_;
