@@ -18,12 +18,6 @@
 namespace engine {
 namespace {
 
-// The page layer's outcome as the engine's, its message kept.
-Status FromCdx(const cdx::Status& s) {
-  if (s.ok()) return kOk;
-  return Status(s.engineCode(), s.message());
-}
-
 // Gives a replacement the access of the first of `originals` that is a
 // regular file; none of them (a new file) leaves the Env's private mode.
 Status MatchAccess(platform::File* file, const std::vector<std::string>& originals) {
@@ -78,7 +72,7 @@ Status WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
   tagSpec.keyLength = uint16_t(t->key->KeyLength());
   tagSpec.maxRecNo = maxRecNo;
   cdx::Status s = w->BeginTag(tagSpec);
-  if (!s.ok()) return FromCdx(s);
+  if (!s.ok()) return s;
   KeySorter& sorter = *t->sorter;
   Status rc = sorter.Finish();
   if (!rc.ok()) return rc;
@@ -99,9 +93,9 @@ Status WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
       }
     }
     s = w->Add(key, recno);
-    if (!s.ok()) return FromCdx(s);
+    if (!s.ok()) return s;
   }
-  return FromCdx(w->EndTag());
+  return w->EndTag();
 }
 
 // Sorts the tags' keys held in memory on a few threads while the calling
@@ -219,7 +213,7 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
       t.sorter.reset();  // its memory and runs go before the next tag's
       if (!rc.ok()) break;
     }
-    if (rc.ok()) rc = FromCdx(w.Finish());
+    if (rc.ok()) rc = w.Finish();
   }
   if (rc.ok()) {
     s = file->Sync();
@@ -301,7 +295,7 @@ Status Index::Load() {
   Status rc = OpenIndexFile(path_, flags, table_->options().key, &file_, &encrypted_);
   if (!rc.ok()) return rc;
   cdx::Status s = cdx::Reader::Open(file_.get(), &reader_);
-  if (!s.ok()) return Status(s.engineCode(), path_ + ": " + s.message());
+  if (!s.ok()) return Status(s.code(), path_ + ": " + s.detail());
   for (const cdx::TagInfo& info : reader_->tags()) {
     Tag t;
     t.info = info;
@@ -336,7 +330,7 @@ Status Index::CountKeys(const std::string& name, uint64_t* count) {
   if (!reader_) return kErrStruct;
   for (const Tag& t : tags_) {
     if (!platform::EqualsNoCase(t.info.name, name)) continue;
-    return FromCdx(cdx::CountKeys(reader_.get(), t.info, t.fill, count));
+    return cdx::CountKeys(reader_.get(), t.info, t.fill, count);
   }
   return Status(kErrTagName, path_ + ": no tag " + name);
 }
@@ -371,7 +365,7 @@ Status Index::Walk(const std::string& name, const std::function<void(uint32_t, c
       fn(c.recNo(), cdx::KeyText(type, c.key(), t.decimals));
       s = back ? c.Prev() : c.Next();
     }
-    return FromCdx(s);
+    return s;
   }
   return Status(kErrTagName, path_ + ": no tag " + name);
 }

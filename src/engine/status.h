@@ -20,6 +20,7 @@ class Status {
   // returning Status may `return kErrRecNo;`.
   Status(int code) : code_(code) {}  // NOLINT(google-explicit-constructor)
   Status(int code, std::string detail);
+  static Status Ok() { return Status(); }
   // A file-system failure seen as `code`: keeps the Env's path, reason and errno.
   static Status FromEnv(int code, const platform::Status& env);
 
