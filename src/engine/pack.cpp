@@ -196,7 +196,7 @@ Status PackTable(Table* table, Index* index) {
     // The new index is built over the new table, so its record numbers match.
     Options o = table->options();
     o.exclusive = false;
-    o.readOnly = true;  // only read, and already as read-only as the table
+    o.readOnly = true;  // only read; it may already have a read-only table's access
     std::unique_ptr<Table> packed;
     rc = Table::Open(tableTemp, o, &packed);
     if (rc.ok()) rc = Index::BuildBeside(packed.get(), index->path(), kPackSuffix, {index->path()},
