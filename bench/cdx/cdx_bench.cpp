@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     s = w.Add(reinterpret_cast<const uint8_t*>(sorted.data() + i * keyLength), order[i] + 1);
   if (s.ok()) s = w.EndTag();
   if (s.ok()) s = w.Finish();
-  if (s.ok() && !file->Sync().ok()) s = Status(Code::kWriteError, "sync failed");
+  if (s.ok() && !file->Sync().ok()) s = Status(engine::kErrSync, "sync failed");
   double writeSec = Seconds(t0);
   if (!s.ok()) {
     std::fprintf(stderr, "write: %s\n", s.message().c_str());

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kLive = ".NOT. DELETED()";
 constexpr const char* kNone = "";
-constexpr int16_t kUnique = 20;
+constexpr int16_t kUnique = r4unique;
 
 constexpr TAG4DESC kEnd = {nullptr, nullptr, nullptr, 0, 0};
 

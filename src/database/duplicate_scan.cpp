@@ -9,7 +9,7 @@
 namespace database {
 namespace {
 
-constexpr int32_t kNoRelation = -920;
+constexpr int32_t kNoRelation = e4memory;
 
 // A character key as the index stores it, padded with blanks to the key's
 // length: trailing blanks make no difference, anything else does.

@@ -17,8 +17,8 @@ constexpr unsigned kDescriptorBytes = 32;
 constexpr unsigned char kDescriptorEnd = 0x0D;
 // The engine's codes for a header that contradicts its file and for a
 // length that cannot be read.
-constexpr int32_t kHeaderDamaged = -210;
-constexpr int32_t kLengthUnknown = -30;
+constexpr int32_t kHeaderDamaged = e4header;
+constexpr int32_t kLengthUnknown = e4length;
 
 uint32_t ReadLe32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -60,7 +60,7 @@ bool IsTableHeader(const std::vector<unsigned char>& header, uint16_t recordLeng
 int32_t TableMaintenance::RepairTableHeader(const std::string& tablePath) {
   ENGINE4* context = context_;
   // Without a context no file of the table is touched.
-  if (context == nullptr) return -930;
+  if (context == nullptr) return e4param;
 
   FILE4 file;
   std::memset(&file, 0, sizeof file);

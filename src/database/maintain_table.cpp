@@ -17,11 +17,11 @@ namespace {
 
 constexpr int32_t kNoTableExtension = -200;
 // The engine's codes for a failed open and for a call without its context.
-constexpr int32_t kOpenFailed = -60;
-constexpr int32_t kOpenLocked = -61;
-constexpr int32_t kNoContext = -930;
+constexpr int32_t kOpenFailed = e4open;
+constexpr int32_t kOpenLocked = e4locked;
+constexpr int32_t kNoContext = e4param;
 // The engine's code for a file that cannot be removed.
-constexpr int32_t kIndexNotRemoved = -80;
+constexpr int32_t kIndexNotRemoved = e4remove;
 
 // Takes the context's error code as the result of a failed call and clears
 // it, so the next call starts clean.

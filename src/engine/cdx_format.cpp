@@ -39,7 +39,7 @@ Status ParseTagHeader(const uint8_t* buf, uint64_t fileSize, TagHeader* out) {
   h.options = buf[14];
   if (!ValidPageOffset(h.root, fileSize)) return Corrupt("tag root page lies outside the file");
   if (h.keyLength == 0 || h.keyLength > kMaxKeyLength) return Corrupt("tag key length out of range");
-  if (!(h.options & kOptCompact)) return Status(Code::kUnsupported, "index tag is not in compact format");
+  if (!(h.options & kOptCompact)) return Status(kErrIndex, "index tag is not in compact format");
   h.descending = Get16(buf + 502) != 0;
   const uint8_t* pool = buf + kPageSize;
   Status s = PoolText(pool, Get16(buf + 508), Get16(buf + 510), "key", &h.keyExpression);
@@ -52,9 +52,9 @@ Status ParseTagHeader(const uint8_t* buf, uint64_t fileSize, TagHeader* out) {
 Status BuildTagHeader(const TagHeader& h, uint8_t* buf) {
   size_t keyLen = h.keyExpression.size() + 1, forLen = h.forExpression.size() + 1;
   if (keyLen + forLen > kExpressionPoolSize)
-    return Status(Code::kInvalidArgument, "key and FOR expressions are too long for a tag header");
+    return Status(kErrParam, "key and FOR expressions are too long for a tag header");
   if (h.keyExpression.find('\0') != std::string::npos || h.forExpression.find('\0') != std::string::npos)
-    return Status(Code::kInvalidArgument, "an expression holds a NUL byte");
+    return Status(kErrParam, "an expression holds a NUL byte");
   std::memset(buf, 0, kTagHeaderSize);
   Put32(buf, h.root);
   Put32(buf + 4, h.freeList);
@@ -118,7 +118,7 @@ Status DecodePage(const uint8_t* page, size_t keyLength, uint8_t fill, uint64_t 
   out->layout = LeafLayout();
   out->usedBytes = 0;
   const NodeHeader& node = out->node;
-  if (keyLength == 0 || keyLength > kMaxKeyLength) return Status(Code::kInvalidArgument, "key length out of range");
+  if (keyLength == 0 || keyLength > kMaxKeyLength) return Status(kErrParam, "key length out of range");
   if (node.attributes > (kAttrRoot | kAttrLeaf)) return Corrupt("page attributes out of range");
   if (!ValidLink(node.left, fileSize) || !ValidLink(node.right, fileSize))
     return Corrupt("page sibling link lies outside the file");

@@ -40,11 +40,11 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 Status Reader::Open(platform::File* file, std::unique_ptr<Reader>* out) {
   std::unique_ptr<Reader> r(new Reader(file));
   platform::Status ps = file->Size(&r->fileSize_);
-  if (!ps.ok()) return Status(Code::kIoError, "index size unknown: " + ps.ToString());
+  if (!ps.ok()) return Status::FromEnv(kErrLength, ps);
   if (r->fileSize_ < kTagHeaderSize + kPageSize) return Corrupt("index file too short");
   uint8_t buf[kTagHeaderSize];
   ps = file->ReadExact(0, buf, kTagHeaderSize);
-  if (!ps.ok()) return Status(Code::kIoError, "index read failed: " + ps.ToString());
+  if (!ps.ok()) return Status::FromEnv(kErrRead, ps);
   TagHeader dirHeader;
   Status s = ParseTagHeader(buf, r->fileSize_, &dirHeader);
   if (!s.ok()) return Status(s.code(), "tag directory: " + s.message());
@@ -62,7 +62,7 @@ Status Reader::Open(platform::File* file, std::unique_ptr<Reader>* out) {
       return Corrupt("tag " + t.name + ": header lies outside the file");
     if (!seen.insert(t.headerOffset).second) return Corrupt("two tags share one header");
     ps = file->ReadExact(t.headerOffset, buf, kTagHeaderSize);
-    if (!ps.ok()) return Status(Code::kIoError, "index read failed: " + ps.ToString());
+    if (!ps.ok()) return Status::FromEnv(kErrRead, ps);
     Status hs = ParseTagHeader(buf, r->fileSize_, &t.header);
     if (!hs.ok()) return Status(hs.code(), "tag " + t.name + ": " + hs.message());
     r->tags_.push_back(std::move(t));
@@ -83,7 +83,7 @@ Status Reader::ReadPage(uint32_t offset, size_t keyLength, uint8_t fill, Page* o
     return Corrupt("page offset lies outside the file");
   uint8_t page[kPageSize];
   platform::Status ps = file_->ReadExact(offset, page, kPageSize);
-  if (!ps.ok()) return Status(Code::kIoError, "index read failed: " + ps.ToString());
+  if (!ps.ok()) return Status::FromEnv(kErrRead, ps);
   return DecodePage(page, keyLength, fill, fileSize_, out);
 }
 

@@ -67,7 +67,7 @@ class Writer::PageBuffer {
   uint64_t end() const { return end_; }
 
   Status Allocate(size_t bytes, uint32_t* offset) {
-    if (end_ + bytes >= kNoPage) return Status(Code::kTooLarge, "index file would pass 4 GiB");
+    if (end_ + bytes >= kNoPage) return Status(kErrWrite, "index file would pass 4 GiB");
     if (end_ + bytes > bufStart_ + buf_.size()) {
       Status s = Flush();
       if (!s.ok()) return s;
@@ -98,7 +98,7 @@ class Writer::PageBuffer {
 
  private:
   static Status Check(const platform::Status& s) {
-    return s.ok() ? Status::Ok() : Status(Code::kWriteError, "index write failed: " + s.ToString());
+    return s.ok() ? Status::Ok() : Status::FromEnv(kErrWrite, s);
   }
 
   platform::File* file_;
@@ -311,11 +311,11 @@ namespace {
 
 Status CheckTagName(const std::string& name, std::string* upper) {
   if (name.empty() || name.size() > kMaxTagNameLength)
-    return Status(Code::kInvalidArgument, "tag name must have 1 to 10 characters: \"" + name + "\"");
+    return Status(kErrParam, "tag name must have 1 to 10 characters: \"" + name + "\"");
   upper->clear();
   for (char c : name) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return Status(Code::kInvalidArgument, "tag name holds a character other than letters, digits and _");
+    if (!ok) return Status(kErrParam, "tag name holds a character other than letters, digits and _");
     *upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return Status::Ok();
@@ -324,7 +324,7 @@ Status CheckTagName(const std::string& name, std::string* upper) {
 }  // namespace
 
 Writer::Writer(platform::File* file, WriterOptions options)
-    : file_(file), buffer_(std::make_unique<PageBuffer>(file, options.bufferBytes)) {
+    : buffer_(std::make_unique<PageBuffer>(file, options.bufferBytes)) {
   uint32_t at = 0;
   // The directory's header and first page, written by Finish.
   failed_ = buffer_->Allocate(kTagHeaderSize + kPageSize, &at);
@@ -343,18 +343,18 @@ Status Writer::Fail(Status s) {
 
 Status Writer::BeginTag(const TagSpec& tagSpec) {
   if (!failed_.ok()) return failed_;
-  if (finished_) return Status(Code::kInvalidArgument, "index already finished");
-  if (tree_) return Status(Code::kInvalidArgument, "previous tag not ended");
+  if (finished_) return Status(kErrParam, "index already finished");
+  if (tree_) return Status(kErrParam, "previous tag not ended");
   std::string name;
   Status s = CheckTagName(tagSpec.name, &name);
   if (!s.ok()) return s;
   for (const DoneTag& d : done_)
-    if (d.name == name) return Status(Code::kInvalidArgument, "tag name repeats: " + name);
+    if (d.name == name) return Status(kErrParam, "tag name repeats: " + name);
   if (tagSpec.keyLength == 0 || tagSpec.keyLength > kMaxKeyLength)
-    return Status(Code::kInvalidArgument, "key length must be 1 to 240 bytes");
-  if (tagSpec.keyExpression.empty()) return Status(Code::kInvalidArgument, "empty key expression");
+    return Status(kErrParam, "key length must be 1 to 240 bytes");
+  if (tagSpec.keyExpression.empty()) return Status(kErrParam, "empty key expression");
   if (tagSpec.keyExpression.size() + tagSpec.forExpression.size() + 2 > kExpressionPoolSize)
-    return Status(Code::kInvalidArgument, "key and FOR expressions are too long for a tag header");
+    return Status(kErrParam, "key and FOR expressions are too long for a tag header");
   spec_ = tagSpec;
   spec_.name = name;
   keyLength_ = tagSpec.keyLength;
@@ -367,8 +367,8 @@ Status Writer::BeginTag(const TagSpec& tagSpec) {
 
 Status Writer::Add(const uint8_t* key, uint32_t recNo) {
   if (!failed_.ok()) return failed_;
-  if (!tree_) return Status(Code::kInvalidArgument, "no tag begun");
-  if (recNo == 0) return Status(Code::kInvalidArgument, "record number 0");
+  if (!tree_) return Status(kErrParam, "no tag begun");
+  if (recNo == 0) return Status(kErrParam, "record number 0");
   // One pass over the key and the last one gives both the order check and
   // the leaf's duplicate count.
   size_t shared = 0;
@@ -377,9 +377,9 @@ Status Writer::Add(const uint8_t* key, uint32_t recNo) {
     shared = SharedPrefix(key, last, keyLength_);
     bool equal = shared == keyLength_;
     if (equal && spec_.unique)
-      return Fail(Status(Code::kDuplicateKey, "key repeats in unique tag " + spec_.name));
+      return Fail(Status(kUnique, "key repeats in unique tag " + spec_.name));
     if ((!equal && key[shared] < last[shared]) || (equal && recNo <= tree_->lastRec()))
-      return Fail(Status(Code::kOutOfOrder, "keys out of order in tag " + spec_.name));
+      return Fail(Status(kErrParam, "keys out of order in tag " + spec_.name));
   }
   ++keyCount_;
   Status s = tree_->Add(key, recNo, shared);
@@ -389,7 +389,7 @@ Status Writer::Add(const uint8_t* key, uint32_t recNo) {
 
 Status Writer::EndTag() {
   if (!failed_.ok()) return failed_;
-  if (!tree_) return Status(Code::kInvalidArgument, "no tag begun");
+  if (!tree_) return Status(kErrParam, "no tag begun");
   uint32_t root = 0;
   Status s = tree_->Finish(&root);
   tree_.reset();
@@ -430,7 +430,7 @@ Status Writer::WriteTag(const TagSpec& tagSpec, KeySource* source) {
 Status Writer::Finish() {
   if (!failed_.ok()) return failed_;
   if (finished_) return Status::Ok();
-  if (tree_) return Status(Code::kInvalidArgument, "last tag not ended");
+  if (tree_) return Status(kErrParam, "last tag not ended");
   std::vector<DoneTag> sorted = done_;
   std::sort(sorted.begin(), sorted.end(), [](const DoneTag& a, const DoneTag& b) { return a.name < b.name; });
   uint32_t maxOffset = 0;

@@ -61,7 +61,7 @@ class Writer {
   Status BeginTag(const TagSpec& tagSpec);
   Status Add(const uint8_t* key, uint32_t recNo);
   Status Add(std::string_view key, uint32_t recNo) {
-    if (key.size() != keyLength_) return Status(Code::kInvalidArgument, "key of the wrong length");
+    if (key.size() != keyLength_) return Status(kErrParam, "key of the wrong length");
     return Add(reinterpret_cast<const uint8_t*>(key.data()), recNo);
   }
   Status EndTag();
@@ -86,7 +86,6 @@ class Writer {
 
   Status Fail(Status s);
 
-  platform::File* file_;
   std::unique_ptr<PageBuffer> buffer_;
   std::unique_ptr<TreeBuilder> tree_;
   TagSpec spec_;

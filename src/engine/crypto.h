@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/status.h"
 #include "platform/env.h"
 
 namespace engine {
@@ -72,6 +73,7 @@ class EncryptedPageFile : public platform::File {
   platform::Status Sync() override { return base_->Sync(); }
   platform::Status Close() override { return base_->Close(); }
   const std::string& path() const override { return base_->path(); }
+  platform::File* Base() override { return base_->Base(); }
 
  private:
   std::unique_ptr<platform::File> base_;
@@ -80,10 +82,11 @@ class EncryptedPageFile : public platform::File {
 
 // Opens `path` as an index file: plain, or encrypted when it starts with a
 // crypto page. `key` empty means none configured. Codes as FileCipher::Open.
-int OpenIndexFile(const std::string& path, unsigned flags, const std::string& key,
-                  std::unique_ptr<platform::File>* out, bool* encrypted);
-// Creates an index file, encrypted when `encrypt` (then `key` must be valid).
-int CreateIndexFile(const std::string& path, unsigned flags, bool encrypt, const std::string& key,
-                    std::unique_ptr<platform::File>* out);
+Status OpenIndexFile(const std::string& path, unsigned flags, const std::string& key,
+                     std::unique_ptr<platform::File>* out, bool* encrypted);
+// Makes the new, empty file `base` an index file: encrypted when `encrypt`
+// (then `key` must be valid), else plain.
+Status StartIndexFile(std::unique_ptr<platform::File> base, bool encrypt, const std::string& key,
+                      std::unique_ptr<platform::File>* out);
 
 }  // namespace engine

@@ -1,50 +1,52 @@
-// The engine's result codes. 0 is success, 20 a key that repeats in a unique
-// tag; every failure is one of the negative codes below (docs/engine.md).
+// The engine's result codes under their C++ names. The numbers have one
+// home, the C enum of engine/xbase.h; docs/engine.md says when each is given.
 #pragma once
+
+#include "engine/xbase.h"
 
 namespace engine {
 
 enum Code : int {
-  kOk = 0,
-  kUnique = 20,      // a key repeats in a unique tag
-  kNoOpen = 70,      // raw file open: the file cannot be opened
+  kOk = r4success,
+  kUnique = r4unique,  // a key repeats in a unique tag
+  kNoOpen = r4noOpen,  // raw file open: the file cannot be opened
 
-  kErrClose = -10,
-  kErrCreate = -20,     // a file cannot be created
-  kErrLength = -30,     // a file's length cannot be read or set
-  kErrOpen = -60,       // a file cannot be opened
-  kErrLocked = -61,     // the file is held exclusively by another open
-  kErrRead = -70,
-  kErrRemove = -80,
-  kErrRename = -90,
-  kErrWrite = -120,
-  kErrSync = -130,      // data could not be made durable
+  kErrClose = e4close,
+  kErrCreate = e4create,
+  kErrLength = e4length,
+  kErrOpen = e4open,
+  kErrLocked = e4locked,
+  kErrRead = e4read,
+  kErrRemove = e4remove,
+  kErrRename = e4rename,
+  kErrWrite = e4write,
+  kErrSync = e4sync,
 
-  kErrHeader = -210,      // table header damaged: too short, unknown version,
-                          // header length or record count past the file's end
-  kErrRecordLength = -220,  // record length 0 or shorter than its fields
-  kErrFieldDesc = -230,   // a field descriptor is damaged or lies past the record
-  kErrFieldName = -240,   // an expression names a field the table does not have
-  kErrRecNo = -250,       // record number out of range
-  kErrReadOnly = -260,    // a write on a table opened for reading only
+  kErrHeader = e4header,
+  kErrRecordLength = e4recordLength,
+  kErrFieldDesc = e4fieldDesc,
+  kErrFieldName = e4fieldName,
+  kErrRecNo = e4recNo,
+  kErrReadOnly = e4readOnly,
+  kErrTableChanged = e4tableChanged,
 
-  kErrIndex = -300,       // index file damaged or unreadable
-  kErrNoIndex = -320,     // the table has no (production) index to open
-  kErrTagName = -330,     // a tag name is empty, too long or repeated
-  kErrTagCount = -340,    // an empty tag list
+  kErrIndex = e4index,
+  kErrNoIndex = e4noIndex,
+  kErrTagName = e4tagName,
+  kErrTagCount = e4tagCount,
 
-  kErrExpr = -400,        // expression text does not parse
-  kErrExprType = -410,    // operands or result of the wrong type
-  kErrKeyLength = -420,   // key longer than 240 bytes, or of zero length
+  kErrExpr = e4expr,
+  kErrExprType = e4exprType,
+  kErrKeyLength = e4keyLength,
 
-  kErrNoKey = -1100,      // the file is encrypted and no key is configured
-  kErrWrongKey = -1110,   // the configured key does not open the file
-  kErrCrypto = -1120,     // the cipher itself failed
-  kErrKeySetting = -1130, // the configured key is not 16 printable characters
+  kErrNoKey = e4noKey,
+  kErrWrongKey = e4wrongKey,
+  kErrCrypto = e4crypto,
+  kErrKeySetting = e4keySetting,
 
-  kErrMemory = -920,
-  kErrParam = -930,       // a null or out-of-range argument
-  kErrStruct = -970,      // a call without the object it needs (index call without table)
+  kErrMemory = e4memory,
+  kErrParam = e4param,
+  kErrStruct = e4struct,
 };
 
 // One line for a code, for tools and messages.

@@ -10,11 +10,25 @@
 #include "engine/cdx_writer.h"
 #include "engine/crypto.h"
 #include "engine/errors.h"
+#include "engine/pack.h"
+#include "engine/status.h"
 #include "engine/sorter.h"
 #include "platform/path.h"
 
 namespace engine {
 namespace {
+
+// Gives a replacement the access of the first of `originals` that is a
+// regular file; none of them (a new file) leaves the Env's private mode.
+Status MatchAccess(platform::File* file, const std::vector<std::string>& originals) {
+  for (const std::string& o : originals) {
+    platform::Status s = platform::DefaultEnv()->MatchAccess(file, o);
+    if (s.ok()) return kOk;
+    if (s.kind() != platform::Status::kNotFound && s.kind() != platform::Status::kNotRegularFile)
+      return Status::FromEnv(kErrCreate, s);
+  }
+  return kOk;
+}
 
 struct BuildTag {
   TagDef def;
@@ -23,7 +37,7 @@ struct BuildTag {
   std::unique_ptr<KeySorter> sorter;
 };
 
-int PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vector<BuildTag>* out) {
+Status PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vector<BuildTag>* out) {
   if (defs.empty()) return kErrTagCount;
   for (size_t i = 0; i < defs.size(); ++i) {
     const TagDef& d = defs[i];
@@ -33,12 +47,13 @@ int PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vector
     BuildTag t;
     t.def = d;
     int rc = Expr::Parse(table, d.keyExpression, &t.key);
-    if (rc != kOk) return rc;
-    if (t.key->KeyLength() < 1 || t.key->KeyLength() > int(cdx::kMaxKeyLength)) return kErrKeyLength;
+    if (rc != kOk) return Status(rc, "tag " + d.name + ": " + d.keyExpression);
+    if (t.key->KeyLength() < 1 || t.key->KeyLength() > int(cdx::kMaxKeyLength))
+      return Status(kErrKeyLength, "tag " + d.name + ": " + d.keyExpression);
     if (d.forExpression.find_first_not_of(' ') != std::string::npos) {
       rc = Expr::Parse(table, d.forExpression, &t.filter);
-      if (rc != kOk) return rc;
-      if (t.filter->type() != ValueType::kLogical) return kErrExprType;
+      if (rc != kOk) return Status(rc, "tag " + d.name + ": " + d.forExpression);
+      if (t.filter->type() != ValueType::kLogical) return Status(kErrExprType, "tag " + d.name + ": " + d.forExpression);
     }
     out->push_back(std::move(t));
   }
@@ -46,7 +61,7 @@ int PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vector
 }
 
 // Hands one tag's sorted keys to the writer, dropping or refusing repeats.
-int WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
+Status WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
   cdx::TagSpec tagSpec;
   tagSpec.name = platform::ToUpperAscii(t->def.name);
   tagSpec.keyExpression = t->def.keyExpression;
@@ -57,31 +72,30 @@ int WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
   tagSpec.keyLength = uint16_t(t->key->KeyLength());
   tagSpec.maxRecNo = maxRecNo;
   cdx::Status s = w->BeginTag(tagSpec);
-  if (!s.ok()) return s.engineCode();
+  if (!s.ok()) return s;
   KeySorter& sorter = *t->sorter;
-  int rc = sorter.Finish();
-  if (rc != kOk) return rc;
+  Status rc = sorter.Finish();
+  if (!rc.ok()) return rc;
   size_t len = sorter.keyLength();
   for (;;) {
     const uint8_t* key;
     uint32_t recno;
     bool end;
     rc = sorter.Next(&key, &recno, &end);
-    if (rc != kOk) return rc;
+    if (!rc.ok()) return rc;
     if (end) break;
     if (t->def.unique) {
       // A repeat equals the last key written: the first record of the key stays.
       const uint8_t* last = w->lastKey();
       if (last && std::memcmp(last, key, len) == 0) {
-        if (t->def.refuseRepeats) return kUnique;
+        if (t->def.refuseRepeats) return Status(kUnique, "tag " + tagSpec.name + ", record " + std::to_string(recno));
         continue;
       }
     }
     s = w->Add(key, recno);
-    if (!s.ok()) return s.engineCode();
+    if (!s.ok()) return s;
   }
-  s = w->EndTag();
-  return s.ok() ? kOk : s.engineCode();
+  return w->EndTag();
 }
 
 // Sorts the tags' keys held in memory on a few threads while the calling
@@ -144,10 +158,11 @@ class TagSorts {
 
 Index::~Index() { Close(); }
 
-int Index::BuildFile(Table* table, const std::string& path, const std::vector<TagDef>& defs) {
+Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateFn& create,
+                    const std::vector<std::string>& accessOf, std::string* path) {
   std::vector<BuildTag> tags;
-  int rc = PrepareTags(*table, defs, &tags);
-  if (rc != kOk) return rc;
+  Status rc = PrepareTags(*table, defs, &tags);
+  if (!rc.ok()) return rc;
   const Options& o = table->options();
   // The sort memory is shared in proportion to each tag's entry width, so a
   // tag of long keys does not spill while a tag of short ones leaves its share unused.
@@ -165,94 +180,125 @@ int Index::BuildFile(Table* table, const std::string& path, const std::vector<Ta
   std::string key;
   for (uint32_t r = 1; r <= count; ++r) {
     rc = table->Go(r);
-    if (rc != kOk) return rc;
+    if (!rc.ok()) return rc;
     for (BuildTag& t : tags) {
       if (t.filter) {
         bool in = false;
-        rc = t.filter->Test(*table, &in);
-        if (rc != kOk) return rc;
+        int code = t.filter->Test(*table, &in);
+        if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
         if (!in) continue;
       }
-      rc = t.key->Key(*table, &key);
-      if (rc != kOk) return rc;
+      int code = t.key->Key(*table, &key);
+      if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
       rc = t.sorter->Add(reinterpret_cast<const uint8_t*>(key.data()), r);
-      if (rc != kOk) return rc;
+      if (!rc.ok()) return rc;
     }
   }
 
   TagSorts sorts(&tags, o.sortThreads);
 
+  // The file is created only now: a tag list or table that fails leaves none.
+  std::unique_ptr<platform::File> created;
+  platform::Status s = create(&created);
+  if (!s.ok()) return Status::FromEnv(kErrCreate, s);
+  *path = created->path();
   std::unique_ptr<platform::File> file;
-  unsigned flags = platform::kOpenReadWrite;
-  rc = CreateIndexFile(path, flags, table->encrypted(), o.key, &file);
-  if (rc != kOk) return rc;
-  {
+  rc = StartIndexFile(std::move(created), table->encrypted(), o.key, &file);
+  if (rc.ok()) {
     cdx::Writer w(file.get());
     for (size_t i = 0; i < tags.size(); ++i) {
       BuildTag& t = tags[i];
       sorts.Wait(i);
       rc = WriteSortedTag(&w, &t, count);
       t.sorter.reset();  // its memory and runs go before the next tag's
-      if (rc != kOk) break;
+      if (!rc.ok()) break;
     }
-    if (rc == kOk) {
-      cdx::Status s = w.Finish();
-      if (!s.ok()) rc = s.engineCode();
-    }
+    if (rc.ok()) rc = w.Finish();
   }
-  if (rc == kOk && !file->Sync().ok()) rc = kErrSync;
-  if (!file->Close().ok() && rc == kOk) rc = kErrClose;
-  if (rc != kOk) platform::DefaultEnv()->RemoveFile(path);
+  if (rc.ok()) {
+    s = file->Sync();
+    if (!s.ok()) rc = Status::FromEnv(kErrSync, s);
+  }
+  if (rc.ok()) rc = MatchAccess(file.get(), accessOf);
+  if (file) {
+    platform::Status closed = file->Close();
+    if (!closed.ok() && rc.ok()) rc = Status::FromEnv(kErrClose, closed);
+  }
+  if (!rc.ok()) RemoveTemporary(*path);
   return rc;
 }
 
-int Index::Create(Table* table, const std::string& path, const std::vector<TagDef>& tags,
-                  std::unique_ptr<Index>* out) {
+Status Index::BuildFile(Table* table, const std::string& path, const std::vector<TagDef>& tags) {
+  std::string created;
+  return Build(
+      table, tags,
+      [&](std::unique_ptr<platform::File>* out) {
+        return platform::DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreateNew, out);
+      },
+      {}, &created);
+}
+
+Status Index::BuildBeside(Table* table, const std::string& target, const std::string& suffix,
+                          const std::vector<std::string>& accessOf, const std::vector<TagDef>& tags,
+                          std::string* temp) {
+  std::string dir = platform::DirectoryPart(target);
+  return Build(
+      table, tags,
+      [&](std::unique_ptr<platform::File>* out) {
+        return platform::DefaultEnv()->CreateTempFile(dir.empty() ? "." : dir, platform::FileNamePart(target) + suffix,
+                                                      out);
+      },
+      accessOf, temp);
+}
+
+Status Index::Create(Table* table, const std::string& path, const std::vector<TagDef>& tags,
+                     std::unique_ptr<Index>* out) {
   if (table->options().readOnly) return kErrReadOnly;
   bool production = path.empty();
   std::string target = production ? table->ProductionIndexPath() : platform::DefaultEnv()->ResolvePath(path);
-  std::string temp = target + ".tmp";
   platform::Env* env = platform::DefaultEnv();
-  env->RemoveFile(temp);
-  int rc = BuildFile(table, temp, tags);
-  if (rc != kOk) return rc;
-  if (!env->RenameFile(temp, target).ok()) {
-    env->RemoveFile(temp);
-    return kErrRename;
+  // A replaced index keeps its own access; a new one takes its table's.
+  std::string temp;
+  Status rc = BuildBeside(table, target, kBuildSuffix, {target, table->path()}, tags, &temp);
+  if (!rc.ok()) return rc;
+  platform::Status s = env->RenameFile(temp, target);
+  if (!s.ok()) {
+    RemoveTemporary(temp);
+    return Status::FromEnv(kErrRename, s);
   }
   const std::string dir = platform::DirectoryPart(target).empty() ? "." : platform::DirectoryPart(target);
   const bool synced = !table->options().durable || env->SyncDirectory(dir).ok();
   if (production) {
     rc = table->SetProductionFlag(true);
-    if (rc != kOk) return rc;
+    if (!rc.ok()) return rc;
   }
   // The new index is in place, but a power cut could still undo its rename.
   if (!synced) return kErrSync;
   return Open(table, target, out);
 }
 
-int Index::Open(Table* table, const std::string& path, std::unique_ptr<Index>* out) {
+Status Index::Open(Table* table, const std::string& path, std::unique_ptr<Index>* out) {
   std::string target = path.empty() ? table->ProductionIndexPath() : platform::DefaultEnv()->ResolvePath(path);
-  if (!platform::DefaultEnv()->FileExists(target)) return kErrNoIndex;
+  if (!platform::DefaultEnv()->FileExists(target)) return Status(kErrNoIndex, target);
   std::unique_ptr<Index> ix(new Index());
   ix->table_ = table;
   ix->path_ = target;
-  int rc = ix->Load();
-  if (rc != kOk) return rc;
+  Status rc = ix->Load();
+  if (!rc.ok()) return rc;
   *out = std::move(ix);
   return kOk;
 }
 
-int Index::Load() {
+Status Index::Load() {
   reader_.reset();
   file_.reset();
   tags_.clear();
   unsigned flags = platform::kOpenRead;
   if (table_->options().exclusive) flags |= platform::kOpenExclusive;
-  int rc = OpenIndexFile(path_, flags, table_->options().key, &file_, &encrypted_);
-  if (rc != kOk) return rc;
+  Status rc = OpenIndexFile(path_, flags, table_->options().key, &file_, &encrypted_);
+  if (!rc.ok()) return rc;
   cdx::Status s = cdx::Reader::Open(file_.get(), &reader_);
-  if (!s.ok()) return s.engineCode();
+  if (!s.ok()) return Status(s.code(), path_ + ": " + s.detail());
   for (const cdx::TagInfo& info : reader_->tags()) {
     Tag t;
     t.info = info;
@@ -283,17 +329,16 @@ std::vector<TagDef> Index::Definitions() const {
   return out;
 }
 
-int Index::CountKeys(const std::string& name, uint64_t* count) {
+Status Index::CountKeys(const std::string& name, uint64_t* count) {
   if (!reader_) return kErrStruct;
   for (const Tag& t : tags_) {
     if (!platform::EqualsNoCase(t.info.name, name)) continue;
-    cdx::Status s = cdx::CountKeys(reader_.get(), t.info, t.fill, count);
-    return s.ok() ? kOk : s.engineCode();
+    return cdx::CountKeys(reader_.get(), t.info, t.fill, count);
   }
-  return kErrTagName;
+  return Status(kErrTagName, path_ + ": no tag " + name);
 }
 
-int Index::Summaries(std::vector<TagSummary>* out) {
+Status Index::Summaries(std::vector<TagSummary>* out) {
   out->clear();
   for (const Tag& t : tags_) {
     TagSummary s;
@@ -304,14 +349,14 @@ int Index::Summaries(std::vector<TagSummary>* out) {
     s.descending = t.info.descending();
     s.keyLength = t.info.keyLength();
     s.keyType = t.keyType;
-    int rc = CountKeys(t.info.name, &s.keyCount);
-    if (rc != kOk) return rc;
+    Status rc = CountKeys(t.info.name, &s.keyCount);
+    if (!rc.ok()) return rc;
     out->push_back(std::move(s));
   }
   return kOk;
 }
 
-int Index::Walk(const std::string& name, const std::function<void(uint32_t, const std::string&)>& fn) {
+Status Index::Walk(const std::string& name, const std::function<void(uint32_t, const std::string&)>& fn) {
   if (!reader_) return kErrStruct;
   for (const Tag& t : tags_) {
     if (!platform::EqualsNoCase(t.info.name, name)) continue;
@@ -323,38 +368,38 @@ int Index::Walk(const std::string& name, const std::function<void(uint32_t, cons
       fn(c.recNo(), cdx::KeyText(type, c.key(), t.decimals));
       s = back ? c.Prev() : c.Next();
     }
-    return s.ok() ? kOk : s.engineCode();
+    return s;
   }
-  return kErrTagName;
+  return Status(kErrTagName, path_ + ": no tag " + name);
 }
 
-int Index::Refresh() {
+Status Index::Refresh() {
   if (!stale_) return kOk;
   std::vector<TagDef> defs = Definitions();
-  std::string temp = path_ + ".tmp";
   platform::Env* env = platform::DefaultEnv();
-  env->RemoveFile(temp);
-  int rc = BuildFile(table_, temp, defs);
-  if (rc != kOk) return rc;
+  std::string temp;
+  Status rc = BuildBeside(table_, path_, kBuildSuffix, {path_, table_->path()}, defs, &temp);
+  if (!rc.ok()) return rc;
   reader_.reset();
   if (file_) file_->Close();
   file_.reset();
-  if (!env->RenameFile(temp, path_).ok()) {
-    env->RemoveFile(temp);
-    return kErrRename;
+  platform::Status s = env->RenameFile(temp, path_);
+  if (!s.ok()) {
+    RemoveTemporary(temp);
+    return Status::FromEnv(kErrRename, s);
   }
   stale_ = false;
   return Load();
 }
 
-int Index::Reopen(Table* table) {
+Status Index::Reopen(Table* table) {
   table_ = table;
   stale_ = false;
   return Load();
 }
 
-int Index::Close() {
-  int rc = kOk;
+Status Index::Close() {
+  Status rc;
   if (stale_ && table_ && !table_->options().readOnly) rc = Refresh();
   reader_.reset();
   if (file_) file_->Close();

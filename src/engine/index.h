@@ -11,9 +11,13 @@
 
 #include "engine/cdx_reader.h"
 #include "engine/expr.h"
+#include "engine/status.h"
 #include "engine/table.h"
 
 namespace engine {
+
+// Index builds write "<index name>.tmp<random>.tmp" beside the index.
+inline constexpr const char* kBuildSuffix = ".tmp";
 
 struct TagDef {
   std::string name;
@@ -45,40 +49,51 @@ class Index {
   // flag is then set in the table header) and opens it. The file is written
   // beside the target and renamed over it, so a failed build leaves the old
   // file (if any) as it was. 20 when a unique tag refusing repeats meets one.
-  static int Create(Table* table, const std::string& path, const std::vector<TagDef>& tags,
+  static Status Create(Table* table, const std::string& path, const std::vector<TagDef>& tags,
                     std::unique_ptr<Index>* out);
-  // Writes an index of `tags` over `table` into the new file `path`, made durable.
-  static int BuildFile(Table* table, const std::string& path, const std::vector<TagDef>& tags);
+  // Writes an index of `tags` over `table` into `path`, a file it creates
+  // (never one that is there), made durable.
+  static Status BuildFile(Table* table, const std::string& path, const std::vector<TagDef>& tags);
+  // Writes an index of `tags` over `table` into a new temporary beside
+  // `target` ("<target name><suffix><random>.tmp", created exclusively), made
+  // durable, with the access of the first of `accessOf` that exists; *temp
+  // names it. Nothing is left behind on failure.
+  static Status BuildBeside(Table* table, const std::string& target, const std::string& suffix,
+                            const std::vector<std::string>& accessOf, const std::vector<TagDef>& tags,
+                            std::string* temp);
   // Opens an index (empty path: the production index); kErrNoIndex when absent.
-  static int Open(Table* table, const std::string& path, std::unique_ptr<Index>* out);
+  static Status Open(Table* table, const std::string& path, std::unique_ptr<Index>* out);
 
   const std::string& path() const { return path_; }
   bool encrypted() const { return encrypted_; }
   // Tag definitions as the file holds them, in the directory's order.
   std::vector<TagDef> Definitions() const;
-  int Summaries(std::vector<TagSummary>* out);
+  Status Summaries(std::vector<TagSummary>* out);
   // Calls fn(recno, key text) in index order; a descending tag walks backwards.
-  int Walk(const std::string& tag, const std::function<void(uint32_t, const std::string&)>& fn);
-  int CountKeys(const std::string& tag, uint64_t* count);
+  Status Walk(const std::string& tag, const std::function<void(uint32_t, const std::string&)>& fn);
+  Status CountKeys(const std::string& tag, uint64_t* count);
 
   // The table changed under the index: it is rebuilt when closed.
   void MarkStale() { stale_ = true; }
   bool stale() const { return stale_; }
   // Rebuilds a stale index in place (temporary file and rename).
-  int Refresh();
+  Status Refresh();
   // Reopens the file after a pack renamed a new one over it.
-  int Reopen(Table* table);
-  int Close();
+  Status Reopen(Table* table);
+  Status Close();
 
  private:
   Index() = default;
+  using CreateFn = std::function<platform::Status(std::unique_ptr<platform::File>*)>;
+  static Status Build(Table* table, const std::vector<TagDef>& tags, const CreateFn& create,
+                      const std::vector<std::string>& accessOf, std::string* path);
   struct Tag {
     cdx::TagInfo info;
     char keyType = '?';
     uint8_t fill = ' ';
     int decimals = -1;  // numeric keys: the expression's decimals, for key texts
   };
-  int Load();
+  Status Load();
 
   Table* table_ = nullptr;
   std::string path_;

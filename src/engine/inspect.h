@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/index.h"
+#include "engine/status.h"
 #include "engine/table.h"
 #include "engine/xbase.h"
 
@@ -22,12 +23,13 @@ struct TableSummary {
   bool productionFlag = false;  // byte 28 says there is a production index
   std::string indexPath;        // empty when there is no index file
   int indexCode = 0;            // 0, or why the index could not be read
+  std::string indexMessage;     // with the file and the reason, when indexCode is not 0
   bool indexEncrypted = false;
   std::vector<TagSummary> tags;
 };
 
-// Reads a table and its production index (never writes). 0 or the open's code.
-int SummarizeTable(const std::string& path, const Options& options, TableSummary* out);
+// Reads a table and its production index (never writes). Fails as the open does.
+Status SummarizeTable(const std::string& path, const Options& options, TableSummary* out);
 
 // The objects behind C handles; null for a null handle.
 Table* TableOf(TABLE4* t);

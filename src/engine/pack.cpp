@@ -1,5 +1,6 @@
 #include "engine/pack.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -24,12 +25,11 @@ std::string ProductionIndexOf(const std::string& tablePath) {
   return platform::DefaultEnv()->ResolvePath(dir + base + (upper ? ".CDX" : ".cdx"));
 }
 
-// Writes the live records of `table` into a new file at `path`, durable.
-int WritePackedTable(Table* table, const std::string& path, uint32_t* kept) {
-  platform::Env* env = platform::DefaultEnv();
-  std::unique_ptr<platform::File> out;
-  if (!env->OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreate | platform::kOpenTruncate, &out).ok())
-    return kErrCreate;
+// Writes the live records of `table` into `out`, a new file beside it, made
+// durable and given the table's access.
+Status WritePackedTable(Table* table, platform::File* out, uint32_t* kept) {
+  const std::string& path = out->path();
+  platform::Status s;
   std::vector<uint8_t> header = table->rawHeader();
   const uint16_t recLen = table->recordLength();
   const uint32_t count = table->recordCount();
@@ -40,8 +40,8 @@ int WritePackedTable(Table* table, const std::string& path, uint32_t* kept) {
   const uint32_t perBatch = std::max<uint32_t>(1, uint32_t((1u << 20) / recLen));
   for (uint32_t r = 1; r <= count; r += perBatch) {
     uint32_t n = std::min(perBatch, count - r + 1);
-    int rc = table->ReadRecords(r, n, &batch);
-    if (rc != kOk) return rc;
+    Status rc = table->ReadRecords(r, n, &batch);
+    if (!rc.ok()) return rc;
     buf.clear();
     for (uint32_t i = 0; i < n; ++i) {
       const char* rec = batch.data() + size_t(i) * recLen;
@@ -49,14 +49,18 @@ int WritePackedTable(Table* table, const std::string& path, uint32_t* kept) {
       size_t off = buf.size();
       buf.append(rec, recLen);
       if (cipher && cipher->Encrypt(CipherDomain::kRecord, next, reinterpret_cast<uint8_t*>(buf.data() + off), recLen) != kOk)
-        return kErrCrypto;
+        return Status(kErrCrypto, path);
       ++next;
     }
-    if (!buf.empty() && !out->WriteAt(at, buf.data(), buf.size()).ok()) return kErrWrite;
+    if (!buf.empty()) {
+      s = out->WriteAt(at, buf.data(), buf.size());
+      if (!s.ok()) return Status::FromEnv(kErrWrite, s);
+    }
     at += buf.size();
   }
   const char eof = 0x1A;
-  if (!out->WriteAt(at, &eof, 1).ok()) return kErrWrite;
+  s = out->WriteAt(at, &eof, 1);
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
   *kept = next - 1;
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -65,79 +69,211 @@ int WritePackedTable(Table* table, const std::string& path, uint32_t* kept) {
   header[2] = uint8_t(tm.tm_mon + 1);
   header[3] = uint8_t(tm.tm_mday);
   for (int i = 0; i < 4; ++i) header[4 + i] = uint8_t(*kept >> (8 * i));
-  if (!out->WriteAt(0, header.data(), header.size()).ok()) return kErrWrite;
-  if (!out->Sync().ok()) return kErrSync;
-  if (!out->Close().ok()) return kErrClose;
+  s = out->WriteAt(0, header.data(), header.size());
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
+  s = out->Sync();
+  if (!s.ok()) return Status::FromEnv(kErrSync, s);
+  s = platform::DefaultEnv()->MatchAccess(out, table->path());
+  if (!s.ok()) return Status::FromEnv(kErrCreate, s);
+  s = out->Close();
+  if (!s.ok()) return Status::FromEnv(kErrClose, s);
+  return kOk;
+}
+
+// The pack's files beside `path`: "<name>.pack<random>.tmp", and the
+// "<name>.pack" of earlier versions. Regular files only.
+std::vector<std::string> Leftovers(const std::string& path) {
+  std::string dir = platform::DirectoryPart(path);
+  std::string prefix = platform::FileNamePart(path) + kPackSuffix;
+  std::vector<platform::DirEntry> entries;
+  std::vector<std::string> out;
+  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return out;
+  for (const platform::DirEntry& e : entries) {
+    if (!e.isRegular || e.name.size() < prefix.size()) continue;
+    if (!platform::EqualsNoCase(e.name.substr(0, prefix.size()), prefix)) continue;
+    bool current = e.name.size() > prefix.size() + 4 && e.name.compare(e.name.size() - 4, 4, ".tmp") == 0;
+    if (current || e.name.size() == prefix.size()) out.push_back(dir + e.name);
+  }
+  return out;
+}
+
+// Index builds a run killed left beside `indexPath`.
+std::vector<std::string> BuildLeftovers(const std::string& indexPath) {
+  std::string dir = platform::DirectoryPart(indexPath);
+  std::string prefix = platform::FileNamePart(indexPath) + kBuildSuffix;
+  std::vector<platform::DirEntry> entries;
+  std::vector<std::string> out;
+  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return out;
+  for (const platform::DirEntry& e : entries) {
+    if (!e.isRegular || e.name.size() <= prefix.size() + 4) continue;
+    if (!platform::EqualsNoCase(e.name.substr(0, prefix.size()), prefix)) continue;
+    if (e.name.compare(e.name.size() - 4, 4, ".tmp") == 0) out.push_back(dir + e.name);
+  }
+  return out;
+}
+
+Status RemoveAll(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    platform::Status s = RemoveTemporary(p);
+    if (!s.ok() && s.kind() != platform::Status::kNotFound) return Status::FromEnv(kErrRemove, s);
+  }
+  return kOk;
+}
+
+// What a table file held when the pack read it: its length and a hash of
+// every byte. Read by path, so a file renamed over the table counts too.
+struct Fingerprint {
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+Status TakeFingerprint(const std::string& path, Fingerprint* out) {
+  std::unique_ptr<platform::File> f;
+  platform::Status s = platform::DefaultEnv()->OpenFile(path, platform::kOpenRead, &f);
+  if (!s.ok()) return Status::FromEnv(kErrOpen, s);
+  Fingerprint fp;
+  s = f->Size(&fp.size);
+  if (!s.ok()) return Status::FromEnv(kErrLength, s);
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint64_t at = 0; at < fp.size;) {
+    size_t want = size_t(std::min<uint64_t>(buf.size(), fp.size - at));
+    size_t got = 0;
+    s = f->ReadAt(at, buf.data(), want, &got);
+    if (!s.ok()) return Status::FromEnv(kErrRead, s);
+    if (got == 0) break;  // shorter than it said: the hash and size still differ
+    // Eight bytes a step; FNV-style mixing is plenty to notice a change.
+    size_t i = 0;
+    for (; i + 8 <= got; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, buf.data() + i, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+      h ^= h >> 29;
+    }
+    for (; i < got; ++i) h = (h ^ buf[i]) * 0x100000001b3ull;
+    at += got;
+  }
+  f->Close();
+  fp.hash = h;
+  *out = fp;
   return kOk;
 }
 
 }  // namespace
 
-int PackTable(Table* table, Index* index) {
+platform::Status RemoveTemporary(const std::string& path) {
+  platform::Env* env = platform::DefaultEnv();
+  platform::Status s = env->RemoveFile(path);
+  if (s.kind() != platform::Status::kAccessDenied) return s;
+  if (!env->SetReadOnly(path, false).ok()) return s;
+  return env->RemoveFile(path);
+}
+
+Status PackTable(Table* table, Index* index) {
   if (!table) return kErrStruct;
   if (table->options().readOnly) return kErrReadOnly;
   platform::Env* env = platform::DefaultEnv();
   const std::string tablePath = table->path();
-  const std::string tableTemp = tablePath + kPackSuffix;
-  const std::string indexTemp = index ? index->path() + kPackSuffix : std::string();
-  env->RemoveFile(tableTemp);
-  if (index) env->RemoveFile(indexTemp);
-  int rc = table->Flush();
-  if (rc != kOk) return rc;
+  Status rc = table->Flush();
+  if (!rc.ok()) return rc;
+  // Another program may write the table while it is packed (with no lock, or
+  // one this open does not exclude): the pack commits only over what it read.
+  Fingerprint before;
+  rc = TakeFingerprint(tablePath, &before);
+  if (!rc.ok()) return rc;
 
+  // The new files are created exclusively under names no one can plant.
+  std::string tableTemp, indexTemp;
+  std::unique_ptr<platform::File> out;
+  platform::Status s = env->CreateTempFile(DirOf(tablePath), platform::FileNamePart(tablePath) + kPackSuffix, &out);
+  if (!s.ok()) return Status::FromEnv(kErrCreate, s);
+  tableTemp = out->path();
   uint32_t kept = 0;
-  rc = WritePackedTable(table, tableTemp, &kept);
-  if (rc == kOk && index) {
+  rc = WritePackedTable(table, out.get(), &kept);
+  out.reset();
+  if (rc.ok() && index) {
     // The new index is built over the new table, so its record numbers match.
     Options o = table->options();
     o.exclusive = false;
+    o.readOnly = true;  // only read; it may already have a read-only table's access
     std::unique_ptr<Table> packed;
     rc = Table::Open(tableTemp, o, &packed);
-    if (rc == kOk) rc = Index::BuildFile(packed.get(), indexTemp, index->Definitions());
+    if (rc.ok()) rc = Index::BuildBeside(packed.get(), index->path(), kPackSuffix, {index->path()},
+                                         index->Definitions(), &indexTemp);
     if (packed) packed->Close();
   }
-  if (rc == kOk && !env->SyncDirectory(DirOf(tablePath)).ok()) rc = kErrSync;
-  if (rc != kOk) {
-    env->RemoveFile(tableTemp);
-    if (index) env->RemoveFile(indexTemp);
+  if (rc.ok()) {
+    platform::Status synced = env->SyncDirectory(DirOf(tablePath));
+    if (!synced.ok()) rc = Status::FromEnv(kErrSync, synced);
+  }
+  if (rc.ok()) {
+    Fingerprint now;
+    rc = TakeFingerprint(tablePath, &now);
+    if (rc.ok() && !(now == before)) rc = Status(kErrTableChanged, tablePath);
+  }
+  // The index leftover goes first: one left alone would read, at the next
+  // open, as the new index of a committed pack.
+  auto discard = [&] {
+    if (!indexTemp.empty()) RemoveTemporary(indexTemp);
+    RemoveTemporary(tableTemp);
+  };
+  if (!rc.ok()) {
+    discard();
     return rc;
   }
   // The commit point: from here on the new table is the table.
-  if (!env->RenameFile(tableTemp, tablePath).ok()) {
-    env->RemoveFile(tableTemp);
-    if (index) env->RemoveFile(indexTemp);
-    return kErrRename;
+  s = env->RenameFile(tableTemp, tablePath);
+  if (!s.ok()) {
+    discard();
+    return Status::FromEnv(kErrRename, s);
   }
   // A directory sync that fails after the commit leaves the renames to the
   // page cache: the pack still finishes here, and says so.
-  bool synced = env->SyncDirectory(DirOf(tablePath)).ok();
+  platform::Status synced = env->SyncDirectory(DirOf(tablePath));
   if (index) {
-    if (!env->RenameFile(indexTemp, index->path()).ok()) return kErrRename;  // finished by the next open
-    synced = env->SyncDirectory(DirOf(index->path())).ok() && synced;
+    s = env->RenameFile(indexTemp, index->path());
+    if (!s.ok()) return Status::FromEnv(kErrRename, s);  // finished by the next open
+    platform::Status indexSynced = env->SyncDirectory(DirOf(index->path()));
+    if (synced.ok()) synced = indexSynced;
   }
   rc = table->ReplaceAfterPack();
-  if (rc != kOk) return rc;
-  if (index) rc = index->Reopen(table);
-  if (rc == kOk && !synced) rc = kErrSync;
-  return rc;
+  if (!rc.ok()) return rc;
+  if (index) {
+    rc = index->Reopen(table);
+    if (!rc.ok()) return rc;
+  }
+  if (!synced.ok()) return Status::FromEnv(kErrSync, synced);
+  return kOk;
 }
 
-int RecoverInterruptedPack(const std::string& tablePath, const Options& options) {
+Status RecoverInterruptedPack(const std::string& tablePath, const Options& options) {
   platform::Env* env = platform::DefaultEnv();
-  const std::string tableTemp = tablePath + kPackSuffix;
   const std::string indexPath = ProductionIndexOf(tablePath);
-  const std::string indexTemp = indexPath + kPackSuffix;
-  if (env->FileExists(tableTemp)) {
-    // The table was never replaced: the old files stand, the new ones go.
-    if (!env->RemoveFile(tableTemp).ok()) return kErrRemove;
-    if (env->FileExists(indexTemp) && !env->RemoveFile(indexTemp).ok()) return kErrRemove;
-    return kOk;
-  }
-  if (env->FileExists(indexTemp) && env->FileExists(tablePath)) {
+  std::vector<std::string> tableTemps = Leftovers(tablePath);
+  std::vector<std::string> indexTemps = Leftovers(indexPath);
+  if (!tableTemps.empty()) {
+    // The table was never replaced: the old files stand, the new ones go,
+    // the index's first (alone, it would read as a committed pack's).
+    Status rc = RemoveAll(indexTemps);
+    if (rc.ok()) rc = RemoveAll(tableTemps);
+    if (!rc.ok()) return rc;
+  } else if (indexTemps.size() == 1 && env->FileExists(tablePath)) {
     // The table was replaced; its new index is whole and durable: put it in place.
-    if (!env->RenameFile(indexTemp, indexPath).ok()) return kErrRename;
+    platform::Status s = env->RenameFile(indexTemps[0], indexPath);
+    if (!s.ok()) return Status::FromEnv(kErrRename, s);
     env->SyncDirectory(DirOf(indexPath));
+  } else if (indexTemps.size() > 1) {
+    // Not one pack's leftover: none can be told to be the new index, and the
+    // old one describes the table before its pack. All go; a rebuild follows.
+    Status rc = RemoveAll(indexTemps);
+    if (!rc.ok()) return rc;
+    platform::Status s = env->RemoveFile(indexPath);
+    if (!s.ok() && s.kind() != platform::Status::kNotFound) return Status::FromEnv(kErrRemove, s);
   }
+  // Index builds of a killed run: only under an exclusive open, which no
+  // other run's build can be working beside.
+  if (options.exclusive) return RemoveAll(BuildLeftovers(indexPath));
   return kOk;
 }
 

@@ -19,10 +19,14 @@ inline constexpr const char* kPackSuffix = ".pack";
 // Packs `table`; when `index` is given (open on the table) it is rebuilt from
 // its own tag definitions into the new table. Memo pointers are copied as
 // they are. On failure the old table and index stay as they were.
-int PackTable(Table* table, Index* index);
+Status PackTable(Table* table, Index* index);
+
+// Removes a temporary the engine wrote, also when it took the access of a
+// read-only original (the attribute is cleared first, as removal requires).
+platform::Status RemoveTemporary(const std::string& path);
 
 // Finishes or undoes a pack that stopped between its steps; called by
-// Table::Open before the table is read. 0 or a negative code.
-int RecoverInterruptedPack(const std::string& tablePath, const Options& options);
+// Table::Open before the table is read.
+Status RecoverInterruptedPack(const std::string& tablePath, const Options& options);
 
 }  // namespace engine

@@ -5,17 +5,17 @@
 
 namespace engine {
 
-int Relation::SetSort(const std::string& expression) {
+Status Relation::SetSort(const std::string& expression) {
   std::unique_ptr<Expr> e;
   int rc = Expr::Parse(*table_, expression, &e);
-  if (rc != kOk) return rc;
-  if (e->KeyLength() < 1 || e->KeyLength() > 240) return kErrKeyLength;
+  if (rc != kOk) return Status(rc, expression);
+  if (e->KeyLength() < 1 || e->KeyLength() > 240) return Status(kErrKeyLength, expression);
   sort_ = std::move(e);
   built_ = false;
   return kOk;
 }
 
-int Relation::Build() {
+Status Relation::Build() {
   order_.clear();
   uint32_t n = table_->recordCount();
   if (!sort_) {
@@ -27,22 +27,22 @@ int Relation::Build() {
   KeySorter sorter(size_t(sort_->KeyLength()), table_->options().sortMemoryLimit, table_->options().tempDirectory);
   std::string key;
   for (uint32_t r = 1; r <= n; ++r) {
-    int rc = table_->Go(r);
-    if (rc != kOk) return rc;
-    rc = sort_->Key(*table_, &key);
-    if (rc != kOk) return rc;
+    Status rc = table_->Go(r);
+    if (!rc.ok()) return rc;
+    int code = sort_->Key(*table_, &key);
+    if (code != kOk) return Status(code, sort_->source() + ", record " + std::to_string(r));
     rc = sorter.Add(reinterpret_cast<const uint8_t*>(key.data()), r);
-    if (rc != kOk) return rc;
+    if (!rc.ok()) return rc;
   }
-  int rc = sorter.Finish();
-  if (rc != kOk) return rc;
+  Status rc = sorter.Finish();
+  if (!rc.ok()) return rc;
   order_.reserve(n);
   for (;;) {
     const uint8_t* k;
     uint32_t r;
     bool end;
     rc = sorter.Next(&k, &r, &end);
-    if (rc != kOk) return rc;
+    if (!rc.ok()) return rc;
     if (end) break;
     order_.push_back(r);
   }
@@ -50,18 +50,18 @@ int Relation::Build() {
   return kOk;
 }
 
-int Relation::Top() {
-  int rc = Build();
-  if (rc != kOk) return rc;
+Status Relation::Top() {
+  Status rc = Build();
+  if (!rc.ok()) return rc;
   pos_ = 0;
   if (order_.empty()) return kEof;
   return table_->Go(order_[0]);
 }
 
-int Relation::Skip(long n) {
+Status Relation::Skip(long n) {
   if (!built_) {
-    int rc = Top();
-    if (rc != kOk) return rc;
+    Status rc = Top();
+    if (!rc.ok()) return rc;
     --n;
   }
   long next = pos_ + n;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/expr.h"
+#include "engine/status.h"
 #include "engine/table.h"
 
 namespace engine {
@@ -16,17 +17,17 @@ class Relation {
  public:
   explicit Relation(Table* table) : table_(table) {}
 
-  int SetSort(const std::string& expression);  // parse errors as Expr::Parse
+  Status SetSort(const std::string& expression);  // parse errors as Expr::Parse
   // To the first record of the order: 0, or kEof when the table is empty.
-  int Top();
+  Status Top();
   // n records on (or back): 0 on a record, kEof / kBof past either end.
-  int Skip(long n);
+  Status Skip(long n);
 
-  static constexpr int kEof = 3;
-  static constexpr int kBof = 2;
+  static constexpr int kEof = r4eof;
+  static constexpr int kBof = r4bof;
 
  private:
-  int Build();
+  Status Build();
   Table* table_;
   std::unique_ptr<Expr> sort_;
   std::vector<uint32_t> order_;

@@ -1,7 +1,5 @@
 #include "engine/sorter.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -201,8 +199,6 @@ class EntrySort {
   std::vector<uint8_t> tmp_;
 };
 
-std::atomic<uint64_t> runCounter{0};
-
 }  // namespace
 
 struct KeySorter::Run {
@@ -218,15 +214,16 @@ struct KeySorter::Run {
 
   ~Run() {
     if (file) file->Close();
-    if (!path.empty()) platform::DefaultEnv()->RemoveFile(path);
+    if (!path.empty()) platform::DefaultEnv()->RemoveFile(path);  // its name could not go at once
   }
 
-  int Load(uint64_t at) {
+  Status Load(uint64_t at) {
     size_t n = size_t(std::min<uint64_t>(kChunk, size - at));
     buf.resize(n);
-    size_t got = 0;
-    if (!file->ReadAt(at, buf.data(), n, &got).ok() || got != n) return kErrRead;
-    if (cipher->Decrypt(CipherDomain::kSortRun, at / kChunk, buf.data(), n) != kOk) return kErrCrypto;
+    platform::Status s = file->ReadExact(at, buf.data(), n);
+    if (!s.ok()) return Status::FromEnv(kErrRead, s);
+    if (cipher->Decrypt(CipherDomain::kSortRun, at / kChunk, buf.data(), n) != kOk)
+      return Status(kErrCrypto, "a sort run");
     chunkAt = at;
     pos = 0;
     return kOk;
@@ -251,11 +248,11 @@ void KeySorter::Reserve(uint64_t entries) {
   if (bytes > capacity_) SetCapacity(size_t(bytes));
 }
 
-int KeySorter::Add(const uint8_t* key, uint32_t recno) {
+Status KeySorter::Add(const uint8_t* key, uint32_t recno) {
   if (finished_ || sorted_) return kErrParam;
   if (size_ + stride_ > memoryLimit_ && size_ > 0) {
-    int rc = Spill();
-    if (rc != kOk) return rc;
+    Status rc = Spill();
+    if (!rc.ok()) return rc;
   }
   if (size_ + stride_ > capacity_) {
     uint64_t doubled = std::max<uint64_t>(uint64_t(capacity_) * 2, 64 * 1024);
@@ -273,10 +270,7 @@ int KeySorter::Add(const uint8_t* key, uint32_t recno) {
   return kOk;
 }
 
-int KeySorter::SortMemory() {
-  EntrySort(stride_).Sort(data_.get(), size_ / stride_);
-  return kOk;
-}
+void KeySorter::SortMemory() { EntrySort(stride_).Sort(data_.get(), size_ / stride_); }
 
 void KeySorter::SortBuffered() {
   if (sorted_ || finished_) return;
@@ -284,20 +278,20 @@ void KeySorter::SortBuffered() {
   sorted_ = true;
 }
 
-int KeySorter::Spill() {
+Status KeySorter::Spill() {
   SortMemory();
   auto run = std::make_unique<Run>();
   run->stride = stride_;
-  int rc = FileCipher::Ephemeral(&run->cipher);
-  if (rc != kOk) return rc;
+  int code = FileCipher::Ephemeral(&run->cipher);
+  if (code != kOk) return Status(code, "a sort run");
   platform::Env* env = platform::DefaultEnv();
   std::string dir = tempDirectory_.empty() ? env->TempDirectory() : tempDirectory_;
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  run->path = dir + "cvxsort-" + std::to_string(::getpid()) + "-" + std::to_string(runCounter++) + ".tmp";
-  if (!env->OpenFile(run->path, platform::kOpenReadWrite | platform::kOpenCreateNew, &run->file).ok()) {
-    run->path.clear();
-    return kErrCreate;
-  }
+  platform::Status s = env->CreateTempFile(dir, "cvxsort-", &run->file);
+  if (!s.ok()) return Status::FromEnv(kErrCreate, s);
+  // The run is used through its open descriptor only: with its name gone at
+  // once, a run killed half way leaves nothing in the temporary directory.
+  run->path = run->file->path();
+  if (env->RemoveFile(run->path).ok()) run->path.clear();
   // Every chunk but the last is exactly perChunk entries, so chunk k starts
   // at k * kChunk; Load reads kChunk bytes, of which perChunk * stride are entries.
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
@@ -311,8 +305,9 @@ int KeySorter::Spill() {
     i += k;
     if (i < entries) chunk.resize(kChunk, 0);
     if (run->cipher->Encrypt(CipherDomain::kSortRun, at / kChunk, chunk.data(), chunk.size()) != kOk)
-      return kErrCrypto;
-    if (!run->file->WriteAt(at, chunk.data(), chunk.size()).ok()) return kErrWrite;
+      return Status(kErrCrypto, "a sort run");
+    s = run->file->WriteAt(at, chunk.data(), chunk.size());
+    if (!s.ok()) return Status::FromEnv(kErrWrite, s);
     at += chunk.size();
   }
   run->size = at;
@@ -322,7 +317,7 @@ int KeySorter::Spill() {
   return kOk;
 }
 
-int KeySorter::Finish() {
+Status KeySorter::Finish() {
   if (finished_) return kErrParam;
   if (!sorted_) SortMemory();
   sorted_ = true;
@@ -333,8 +328,8 @@ int KeySorter::Finish() {
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
   for (auto& r : runs_) {
     // A chunk's tail beyond its whole entries is padding; trim it on load.
-    int rc = r->Load(0);
-    if (rc != kOk) return rc;
+    Status rc = r->Load(0);
+    if (!rc.ok()) return rc;
     if (r->buf.size() > perChunk * stride_) r->buf.resize(perChunk * stride_);
     r->current = r->buf.empty() ? nullptr : r->buf.data();
   }
@@ -345,7 +340,7 @@ int KeySorter::Finish() {
   return kOk;
 }
 
-int KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
+Status KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
   if (!finished_) return kErrParam;
   auto decode = [&](const uint8_t* e) {
     *key = e;
@@ -373,8 +368,8 @@ int KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
   heap_.pop_back();
   // Copy out before the source moves on and may reload its buffer.
   lastKey_.assign(Head(src), Head(src) + stride_);
-  int rc = Advance(src);
-  if (rc != kOk) return rc;
+  Status rc = Advance(src);
+  if (!rc.ok()) return rc;
   if (Head(src)) {
     heap_.push_back(src);
     std::push_heap(heap_.begin(), heap_.end(), later);
@@ -388,7 +383,7 @@ const uint8_t* KeySorter::Head(size_t source) const {
   return runs_[source]->current;
 }
 
-int KeySorter::Advance(size_t source) {
+Status KeySorter::Advance(size_t source) {
   if (source == runs_.size()) {
     memAt_ += stride_;
     return kOk;
@@ -405,8 +400,8 @@ int KeySorter::Advance(size_t source) {
     r.current = nullptr;
     return kOk;
   }
-  int rc = r.Load(next);
-  if (rc != kOk) return rc;
+  Status rc = r.Load(next);
+  if (!rc.ok()) return rc;
   if (r.buf.size() > perChunk * stride_) r.buf.resize(perChunk * stride_);
   r.current = r.buf.data();
   return kOk;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/status.h"
 #include "platform/env.h"
 
 namespace engine {
@@ -23,15 +24,15 @@ class KeySorter {
   // Room for this many entries up front (capped by the memory limit), so a
   // caller that knows the count saves the buffer's regrowth copies.
   void Reserve(uint64_t entries);
-  int Add(const uint8_t* key, uint32_t recno);
+  Status Add(const uint8_t* key, uint32_t recno);
   // Sorts the entries held in memory. It touches no file, so independent
   // sorters may do it on different threads; Finish does it when not done.
   void SortBuffered();
   // Ends the adds; then Next gives the entries in key order, equal keys by
   // record number.
-  int Finish();
+  Status Finish();
   // *end at the end; else key points at keyLength bytes valid until the next call.
-  int Next(const uint8_t** key, uint32_t* recno, bool* end);
+  Status Next(const uint8_t** key, uint32_t* recno, bool* end);
 
   uint64_t count() const { return count_; }
   size_t runsSpilled() const { return runs_.size(); }
@@ -39,11 +40,11 @@ class KeySorter {
 
  private:
   struct Run;
-  int SortMemory();
-  int Spill();
+  void SortMemory();
+  Status Spill();
   // Merge sources: the spilled runs, then (index runs_.size()) the memory.
   const uint8_t* Head(size_t source) const;  // nullptr when the source is done
-  int Advance(size_t source);
+  Status Advance(size_t source);
 
   size_t keyLength_;
   size_t stride_;

@@ -10,7 +10,6 @@
 namespace engine {
 namespace {
 
-using platform::Status;
 
 uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t GetU32(const uint8_t* p) {
@@ -51,10 +50,11 @@ bool BinaryField(uint8_t version, const Field& f) {
   return IsVisualFoxPro(version) && f.length == 4 && std::strchr("MGP", f.type) != nullptr;
 }
 
-int StatusCode(const Status& s, int fallback) {
-  if (s.kind() == Status::kSharingViolation) return kErrLocked;
-  if (s.kind() == Status::kNotFound) return kErrOpen;
-  return fallback;
+// An open that failed: held by another open, or `fallback`, with the Env's reason.
+Status OpenFailure(const platform::Status& s, int fallback) {
+  if (s.kind() == platform::Status::kSharingViolation) return Status::FromEnv(kErrLocked, s);
+  if (s.kind() == platform::Status::kNotFound) return Status::FromEnv(kErrOpen, s);
+  return Status::FromEnv(fallback, s);
 }
 
 constexpr size_t kReadAheadBytes = 64 * 1024;
@@ -63,7 +63,7 @@ constexpr uint64_t kWholeTableBytes = 8 << 20;
 
 }  // namespace
 
-int Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, TableHeader* h, std::vector<Field>* fields) {
+Status Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, TableHeader* h, std::vector<Field>* fields) {
   if (n < 32 || fileSize < 32) return kErrHeader;
   TableHeader hd;
   hd.version = b[0];
@@ -119,45 +119,50 @@ int Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, TableHe
 
 Table::~Table() { Close(); }
 
-int Table::Open(const std::string& path, const Options& options, std::unique_ptr<Table>* out) {
+Status Table::Open(const std::string& path, const Options& options, std::unique_ptr<Table>* out) {
   platform::Env* env = platform::DefaultEnv();
   std::string resolved = env->ResolvePath(path);
-  if (!options.readOnly) {
-    int rc = RecoverInterruptedPack(resolved, options);
-    if (rc != kOk) return rc;
-  }
   std::unique_ptr<Table> t(new Table());
   t->path_ = resolved;
   t->options_ = options;
   unsigned flags = options.readOnly ? platform::kOpenRead : platform::kOpenReadWrite;
   if (options.exclusive) flags |= platform::kOpenExclusive;
-  Status s = env->OpenFile(resolved, flags, &t->file_);
-  if (!s.ok()) return StatusCode(s, kErrOpen);
-  int rc = t->Load();
-  if (rc != kOk) return rc;
+  platform::Status s = env->OpenFile(resolved, flags, &t->file_);
+  if (!s.ok()) return OpenFailure(s, kErrOpen);
+  // After the open, so an exclusive open holds the table first: the files of
+  // another run's pack are never taken for leftovers. The recovery never
+  // replaces the table itself, only its index.
+  Status rc;
+  if (!options.readOnly) rc = RecoverInterruptedPack(resolved, options);
+  if (!rc.ok()) return rc;
+  rc = t->Load();
+  if (!rc.ok()) return rc;
   *out = std::move(t);
   return kOk;
 }
 
-int Table::Load() {
+Status Table::Load() {
   uint64_t size = 0;
-  if (!file_->Size(&size).ok()) return kErrLength;
+  platform::Status s = file_->Size(&size);
+  if (!s.ok()) return Status::FromEnv(kErrLength, s);
   uint8_t first[32];
   size_t got = 0;
-  if (!file_->ReadAt(0, first, sizeof first, &got).ok()) return kErrRead;
-  if (got < 32) return kErrHeader;
+  s = file_->ReadAt(0, first, sizeof first, &got);
+  if (!s.ok()) return Status::FromEnv(kErrRead, s);
+  if (got < 32) return Status(kErrHeader, path_ + ": shorter than a table header");
   uint16_t headerLength = GetU16(first + 8);
-  if (headerLength < 33 || headerLength > size) return kErrHeader;
+  if (headerLength < 33 || headerLength > size) return Status(kErrHeader, path_);
   rawHeader_.assign(headerLength, 0);
-  if (!file_->ReadAt(0, rawHeader_.data(), headerLength, &got).ok()) return kErrRead;
-  if (got < headerLength) return kErrHeader;
-  int rc = ValidateHeader(rawHeader_.data(), rawHeader_.size(), size, &header_, &fields_);
-  if (rc != kOk) return rc;
+  s = file_->ReadAt(0, rawHeader_.data(), headerLength, &got);
+  if (!s.ok()) return Status::FromEnv(kErrRead, s);
+  if (got < headerLength) return Status(kErrHeader, path_);
+  Status rc = ValidateHeader(rawHeader_.data(), rawHeader_.size(), size, &header_, &fields_);
+  if (!rc.ok()) return Status(rc.code(), path_);
   cipher_.reset();
   if (header_.encryptedFlag) {
     const uint8_t* block = rawHeader_.data() + header_.headerLength - kCryptoBlockSize;
-    rc = FileCipher::Open(options_.key, block, &cipher_);
-    if (rc != kOk) return rc;
+    int code = FileCipher::Open(options_.key, block, &cipher_);
+    if (code != kOk) return Status(code, path_);
   }
   recno_ = 0;
   current_.assign(header_.recordLength, ' ');
@@ -182,26 +187,27 @@ std::string Table::ProductionIndexPath() const {
   return platform::DefaultEnv()->ResolvePath(dir + base + (upper ? ".CDX" : ".cdx"));
 }
 
-int Table::ReadRecords(uint32_t recno, uint32_t count, std::string* out) {
+Status Table::ReadRecords(uint32_t recno, uint32_t count, std::string* out) {
   if (!file_) return kErrStruct;
   if (recno < 1 || count == 0 || uint64_t(recno) + count - 1 > header_.recordCount) return kErrRecNo;
   size_t len = size_t(count) * header_.recordLength;
   out->resize(len);
   size_t got = 0;
   uint64_t at = header_.headerLength + uint64_t(recno - 1) * header_.recordLength;
-  if (!file_->ReadAt(at, out->data(), len, &got).ok()) return kErrRead;
-  if (got < len) return kErrRead;
+  platform::Status s = file_->ReadAt(at, out->data(), len, &got);
+  if (!s.ok()) return Status::FromEnv(kErrRead, s);
+  if (got < len) return Status(kErrRead, path_ + ": the file ends inside record " + std::to_string(recno + got / header_.recordLength));
   if (cipher_) {
     uint8_t* p = reinterpret_cast<uint8_t*>(out->data());
     for (uint32_t i = 0; i < count; ++i)
       if (cipher_->Decrypt(CipherDomain::kRecord, recno + i, p + size_t(i) * header_.recordLength,
                            header_.recordLength) != kOk)
-        return kErrCrypto;
+        return Status(kErrCrypto, path_);
   }
   return kOk;
 }
 
-int Table::Go(uint32_t recno) {
+Status Table::Go(uint32_t recno) {
   if (!file_) return kErrStruct;
   if (recno < 1 || recno > header_.recordCount) return kErrRecNo;
   if (!(cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)) {
@@ -220,8 +226,8 @@ int Table::Go(uint32_t recno) {
     }
     n = std::min<uint32_t>(n, header_.recordCount - first + 1);
     cacheCount_ = 0;
-    int rc = ReadRecords(first, n, &cache_);
-    if (rc != kOk) return rc;
+    Status rc = ReadRecords(first, n, &cache_);
+    if (!rc.ok()) return rc;
     cacheFirst_ = first;
     cacheCount_ = n;
   }
@@ -236,64 +242,59 @@ std::string Table::FieldText(int field) const {
   return current_.substr(f.offset, f.length);
 }
 
-int Table::WriteRecord(uint32_t recno, const char* data) {
+Status Table::WriteRecord(uint32_t recno, const char* data) {
   if (options_.readOnly) return kErrReadOnly;
   std::string buf(data, header_.recordLength);
   if (cipher_ && cipher_->Encrypt(CipherDomain::kRecord, recno, reinterpret_cast<uint8_t*>(buf.data()),
                                   buf.size()) != kOk)
-    return kErrCrypto;
+    return Status(kErrCrypto, path_);
   uint64_t at = header_.headerLength + uint64_t(recno - 1) * header_.recordLength;
-  if (!file_->WriteAt(at, buf.data(), buf.size()).ok()) return kErrWrite;
+  platform::Status s = file_->WriteAt(at, buf.data(), buf.size());
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
   if (cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)
     std::memcpy(cache_.data() + size_t(recno - cacheFirst_) * header_.recordLength, data, header_.recordLength);
   return kOk;
 }
 
-int Table::SyncIfDurable() {
+Status Table::SyncIfDurable() {
   if (!options_.durable) return kOk;
-  if (!file_->Sync().ok()) return kErrSync;
+  platform::Status s = file_->Sync();
+  if (!s.ok()) return Status::FromEnv(kErrSync, s);
   marksUnsynced_ = false;
   return kOk;
 }
 
-int Table::Delete() {
+Status Table::Delete() {
   if (!file_ || recno_ == 0) return kErrStruct;
   current_[0] = '*';
-  int rc = WriteRecord(recno_, current_.data());
-  if (rc != kOk) return rc;
+  Status rc = WriteRecord(recno_, current_.data());
+  if (!rc.ok()) return rc;
   // Synced by the next flush or close: losing the mark loses no record.
   marksUnsynced_ = true;
   return kOk;
 }
 
-int Table::Recall() {
-  if (!file_ || recno_ == 0) return kErrStruct;
-  current_[0] = ' ';
-  int rc = WriteRecord(recno_, current_.data());
-  if (rc != kOk) return rc;
-  return SyncIfDurable();
-}
-
-int Table::Append(const std::string& record) {
+Status Table::Append(const std::string& record) {
   if (!file_) return kErrStruct;
   if (record.size() != header_.recordLength) return kErrParam;
   if (header_.recordCount == UINT32_MAX) return kErrRecNo;
   uint32_t recno = header_.recordCount + 1;
   header_.recordCount = recno;
-  int rc = WriteRecord(recno, record.data());
-  if (rc != kOk) {
+  Status rc = WriteRecord(recno, record.data());
+  if (!rc.ok()) {
     header_.recordCount = recno - 1;
     return rc;
   }
   const char eof = 0x1A;
   uint64_t end = header_.headerLength + uint64_t(recno) * header_.recordLength;
-  if (!file_->WriteAt(end, &eof, 1).ok()) return kErrWrite;
+  platform::Status s = file_->WriteAt(end, &eof, 1);
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
   current_ = record;
   recno_ = recno;
   headerDirty_ = true;
   if (options_.durable) {
     rc = WriteHeader();
-    if (rc != kOk) return rc;
+    if (!rc.ok()) return rc;
     return SyncIfDurable();
   }
   return kOk;
@@ -324,7 +325,7 @@ void Table::PutField(std::string* record, int field, const std::string& value) c
   }
 }
 
-int Table::WriteHeader() {
+Status Table::WriteHeader() {
   if (options_.readOnly) return kErrReadOnly;
   uint8_t h[32];
   std::memcpy(h, rawHeader_.data(), 32);
@@ -336,7 +337,8 @@ int Table::WriteHeader() {
   h[3] = uint8_t(tm.tm_mday);
   PutU32(h + 4, header_.recordCount);
   h[28] = header_.tableFlags;
-  if (!file_->WriteAt(0, h, 32).ok()) return kErrWrite;
+  platform::Status s = file_->WriteAt(0, h, 32);
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
   std::memcpy(rawHeader_.data(), h, 32);
   header_.year = h[1];
   header_.month = h[2];
@@ -345,48 +347,49 @@ int Table::WriteHeader() {
   return kOk;
 }
 
-int Table::SetProductionFlag(bool on) {
+Status Table::SetProductionFlag(bool on) {
   if (!file_) return kErrStruct;
   uint8_t flags = on ? (header_.tableFlags | kFlagProductionIndex) : (header_.tableFlags & ~kFlagProductionIndex);
   if (flags == header_.tableFlags) return kOk;
   header_.tableFlags = flags;
-  int rc = WriteHeader();
-  if (rc != kOk) return rc;
+  Status rc = WriteHeader();
+  if (!rc.ok()) return rc;
   return SyncIfDurable();
 }
 
-int Table::Flush() {
+Status Table::Flush() {
   if (!file_) return kErrStruct;
   if (headerDirty_) {
-    int rc = WriteHeader();
-    if (rc != kOk) return rc;
+    Status rc = WriteHeader();
+    if (!rc.ok()) return rc;
   }
   return SyncIfDurable();
 }
 
-int Table::Close() {
+Status Table::Close() {
   if (!file_) return kOk;
-  int rc = kOk;
+  Status rc;
   if ((headerDirty_ || (marksUnsynced_ && options_.durable)) && !options_.readOnly) rc = Flush();
-  if (!file_->Close().ok() && rc == kOk) rc = kErrClose;
+  platform::Status s = file_->Close();
+  if (!s.ok() && rc.ok()) rc = Status::FromEnv(kErrClose, s);
   file_.reset();
   return rc;
 }
 
-int Table::ReplaceAfterPack() {
+Status Table::ReplaceAfterPack() {
   std::unique_ptr<platform::File> f;
   unsigned flags = options_.readOnly ? platform::kOpenRead : platform::kOpenReadWrite;
   if (options_.exclusive) flags |= platform::kOpenExclusive;
   if (file_) file_->Close();  // the old file is gone from the directory; give up its lock first
   file_.reset();
-  Status s = platform::DefaultEnv()->OpenFile(path_, flags, &f);
-  if (!s.ok()) return StatusCode(s, kErrOpen);
+  platform::Status s = platform::DefaultEnv()->OpenFile(path_, flags, &f);
+  if (!s.ok()) return OpenFailure(s, kErrOpen);
   file_ = std::move(f);
   headerDirty_ = false;
   return Load();
 }
 
-int BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, const uint8_t* cryptoBlock,
+Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, const uint8_t* cryptoBlock,
                      std::vector<uint8_t>* out) {
   if (!KnownVersion(version) || fields.empty() || fields.size() > 2000) return kErrParam;
   bool vfp = IsVisualFoxPro(version);
@@ -426,24 +429,28 @@ int BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, cons
   return kOk;
 }
 
-int Table::Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
+Status Table::Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
                   const Options& options, std::unique_ptr<Table>* out) {
   uint8_t block[kCryptoBlockSize];
   std::unique_ptr<FileCipher> cipher;
   if (options.encrypt) {
-    int rc = FileCipher::Create(options.key, block, &cipher);
-    if (rc != kOk) return rc;
+    int code = FileCipher::Create(options.key, block, &cipher);
+    if (code != kOk) return code;
   }
   std::vector<uint8_t> header;
-  int rc = BuildTableHeader(version, fields, options.encrypt ? block : nullptr, &header);
-  if (rc != kOk) return rc;
+  Status rc = BuildTableHeader(version, fields, options.encrypt ? block : nullptr, &header);
+  if (!rc.ok()) return rc;
   header.push_back(0x1A);
   std::unique_ptr<platform::File> f;
-  Status s = platform::DefaultEnv()->OpenFile(
+  platform::Status s = platform::DefaultEnv()->OpenFile(
       path, platform::kOpenReadWrite | platform::kOpenCreate | platform::kOpenTruncate, &f);
-  if (!s.ok()) return StatusCode(s, kErrCreate);
-  if (!f->WriteAt(0, header.data(), header.size()).ok()) return kErrWrite;
-  if (options.durable && !f->Sync().ok()) return kErrSync;
+  if (!s.ok()) return OpenFailure(s, kErrCreate);
+  s = f->WriteAt(0, header.data(), header.size());
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
+  if (options.durable) {
+    s = f->Sync();
+    if (!s.ok()) return Status::FromEnv(kErrSync, s);
+  }
   f->Close();
   return Open(path, options, out);
 }

@@ -11,6 +11,7 @@
 
 #include "engine/crypto.h"
 #include "engine/options.h"
+#include "engine/status.h"
 #include "platform/env.h"
 
 namespace engine {
@@ -53,13 +54,13 @@ class Table {
   Table& operator=(const Table&) = delete;
 
   // Opens a table; finishes or undoes a pack a crash interrupted first.
-  static int Open(const std::string& path, const Options& options, std::unique_ptr<Table>* out);
+  static Status Open(const std::string& path, const Options& options, std::unique_ptr<Table>* out);
   // Creates an empty table (0x03 plain, 0x30 Visual FoxPro and so on);
   // encrypted when options.encrypt.
-  static int Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
+  static Status Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
                     const Options& options, std::unique_ptr<Table>* out);
   // Checks a raw header against the file's size; the code Open would give.
-  static int ValidateHeader(const uint8_t* bytes, size_t n, uint64_t fileSize, TableHeader* header,
+  static Status ValidateHeader(const uint8_t* bytes, size_t n, uint64_t fileSize, TableHeader* header,
                             std::vector<Field>* fields);
 
   const std::string& path() const { return path_; }
@@ -74,41 +75,40 @@ class Table {
   // The production index beside the table: base name + ".cdx", as on disk.
   std::string ProductionIndexPath() const;
 
-  // Makes record n (1..count) current. 0 or a negative code.
-  int Go(uint32_t recno);
+  // Makes record n (1..count) current.
+  Status Go(uint32_t recno);
   uint32_t recNo() const { return recno_; }  // 0 before the first Go
   const char* record() const { return current_.data(); }
   bool deleted() const { return recno_ && current_[0] == '*'; }
   // Field text of the current record, as stored.
   std::string FieldText(int field) const;
 
-  int Delete();  // marks the current record deleted
-  int Recall();  // clears the mark
+  Status Delete();  // marks the current record deleted
   // Appends a record (recordLength bytes, deletion flag first) and makes it current.
-  int Append(const std::string& record);
+  Status Append(const std::string& record);
   // A record of blanks (binary fields zero), and a field put into it
   // (right-aligned for N, F).
   std::string BlankRecord() const;
   void PutField(std::string* record, int field, const std::string& value) const;
 
-  int SetProductionFlag(bool on);
-  int Flush();  // header written; durable when the options say so
-  int Close();
+  Status SetProductionFlag(bool on);
+  Status Flush();  // header written; durable when the options say so
+  Status Close();
 
   // For pack and index files: the raw file and the cipher of the table.
   const FileCipher* cipher() const { return cipher_.get(); }
   const std::vector<uint8_t>& rawHeader() const { return rawHeader_; }
   // Reads `count` whole records from n on, decrypted, into out.
-  int ReadRecords(uint32_t recno, uint32_t count, std::string* out);
+  Status ReadRecords(uint32_t recno, uint32_t count, std::string* out);
   // Swaps in the file a pack wrote (already renamed over this table's path).
-  int ReplaceAfterPack();
+  Status ReplaceAfterPack();
 
  private:
   Table() = default;
-  int Load();
-  int WriteHeader();
-  int WriteRecord(uint32_t recno, const char* data);
-  int SyncIfDurable();
+  Status Load();
+  Status WriteHeader();
+  Status WriteRecord(uint32_t recno, const char* data);
+  Status SyncIfDurable();
 
   std::string path_;
   Options options_;
@@ -127,7 +127,7 @@ class Table {
 };
 
 // The header bytes a new table gets (fields, terminator, crypto block).
-int BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, const uint8_t* cryptoBlock,
+Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, const uint8_t* cryptoBlock,
                      std::vector<uint8_t>* header);
 
 }  // namespace engine

@@ -14,13 +14,53 @@ extern "C" {
 
 #define ENGINE4_VERSION 6503011L
 
-/* Result and error codes. */
-enum {
+/* Result and error codes: the engine's one list of them (docs/engine.md says
+ * when each is given). A failed call leaves its code in the context's
+ * errorCode and its message, naming the file and the system's reason, for
+ * error4message. */
+enum ENGINE4_CODE {
   r4success = 0,
+  r4bof = 2,       /* a walk went before the first record */
+  r4eof = 3,       /* a walk went past the last record */
   r4unique = 20,   /* a key repeats in a unique tag */
   r4noOpen = 70,   /* file4open: the file cannot be opened */
-  r4eof = 3,       /* a walk went past the last record */
-  r4bof = 2
+
+  e4close = -10,
+  e4create = -20,        /* a file cannot be created */
+  e4length = -30,        /* a file's length cannot be read or set */
+  e4open = -60,          /* a file cannot be opened (missing, no permission) */
+  e4locked = -61,        /* the file is held exclusively by another open */
+  e4read = -70,          /* a read failed or came short */
+  e4remove = -80,
+  e4rename = -90,
+  e4write = -120,
+  e4sync = -130,         /* data could not be made durable */
+
+  e4header = -210,       /* table header damaged or contradicting the file */
+  e4recordLength = -220, /* record length 0 */
+  e4fieldDesc = -230,    /* a field descriptor is damaged or lies past the record */
+  e4fieldName = -240,    /* an expression names a field the table does not have */
+  e4recNo = -250,        /* record number out of range */
+  e4readOnly = -260,     /* a write on a table opened for reading only */
+  e4tableChanged = -270, /* another program wrote the table while it was packed */
+
+  e4index = -300,        /* index file damaged or unreadable */
+  e4noIndex = -320,      /* the table has no (production) index to open */
+  e4tagName = -330,      /* a tag name is empty, too long, repeated or unknown */
+  e4tagCount = -340,     /* an empty tag list */
+
+  e4expr = -400,         /* expression text does not parse */
+  e4exprType = -410,     /* operands or result of the wrong type */
+  e4keyLength = -420,    /* key longer than 240 bytes, or of zero length */
+
+  e4memory = -920,
+  e4param = -930,        /* a null or out-of-range argument */
+  e4struct = -970,       /* a call without the object it needs (index call without table) */
+
+  e4noKey = -1100,       /* the file is encrypted and no key is configured */
+  e4wrongKey = -1110,    /* the configured key does not open the file */
+  e4crypto = -1120,      /* the cipher itself failed */
+  e4keySetting = -1130   /* the configured key is not 16 printable characters */
 };
 
 struct ENGINE4_IMPL;
@@ -112,6 +152,10 @@ int file4close(FILE4* f);
 
 /* Reports an error on a context (or with none) and returns the code. */
 int error4default(ENGINE4* c, int code, long extra);
+/* The message of the failure whose code errorCode holds: what failed, on
+ * which file, and the system's reason with its errno where there is one;
+ * "" when errorCode is 0. Valid until the next call on the context. */
+const char* error4message(ENGINE4* c);
 
 #ifdef __cplusplus
 }

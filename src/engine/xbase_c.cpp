@@ -15,6 +15,7 @@
 #include "engine/inspect.h"
 #include "engine/pack.h"
 #include "engine/relation.h"
+#include "engine/status.h"
 #include "engine/table.h"
 #include "engine/xbase.h"
 
@@ -23,6 +24,9 @@ struct ENGINE4_IMPL {
   bool encrypt = false;
   std::vector<TABLE4*> tables;
   long lastErrorExtra = 0;
+  // The message of the failure whose code errorCode was given last.
+  int32_t lastCode = 0;
+  std::string lastMessage;
 };
 
 struct TABLE4 {
@@ -61,9 +65,22 @@ bool IsLive(ENGINE4_IMPL* impl) {
 
 bool Ready(ENGINE4* c) { return c && IsLive(c->impl); }
 
-int Fail(ENGINE4* c, int code) {
-  if (c && code != engine::kOk) c->errorCode = code;
-  return code;
+// The one place a Status becomes the C interface's code: errorCode takes the
+// code, error4message the message.
+int Fail(ENGINE4* c, const engine::Status& s) {
+  if (s.ok()) return engine::kOk;
+  if (c) {
+    c->errorCode = s.code();
+    if (IsLive(c->impl)) {
+      c->impl->lastCode = s.code();
+      try {
+        c->impl->lastMessage = s.message();
+      } catch (...) {
+        c->impl->lastMessage.clear();  // out of memory: the code alone
+      }
+    }
+  }
+  return s.code();
 }
 
 engine::Options ContextOptions(ENGINE4* c) {
@@ -106,17 +123,17 @@ INDEX4* AttachIndex(TABLE4* t, std::unique_ptr<engine::Index> ix) {
   return i;
 }
 
-int CloseTable(TABLE4* t) {
-  int rc = engine::kOk;
+engine::Status CloseTable(TABLE4* t) {
+  engine::Status rc;
   for (INDEX4* i : t->indexes) {
-    int r = i->index->Close();
-    if (rc == engine::kOk) rc = r;
+    engine::Status r = i->index->Close();
+    if (rc.ok()) rc = r;
     delete i;
   }
   t->indexes.clear();
   if (t->table) {
-    int r = t->table->Close();
-    if (rc == engine::kOk) rc = r;
+    engine::Status r = t->table->Close();
+    if (rc.ok()) rc = r;
   }
   auto& list = t->c->impl->tables;
   list.erase(std::remove(list.begin(), list.end(), t), list.end());
@@ -186,12 +203,12 @@ int code4dateFormatSet(ENGINE4* c, const char* format) {
 int code4close(ENGINE4* c) {
   if (!Ready(c)) return engine::kErrStruct;
   return Guard(c, [&]() -> int {
-    int rc = 0;
+    engine::Status rc;
     while (!c->impl->tables.empty()) {
-      int r = CloseTable(c->impl->tables.back());
-      if (rc == 0) rc = r;
+      engine::Status r = CloseTable(c->impl->tables.back());
+      if (rc.ok()) rc = r;
     }
-    return rc == 0 ? 0 : Fail(c, rc);
+    return Fail(c, rc);
   }, engine::kErrStruct);
 }
 
@@ -220,8 +237,8 @@ TABLE4* d4open(ENGINE4* c, const char* path) {
   }
   return Guard(c, [&]() -> TABLE4* {
     std::unique_ptr<engine::Table> table;
-    int rc = engine::Table::Open(path, ContextOptions(c), &table);
-    if (rc != engine::kOk) {
+    engine::Status rc = engine::Table::Open(path, ContextOptions(c), &table);
+    if (!rc.ok()) {
       Fail(c, rc);
       return nullptr;
     }
@@ -233,7 +250,7 @@ TABLE4* d4open(ENGINE4* c, const char* path) {
         platform::DefaultEnv()->FileExists(t->table->ProductionIndexPath())) {
       std::unique_ptr<engine::Index> ix;
       rc = engine::Index::Open(t->table.get(), "", &ix);
-      if (rc != engine::kOk) {
+      if (!rc.ok()) {
         CloseTable(t);
         Fail(c, rc);
         return nullptr;
@@ -247,10 +264,7 @@ TABLE4* d4open(ENGINE4* c, const char* path) {
 int d4close(TABLE4* t) {
   if (!t) return engine::kErrStruct;
   ENGINE4* c = t->c;
-  return Guard(c, [&]() -> int {
-    int rc = CloseTable(t);
-    return rc == 0 ? 0 : Fail(c, rc);
-  }, engine::kErrStruct);
+  return Guard(c, [&]() -> int { return Fail(c, CloseTable(t)); }, engine::kErrStruct);
 }
 
 int d4pack(TABLE4* t) {
@@ -258,12 +272,12 @@ int d4pack(TABLE4* t) {
   return Guard(t->c, [&]() -> int {
     // The first index is rebuilt through the crash-safe pack; others after it.
     engine::Index* first = t->indexes.empty() ? nullptr : t->indexes[0]->index.get();
-    int rc = engine::PackTable(t->table.get(), first);
-    if (rc != engine::kOk) return Fail(t->c, rc);
+    engine::Status rc = engine::PackTable(t->table.get(), first);
+    if (!rc.ok()) return Fail(t->c, rc);
     for (size_t i = 1; i < t->indexes.size(); ++i) {
       t->indexes[i]->index->MarkStale();
       rc = t->indexes[i]->index->Refresh();
-      if (rc != engine::kOk) return Fail(t->c, rc);
+      if (!rc.ok()) return Fail(t->c, rc);
     }
     return 0;
   }, engine::kErrStruct);
@@ -274,8 +288,8 @@ int d4deleted(TABLE4* t) { return t && t->table && t->table->deleted() ? 1 : 0; 
 void d4delete(TABLE4* t) {
   if (!t) return;
   Guard(t->c, [&]() -> int {
-    int rc = t->table->Delete();
-    if (rc != engine::kOk) return Fail(t->c, rc);
+    engine::Status rc = t->table->Delete();
+    if (!rc.ok()) return Fail(t->c, rc);
     for (INDEX4* i : t->indexes) i->index->MarkStale();
     return 0;
   }, 0);
@@ -292,8 +306,7 @@ int d4go(TABLE4* t, long recNo) {
   if (!t) return engine::kErrStruct;
   return Guard(t->c, [&]() -> int {
     if (recNo < 1 || recNo > long(t->table->recordCount())) return Fail(t->c, engine::kErrRecNo);
-    int rc = t->table->Go(uint32_t(recNo));
-    return rc == engine::kOk ? 0 : Fail(t->c, rc);
+    return Fail(t->c, t->table->Go(uint32_t(recNo)));
   }, engine::kErrStruct);
 }
 
@@ -338,8 +351,8 @@ INDEX4* i4create(TABLE4* t, const char* path, const TAG4DESC* tags) {
       }
     }
     std::unique_ptr<engine::Index> ix;
-    int rc = engine::Index::Create(t->table.get(), p, defs, &ix);
-    if (rc != engine::kOk) {
+    engine::Status rc = engine::Index::Create(t->table.get(), p, defs, &ix);
+    if (!rc.ok()) {
       Fail(c, rc);
       return nullptr;
     }
@@ -358,8 +371,8 @@ INDEX4* i4open(TABLE4* t, const char* path) {
     for (INDEX4* i : t->indexes)
       if (i->index->path() == target) return i;
     std::unique_ptr<engine::Index> ix;
-    int rc = engine::Index::Open(t->table.get(), target, &ix);
-    if (rc != engine::kOk) {
+    engine::Status rc = engine::Index::Open(t->table.get(), target, &ix);
+    if (!rc.ok()) {
       Fail(c, rc);
       return nullptr;
     }
@@ -371,10 +384,10 @@ int i4close(INDEX4* i) {
   if (!i) return engine::kErrStruct;
   TABLE4* t = i->t;
   return Guard(t->c, [&]() -> int {
-    int rc = i->index->Close();
+    engine::Status rc = i->index->Close();
     t->indexes.erase(std::remove(t->indexes.begin(), t->indexes.end(), i), t->indexes.end());
     delete i;
-    return rc == 0 ? 0 : Fail(t->c, rc);
+    return Fail(t->c, rc);
   }, engine::kErrStruct);
 }
 
@@ -388,7 +401,7 @@ EXPR4* expr4parseLow(TABLE4* t, const char* expression, void* reserved) {
     std::unique_ptr<engine::Expr> e;
     int rc = engine::Expr::Parse(*t->table, expression, &e);
     if (rc != engine::kOk) {
-      Fail(t->c, rc);
+      Fail(t->c, engine::Status(rc, expression));
       return nullptr;
     }
     auto* x = new EXPR4();
@@ -402,7 +415,7 @@ int expr4vary(EXPR4* e, char** result) {
   if (!e || !result) return engine::kErrParam;
   return Guard(e->t->c, [&]() -> int {
     int rc = e->expr->Text(*e->t->table, &e->value);
-    if (rc != engine::kOk) return Fail(e->t->c, rc);
+    if (rc != engine::kOk) return Fail(e->t->c, engine::Status(rc, e->expr->source()));
     *result = e->value.data();
     return int(e->value.size());
   }, engine::kErrStruct);
@@ -426,24 +439,23 @@ int relate4sortSet(RELATE4* r, const char* expression) {
   if (!r) return engine::kErrStruct;
   if (!expression) return Fail(r->t->c, engine::kErrExpr);
   return Guard(r->t->c, [&]() -> int {
-    int rc = r->relation->SetSort(expression);
-    return rc == engine::kOk ? 0 : Fail(r->t->c, rc);
+    return Fail(r->t->c, r->relation->SetSort(expression));
   }, engine::kErrStruct);
 }
 
 int relate4top(RELATE4* r) {
   if (!r) return engine::kErrStruct;
   return Guard(r->t->c, [&]() -> int {
-    int rc = r->relation->Top();
-    return rc < 0 ? Fail(r->t->c, rc) : rc;
+    engine::Status rc = r->relation->Top();
+    return rc.code() < 0 ? Fail(r->t->c, rc) : rc.code();
   }, engine::kErrStruct);
 }
 
 int relate4skip(RELATE4* r, long n) {
   if (!r) return engine::kErrStruct;
   return Guard(r->t->c, [&]() -> int {
-    int rc = r->relation->Skip(n);
-    return rc < 0 ? Fail(r->t->c, rc) : rc;
+    engine::Status rc = r->relation->Skip(n);
+    return rc.code() < 0 ? Fail(r->t->c, rc) : rc.code();
   }, engine::kErrStruct);
 }
 
@@ -464,6 +476,7 @@ int file4open(FILE4* f, ENGINE4* c, const char* path, int doAlloc) {
     unsigned flags = c->readOnly ? platform::kOpenRead : platform::kOpenReadWrite;
     if (c->maintenanceExclusive) flags |= platform::kOpenExclusive;
     std::unique_ptr<platform::File> file;
+    // 70 is returned, not set: errorCode stays as it was.
     if (!platform::DefaultEnv()->OpenFile(path, flags, &file).ok()) return int(r4noOpen);
     f->handle = file.release();
     return 0;
@@ -475,7 +488,8 @@ long file4read(FILE4* f, long position, void* buffer, unsigned length) {
   auto* file = static_cast<platform::File*>(f->handle);
   return Guard(f->context, [&]() -> long {
     size_t got = 0;
-    if (!file->ReadAt(uint64_t(position), buffer, length, &got).ok()) return Fail(f->context, engine::kErrRead);
+    platform::Status s = file->ReadAt(uint64_t(position), buffer, length, &got);
+    if (!s.ok()) return long(Fail(f->context, engine::Status::FromEnv(engine::kErrRead, s)));
     return long(got);
   }, long(engine::kErrRead));
 }
@@ -484,7 +498,8 @@ long file4lenLow(FILE4* f) {
   if (!f || !f->handle) return engine::kErrParam;
   return Guard(f->context, [&]() -> long {
     uint64_t size = 0;
-    if (!static_cast<platform::File*>(f->handle)->Size(&size).ok()) return Fail(f->context, engine::kErrLength);
+    platform::Status s = static_cast<platform::File*>(f->handle)->Size(&size);
+    if (!s.ok()) return long(Fail(f->context, engine::Status::FromEnv(engine::kErrLength, s)));
     return long(uint32_t(size));
   }, long(engine::kErrLength));
 }
@@ -494,8 +509,12 @@ int file4write(FILE4* f, long position, const void* buffer, unsigned length) {
   auto* file = static_cast<platform::File*>(f->handle);
   if (f->context && f->context->readOnly) return Fail(f->context, engine::kErrReadOnly);
   return Guard(f->context, [&]() -> int {
-    if (!file->WriteAt(uint64_t(position), buffer, length).ok()) return Fail(f->context, engine::kErrWrite);
-    if (f->context && f->context->maintenanceDurable && !file->Sync().ok()) return Fail(f->context, engine::kErrSync);
+    platform::Status s = file->WriteAt(uint64_t(position), buffer, length);
+    if (!s.ok()) return Fail(f->context, engine::Status::FromEnv(engine::kErrWrite, s));
+    if (f->context && f->context->maintenanceDurable) {
+      s = file->Sync();
+      if (!s.ok()) return Fail(f->context, engine::Status::FromEnv(engine::kErrSync, s));
+    }
     return 0;
   }, engine::kErrWrite);
 }
@@ -506,16 +525,26 @@ int file4close(FILE4* f) {
   f->handle = nullptr;
   return Guard(f->context, [&]() -> int {
     std::unique_ptr<platform::File> owned(file);
-    return owned->Close().ok() ? 0 : Fail(f->context, engine::kErrClose);
+    platform::Status s = owned->Close();
+    return s.ok() ? 0 : Fail(f->context, engine::Status::FromEnv(engine::kErrClose, s));
   }, engine::kErrClose);
 }
 
 int error4default(ENGINE4* c, int code, long extra) {
   if (Ready(c)) {
+    Fail(c, engine::Status(code, extra ? "reported with " + std::to_string(extra) : std::string()));
     c->errorCode = code;
     c->impl->lastErrorExtra = extra;
   }
   return code;
+}
+
+const char* error4message(ENGINE4* c) {
+  if (!Ready(c) || c->errorCode == 0) return "";
+  // A code set or reset by the caller since the last failure has no message
+  // of its own: its text stands for it.
+  if (c->impl->lastCode != c->errorCode || c->impl->lastMessage.empty()) return engine::CodeText(c->errorCode);
+  return c->impl->lastMessage.c_str();
 }
 
 }  // extern "C"
@@ -526,13 +555,13 @@ Table* TableOf(TABLE4* t) { return t ? t->table.get() : nullptr; }
 Index* IndexOf(INDEX4* i) { return i ? i->index.get() : nullptr; }
 Options OptionsOf(ENGINE4* c) { return Ready(c) ? ContextOptions(c) : Options{}; }
 
-int SummarizeTable(const std::string& path, const Options& options, TableSummary* out) {
+Status SummarizeTable(const std::string& path, const Options& options, TableSummary* out) {
   try {
     Options o = options;
     o.readOnly = true;
     std::unique_ptr<Table> t;
-    int rc = Table::Open(path, o, &t);
-    if (rc != kOk) return rc;
+    Status rc = Table::Open(path, o, &t);
+    if (!rc.ok()) return rc;
     TableSummary s;
     s.path = t->path();
     s.header = t->header();
@@ -542,18 +571,20 @@ int SummarizeTable(const std::string& path, const Options& options, TableSummary
     s.productionFlag = t->hasProductionIndex();
     for (uint32_t r = 1; r <= s.recordCount; ++r) {
       rc = t->Go(r);
-      if (rc != kOk) return rc;
+      if (!rc.ok()) return rc;
       if (t->deleted()) ++s.deletedCount;
     }
     std::string ip = t->ProductionIndexPath();
     if (platform::DefaultEnv()->FileExists(ip)) {
       s.indexPath = ip;
       std::unique_ptr<Index> ix;
-      s.indexCode = Index::Open(t.get(), ip, &ix);
-      if (s.indexCode == kOk) {
+      Status index = Index::Open(t.get(), ip, &ix);
+      if (index.ok()) {
         s.indexEncrypted = ix->encrypted();
-        s.indexCode = ix->Summaries(&s.tags);
+        index = ix->Summaries(&s.tags);
       }
+      s.indexCode = index.code();
+      if (!index.ok()) s.indexMessage = index.message();
     }
     *out = std::move(s);
     return kOk;

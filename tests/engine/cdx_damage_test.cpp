@@ -96,11 +96,11 @@ Status Exercise(MemFile* f) {
     Cursor c(r.get(), tag, ' ');
     size_t n = 0;
     for (s = c.First(); s.ok() && c.valid(); s = c.Next())
-      if (++n > 1000000) return Status(Code::kInvalidArgument, "walk did not end");
+      if (++n > 1000000) return Status(kErrParam, "walk did not end");
     if (!s.ok()) return s;
     n = 0;
     for (s = c.Last(); s.ok() && c.valid(); s = c.Prev())
-      if (++n > 1000000) return Status(Code::kInvalidArgument, "walk did not end");
+      if (++n > 1000000) return Status(kErrParam, "walk did not end");
     if (!s.ok()) return s;
     uint64_t count = 0;
     if (!(s = CountKeys(r.get(), tag, ' ', &count)).ok()) return s;
@@ -125,7 +125,7 @@ TEST(CdxDamage, EachDamageIsReported) {
   struct Case {
     const char* what;
     std::function<void(std::string&, const Layout&)> damage;
-    Code want = Code::kCorrupt;
+    int want = kErrIndex;
   } cases[] = {
       {"file shorter than the directory", [](std::string& d, const Layout&) { d.resize(1000); }},
       {"file cut inside the trees", [](std::string& d, const Layout&) { d.resize(d.size() / 2 + 100); }},
@@ -142,7 +142,7 @@ TEST(CdxDamage, EachDamageIsReported) {
       {"tag key length 241", [](std::string& d, const Layout& l) { Put16(At(d, l.tagHeader + 12), 241); }},
       {"tag root unaligned", [](std::string& d, const Layout& l) { Put32(At(d, l.tagHeader), l.root + 4); }},
       {"tag not in compact format", [](std::string& d, const Layout& l) { d[l.tagHeader + 14] = 0x40; },
-       Code::kUnsupported},
+       kErrIndex},
       {"key expression outside the pool",
        [](std::string& d, const Layout& l) {
          Put16(At(d, l.tagHeader + 508), 510);
@@ -210,7 +210,7 @@ TEST(CdxDamage, RandomDamageNeverCrashes) {
       f.data[at] = static_cast<char>(rng() % 4 == 0 ? 0xFF : rng());
     }
     Status s = Exercise(&f);
-    ASSERT_TRUE(s.ok() || s.code() == Code::kCorrupt || s.code() == Code::kUnsupported)
+    ASSERT_TRUE(s.ok() || s.code() == kErrIndex || s.code() == kErrIndex)
         << round << ": " << s.message();
     reported += !s.ok();
   }

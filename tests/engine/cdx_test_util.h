@@ -88,7 +88,7 @@ struct TagKeys {
 inline engine::cdx::Status WriteIndex(const std::string& path, const std::vector<TagKeys>& tags,
                                       engine::cdx::WriterOptions options = {}) {
   auto f = OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreate | platform::kOpenTruncate);
-  if (!f) return engine::cdx::Status(engine::cdx::Code::kIoError, "cannot create " + path);
+  if (!f) return engine::cdx::Status(engine::kErrCreate, "cannot create " + path);
   engine::cdx::Writer w(f.get(), options);
   for (const TagKeys& t : tags) {
     engine::cdx::Status s = w.BeginTag(t.tagSpec);

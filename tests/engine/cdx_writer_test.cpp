@@ -276,33 +276,33 @@ TEST(CdxWriter, RefusesBadInput) {
   noExpr.keyExpression = "";
   struct Case {
     const char* what;
-    Code got, want;
+    int got, want;
   } cases[] = {
-      {"key before the one before", withKeys(TagSpecOf("A", 2), {{"BB", 1}, {"AA", 2}}), Code::kOutOfOrder},
-      {"equal key, lower record", withKeys(TagSpecOf("A", 2), {{"AA", 5}, {"AA", 4}}), Code::kOutOfOrder},
-      {"equal key and record", withKeys(TagSpecOf("A", 2), {{"AA", 5}, {"AA", 5}}), Code::kOutOfOrder},
-      {"repeat in unique tag", withKeys(uniq, {{"AA", 1}, {"AA", 2}}), Code::kDuplicateKey},
-      {"record number 0", withKeys(TagSpecOf("A", 2), {{"AA", 0}}), Code::kInvalidArgument},
-      {"key of wrong length", withKeys(TagSpecOf("A", 2), {{"AAA", 1}}), Code::kInvalidArgument},
-      {"empty name", withKeys(TagSpecOf("", 2), {}), Code::kInvalidArgument},
-      {"name of 11", withKeys(TagSpecOf("ABCDEFGHIJK", 2), {}), Code::kInvalidArgument},
-      {"name with blank", withKeys(TagSpecOf("A B", 2), {}), Code::kInvalidArgument},
-      {"key length 0", withKeys(TagSpecOf("A", 0), {}), Code::kInvalidArgument},
-      {"key length 241", withKeys(TagSpecOf("A", 241), {}), Code::kInvalidArgument},
-      {"expressions too long", withKeys(longExpr, {}), Code::kInvalidArgument},
-      {"no key expression", withKeys(noExpr, {}), Code::kInvalidArgument},
+      {"key before the one before", withKeys(TagSpecOf("A", 2), {{"BB", 1}, {"AA", 2}}), kErrParam},
+      {"equal key, lower record", withKeys(TagSpecOf("A", 2), {{"AA", 5}, {"AA", 4}}), kErrParam},
+      {"equal key and record", withKeys(TagSpecOf("A", 2), {{"AA", 5}, {"AA", 5}}), kErrParam},
+      {"repeat in unique tag", withKeys(uniq, {{"AA", 1}, {"AA", 2}}), kUnique},
+      {"record number 0", withKeys(TagSpecOf("A", 2), {{"AA", 0}}), kErrParam},
+      {"key of wrong length", withKeys(TagSpecOf("A", 2), {{"AAA", 1}}), kErrParam},
+      {"empty name", withKeys(TagSpecOf("", 2), {}), kErrParam},
+      {"name of 11", withKeys(TagSpecOf("ABCDEFGHIJK", 2), {}), kErrParam},
+      {"name with blank", withKeys(TagSpecOf("A B", 2), {}), kErrParam},
+      {"key length 0", withKeys(TagSpecOf("A", 0), {}), kErrParam},
+      {"key length 241", withKeys(TagSpecOf("A", 241), {}), kErrParam},
+      {"expressions too long", withKeys(longExpr, {}), kErrParam},
+      {"no key expression", withKeys(noExpr, {}), kErrParam},
       {"repeated name", run([](Writer& w) {
          Status s = w.BeginTag(TagSpecOf("abc", 2));
          if (s.ok()) s = w.EndTag();
          return s.ok() ? w.BeginTag(TagSpecOf("ABC", 2)) : s;
        }),
-       Code::kInvalidArgument},
-      {"add without tag", run([](Writer& w) { return w.Add("AA", 1); }), Code::kInvalidArgument},
+       kErrParam},
+      {"add without tag", run([](Writer& w) { return w.Add("AA", 1); }), kErrParam},
       {"finish inside a tag", run([](Writer& w) {
          Status s = w.BeginTag(TagSpecOf("A", 2));
          return s.ok() ? w.Finish() : s;
        }),
-       Code::kInvalidArgument},
+       kErrParam},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
@@ -335,8 +335,8 @@ TEST(CdxWriter, WriteFailureIsReportedAndSticks) {
     for (size_t i = 0; s.ok() && i < keys.size(); ++i) s = w.Add(keys[i].key, keys[i].rec);
     if (s.ok()) s = w.EndTag();
     if (s.ok()) s = w.Finish();
-    EXPECT_EQ(s.code(), Code::kWriteError) << after;
-    EXPECT_EQ(w.Finish().code(), Code::kWriteError);
+    EXPECT_EQ(s.code(), kErrWrite) << after;
+    EXPECT_EQ(w.Finish().code(), kErrWrite);
   }
 }
 

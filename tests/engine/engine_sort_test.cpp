@@ -144,6 +144,24 @@ TEST(EngineSorter, InputInOrderButForATailComesOutInOrder) {
   EXPECT_TRUE(SortedOut(&s, 8) == expected);
 }
 
+// A run's name goes as soon as it is created: a run killed while it sorts
+// leaves nothing behind, and the merge still reads every run.
+TEST(EngineSorter, SpilledRunsHaveNoNameWhileInUse) {
+  cvtest::TempDir dir;
+  const KeyCase c{"random keys", 16, 0, 0};
+  std::vector<Entry> entries = MakeEntries(c, 20000, 11);
+  std::vector<Entry> expected = entries;
+  std::sort(expected.begin(), expected.end());
+  engine::KeySorter s(c.keyLength, 64 * 1024, dir.path());
+  for (const Entry& e : entries)
+    ASSERT_EQ(s.Add(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), engine::kOk);
+  ASSERT_GT(s.runsSpilled(), 2u);
+  std::vector<platform::DirEntry> listed;
+  platform::PosixEnv()->ListDirectory(dir.path(), &listed);
+  EXPECT_TRUE(listed.empty()) << listed.size() << " run files named in the temporary directory";
+  EXPECT_TRUE(SortedOut(&s, c.keyLength) == expected);
+}
+
 // Passes everything to the real Env and counts the sort runs created.
 class RunCountingEnv : public platform::EnvWrapper {
  public:
@@ -151,9 +169,10 @@ class RunCountingEnv : public platform::EnvWrapper {
   ~RunCountingEnv() override { platform::SetDefaultEnv(nullptr); }
   int runsCreated = 0;
 
-  platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
-    if (p.find("cvxsort") != std::string::npos && (f & platform::kOpenCreateNew)) ++runsCreated;
-    return target()->OpenFile(p, f, o);
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override {
+    if (prefix.find("cvxsort") != std::string::npos) ++runsCreated;
+    return target()->CreateTempFile(dir, prefix, out);
   }
 };
 

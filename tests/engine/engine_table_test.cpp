@@ -1,13 +1,23 @@
-// Tables, expressions, index rules, pack with crashes between its steps,
-// encryption, raw files: the engine's behaviours on small built tables.
+// Tables (damaged headers, every version's layout), index rules and the
+// production-index flag, pack with crashes between its steps and beside
+// other writers, encryption of everything written, and the C interface:
+// the engine's behaviours on small built tables.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+#include "engine/cdx_key.h"
 #include "engine/crypto.h"
 #include "engine/errors.h"
 #include "engine/expr.h"
 #include "engine/index.h"
+#include "engine/inspect.h"
 #include "engine/pack.h"
 #include "engine/relation.h"
 #include "engine/sorter.h"
@@ -67,6 +77,36 @@ std::string ValidTableBytes() {
   return s;
 }
 
+uint16_t U16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8); }
+uint32_t U32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+         uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+// A plain table of two C/N fields and two records, built byte by byte.
+std::string TwoRecordTable(bool terminator = true) {
+  std::string h(32, '\0');
+  h[0] = 0x03;
+  h[4] = 2;
+  auto field = [](const char* name, char type, uint8_t len) {
+    std::string d(32, '\0');
+    std::memcpy(d.data(), name, std::strlen(name));
+    d[11] = type;
+    d[16] = char(len);
+    return d;
+  };
+  h += field("NAME", 'C', 10);
+  h += field("N", 'N', 5);
+  if (terminator) h += '\x0D';
+  h[8] = char(h.size() & 0xFF);
+  h[9] = char(h.size() >> 8);
+  h[10] = 16;
+  h += " ALICE         1";
+  h += " BOB           2";
+  h += '\x1A';
+  return h;
+}
+
 TEST(EngineTable, DamagedHeadersGiveClearCodes) {
   struct Case {
     const char* what;
@@ -103,6 +143,70 @@ TEST(EngineTable, DamagedHeadersGiveClearCodes) {
   ASSERT_EQ(Table::Open(dir / "T.DBF", Options{}, &t), engine::kOk);
   EXPECT_EQ(t->recordCount(), 2u);
   code4initUndo(&c);
+}
+
+TEST(EngineTable, DamageBeyondTheBasicCasesGivesCodes) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> bytes;
+    int code;
+  } cases[] = {
+      {"no 0x0D after the descriptors", [] { return TwoRecordTable(false); }, engine::kErrFieldDesc},
+      {"header length one byte past the end",
+       [] {
+         std::string s = TwoRecordTable();
+         uint16_t n = uint16_t(s.size() + 1);
+         s[8] = char(n & 0xFF);
+         s[9] = char(n >> 8);
+         return s;
+       },
+       engine::kErrHeader},
+      {"header length shorter than one descriptor",
+       [] {
+         std::string s = TwoRecordTable();
+         s[8] = 40;
+         s[9] = 0;
+         return s;
+       },
+       engine::kErrFieldDesc},
+      {"a field count that does not fit the header length",
+       [] {
+         std::string s = TwoRecordTable();
+         s[8] = 32 + 32 + 20;  // the second descriptor cut in the middle
+         s[9] = 0;
+         return s;
+       },
+       engine::kErrFieldDesc},
+      {"header length 32", [] { std::string s = TwoRecordTable(); s[8] = 32; s[9] = 0; return s; }, engine::kErrHeader},
+      {"record shorter than its fields by one byte", [] { std::string s = TwoRecordTable(); s[10] = 15; return s; },
+       engine::kErrFieldDesc},
+      {"an I field that is not 4 bytes",
+       [] {
+         std::string s = TwoRecordTable();
+         s[32 + 32 + 11] = 'I';
+         return s;
+       },
+       engine::kErrFieldDesc},
+      {"a file of the header only, count 2", [] { return TwoRecordTable().substr(0, 97); }, engine::kErrHeader},
+  };
+  cvtest::TempDir dir;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    cvtest::WriteFile(dir / "H.dbf", k.bytes());
+    std::unique_ptr<Table> t;
+    EXPECT_EQ(Table::Open(dir / "H.dbf", Options{}, &t), k.code);
+    std::string b = k.bytes();
+    engine::TableHeader hd;
+    std::vector<engine::Field> fs;
+    // The raw check on exactly the bytes there are never reads past them.
+    std::vector<uint8_t> raw(b.begin(), b.begin() + std::min<size_t>(b.size(), U16(b, 8)));
+    EXPECT_NE(Table::ValidateHeader(raw.data(), raw.size(), b.size(), &hd, &fs), engine::kOk);
+  }
+  cvtest::WriteFile(dir / "H.dbf", TwoRecordTable());
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Open(dir / "H.dbf", Options{}, &t), engine::kOk);
+  ASSERT_EQ(t->Go(2), engine::kOk);
+  EXPECT_EQ(t->FieldText(0), "BOB       ");
 }
 
 // ---- versions and field types
@@ -149,6 +253,133 @@ TEST(EngineTable, EveryVersionAndFieldTypeRoundTrips) {
       std::string text;
       ASSERT_EQ(e->Text(*t, &text), engine::kOk);
       EXPECT_EQ(text, k.text) << k.expr;
+    }
+  }
+}
+
+TEST(EngineTable, LayoutOfEachVersionAsTheFormatDescribesIt) {
+  cvtest::TempDir dir;
+  for (uint8_t version : {0x03, 0x83, 0xF5, 0x30, 0x31}) {
+    SCOPED_TRACE(int(version));
+    bool vfp = version == 0x30 || version == 0x31;
+    // Memo pointers: 10 characters of text in dBASE/FoxPro 2.x, 4 bytes binary in Visual FoxPro.
+    std::vector<engine::FieldSpec> fs = {{"NAME", 'C', 7}, {"AMT", 'N', 8, 2}, {"MEMO", 'M', uint8_t(vfp ? 4 : 10)},
+                                         {"CNT", 'I', 4},  {"WHEN", 'T', 8},   {"PRICE", 'Y', 8}};
+    std::string path = dir / ("L" + std::to_string(version) + ".dbf");
+    {
+      std::unique_ptr<Table> t;
+      ASSERT_EQ(Table::Create(path, version, fs, Options{}, &t), engine::kOk);
+      std::string r = t->BlankRecord();
+      t->PutField(&r, 0, "SMITH");
+      t->PutField(&r, 1, "-1.25");
+      if (vfp) {
+        uint32_t block = 7;
+        t->PutField(&r, 2, std::string(reinterpret_cast<char*>(&block), 4));
+      } else {
+        t->PutField(&r, 2, "         7");
+      }
+      int32_t cnt = -3;
+      t->PutField(&r, 3, std::string(reinterpret_cast<char*>(&cnt), 4));
+      ASSERT_EQ(t->Append(r), engine::kOk);
+    }
+    std::string b = cvtest::ReadFile(path);
+    size_t headerLength = U16(b, 8), recordLength = U16(b, 10);
+    EXPECT_EQ(uint8_t(b[0]), version);
+    EXPECT_EQ(U32(b, 4), 1u);
+    EXPECT_EQ(uint8_t(b[32 + 32 * fs.size()]), 0x0D);
+    EXPECT_EQ(headerLength, 32 + 32 * fs.size() + 1 + (vfp ? 263 : 0));
+    EXPECT_EQ(recordLength, 1u + 7 + 8 + (vfp ? 4 : 10) + 4 + 8 + 8);
+    uint32_t offset = 1;
+    for (size_t i = 0; i < fs.size(); ++i) {
+      const char* d = b.data() + 32 + 32 * i;
+      EXPECT_EQ(std::string(d, std::strlen(fs[i].name.c_str())), fs[i].name);
+      EXPECT_EQ(d[11], fs[i].type);
+      EXPECT_EQ(U32(b, 32 + 32 * i + 12), vfp ? offset : 0u) << fs[i].name;
+      EXPECT_EQ(uint8_t(d[16]), fs[i].length);
+      offset += fs[i].length;
+    }
+    // Record 1 at the header length: deletion flag, then the fields in order.
+    std::string rec = b.substr(headerLength, recordLength);
+    EXPECT_EQ(rec.substr(0, 8), " SMITH  ");
+    EXPECT_EQ(rec.substr(8, 8), "   -1.25");
+    EXPECT_EQ(uint8_t(b[headerLength + recordLength]), 0x1A);
+    EXPECT_EQ(b.size(), headerLength + recordLength + 1);
+
+    std::unique_ptr<Table> t;
+    ASSERT_EQ(Table::Open(path, Options{}, &t), engine::kOk);
+    ASSERT_EQ(t->Go(1), engine::kOk);
+    std::unique_ptr<engine::Expr> e;
+    ASSERT_EQ(engine::Expr::Parse(*t, "STR(CNT,4)+STR(AMT,6,1)+DTOS(WHEN)+STR(PRICE,4,1)", &e), engine::kOk);
+    std::string text;
+    ASSERT_EQ(e->Text(*t, &text), engine::kOk);
+    EXPECT_EQ(text, "  -3  -1.3         0.0");
+  }
+}
+
+// A Visual FoxPro table whose descriptors carry their offsets, as written by
+// another program, reads each field at its place.
+TEST(EngineTable, VisualFoxProTableFromAnotherProgram) {
+  std::string h(32, '\0');
+  h[0] = 0x30;
+  h[4] = 1;
+  auto field = [](const char* name, char type, uint32_t offset, uint8_t len) {
+    std::string d(32, '\0');
+    std::memcpy(d.data(), name, std::strlen(name));
+    d[11] = type;
+    for (int i = 0; i < 4; ++i) d[12 + i] = char(offset >> (8 * i));
+    d[16] = char(len);
+    return d;
+  };
+  h += field("ID", 'I', 1, 4);
+  h += field("NAME", 'C', 5, 6);
+  h += field("RATE", 'B', 11, 8);
+  h += '\x0D';
+  h += std::string(263, '\0');
+  h[8] = char(h.size() & 0xFF);
+  h[9] = char(h.size() >> 8);
+  h[10] = 19;
+  std::string rec = " ";
+  int32_t id = 123456;
+  rec.append(reinterpret_cast<char*>(&id), 4);
+  rec += "JONES ";
+  double rate = -0.5;
+  rec.append(reinterpret_cast<char*>(&rate), 8);
+  h += rec;
+  h += '\x1A';
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "V.dbf", h);
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Open(dir / "V.dbf", Options{}, &t), engine::kOk);
+  ASSERT_EQ(t->Go(1), engine::kOk);
+  std::unique_ptr<engine::Expr> e;
+  ASSERT_EQ(engine::Expr::Parse(*t, "STR(ID,7)+NAME+STR(RATE,5,2)", &e), engine::kOk);
+  std::string text;
+  ASSERT_EQ(e->Text(*t, &text), engine::kOk);
+  EXPECT_EQ(text, " 123456JONES -0.50");
+}
+
+
+// A blank record holds what another program reads as empty: blanks in text
+// fields, zero bytes in binary ones (Visual FoxPro memo pointers and null
+// flags included), so no field reads as a number or memo block of 0x20s.
+TEST(EngineTable, BlankRecordIsEmptyInEveryFieldType) {
+  cvtest::TempDir dir;
+  for (uint8_t version : {0x03, 0xF5, 0x30}) {
+    SCOPED_TRACE(int(version));
+    bool vfp = version == 0x30;
+    std::unique_ptr<Table> t;
+    ASSERT_EQ(Table::Create(dir / ("B" + std::to_string(version) + ".dbf"), version,
+                            {{"C", 'C', 3}, {"M", 'M', uint8_t(vfp ? 4 : 10)}, {"I", 'I', 4}, {"B", 'B', 8},
+                             {"Y", 'Y', 8}, {"T", 'T', 8}, {"_NULLFLAGS", '0', 1}},
+                            Options{}, &t),
+              engine::kOk);
+    std::string r = t->BlankRecord();
+    std::string memo = vfp ? std::string(4, '\0') : std::string(10, ' ');
+    EXPECT_EQ(r, " " + std::string(3, ' ') + memo + std::string(4 + 8 + 8 + 8 + 1, '\0'));
+    if (vfp) {
+      uint32_t block = 12;
+      t->PutField(&r, 1, std::string(reinterpret_cast<char*>(&block), 3));  // short: zero-filled
+      EXPECT_EQ(r.substr(4, 4), std::string("\x0c\0\0\0", 4));
     }
   }
 }
@@ -245,7 +476,7 @@ TEST(EngineIndex, UniqueAndForRules) {
   ASSERT_EQ(t->Append(r), engine::kOk);
   EXPECT_EQ(engine::Index::Create(t.get(), "", tags, &ix), engine::kUnique);
   EXPECT_EQ(cvtest::ReadFile(t->ProductionIndexPath()), before);
-  EXPECT_FALSE(platform::DefaultEnv()->FileExists(t->ProductionIndexPath() + ".tmp"));
+  EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
 
   // Keeping the first instead: one key, the lower record number.
   tags[2].refuseRepeats = false;
@@ -292,6 +523,142 @@ TEST(EngineIndex, ExternalMergeSortGivesTheSameIndex) {
     ASSERT_EQ(s.Add(b, i + 1), engine::kOk);
   }
   EXPECT_GT(s.runsSpilled(), 1u);
+}
+
+// ---- the production-index flag
+
+TEST(EngineIndex, ProductionFlagSetByABuildWithoutPathAndKeptByPack) {
+  cvtest::TempDir dir;
+  {
+    std::unique_ptr<Table> t;
+    ASSERT_EQ(Table::Create(dir / "P.dbf", 0x03, {{"NAME", 'C', 6}}, Options{}, &t), engine::kOk);
+    for (const char* n : {"B", "A", "C"}) {
+      std::string r = t->BlankRecord();
+      t->PutField(&r, 0, n);
+      ASSERT_EQ(t->Append(r), engine::kOk);
+    }
+  }
+  ENGINE4 c{};
+  ASSERT_EQ(code4initLow(&c, nullptr, ENGINE4_VERSION, sizeof c, 0), 0);
+  c.autoOpen = 0;
+  TAG4DESC tags[] = {{"NAME_T", "NAME", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  TABLE4* t = d4open(&c, (dir / "P.dbf").c_str());
+  ASSERT_NE(t, nullptr);
+  // An index under a path of its own is not the production index.
+  ASSERT_NE(i4create(t, (dir / "OTHER.cdx").c_str(), tags), nullptr);
+  ASSERT_EQ(d4close(t), 0);
+  EXPECT_EQ(uint8_t(cvtest::ReadFile(dir / "P.dbf")[28]) & 1, 0);
+
+  t = d4open(&c, (dir / "P.dbf").c_str());
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(i4create(t, nullptr, tags), nullptr);
+  EXPECT_EQ(uint8_t(cvtest::ReadFile(dir / "P.dbf")[28]) & 1, 1);
+  EXPECT_TRUE(platform::DefaultEnv()->FileExists(dir / "P.cdx"));
+  ASSERT_EQ(d4close(t), 0);
+
+  t = d4open(&c, (dir / "P.dbf").c_str());
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(i4open(t, nullptr), nullptr);
+  ASSERT_EQ(d4go(t, 2), 0);
+  d4delete(t);
+  ASSERT_EQ(d4pack(t), 0);
+  ASSERT_EQ(d4close(t), 0);
+  EXPECT_EQ(c.errorCode, 0);
+  std::string b = cvtest::ReadFile(dir / "P.dbf");
+  EXPECT_EQ(uint8_t(b[28]) & 1, 1);
+  EXPECT_EQ(U32(b, 4), 2u);
+
+  // With automatic opening the flag brings the index along.
+  c.autoOpen = 1;
+  t = d4open(&c, (dir / "P.dbf").c_str());
+  ASSERT_NE(t, nullptr);
+  INDEX4* i = i4open(t, nullptr);
+  ASSERT_NE(i, nullptr);
+  std::vector<uint32_t> order;
+  ASSERT_EQ(engine::IndexOf(i)->Walk("NAME_T", [&](uint32_t r, const std::string&) { order.push_back(r); }),
+            engine::kOk);
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2}));  // B then C, renumbered
+  code4close(&c);
+  code4initUndo(&c);
+}
+
+
+// ---- tag lists the build refuses, each with its code, the old index kept
+
+TEST(EngineIndex, RefusedTagListsGiveTheirCodesAndKeepTheOldIndex) {
+  cvtest::TempDir dir;
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Create(dir / "Q.dbf", 0x03, {{"NAME", 'C', 200}, {"N", 'N', 5}}, Options{}, &t), engine::kOk);
+  for (const char* n : {"B", "A", "B"}) {
+    std::string r = t->BlankRecord();
+    t->PutField(&r, 0, n);
+    ASSERT_EQ(t->Append(r), engine::kOk);
+  }
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"OLD_T", "NAME", "", false}}, &ix), engine::kOk);
+  ix.reset();
+  const std::string before = cvtest::ReadFile(dir / "Q.cdx");
+  struct Case {
+    const char* what;
+    std::vector<engine::TagDef> tags;
+    int code;
+  } cases[] = {
+      {"empty list", {}, engine::kErrTagCount},
+      {"name of 11 characters", {{"ELEVENCHARS", "NAME", "", false}}, engine::kErrTagName},
+      {"empty name", {{"", "NAME", "", false}}, engine::kErrTagName},
+      {"repeated name", {{"A_T", "NAME", "", false}, {"a_t", "N", "", false}}, engine::kErrTagName},
+      {"key past 240 bytes", {{"LONG_T", "NAME+NAME", "", false}}, engine::kErrKeyLength},
+      {"key of no width", {{"NONE_T", "SUBSTR(NAME,201)", "", false}}, engine::kErrKeyLength},
+      {"FOR not logical", {{"F_T", "NAME", "N", false}}, engine::kErrExprType},
+      {"FOR does not parse", {{"F_T", "NAME", "N >", false}}, engine::kErrExpr},
+      {"unknown field", {{"U_T", "NOSUCH", "", false}}, engine::kErrFieldName},
+      {"repeated key in a unique tag", {{"U_T", "NAME", "", true, true}}, engine::kUnique},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(engine::Index::Create(t.get(), "", k.tags, &ix), k.code);
+    EXPECT_EQ(cvtest::ReadFile(dir / "Q.cdx"), before);
+    EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+  }
+  // A unique tag that keeps the first record of each key.
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"U_T", "NAME", "", true, false}}, &ix), engine::kOk);
+  std::vector<uint32_t> order;
+  ASSERT_EQ(ix->Walk("U_T", [&](uint32_t r, const std::string&) { order.push_back(r); }), engine::kOk);
+  EXPECT_EQ(order, (std::vector<uint32_t>{2, 1}));
+}
+
+
+// Numeric and date tags walk in value order: negatives first, -0 with 0, an
+// empty date before every real one.
+TEST(EngineIndex, NumericAndDateTagsWalkInValueOrder) {
+  cvtest::TempDir dir;
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Create(dir / "O.dbf", 0x03, {{"N", 'N', 8, 2}, {"D", 'D', 8}}, Options{}, &t), engine::kOk);
+  struct Row {
+    const char* n;
+    const char* d;
+  } rows[] = {{"5.00", "20240101"}, {"-0.00", ""}, {"-100.25", "19991231"}, {"0", "20000229"}, {"-0.01", "18991231"}};
+  for (const auto& row : rows) {
+    std::string r = t->BlankRecord();
+    t->PutField(&r, 0, row.n);
+    t->PutField(&r, 1, row.d);
+    ASSERT_EQ(t->Append(r), engine::kOk);
+  }
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"N_T", "N", "", false}, {"D_T", "D", "", false}}, &ix), engine::kOk);
+  std::vector<std::pair<uint32_t, std::string>> n, d;
+  ASSERT_EQ(ix->Walk("N_T", [&](uint32_t r, const std::string& k) { n.emplace_back(r, k); }), engine::kOk);
+  ASSERT_EQ(ix->Walk("D_T", [&](uint32_t r, const std::string& k) { d.emplace_back(r, k); }), engine::kOk);
+  std::vector<uint32_t> nOrder, dOrder;
+  for (auto& p : n) nOrder.push_back(p.first);
+  for (auto& p : d) dOrder.push_back(p.first);
+  EXPECT_EQ(nOrder, (std::vector<uint32_t>{3, 5, 2, 4, 1}));  // -0 and 0 are one key: record order
+  EXPECT_EQ(dOrder, (std::vector<uint32_t>{2, 5, 3, 4, 1}));
+  ASSERT_EQ(d.size(), 5u);
+  EXPECT_EQ(d[0].second, "        ");
+  EXPECT_EQ(d[1].second, "18991231");
+  ASSERT_EQ(n.size(), 5u);
+  EXPECT_EQ(n[2].second, n[3].second);
 }
 
 TEST(EngineRelation, SortedWalkVisitsEveryRecordInKeyOrder) {
@@ -403,8 +770,171 @@ TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
     PackResult r = ReadBack(dir / "K.dbf");
     EXPECT_EQ(r.count, failAt == 1 ? 40u : 30u);
     EXPECT_EQ(r.walk.size(), r.count);
-    EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "K.dbf.pack"));
-    EXPECT_FALSE(platform::DefaultEnv()->FileExists(dir / "K.cdx.pack"));
+    EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+  }
+}
+
+// Links planted under the names the temporaries had (fixed names beside the
+// table) neither redirect nor stop a pack or a build: the temporaries are
+// new files under names no one can know in advance.
+TEST(EnginePack, TemporariesCannotBePlanted) {
+  cvtest::TempDir dir, outside;
+  auto t = MakeClients(dir / "L.dbf", 20);
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  for (uint32_t r = 1; r <= 20; r += 5) {
+    ASSERT_EQ(t->Go(r), engine::kOk);
+    ASSERT_EQ(t->Delete(), engine::kOk);
+  }
+  cvtest::WriteFile(outside / "victim", "not the engine's");
+  for (const char* name : {"L.dbf.pack", "L.cdx.tmp"})
+    ASSERT_EQ(::symlink((outside / "victim").c_str(), (dir / name).c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "created").c_str(), (dir / "L.cdx.pack").c_str()), 0);  // dangling
+
+  EXPECT_EQ(engine::PackTable(t.get(), ix.get()), engine::kOk);
+  EXPECT_EQ(t->recordCount(), 16u);
+  EXPECT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  EXPECT_EQ(Walk(ix.get(), "SSN_T").size(), 16u);
+  EXPECT_EQ(cvtest::ReadFile(outside / "victim"), "not the engine's");
+  EXPECT_FALSE(platform::PosixEnv()->FileExists(outside / "created"));
+}
+
+// A killed run's temporaries go at the next exclusive open; those of a run
+// that still holds the table stay, since the open fails before looking.
+TEST(EnginePack, LeftoversOfAKilledRunGoButNotThoseOfALiveOne) {
+  cvtest::TempDir dir;
+  Options exclusive;
+  exclusive.exclusive = true;
+  {
+    auto t = MakeClients(dir / "K.dbf", 10);
+    std::unique_ptr<engine::Index> ix;
+    ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  }
+  const std::string table = cvtest::ReadFile(dir / "K.dbf");
+  const std::string index = cvtest::ReadFile(dir / "K.cdx");
+  // A pack killed before its commit, and an index build killed half way.
+  const char* killed[] = {"K.dbf.pack3F2A9C01.tmp", "K.cdx.pack3F2A9C01.tmp", "K.cdx.tmp77D0E1B2.tmp"};
+  for (const char* name : killed) cvtest::WriteFile(dir / name, "half written");
+  // A new table takes a read-only table's access before the rename.
+  ASSERT_EQ(::chmod((dir / killed[0]).c_str(), 0444), 0);
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Open(dir / "K.dbf", exclusive, &t), engine::kOk);
+  EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+  EXPECT_EQ(cvtest::ReadFile(dir / "K.dbf"), table);
+  EXPECT_EQ(cvtest::ReadFile(dir / "K.cdx"), index);
+
+  // t holds the table as a live run would while it packs.
+  cvtest::WriteFile(dir / "K.dbf.pack", "a live pack's new table");
+  cvtest::WriteFile(dir / "K.dbf.pack0BADF00D.tmp", "a live pack's new table");
+  std::unique_ptr<Table> other;
+  EXPECT_EQ(Table::Open(dir / "K.dbf", exclusive, &other), engine::kErrLocked);
+  EXPECT_EQ(enginetest::Temporaries(dir.path()).size(), 2u);
+}
+
+// Replacements keep the original's access: a pack's table and index, a
+// rebuilt index; a new index takes its table's. The owner and group too
+// where the process may give them (as root).
+TEST(EnginePack, ReplacementsKeepTheOriginalsAccess) {
+  cvtest::TempDir dir;
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  auto group = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_gid;
+  };
+  const bool root = ::geteuid() == 0;
+  const gid_t otherGroup = 4321;
+  auto t = MakeClients(dir / "M.dbf", 12);
+  ASSERT_EQ(::chmod((dir / "M.dbf").c_str(), 0640), 0);
+  if (root) {
+    ASSERT_EQ(::chown((dir / "M.dbf").c_str(), uid_t(-1), otherGroup), 0);
+  }
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  EXPECT_EQ(mode(dir / "M.cdx"), 0640u) << "a new index takes its table's access";
+  if (root) {
+    EXPECT_EQ(group(dir / "M.cdx"), otherGroup);
+  }
+
+  ASSERT_EQ(::chmod((dir / "M.cdx").c_str(), 0600), 0);
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+  EXPECT_EQ(mode(dir / "M.cdx"), 0600u) << "a rebuilt index keeps its own";
+
+  ASSERT_EQ(t->Go(2), engine::kOk);
+  ASSERT_EQ(t->Delete(), engine::kOk);
+  ASSERT_EQ(engine::PackTable(t.get(), ix.get()), engine::kOk);
+  EXPECT_EQ(t->recordCount(), 11u);
+  EXPECT_EQ(mode(dir / "M.dbf"), 0640u);
+  EXPECT_EQ(mode(dir / "M.cdx"), 0600u);
+  if (root) {
+    EXPECT_EQ(group(dir / "M.dbf"), otherGroup);
+    EXPECT_EQ(group(dir / "M.cdx"), otherGroup);
+  }
+}
+
+// Another program writes the table while the pack works on it: once with a
+// record appended, once with a byte changed in place (same length). The pack
+// gives up on the table and leaves it, its index and the other write alone.
+class WriterDuringPackEnv : public platform::EnvWrapper {
+ public:
+  WriterDuringPackEnv(std::string table, bool append)
+      : EnvWrapper(platform::PosixEnv()), table_(std::move(table)), append_(append) {}
+  // The pack syncs the directory once its new files are whole, before its commit.
+  platform::Status SyncDirectory(const std::string& dir) override {
+    if (!wrote_) {
+      wrote_ = true;
+      std::string bytes = cvtest::ReadFile(table_);
+      if (append_) {
+        bytes.back() = ' ';  // the 0x1A becomes the start of a live record
+        bytes += std::string(size_t(recordLength_ - 1), 'Z') + "\x1a";
+      } else {
+        bytes[bytes.size() - 2] ^= 0x01;  // the last record's last byte
+      }
+      cvtest::WriteFile(table_, bytes);
+      written_ = bytes;
+    }
+    return target()->SyncDirectory(dir);
+  }
+  uint16_t recordLength_ = 0;
+  std::string written_;
+
+ private:
+  std::string table_;
+  bool append_;
+  bool wrote_ = false;
+};
+
+TEST(EnginePack, GivesUpWhenAnotherProgramWritesTheTable) {
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append ? "record appended" : "byte changed in place");
+    cvtest::TempDir dir;
+    auto t = MakeClients(dir / "W.dbf", 30);
+    std::unique_ptr<engine::Index> ix;
+    ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
+    for (uint32_t r = 1; r <= 30; r += 3) {
+      ASSERT_EQ(t->Go(r), engine::kOk);
+      ASSERT_EQ(t->Delete(), engine::kOk);
+    }
+    ASSERT_EQ(t->Flush(), engine::kOk);
+    const std::string index = cvtest::ReadFile(ix->path());
+    std::vector<platform::DirEntry> before;
+    platform::PosixEnv()->ListDirectory(dir.path(), &before);
+    {
+      WriterDuringPackEnv env(t->path(), append);
+      env.recordLength_ = t->recordLength();
+      platform::SetDefaultEnv(&env);
+      EXPECT_EQ(engine::PackTable(t.get(), ix.get()), engine::kErrTableChanged);
+      platform::SetDefaultEnv(nullptr);
+      EXPECT_EQ(cvtest::ReadFile(t->path()), env.written_);
+    }
+    EXPECT_EQ(cvtest::ReadFile(ix->path()), index);
+    std::vector<platform::DirEntry> after;
+    platform::PosixEnv()->ListDirectory(dir.path(), &after);
+    EXPECT_EQ(after.size(), before.size()) << "a pack leftover stayed";
   }
 }
 
@@ -522,7 +1052,158 @@ TEST(EngineEncryption, PlainWithoutAKey) {
   EXPECT_NE(cvtest::ReadFile(dir / "N.dbf").find("900000002"), std::string::npos);
 }
 
+// ---- encryption of everything written
+
+// Keeps a copy of every byte written to files whose path contains `watch`.
+class SpyEnv : public platform::EnvWrapper {
+ public:
+  explicit SpyEnv(std::string watch) : EnvWrapper(platform::PosixEnv()), watch_(std::move(watch)) {}
+
+  class SpyFile : public platform::FileWrapper {
+   public:
+    SpyFile(std::unique_ptr<platform::File> f, SpyEnv* env) : FileWrapper(std::move(f)), env_(env) {}
+    platform::Status WriteAt(uint64_t o, const void* b, size_t n) override {
+      {
+        std::lock_guard<std::mutex> l(env_->mu_);
+        env_->written_.append(static_cast<const char*>(b), n);
+        ++env_->files_;
+      }
+      return FileWrapper::WriteAt(o, b, n);
+    }
+
+   private:
+    SpyEnv* env_;
+  };
+
+  platform::Status OpenFile(const std::string& p, unsigned fl, std::unique_ptr<platform::File>* out) override {
+    platform::Status s = target()->OpenFile(p, fl, out);
+    if (s.ok() && p.find(watch_) != std::string::npos) *out = std::make_unique<SpyFile>(std::move(*out), this);
+    return s;
+  }
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override {
+    platform::Status s = target()->CreateTempFile(dir, prefix, out);
+    if (s.ok() && (*out)->path().find(watch_) != std::string::npos)
+      *out = std::make_unique<SpyFile>(std::move(*out), this);
+    return s;
+  }
+
+  std::string written() {
+    std::lock_guard<std::mutex> l(mu_);
+    return written_;
+  }
+  int writes() {
+    std::lock_guard<std::mutex> l(mu_);
+    return files_;
+  }
+
+ private:
+  std::string watch_;
+  std::mutex mu_;
+  std::string written_;
+  int files_ = 0;
+};
+
+TEST(EngineEncryption, SpilledSortRunsHoldNoPlainKeys) {
+  cvtest::TempDir dir, runs;
+  Options o;
+  o.key = "Abc123!@#xyzQRS9";
+  o.encrypt = true;
+  o.sortMemoryLimit = 4096;  // forces runs to disk
+  o.tempDirectory = runs.path();
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Create(dir / "R.dbf", 0x03, {{"SSN", 'C', 9}}, o, &t), engine::kOk);
+  for (int i = 0; i < 20000; ++i) {
+    std::string r = t->BlankRecord();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "8%08d", (i * 7919) % 20000);
+    t->PutField(&r, 0, buf);
+    ASSERT_EQ(t->Append(r), engine::kOk);
+  }
+  SpyEnv spy(runs.path());
+  platform::SetDefaultEnv(&spy);
+  std::unique_ptr<engine::Index> ix;
+  int rc = engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix);
+  engine::Relation rel(t.get());
+  int rrc = rel.SetSort("SSN");
+  if (rrc == engine::kOk) rrc = rel.Top();
+  ix.reset();
+  platform::SetDefaultEnv(nullptr);
+  ASSERT_EQ(rc, engine::kOk);
+  ASSERT_EQ(rrc, engine::kOk);
+  EXPECT_GT(spy.writes(), 0) << "no runs were spilled";
+  std::string w = spy.written();
+  EXPECT_GT(w.size(), 20000u * 9);
+  for (const char* ssn : {"800000000", "800001234", "800019999", "8000100"}) EXPECT_EQ(w.find(ssn), std::string::npos) << ssn;
+  std::vector<platform::DirEntry> left;
+  platform::PosixEnv()->ListDirectory(runs.path(), &left);
+  EXPECT_TRUE(left.empty()) << "runs left behind";
+}
+
 // ---- the C interface as the library calls it
+
+// A disk that is full for the pack's new files.
+class FullDiskEnv : public platform::EnvWrapper {
+ public:
+  FullDiskEnv() : EnvWrapper(platform::PosixEnv()) {}
+  platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
+    platform::Status s = target()->OpenFile(p, f, o);
+    if (s.ok() && p.find(".pack") != std::string::npos) *o = std::make_unique<FullFile>(std::move(*o));
+    return s;
+  }
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* o) override {
+    platform::Status s = target()->CreateTempFile(dir, prefix, o);
+    if (s.ok() && prefix.find(".pack") != std::string::npos) *o = std::make_unique<FullFile>(std::move(*o));
+    return s;
+  }
+
+ private:
+  class FullFile : public platform::FileWrapper {
+   public:
+    using FileWrapper::FileWrapper;
+    platform::Status WriteAt(uint64_t, const void*, size_t) override {
+      return platform::Status::FromErrno(ENOSPC, path());
+    }
+  };
+};
+
+// A failure of the file system reaches the caller with its file and errno,
+// not as a bare code.
+TEST(EngineC, FailuresKeepTheFileAndTheSystemsReason) {
+  cvtest::TempDir dir;
+  ENGINE4 c{};
+  ASSERT_EQ(code4initLow(&c, nullptr, ENGINE4_VERSION, sizeof c, 0), 0);
+  EXPECT_STREQ(error4message(&c), "");
+
+  EXPECT_EQ(d4open(&c, (dir / "MISSING.dbf").c_str()), nullptr);
+  EXPECT_EQ(c.errorCode, e4open);
+  std::string m = error4message(&c);
+  EXPECT_NE(m.find(dir / "MISSING.dbf"), std::string::npos) << m;
+  EXPECT_NE(m.find("(errno " + std::to_string(ENOENT) + ")"), std::string::npos) << m;
+  c.errorCode = 0;
+  EXPECT_STREQ(error4message(&c), "");
+
+  MakeClients(dir / "F.dbf", 5)->Close();
+  TABLE4* t = d4open(&c, (dir / "F.dbf").c_str());
+  ASSERT_NE(t, nullptr);
+  {
+    FullDiskEnv env;
+    platform::SetDefaultEnv(&env);
+    EXPECT_EQ(d4pack(t), e4write);
+    platform::SetDefaultEnv(nullptr);
+  }
+  EXPECT_EQ(c.errorCode, e4write);
+  m = error4message(&c);
+  EXPECT_NE(m.find("F.dbf.pack"), std::string::npos) << m;
+  EXPECT_NE(m.find("(errno " + std::to_string(ENOSPC) + ")"), std::string::npos) << m;
+  // A code the caller sets itself has only its text.
+  c.errorCode = e4index;
+  EXPECT_STREQ(error4message(&c), engine::CodeText(e4index));
+  c.errorCode = 0;
+  d4close(t);
+  code4initUndo(&c);
+}
 
 TEST(EngineC, RawFilesRelationsAndTheDuplicateScanCalls) {
   cvtest::TempDir dir;
@@ -581,13 +1262,71 @@ TEST(EngineC, RawFilesRelationsAndTheDuplicateScanCalls) {
   EXPECT_EQ(d4recCountDo2(t, 0), 9);
   EXPECT_EQ(d4close(t), 0);
   EXPECT_EQ(i4create(nullptr, nullptr, tags), nullptr);
-  EXPECT_EQ(error4default(&c, -970, 60709), -970);
-  EXPECT_EQ(c.errorCode, -970);
+  EXPECT_EQ(error4default(&c, e4struct, 60709), e4struct);
+  EXPECT_EQ(c.errorCode, e4struct);
   EXPECT_EQ(code4initUndo(&c), 0);
   EXPECT_NE(code4initUndo(&c), 0);
   ASSERT_EQ(code4initLow(&c, nullptr, ENGINE4_VERSION, sizeof c, 0), 0);
   EXPECT_EQ(c.errDefaultUnique, 0);
   EXPECT_EQ(code4initUndo(&c), 0);
+}
+
+// ---- the C interface refuses bad arguments without crashing
+
+TEST(EngineC, NullAndBadArgumentsGiveCodes) {
+  cvtest::TempDir dir;
+  EXPECT_LT(code4initLow(nullptr, nullptr, ENGINE4_VERSION, 0, 0), 0);
+  ENGINE4 c{};
+  EXPECT_LT(code4initLow(&c, nullptr, 1, sizeof c, 0), 0);
+  EXPECT_EQ(d4open(&c, (dir / "x.dbf").c_str()), nullptr);
+  ASSERT_EQ(code4initLow(&c, nullptr, ENGINE4_VERSION, sizeof c, 0), 0);
+  EXPECT_EQ(d4open(&c, nullptr), nullptr);
+  EXPECT_EQ(c.errorCode, engine::kErrParam);
+  c.errorCode = 0;
+  EXPECT_EQ(d4open(&c, (dir / "missing.dbf").c_str()), nullptr);
+  EXPECT_EQ(c.errorCode, engine::kErrOpen);
+  c.errorCode = 0;
+  EXPECT_LT(code4encryptInit(&c, nullptr, 16), 0);
+  EXPECT_LT(code4encryptInit(&c, "0123456789abcde\x01", 16), 0);
+  EXPECT_LT(code4dateFormatSet(&c, nullptr), 0);
+  c.errorCode = 0;
+  EXPECT_LT(d4close(nullptr), 0);
+  EXPECT_LT(d4pack(nullptr), 0);
+  EXPECT_EQ(d4deleted(nullptr), 0);
+  d4delete(nullptr);
+  EXPECT_LT(d4recCountDo2(nullptr, 0), 0);
+  EXPECT_EQ(i4open(nullptr, nullptr), nullptr);
+  EXPECT_LT(i4close(nullptr), 0);
+  EXPECT_EQ(expr4parseLow(nullptr, "X", nullptr), nullptr);
+  EXPECT_LT(expr4vary(nullptr, nullptr), 0);
+  expr4free(nullptr);
+  EXPECT_EQ(relate4init(nullptr), nullptr);
+  EXPECT_LT(relate4sortSet(nullptr, "X"), 0);
+  EXPECT_LT(relate4top(nullptr), 0);
+  EXPECT_LT(relate4skip(nullptr, 1), 0);
+  EXPECT_LT(relate4free(nullptr, 0), 0);
+  EXPECT_EQ(error4default(nullptr, e4struct, 60702), e4struct);
+
+  // Raw files: 70 for a missing file and for a directory; bad positions refused.
+  FILE4 f;
+  EXPECT_EQ(file4open(&f, &c, (dir / "none.dbf").c_str(), 1), r4noOpen);
+  EXPECT_EQ(c.errorCode, 0);
+  EXPECT_EQ(file4open(&f, &c, dir.path().c_str(), 1), r4noOpen);
+  EXPECT_LT(file4open(nullptr, &c, "x", 1), 0);
+  EXPECT_LT(file4read(&f, 0, nullptr, 0), 0);  // not open
+  cvtest::WriteFile(dir / "raw.bin", std::string(10, 'r'));
+  ASSERT_EQ(file4open(&f, &c, (dir / "raw.bin").c_str(), 1), 0);
+  char buf[32];
+  EXPECT_EQ(file4read(&f, 0, buf, 32), 10);  // short at the end of the file
+  EXPECT_EQ(file4read(&f, 40, buf, 32), 0);
+  EXPECT_LT(file4read(&f, -1, buf, 4), 0);
+  EXPECT_LT(file4write(&f, -4, buf, 4), 0);
+  EXPECT_EQ(file4lenLow(&f), 10);
+  EXPECT_EQ(file4close(&f), 0);
+  EXPECT_LT(file4close(&f), 0);
+  EXPECT_LT(file4lenLow(&f), 0);
+  EXPECT_EQ(code4initUndo(&c), 0);
+  EXPECT_LT(code4close(&c), 0);
 }
 
 }  // namespace

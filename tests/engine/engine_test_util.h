@@ -21,6 +21,19 @@ inline void CopyFixtures(const cvtest::TempDir& dir) {
     if (!e.isDirectory) cvtest::WriteFile(dir / e.name, cvtest::ReadFile(kFixtures + e.name));
 }
 
+// Names in dir that are an engine temporary: a pack's, an index build's or a
+// sort run's. Empty when a call left nothing behind.
+inline std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<platform::DirEntry> entries;
+  platform::PosixEnv()->ListDirectory(dir, &entries);
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    if (e.name.find(".pack") != std::string::npos || e.name.find(".tmp") != std::string::npos ||
+        e.name.find("cvxsort") != std::string::npos)
+      out.push_back(e.name);
+  return out;
+}
+
 inline cdxtest::Json Manifest() {
   static const cdxtest::Json m = cdxtest::JsonParser(cvtest::ReadFile(kFixtures + "manifest.json")).Parse();
   return m;

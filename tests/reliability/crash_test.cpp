@@ -146,7 +146,7 @@ TEST(EncryptedCrash, PackAndReindexOfAnEncryptedTable) {
     for (const char* table : {"C18", "BPSTATUS"}) {
       CrashHarness h(EncryptedTableCommandScenario(command, table));
       ASSERT_TRUE(h.Prepare()) << command << " " << table << ": " << h.error();
-      ASSERT_GT(h.points(), 3u);
+      ASSERT_GE(h.points(), 3u);  // a rebuild: the crypto page, the pages, the rename
       for (uint64_t n = 1; n <= h.points(); n += h.stride()) {
         std::vector<std::string> problems = h.CrashAt(n, false);
         ASSERT_TRUE(problems.empty()) << "encrypted table " << command << " " << table << " killed before call " << n

@@ -32,7 +32,7 @@ TEST(EngineContextHolder, BringsUpWithTheConfiguredKeyAndShutsDown) {
   ASSERT_EQ(h.InitEngineContext(), 0);
   EXPECT_EQ(h.initialised, 1);
   h.ApplySettings(true);
-  EXPECT_EQ(h.context.errDefaultUnique, 20);
+  EXPECT_EQ(h.context.errDefaultUnique, r4unique);
   EXPECT_EQ(h.context.maintenanceExclusive, 1);
   EXPECT_STREQ(h.context.dateFormat, "MM/DD/CCYY");
   TABLE4* t = d4open(&h.context, (dir / "E.dbf").c_str());
@@ -66,6 +66,45 @@ TEST(EngineContextHolder, BringsUpWithTheConfiguredKeyAndShutsDown) {
   EngineContextHolder fresh;
   fresh.Shutdown();
   EXPECT_EQ(fresh.initialised, 0);
+}
+
+// As the application brings it up: its settings, a second bring-up that
+// releases the first, and shutdown.
+TEST(EngineContextHolder, ApplicationSettingsAndASecondBringUpReleasesTheFirst) {
+  cvtest::TempDir dir;
+  {
+    std::unique_ptr<engine::Table> t;
+    ASSERT_EQ(engine::Table::Create(dir / "S.dbf", 0x03, {{"NAME", 'C', 6}}, engine::Options{}, &t), engine::kOk);
+  }
+  EngineContextHolder h;
+  ASSERT_EQ(h.InitEngineContext(std::string()), 0);
+  h.ApplySettings(false);
+  EXPECT_STREQ(h.context.dateFormat, "MM/DD/CCYY");
+  EXPECT_EQ(h.context.errDefaultUnique, r4unique);
+  EXPECT_EQ(h.context.maintenanceExclusive, 0);
+
+  // A table held exclusively by the first context is let go by the second
+  // bring-up: the first context was released, its tables closed.
+  h.context.maintenanceExclusive = 1;
+  ASSERT_NE(d4open(&h.context, (dir / "S.dbf").c_str()), nullptr);
+  ASSERT_EQ(h.InitEngineContext(std::string()), 0);
+  EXPECT_EQ(h.initialised, 1);
+  h.context.maintenanceExclusive = 1;
+  TABLE4* t = d4open(&h.context, (dir / "S.dbf").c_str());
+  EXPECT_NE(t, nullptr) << h.context.errorCode;
+
+  h.Shutdown();
+  EXPECT_EQ(h.initialised, 0);
+  EXPECT_EQ(h.context.impl, nullptr);
+  // After shutdown it comes up as a fresh holder does.
+  ASSERT_EQ(h.InitEngineContext(std::string()), 0);
+  EXPECT_EQ(h.initialised, 1);
+  EXPECT_EQ(h.context.errDefaultUnique, 0);
+  h.ApplySettings(true);
+  EXPECT_EQ(h.context.maintenanceExclusive, 1);
+  h.Shutdown();
+  h.Shutdown();  // a second shutdown finds nothing to release
+  EXPECT_EQ(h.initialised, 0);
 }
 
 }  // namespace

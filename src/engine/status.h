@@ -1,0 +1,46 @@
+// Outcome of an engine call: one of the codes of engine/errors.h and a
+// message for people. Failures of the file system keep the Env's message
+// (the path and the system's reason) and its errno. The C interface turns a
+// Status into the context's errorCode and error4message.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "engine/errors.h"
+#include "platform/env.h"
+
+namespace engine {
+
+class Status {
+ public:
+  Status() = default;
+  // A code alone; its message is the code's text. Implicit, so a function
+  // returning Status may `return kErrRecNo;`.
+  Status(int code) : code_(code) {}  // NOLINT(google-explicit-constructor)
+  Status(int code, std::string detail);
+  static Status Ok() { return Status(); }
+  // A file-system failure seen as `code`: keeps the Env's path, reason and errno.
+  static Status FromEnv(int code, const platform::Status& env);
+
+  bool ok() const { return code_ == kOk; }
+  int code() const { return code_; }
+  // The code's text, then what the failure was about.
+  std::string message() const;
+  const std::string& detail() const;
+
+  // Callers outside the engine that compare codes (`rc == engine::kOk`,
+  // `int rc = Table::Open(...)`) read a Status as its code.
+  operator int() const { return code_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  int code_ = kOk;
+  // Behind a pointer: an ok Status, the common case, carries no string.
+  std::shared_ptr<const std::string> detail_;
+};
+
+// The code and the message, for test output and logs.
+std::ostream& operator<<(std::ostream& os, const Status& s);
+
+}  // namespace engine
