@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/bstr.h"
 #include "platform/env.h"
 #include "platform/path.h"
 
@@ -36,6 +37,19 @@ std::string FilePathFor(const std::string& file) {
   std::string dir = ProfileDirectory();
   if (dir.empty()) return std::string();
   return WithTrailingSeparator(dir) + file;
+}
+
+// A file that starts with the UTF-16 little-endian byte-order mark is read
+// as UTF-16 and turned into the ANSI code page, as the system's profile
+// functions read such a file; anything else is taken as it is.
+std::string AsAnsiText(const std::string& bytes) {
+  if (bytes.size() < 2 || uint8_t(bytes[0]) != 0xFF || uint8_t(bytes[1]) != 0xFE) return bytes;
+  std::u16string wide;
+  wide.reserve((bytes.size() - 2) / 2);
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    wide.push_back(char16_t(uint8_t(bytes[i]) | (uint16_t(uint8_t(bytes[i + 1])) << 8)));
+  }
+  return Utf16ToAnsi(wide);
 }
 
 // The value of key in the first section named section; false when the
@@ -87,13 +101,17 @@ uint32_t GetPrivateProfileString(const std::string& section, const std::string& 
   std::string text;
   if (!path.empty() && DefaultEnv()->FileExists(path) && !DefaultEnv()->DirectoryExists(path) &&
       ReadWholeFile(path, &text).ok()) {
-    found = FindValue(text, std::string_view(Trim(section)), std::string_view(Trim(key)), &result);
+    found = FindValue(AsAnsiText(text), std::string_view(Trim(section)), std::string_view(Trim(key)), &result);
   }
   if (!found) {
     std::string_view d(defaultValue);
     while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
     result.assign(d);
   }
+  // The system gives a C string: whatever follows a NUL (the zeros a power
+  // cut leaves at the end of a file) is not part of the value.
+  size_t nul = result.find('\0');
+  if (nul != std::string::npos) result.resize(nul);
   size_t n = result.size() < size - 1 ? result.size() : size - 1;
   std::memcpy(buffer, result.data(), n);
   buffer[n] = '\0';

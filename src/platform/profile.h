@@ -17,7 +17,10 @@ namespace platform {
 // buffer, cut to size - 1 characters and NUL-terminated; returns the
 // number of characters copied. A size of 0 copies nothing. A file name
 // without a directory is looked up in ProfileDirectory(). Files are read
-// through the default Env; CRLF and LF line ends both read.
+// through the default Env; CRLF and LF line ends both read. A file that
+// begins with the UTF-16 little-endian byte-order mark is read as UTF-16,
+// in the ANSI code page ('?' for what it lacks). The value ends at its first
+// NUL, as the system's C string does.
 uint32_t GetPrivateProfileString(const std::string& section, const std::string& key,
                                  const std::string& defaultValue, char* buffer, uint32_t size,
                                  const std::string& file);
