@@ -164,8 +164,13 @@ void SetDefaultEnv(Env* env);
 
 // Reads a whole file through the default Env.
 Status ReadWholeFile(const std::string& path, std::string* out);
-// Writes a whole file: to a temporary beside it, made durable, then renamed
-// over the target, so a crash leaves either the old or the new content.
-Status WriteFileAtomically(const std::string& path, const std::string& data);
+// Writes a whole file: to a new temporary beside it ("<name>.<random>.tmp",
+// see CreateTempFile), made durable, then renamed over the target, so a
+// crash leaves either the old or the new content (and perhaps such a
+// temporary). The file takes the access of `accessOf`, or when that is empty
+// of the file it replaces (see MatchAccess); a file that replaces nothing
+// is readable by its owner only. A link or special file where the target or
+// `accessOf` should be gives kNotRegularFile and changes nothing.
+Status WriteFileAtomically(const std::string& path, const std::string& data, const std::string& accessOf = "");
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/path.h"
 
 namespace platform {
 
@@ -74,23 +75,32 @@ Status ReadWholeFile(const std::string& path, std::string* out) {
   return s;
 }
 
-Status WriteFileAtomically(const std::string& path, const std::string& data) {
+Status WriteFileAtomically(const std::string& path, const std::string& data, const std::string& accessOf) {
   Env* env = DefaultEnv();
-  std::string tmp = path + ".tmp~";
+  const std::string dir = DirectoryPart(path);
+  // A new file under a name no one else can have guessed: a link or file
+  // planted beside the target is never written through or emptied.
   std::unique_ptr<File> f;
-  Status s = env->OpenFile(tmp, kOpenWrite | kOpenCreate | kOpenTruncate, &f);
+  Status s = env->CreateTempFile(dir, FileNamePart(path) + ".", &f);
   if (!s.ok()) return s;
+  const std::string tmp = f->path();
   s = f->WriteAt(0, data.data(), data.size());
   if (s.ok()) s = f->Sync();
+  // Last before the rename: a read-only original makes the file read-only.
+  // A link or special file in the target's place is refused, not replaced.
+  if (s.ok()) {
+    s = env->MatchAccess(f.get(), accessOf.empty() ? path : accessOf);
+    if (s.kind() == Status::kNotFound && accessOf.empty()) s = Status::Ok();
+  }
   Status c = f->Close();
   if (s.ok()) s = c;
   if (s.ok()) s = env->RenameFile(tmp, path);
   if (!s.ok()) {
+    env->SetReadOnly(tmp, false);
     env->RemoveFile(tmp);
     return s;
   }
-  std::string dir = path.find_first_of("/\\") == std::string::npos ? "." : path.substr(0, path.find_last_of("/\\") + 1);
-  return env->SyncDirectory(dir);
+  return env->SyncDirectory(dir.empty() ? "." : dir);
 }
 
 }  // namespace platform
