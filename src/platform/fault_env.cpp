@@ -27,10 +27,6 @@ static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == unsigned(FileOp::kCount)
 
 }  // namespace
 
-const char* FileOpName(FileOp op) {
-  return unsigned(op) < unsigned(FileOp::kCount) ? kOpNames[unsigned(op)] : "?";
-}
-
 bool ParseFileOpMask(const std::string& text, FileOpMask* mask) {
   FileOpMask m = 0;
   size_t i = 0;

@@ -55,7 +55,6 @@ inline constexpr FileOpMask kAllOps = (1u << unsigned(FileOp::kCount)) - 1;
 inline constexpr FileOpMask kMutatingOps =
     Mask(FileOp::kWrite) | Mask(FileOp::kTruncate) | Mask(FileOp::kRename) | Mask(FileOp::kRemove);
 
-const char* FileOpName(FileOp op);
 // "write,rename" -> mask; false on an unknown name ("all" and "mutating" are
 // accepted too).
 bool ParseFileOpMask(const std::string& text, FileOpMask* mask);

@@ -95,7 +95,6 @@ class X11Surface : public DialogSurface {
   void Paint(const DialogView& view) override;
 
   platform::Window* window() const { return window_; }
-  ::Window xwindow() const { return xwin_; }
 
  private:
   void SetTitle(const std::string& caption);
