@@ -1,6 +1,12 @@
 // The application framework's pieces the task library stands on: the
 // application object with its profile-file name, the current module's state
 // that every export switches to, and the hooks of the message loop.
+//
+// Thread safety: the current module state is the calling thread's (a guard
+// switches it for that thread only); an Application is used by the thread
+// that loaded its module. Ownership: a ModuleState points at its application
+// and string table without owning them; the module that made them keeps them
+// alive while the state is in use.
 #pragma once
 
 #include <cstdint>

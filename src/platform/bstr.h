@@ -1,6 +1,10 @@
 // Length-prefixed UTF-16 strings as the host takes them: a 32-bit byte
 // length stored just before the characters, NUL-terminated. One side
 // allocates, the other frees, so both must use this allocator.
+//
+// Thread safety: every function may be called from any thread. Ownership: a
+// BSTR belongs to whoever it was handed to, who frees it with SysFreeString,
+// whichever module allocated it.
 #pragma once
 
 #include <cstdint>

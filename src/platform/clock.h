@@ -1,5 +1,10 @@
 // Time and sleeping behind one replaceable clock, so that retry loops run
 // instantly under test.
+//
+// Thread safety: the default clock may be used from any thread; replace it
+// (SetDefaultClock) only while no other thread sleeps, at start-up or in a
+// test. Ownership: the default clock is not owned: whoever installs one keeps
+// it alive until it is replaced.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // The framework's critical section and its scoped lock. Like the system's,
 // the section is recursive: the thread that holds it may enter it again.
+//
+// Thread safety: any thread may enter and leave a section; a SingleLock is
+// used by the thread that made it. Ownership: a SingleLock does not own its
+// section, which must outlive it.
 #pragma once
 
 #include <cstdint>

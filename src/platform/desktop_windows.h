@@ -1,5 +1,9 @@
 // The desktop's top-level windows (other programs' main windows) in the
 // process's window list, so that the window search sees them like its own.
+//
+// Thread safety: may be called from any thread; the list is changed under
+// its own lock. Ownership: the desktop's entries belong to the window list;
+// this code adds and removes them.
 #pragma once
 
 namespace platform {

@@ -2,6 +2,11 @@
 // controls (static text, progress bar) are windows with procedures, so text
 // and bar change through messages as on the window system. What the user
 // sees is drawn by the window backend chosen at creation (window_backend.h).
+//
+// Thread safety: a dialog and its controls are used by the thread that
+// created them, whose queue gets their messages; the free functions on
+// windows may be called from any thread. Ownership: a Dialog owns its window
+// and its backend surface, and destroys both when it goes.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 // An Env and a File that pass every call on to another, so that an Env which
 // changes a few calls (a test's fault or counter, a benchmark's count)
 // overrides only those.
+//
+// Thread safety: that of the target. Ownership: an EnvWrapper does not own
+// the Env it forwards to, which must outlive it; a FileWrapper owns its
+// target File.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,7 @@
 // The framework's exceptions, thrown by value and caught by reference.
+//
+// Thread safety: exceptions are values; nothing is shared. Ownership: each
+// exception keeps its own copies of its texts.
 #pragma once
 
 #include <cstdint>

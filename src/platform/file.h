@@ -1,6 +1,10 @@
 // The framework's binary file object: a file with a current position, opened
 // in one of a few modes, whose failures are raised as FileException. The
 // journals and the buffered writer under them stand on it.
+//
+// Thread safety: one BinaryFile is used by one thread at a time. Ownership:
+// the object owns its open file and closes it, without raising, when it is
+// destroyed.
 #pragma once
 
 #include <cstddef>

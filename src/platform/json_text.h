@@ -1,5 +1,7 @@
 // Texts as JSON string literals, for the host program's and the progress
 // window's machine-readable output.
+//
+// Thread safety: pure functions, callable from any thread.
 #pragma once
 
 #include <string>

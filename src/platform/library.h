@@ -3,6 +3,10 @@
 // ("CVINETR.DLL") is found under this platform's name for it
 // ("libcvinetr.so"), in the task library's directory first and then by the
 // platform's normal search.
+//
+// Thread safety: any thread; LastLibraryError is the calling thread's own.
+// Ownership: each successful LoadLibrary is ended by one FreeLibrary; an
+// address from GetProcAddress is good until then.
 #pragma once
 
 #include <string>

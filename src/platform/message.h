@@ -2,6 +2,13 @@
 // without removal, translate, dispatch to the window's procedure, send.
 // Every thread gets its queue on first use; a window's messages go to the
 // queue of the thread that gave it its procedure.
+//
+// Thread safety: every call may be made from any thread: peeks and gets act
+// on the calling thread's queue, posts reach the queue of the window's owner.
+// A window procedure runs on the thread that dispatches or sends to it.
+// Ownership: the queue keeps copies of messages; what wParam and lParam point
+// at belongs to the poster. Message sources are not owned and live for the
+// process; windows are the window list's (windows.h).
 #pragma once
 
 #include <cstddef>

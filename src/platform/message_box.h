@@ -1,6 +1,10 @@
 // The modal message box. There is no window system here: the box asks the
 // host, through a handler the host program installs. Without a handler a box
 // with Cancel answers Cancel, so an unattended run never waits.
+//
+// Thread safety: any thread may show a box or install a handler; the
+// handler runs on the thread that shows the box. Ownership: the handler is
+// copied in; the previous one is given back.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,9 @@
 // system's module-file-name call gives them. One override, the
 // installation directory, stands for the directory of both, so that a host
 // can run the library on an installation kept anywhere.
+//
+// Thread safety: any thread; the override is kept under a lock. Ownership:
+// every result is a copy.
 #pragma once
 
 #include <string>

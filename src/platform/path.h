@@ -1,6 +1,8 @@
 // Path texts as the suite writes them: either separator, names compared
 // without regard to case, wildcard patterns of the platform's directory
 // search.
+//
+// Thread safety: pure functions, callable from any thread.
 #pragma once
 
 #include <string>

@@ -6,6 +6,9 @@
 // file, section or key gives the default. There is no comment syntax: keys
 // are matched on the text before '=', so ";Key=x" is the key ";Key".
 // Never writes.
+//
+// Thread safety: any thread; every call reads the file afresh through the
+// default Env. Ownership: the caller's buffer is written, never kept.
 #pragma once
 
 #include <cstdint>

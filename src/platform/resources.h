@@ -1,5 +1,10 @@
 // A module's string resources: texts by 16-bit id, loaded through the
 // current module state so that each module finds its own.
+//
+// Thread safety: a StringTable is filled before it is shared, then only
+// read, from any thread; LoadString reads the calling thread's current module
+// state. Ownership: a table belongs to its module; a pointer from Find is good
+// while the table lives.
 #pragma once
 
 #include <cstdint>

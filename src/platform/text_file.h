@@ -2,6 +2,10 @@
 // CRLF, as the suite's text files are read on its own platform. Writes are
 // buffered until Flush, Close or a full buffer; every failure raises
 // FileException. Access goes through the default Env.
+//
+// Thread safety: one TextFile is used by one thread at a time. Ownership: the
+// object owns its open file; destroying it closes the file, swallowing a
+// failure.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,12 @@
 // Where dialogs are seen: a real window on an X11 desktop, a redrawn line on
 // a terminal, one JSON line per change for a watching host, or nowhere. The
 // dialog keeps its own state; a backend only shows it.
+//
+// Thread safety: the current backend and window mode are kept under a lock,
+// set and read from any thread; a surface is used by the thread that owns
+// its dialog. Ownership: the Make functions give the caller the backend;
+// SetWindowBackend does not take it, so the caller keeps it alive until it is
+// replaced; CreateSurface gives the dialog its surface.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,11 @@
 // The process's windows: what the host program and the task library create
 // (dialogs, their controls, stand-ins for other programs' main windows),
 // found again by class and title as the window system's search finds them.
+//
+// Thread safety: the window list is kept under a lock: any thread may
+// create, find and destroy entries. Ownership: an entry belongs to the list
+// from CreateWindowEntry to DestroyWindowEntry; after that its address is
+// a stale handle, which the functions here treat as a window gone.
 #pragma once
 
 #include <cstdint>

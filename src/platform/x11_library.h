@@ -1,5 +1,8 @@
 // The libX11 the platform layer loads at run time: one loader for every
 // user of the X server (the dialogs' backend, the desktop's window list).
+//
+// Thread safety: loaded once, on first use, from any thread. Ownership: the
+// library stays loaded for the life of the process.
 #pragma once
 
 namespace platform {
