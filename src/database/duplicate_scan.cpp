@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/xbase.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 #include "tasks/reindex_task.h"
 
 namespace {

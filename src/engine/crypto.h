@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace engine {
 

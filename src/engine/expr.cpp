@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace engine {
 

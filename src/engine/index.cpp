@@ -11,7 +11,7 @@
 #include "engine/crypto.h"
 #include "engine/errors.h"
 #include "engine/sorter.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace engine {
 namespace {

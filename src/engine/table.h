@@ -11,7 +11,7 @@
 
 #include "engine/crypto.h"
 #include "engine/options.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace engine {
 

@@ -1,6 +1,6 @@
 #include "platform/fault_env.h"
 
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -26,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace platform {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/env.h"
-#include "platform/env_wrapper.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/env_wrapper.h"
+#include "platform/os/path.h"
 
 namespace dbtest {
 

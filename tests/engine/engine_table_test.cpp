@@ -12,7 +12,7 @@
 #include "engine/relation.h"
 #include "engine/sorter.h"
 #include "engine/xbase.h"
-#include "platform/env_wrapper.h"
+#include "platform/os/env_wrapper.h"
 #include "engine_test_util.h"
 
 namespace {

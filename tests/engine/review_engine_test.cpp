@@ -16,8 +16,8 @@
 #include "engine/inspect.h"
 #include "engine/relation.h"
 #include "engine/xbase.h"
-#include "platform/env.h"
-#include "platform/env_wrapper.h"
+#include "platform/os/env.h"
+#include "platform/os/env_wrapper.h"
 #include "test_support.h"
 
 namespace {

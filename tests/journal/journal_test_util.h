@@ -10,10 +10,10 @@
 
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
-#include "platform/clock.h"
-#include "platform/env.h"
-#include "platform/env_wrapper.h"
-#include "platform/message_box.h"
+#include "platform/os/clock.h"
+#include "platform/os/env.h"
+#include "platform/os/env_wrapper.h"
+#include "platform/framework/message_box.h"
 
 namespace jtest {
 

@@ -9,10 +9,10 @@
 #include <map>
 #include <set>
 
-#include "platform/env.h"
-#include "platform/env_wrapper.h"
+#include "platform/os/env.h"
+#include "platform/os/env_wrapper.h"
 #include "platform/fault_env.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 #include "test_support.h"
 
 using platform::DefaultEnv;

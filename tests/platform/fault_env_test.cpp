@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "platform/fault_env.h"
 #include "test_support.h"
 

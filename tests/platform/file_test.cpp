@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/file.h"
+#include "platform/framework/file.h"
 #include "test_support.h"
 
 using platform::BinaryFile;

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "platform/env.h"
-#include "platform/env_wrapper.h"
-#include "platform/exceptions.h"
-#include "platform/text_file.h"
+#include "platform/os/env.h"
+#include "platform/os/env_wrapper.h"
+#include "platform/framework/exceptions.h"
+#include "platform/framework/text_file.h"
 #include "test_support.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // asked for, and files the system refuses to remove.
 #include "scheduled_test_env.h"
 
-#include "platform/exceptions.h"
-#include "platform/message.h"
+#include "platform/framework/exceptions.h"
+#include "platform/framework/message.h"
 
 #include <unistd.h>
 

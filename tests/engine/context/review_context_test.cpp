@@ -5,7 +5,7 @@
 #include "database/engine_context.h"
 #include "engine/errors.h"
 #include "engine/table.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "test_support.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 
 namespace platform {
 

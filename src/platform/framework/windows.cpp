@@ -1,11 +1,11 @@
-#include "platform/windows.h"
+#include "platform/framework/windows.h"
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
-#include "platform/desktop_windows.h"
-#include "platform/path.h"
+#include "platform/framework/desktop_windows.h"
+#include "platform/os/path.h"
 
 namespace platform {
 namespace {

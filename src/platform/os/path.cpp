@@ -1,4 +1,4 @@
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "platform/message_box.h"
+#include "platform/framework/message_box.h"
 
 #include <mutex>
 

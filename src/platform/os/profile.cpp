@@ -1,12 +1,12 @@
-#include "platform/profile.h"
+#include "platform/os/profile.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "platform/bstr.h"
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/bstr.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 
 namespace platform {
 namespace {

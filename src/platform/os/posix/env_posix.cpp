@@ -16,8 +16,8 @@
 #include <mutex>
 #include <random>
 
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 
 namespace platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/env.h"
-#include "platform/exceptions.h"
+#include "platform/os/env.h"
+#include "platform/framework/exceptions.h"
 
 namespace platform {
 

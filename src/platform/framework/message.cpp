@@ -1,4 +1,4 @@
-#include "platform/message.h"
+#include "platform/framework/message.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 namespace platform {
 namespace {

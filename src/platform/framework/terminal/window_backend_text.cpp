@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/json_text.h"
-#include "platform/window_backend.h"
+#include "platform/framework/json_text.h"
+#include "platform/framework/window_backend.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // Choosing the window backend, the backend that shows nothing, and the
 // code-page conversion the text backends share.
-#include "platform/window_backend.h"
+#include "platform/framework/window_backend.h"
 
 #include <unistd.h>
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_windows.h"
-#include "platform/windows.h"
-#include "platform/x11_library.h"
+#include "platform/framework/desktop_windows.h"
+#include "platform/framework/windows.h"
+#include "platform/framework/x11/x11_library.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>

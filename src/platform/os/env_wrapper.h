@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace platform {
 

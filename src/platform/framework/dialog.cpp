@@ -1,12 +1,12 @@
-#include "platform/dialog.h"
+#include "platform/framework/dialog.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/window_backend.h"
-#include "platform/windows.h"
+#include "platform/framework/window_backend.h"
+#include "platform/framework/windows.h"
 
 namespace platform {
 

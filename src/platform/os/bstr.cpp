@@ -1,10 +1,10 @@
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "platform/exceptions.h"
+#include "platform/framework/exceptions.h"
 
 namespace platform {
 namespace {

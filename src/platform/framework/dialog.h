@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/message.h"
+#include "platform/framework/message.h"
 
 namespace platform {
 

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/message.h"
-#include "platform/window_backend.h"
-#include "platform/x11_library.h"
+#include "platform/framework/message.h"
+#include "platform/framework/window_backend.h"
+#include "platform/framework/x11/x11_library.h"
 
 // After every header of ours: Xlib defines macros (Status, None, Bool)
 // that would rename our own names.
@@ -27,7 +27,7 @@ namespace {
 struct XApi {
   void* lib = nullptr;
 #define CVX_FN(ret, name, args) ret(*name) args = nullptr;
-#include "platform/window_backend_x11_fns.inc"
+#include "platform/framework/x11/window_backend_x11_fns.inc"
 #undef CVX_FN
   void (*SetIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;  // libX11 1.7+
 
@@ -41,7 +41,7 @@ struct XApi {
 #define CVX_FN(ret, name, args) \
   name = reinterpret_cast<ret(*) args>(::dlsym(lib, #name)); \
   ok = ok && name != nullptr;
-#include "platform/window_backend_x11_fns.inc"
+#include "platform/framework/x11/window_backend_x11_fns.inc"
 #undef CVX_FN
     SetIOErrorExitHandler =
         reinterpret_cast<void (*)(Display*, void (*)(Display*, void*), void*)>(::dlsym(lib, "XSetIOErrorExitHandler"));

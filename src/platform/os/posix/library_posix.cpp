@@ -1,10 +1,10 @@
-#include "platform/library.h"
+#include "platform/os/library.h"
 
 #include <dlfcn.h>
 
-#include "platform/env.h"
-#include "platform/module.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/module.h"
+#include "platform/os/path.h"
 
 namespace platform {
 

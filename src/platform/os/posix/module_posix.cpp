@@ -1,4 +1,4 @@
-#include "platform/module.h"
+#include "platform/os/module.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/resources.h"
+#include "platform/framework/resources.h"
 
-#include "platform/app.h"
+#include "platform/framework/app.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "platform/text_file.h"
+#include "platform/framework/text_file.h"
 
-#include "platform/exceptions.h"
+#include "platform/framework/exceptions.h"
 
 namespace platform {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
+#include "platform/framework/dialog.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/file.h"
+#include "platform/framework/file.h"
 
 #include <cerrno>
 

@@ -1,8 +1,8 @@
-#include "platform/exceptions.h"
+#include "platform/framework/exceptions.h"
 
 #include <cstdio>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "platform/json_text.h"
+#include "platform/framework/json_text.h"
 
 #include <cstdio>
 
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/app.h"
+#include "platform/framework/app.h"
 
 namespace platform {
 namespace {
