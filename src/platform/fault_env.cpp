@@ -1,6 +1,7 @@
 #include "platform/fault_env.h"
 
 #include "platform/os/clock.h"
+#include "platform/os/path.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -243,7 +244,8 @@ Status FaultEnv::OpenFile(const std::string& path, unsigned flags, std::unique_p
 }
 
 Status FaultEnv::CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) {
-  Decision d = Before(FileOp::kOpen, dir);
+  // Counted under the name it will have, short of its random part.
+  Decision d = Before(FileOp::kOpen, WithTrailingSeparator(dir) + prefix);
   if (d.fail) return d.status;
   std::unique_ptr<File> f;
   Status s = base_->CreateTempFile(dir, prefix, &f);

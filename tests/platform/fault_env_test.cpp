@@ -230,3 +230,26 @@ TEST(FaultEnv, EnvironmentCrashPointKillsTheProcess) {
   int st = RunSelf(filter, {"CVDBRX_FAULT_CHILD_DIR=" + dir.path(), "CVDBRX_CRASH_AT=6"});
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
+
+// Temporaries are counted and faulted like opens, under the name they get
+// short of its random part, and their writes pass through the rules; the
+// access match is an attribute call.
+TEST(FaultEnv, TemporariesAndAccessMatchesAreCountedAndFaulted) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "t.dbf", "table");
+  platform::FaultEnv env(platform::PosixEnv());
+  FaultRule rule = platform::FailNth(Mask(FileOp::kOpen), 1, platform::NoSpaceError());
+  rule.pathContains = "t.dbf.";
+  env.Arm(rule);
+  std::unique_ptr<platform::File> f;
+  EXPECT_EQ(env.CreateTempFile(dir.path(), "t.dbf.", &f).kind(), Status::kNoSpace);
+  ASSERT_TRUE(env.CreateTempFile(dir.path(), "t.dbf.", &f).ok());
+  EXPECT_EQ(env.Calls(FileOp::kOpen), 2u);
+
+  env.Arm(platform::FailNth(Mask(FileOp::kWrite), 1, platform::IoError()));
+  EXPECT_EQ(f->WriteAt(0, "x", 1).kind(), Status::kIoError);
+  env.Arm(platform::FailNth(Mask(FileOp::kAttributes), 1, platform::PermissionDenied()));
+  EXPECT_EQ(env.MatchAccess(f.get(), dir / "t.dbf").kind(), Status::kAccessDenied);
+  EXPECT_TRUE(env.MatchAccess(f.get(), dir / "t.dbf").ok());
+  EXPECT_EQ(env.Calls(FileOp::kAttributes), 2u);
+}
