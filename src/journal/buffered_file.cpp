@@ -26,6 +26,16 @@ void SetJournalReadOnly(const std::string& path, bool readOnly) {
 
 }  // namespace journal
 
+namespace {
+
+// A link, FIFO or device never turns into a journal by waiting.
+bool IsRegularFile(platform::Env* env, const std::string& path) {
+  std::unique_ptr<platform::File> probe;
+  return env->OpenFile(path, platform::kOpenRead, &probe).kind() != platform::Status::kNotRegularFile;
+}
+
+}  // namespace
+
 bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned mode, uint16_t retries,
                    uint16_t delaySeconds, platform::FileException* lastError) {
   platform::Env* env = platform::DefaultEnv();
@@ -40,7 +50,7 @@ bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned
     platform::FileException error(platform::FileException::kNone, 0, path);
     if (file.Open(path, mode, &error)) return true;
     if (lastError) *lastError = error;
-    if (retries == 0) return false;
+    if (retries == 0 || !IsRegularFile(env, path)) return false;
     platform::Sleep(uint32_t(delaySeconds) * 1000u);
     --retries;
   }

@@ -50,7 +50,8 @@ void SetJournalReadOnly(const std::string& path, bool readOnly);
 
 // Opens file on path, retrying every delaySeconds while the open fails:
 // at most retries + 1 attempts. A missing file that mode does not create
-// fails at once. Each attempt to write first makes the file writable.
+// fails at once, and so does a link or special file (never retried). Each
+// attempt to write first makes the file writable.
 // *lastError, when given, receives the last attempt's failure.
 bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned mode, uint16_t retries,
                    uint16_t delaySeconds, platform::FileException* lastError = nullptr);

@@ -35,19 +35,9 @@ struct KeyHash {
 
 }  // namespace
 
-void JournalFile::Compact() {
-  if (!isOpen || !file) {
-    // Nothing was loaded, so nothing is truncated or written: only the load
-    // is tried again.
-    Load(requested_);
-    return;
-  }
-  if (!complete_) return;
+namespace journal {
 
-  uint32_t counter = ReadUpdateCount();
-  if (counter == 0) counter = 1;
-  TruncateForRewrite(counter == 0xFFFFFFFFu ? std::nullopt : std::optional<uint32_t>(counter));
-
+void DropSuperseded(JournalEntryList& entries) {
   std::unordered_set<FieldKey, KeyHash> fieldKeys;
   std::unordered_set<KindKey, KeyHash> kindKeys;
   fieldKeys.reserve(entries.size());
@@ -67,6 +57,27 @@ void JournalFile::Compact() {
     if (keep[i]) entries[out++] = std::move(entries[i]);
   }
   entries.erase(entries.begin() + std::ptrdiff_t(out), entries.end());
+}
 
-  WriteBack(false);
+uint32_t CompactedCounter(uint32_t counter) { return counter == 0 ? 1 : counter; }
+
+}  // namespace journal
+
+void JournalFile::Compact() {
+  if (!isOpen || !file) {
+    // Nothing was loaded, so nothing is truncated or written: only the load
+    // is tried again.
+    Load(requested_);
+    return;
+  }
+  if (!complete_) return;
+
+  const uint32_t counter = journal::CompactedCounter(ReadUpdateCount());
+  journal::DropSuperseded(entries);
+  // A counter at its end is not written back: the write-back starts a new one.
+  if (counter == 0xFFFFFFFFu) {
+    Rewrite(std::nullopt, 0);
+  } else {
+    Rewrite(counter, counter);
+  }
 }

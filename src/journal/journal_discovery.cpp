@@ -1,5 +1,6 @@
 #include "journal/journal_discovery.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "journal/buffered_file.h"
@@ -23,31 +24,63 @@ bool IsJournalName(const std::string& name) {
 void JournalFileList::CollectJournals(const std::string& root) {
   records.assign(kCapacity, NETDATAFILE());
   found = 0;
+  notices.clear();
+  visited_.clear();
+  unlisted_ = 0;
   ScanDirectory(root);
+  if (unlisted_ > kUnlistedNamed) {
+    notices.push_back(std::to_string(unlisted_ - kUnlistedNamed) + " more journals not maintained: more than " +
+                      std::to_string(kCapacity) + " journals");
+  }
+}
+
+void JournalFileList::NoteUnlisted(const std::string& path) {
+  if (++unlisted_ <= kUnlistedNamed) {
+    notices.push_back("Journal " + path + " not maintained: more than " + std::to_string(kCapacity) + " journals");
+  }
 }
 
 void JournalFileList::ScanDirectory(const std::string& dir) {
+  const std::string base = platform::WithTrailingSeparator(platform::NormalizeSeparators(dir));
+  // Only real directories are descended, so no name is met twice; the set
+  // keeps it so whatever the file system does.
+  if (!visited_.insert(base).second) return;
   std::vector<platform::DirEntry> matches;
   if (!platform::DefaultEnv()->ListDirectory(dir, &matches).ok()) return;
-  const std::string base = platform::WithTrailingSeparator(platform::NormalizeSeparators(dir));
-  // Rescue copies are found in the listing: a lookup per journal would cost
-  // a directory search each.
+  // Rescue copies and their temporaries are found in the listing: a lookup
+  // per journal would cost a directory search each.
   std::unordered_set<std::string> rescues;
+  std::unordered_map<std::string, std::vector<std::string>> temps;
   for (const platform::DirEntry& match : matches) {
-    if (!match.isDirectory) rescues.insert(platform::ToLowerAscii(match.name));
+    if (match.isDirectory) continue;
+    rescues.insert(platform::ToLowerAscii(match.name));
+    const std::string journal = journal::JournalOfRescueTemp(match.name);
+    if (!journal.empty()) temps[journal].push_back(match.name);
   }
   for (const platform::DirEntry& match : matches) {
-    if (found >= kCapacity) return;
     const std::string full = base + match.name;
     if (match.isDirectory) {
       ScanDirectory(full);
       continue;
     }
     if (!journal::IsJournalName(match.name)) continue;
+    if (!match.isRegular) {
+      notices.push_back("Not a journal, left alone: " + full + " is a link or a special file");
+      continue;
+    }
+    if (found >= kCapacity) {
+      NoteUnlisted(full);
+      continue;
+    }
     // A rewrite that was cancelled or cut short is finished first, so the
-    // probe reads the journal as it should be.
-    if (rescues.count(platform::ToLowerAscii(platform::FileNamePart(journal::RescuePath(match.name))))) {
+    // probe reads the journal as it should be; what a crash left of a copy
+    // being written goes while the journal is held.
+    auto stale = temps.find(match.name);
+    if (stale != temps.end() ||
+        rescues.count(platform::ToLowerAscii(platform::FileNamePart(journal::RescuePath(match.name))))) {
       JournalFile restore(full);
+      if (restore.isOpen && stale != temps.end()) journal::RemoveStaleRescueTemps(full, stale->second);
+      journal::AddNotices(&notices, restore.notices());
     }
     NETDATAFILE& record = records[found];
     record.szPath = full;
@@ -55,6 +88,7 @@ void JournalFileList::ScanDirectory(const std::string& dir) {
     if (record.dwUpdateCount == 0) {
       JournalFile journal(full);
       journal.Compact();
+      journal::AddNotices(&notices, journal.notices());
     }
     ++found;
   }

@@ -1,10 +1,14 @@
 // Discovery: every journal (*.jn1) at any depth under a directory, with its
-// update counter; journals without a counter are compacted on the way.
+// update counter; journals without a counter are compacted on the way. Only
+// regular files are journals, and only real directories are descended: a
+// link is never followed, so nothing outside the tree is touched and no
+// loop of links can make the walk explode.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // One journal found. The path field holds any length, so no journal of an
@@ -17,6 +21,8 @@ struct NETDATAFILE {
 class JournalFileList {
  public:
   static constexpr size_t kCapacity = 20000;
+  // Journals past the capacity named in the notices; the rest are counted.
+  static constexpr size_t kUnlistedNamed = 100;
 
   JournalFileList() = default;
   // Walks root at once.
@@ -26,9 +32,17 @@ class JournalFileList {
 
   std::vector<NETDATAFILE> records;  // kCapacity records once a walk starts
   size_t found = 0;
+  // What the walk could not do, one line each: journals past the capacity,
+  // names that end in .jn1 but are links or special files, and what the
+  // journals it loaded had to say.
+  std::vector<std::string> notices;
 
  private:
   void ScanDirectory(const std::string& dir);
+  void NoteUnlisted(const std::string& path);
+
+  std::unordered_set<std::string> visited_;
+  size_t unlisted_ = 0;
 };
 
 // The journal's counter, or 0xFFFFFFFF when it cannot be read.

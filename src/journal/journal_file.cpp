@@ -1,5 +1,6 @@
 #include "journal/journal_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -42,15 +43,39 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
   }
   std::unique_ptr<uint8_t[]> buffer;
   try {
-    // A file too short to hold a counter holds neither counter nor entry: the
-    // append starts it over, or the counter written afterwards would land on
-    // the first entry put.
     const uint64_t end = file.SeekToEnd();
-    if (rewrite && end != rewrite->truncatedLength) {
-      // Appended to since the truncation: left to the rescue copy's restore.
+    if (rewrite) {
+      // Appended to since the truncation, or the copy is another's: left to
+      // the copy's restore.
+      if (end != rewrite->plan->truncatedLength || !journal::MarkRescueWriting(rewrite->journalPath, rewrite->rescue)) {
+        file.Close();
+        return true;
+      }
+      file.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(rewrite->plan->rewrite.data()));
+      file.bufferedCount = uint32_t(rewrite->plan->rewrite.size());
+      file.FlushBuffer();
+      if (rewrite->plan->hasFinalCounter) {
+        uint8_t counter[journal::kCounterSize];
+        journal::EncodeCounter(rewrite->plan->finalCounter, counter);
+        file.Seek(0, platform::BinaryFile::kBegin);
+        file.Write(counter, sizeof counter);
+      }
+      // The rewritten journal is durable before its rescue copy goes, and
+      // the copy goes while the journal is still held.
+      file.Flush();
+      try {
+        journal::RemoveOwnRescueCopy(rewrite->journalPath, rewrite->rescue);
+      } catch (const platform::FileException&) {
+        // The entries are written: another pass would write them twice. A
+        // copy left behind tells the next load that the rewrite finished.
+      }
+      file.buffer = nullptr;
       file.Close();
       return true;
     }
+    // A file too short to hold a counter holds neither counter nor entry: the
+    // append starts it over, or the counter written afterwards would land on
+    // the first entry put.
     const bool needsCounter = end < journal::kCounterSize;
     if (needsCounter) file.Seek(0, platform::BinaryFile::kBegin);
     size_t size = needsCounter ? journal::kCounterSize : 0;
@@ -77,17 +102,6 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
       file.Seek(0, platform::BinaryFile::kBegin);
       file.Write(stored, sizeof stored);
     }
-    if (rewrite) {
-      // The rewritten journal is durable before its rescue copy goes, and
-      // the copy goes while the journal is still held.
-      file.Flush();
-      try {
-        journal::RemoveOwnRescueCopy(rewrite->journalPath, rewrite->rescue);
-      } catch (const platform::FileException&) {
-        // The entries are written: another pass would write them twice. A
-        // copy left behind is merged back by the next load, losing nothing.
-      }
-    }
     file.buffer = nullptr;
     file.Close();
   } catch (const platform::FileException& e) {
@@ -102,6 +116,12 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
 }  // namespace
 
 namespace journal {
+
+void AddNotices(std::vector<std::string>* notices, const std::vector<std::string>& more) {
+  for (const std::string& n : more) {
+    if (std::find(notices->begin(), notices->end(), n) == notices->end()) notices->push_back(n);
+  }
+}
 
 std::string AppendFailureText(const std::string& path, int errorCode) {
   static const char kFormat[] =
@@ -127,7 +147,8 @@ void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool count
   for (;;) {
     int osError = 0;
     if (WritePass(list, path, countUpdate, retries, rewrite, &osError)) break;
-    if (platform::ShowMessageBox(AppendFailureText(path, osError), platform::kMbOkCancel) != platform::kIdOk) break;
+    const std::string& shown = rewrite ? rewrite->shownPath : path;
+    if (platform::ShowMessageBox(AppendFailureText(shown, osError), platform::kMbOkCancel) != platform::kIdOk) break;
     retries = kAppendUserRetries;
   }
   list.clear();
@@ -165,10 +186,22 @@ void JournalFile::Load(const std::string& given) {
     if (!isOpen) return;
     path = given;
     opened_ = placed;
-    bool restorable = journal::RestoreRescueCopy(placed, *file) != journal::RescueOutcome::kKept;
+    std::string aside;
+    const journal::RescueOutcome rescue = journal::RestoreRescueCopy(placed, *file, &aside);
+    if (rescue == journal::RescueOutcome::kMovedAside) {
+      notices_.push_back("Unreadable rescue copy of journal " + given + " moved to " + aside +
+                         " and kept for support; the journal is maintained as it is");
+    } else if (rescue == journal::RescueOutcome::kKept) {
+      notices_.push_back("Journal " + given + " left as it is: its rescue copy cannot be read or moved aside");
+    }
+    const bool restorable = rescue != journal::RescueOutcome::kKept;
     // A journal too large to hold is not loaded, and so never rewritten.
     const uint64_t length = file->GetLength();
-    if (length > journal::kMaxScanBytes) return;
+    if (length > journal::kMaxScanBytes) {
+      notices_.push_back("Journal " + given + " left as it is: " + std::to_string(length) +
+                         " bytes are more than a journal load reads");
+      return;
+    }
     journal::HeldTextBlock bytes(journal::TextBlock::New(size_t(length)));
     size_t size = 0;
     // After a failed read what was read is loaded, but the journal is not
@@ -178,7 +211,7 @@ void JournalFile::Load(const std::string& given) {
     // this bounds the count; the list then never regrows, and the capacity
     // no entry reaches is never touched.
     entries.reserve(size / (journal::kEntryOverhead + 1));
-    journal::ScanEntries(bytes.get(), size, &entries, &skipped_);
+    journal::ScanJournal(bytes.get(), size, &entries, &skipped_);
     complete_ = restorable && whole;
   } catch (const platform::Exception&) {
     // What was read stays; the journal is not rewritten from it.
@@ -212,30 +245,55 @@ void JournalFile::AppendEntries(JournalEntryList& list, const std::string& path,
   journal::AppendEntriesTo(list, path, countUpdate, nullptr);
 }
 
-void JournalFile::TruncateForRewrite(std::optional<uint32_t> counter) {
-  rescue_ = journal::SaveRescueCopy(opened_, journal::ReadWholeHeldFile(*file));
+void JournalFile::Rewrite(std::optional<uint32_t> counter, uint32_t finalCounter) {
+  journal::RewritePlan plan;
+  plan.truncatedLength = counter ? journal::kCounterSize : 0;
+  plan.truncatedCounter = counter.value_or(0);
+  // An empty file gets a counter of 0 with its first entries.
+  if (!counter && !entries.empty()) plan.rewrite.assign(journal::kCounterSize, '\0');
+  for (const JournalEntry& e : entries) journal::AppendEncoded(e, &plan.rewrite);
+  plan.hasFinalCounter = counter || !entries.empty();
+  plan.finalCounter = counter ? finalCounter : 0;
+  if (plan.rewrite.size() > journal::kMaxScanBytes) {
+    // Retired keys' entries can take a journal near the limit past it.
+    complete_ = false;
+    notices_.push_back("Journal " + requested_ + " left as it was: its rewrite would be larger than a load reads");
+    return;
+  }
+
+  journal::RescueStamp stamp;
+  try {
+    stamp = journal::SaveRescueCopy(opened_, *file, plan);
+  } catch (const platform::FileException& e) {
+    // Nothing is truncated unsaved. The entries in memory are no longer the
+    // file's, so this journal object rewrites nothing more.
+    complete_ = false;
+    try {
+      journal::RemoveRescueCopy(opened_);  // saved, but not made durable
+    } catch (const platform::FileException&) {
+    }
+    notices_.push_back("Journal " + requested_ + " left as it was: its rescue copy could not be saved (" +
+                       e.what() + ")");
+    return;
+  }
   file->SetLength(0);
   file->Flush();
-  truncatedLength_ = counter ? journal::kCounterSize : 0;
   if (counter) {
     uint8_t bytes[journal::kCounterSize];
     journal::EncodeCounter(*counter, bytes);
     file->Seek(0, platform::BinaryFile::kBegin);
     file->Write(bytes, sizeof bytes);
   }
-}
-
-void JournalFile::WriteBack(bool countUpdate) {
   const std::string target = opened_;
-  if (entries.empty()) {
+  if (plan.rewrite.empty()) {
     // Nothing to append: the truncated journal is the result.
     file->Flush();
     journal::RemoveRescueCopy(target);
     Close();
   } else {
     Close();
-    const journal::RewriteTarget rewrite{target, truncatedLength_, rescue_};
-    journal::AppendEntriesTo(entries, target, countUpdate, &rewrite);
+    const journal::RewriteTarget rewrite{target, requested_, &plan, stamp};
+    journal::AppendEntriesTo(entries, target, false, &rewrite);
   }
   Load(requested_);
 }

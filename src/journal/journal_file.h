@@ -30,7 +30,8 @@ class JournalFile {
   // Closes the held file and makes the journal read-only again.
   void Close();
 
-  // Merges records that appear under two keys of one row, then compacts.
+  // Merges records that appear under two keys of one row and compacts the
+  // result, in one rewrite.
   void Repair();
   // Drops superseded entries and rewrites the journal with the survivors.
   void Compact();
@@ -42,6 +43,9 @@ class JournalFile {
 
   // Stretches the last Load passed over.
   const std::vector<journal::SkippedStretch>& skipped() const { return skipped_; }
+  // What the operator should hear of: a rewrite left undone, a rescue copy
+  // moved aside, a journal too large to load. One line each.
+  const std::vector<std::string>& notices() const { return notices_; }
 
   JournalEntryList entries;
   std::string path;
@@ -52,37 +56,49 @@ class JournalFile {
   // A rewrite replaces the file with entries; only a journal read to its
   // end, with no rescue copy left unrestored, may be rewritten.
   bool CanRewrite() const { return isOpen && file && complete_; }
-  // Saves the journal's bytes in its rescue copy, empties the held file and
-  // writes counter, when given, at offset 0.
-  void TruncateForRewrite(std::optional<uint32_t> counter);
-  // Close, write the entries back (removing the rescue copy once durable),
-  // load again.
-  void WriteBack(bool countUpdate);
+  // Replaces the journal with `entries`: the rescue copy saved with what
+  // the write-back will write, the held file truncated to `counter` (none:
+  // to nothing), the entries written back and finalCounter set, the journal
+  // loaded again. A copy that cannot be saved leaves the journal as it is,
+  // with a notice.
+  void Rewrite(std::optional<uint32_t> counter, uint32_t finalCounter);
 
   std::string requested_;  // the path of the last Load, opened or not
   std::string opened_;     // the path the held file was opened on
-  uint64_t truncatedLength_ = 0;  // what the last truncation left
-  journal::RescueStamp rescue_;   // the copy the last truncation saved
   bool complete_ = false;
   std::vector<journal::SkippedStretch> skipped_;
+  std::vector<std::string> notices_;
 };
 
 namespace journal {
 
-// A rewrite's write-back: the journal whose rescue copy holds its content,
-// and the length its truncation left it.
+// A rewrite's write-back: the journal whose rescue copy holds its content
+// and the plan, the copy's stamp, and the path messages show.
 struct RewriteTarget {
   std::string journalPath;
-  uint64_t truncatedLength;
+  std::string shownPath;
+  const RewritePlan* plan;
   RescueStamp rescue;
 };
 
-// The writer behind AppendEntries. For a rewrite, the copy is removed once
-// the appended entries are durable, before the file is let go; and if the
-// journal no longer has its truncated length (another workstation appended
-// meanwhile), nothing is written: the older rewritten entries must not
-// follow newer ones, and the next load puts the copy back before them.
+// The writer behind AppendEntries. For a rewrite it writes the plan's bytes
+// at the truncated length and then the final counter, having marked the
+// copy first; the copy is removed once all is durable, before the file is
+// let go. If the journal no longer has its truncated length (another
+// workstation appended meanwhile) or the copy is no longer this rewrite's,
+// nothing is written: the older rewritten entries must not follow newer
+// ones, and the next load puts the copy back before them.
 void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate, const RewriteTarget* rewrite);
+
+// Compaction's rule: drops every entry that a newer entry of the same key
+// makes superfluous; the survivors keep their order.
+void DropSuperseded(JournalEntryList& entries);
+// The counter a compaction writes back for the one it read (0xFFFFFFFF:
+// none is written back, and the write-back starts a new counter of 0).
+uint32_t CompactedCounter(uint32_t counter);
+
+// Adds the lines of `more` that *notices does not hold yet, in order.
+void AddNotices(std::vector<std::string>* notices, const std::vector<std::string>& more);
 
 // The text the writer shows when a journal cannot be written.
 std::string AppendFailureText(const std::string& path, int errorCode);

@@ -124,7 +124,15 @@ const char* ReasonText(SkippedStretch::Reason reason) {
   return "damaged";
 }
 
-void ScanEntries(TextBlock* block, size_t size, JournalEntryList* entries, std::vector<SkippedStretch>* skipped) {
+size_t EntriesOffset(std::string_view bytes) {
+  if (bytes.size() < kCounterSize) return 0;
+  if (uint8_t(bytes[0]) != kStartMarker) return kCounterSize;
+  if (bytes.size() == kCounterSize || uint8_t(bytes[kCounterSize]) == kStartMarker) return kCounterSize;
+  return 0;
+}
+
+void ScanEntries(TextBlock* block, size_t size, size_t from, JournalEntryList* entries,
+                 std::vector<SkippedStretch>* skipped) {
   if (size > kMaxScanBytes) throw std::length_error("journal longer than a scan reads");
   // Each entry made here takes over a reference that is counted into the
   // block once, when the scan ends (also by an exception): no entry is let go
@@ -139,7 +147,7 @@ void ScanEntries(TextBlock* block, size_t size, JournalEntryList* entries, std::
   } references{block};
   char* const bytes = block->bytes();
   auto u8 = [bytes](size_t at) { return uint8_t(bytes[at]); };
-  size_t pos = 0;
+  size_t pos = from;
   while (pos < size) {
     const size_t start = pos;
     if (size - start < kEntryHeaderSize) {
@@ -180,7 +188,18 @@ void ScanEntries(std::string_view bytes, JournalEntryList* entries, std::vector<
   if (bytes.size() > kMaxScanBytes) throw std::length_error("journal longer than a scan reads");
   HeldTextBlock copy(TextBlock::New(bytes.size()));
   if (!bytes.empty()) std::memcpy(copy->bytes(), bytes.data(), bytes.size());
-  ScanEntries(copy.get(), bytes.size(), entries, skipped);
+  ScanEntries(copy.get(), bytes.size(), 0, entries, skipped);
+}
+
+void ScanJournal(TextBlock* block, size_t size, JournalEntryList* entries, std::vector<SkippedStretch>* skipped) {
+  ScanEntries(block, size, EntriesOffset(std::string_view(block->bytes(), size)), entries, skipped);
+}
+
+void ScanJournal(std::string_view bytes, JournalEntryList* entries, std::vector<SkippedStretch>* skipped) {
+  if (bytes.size() > kMaxScanBytes) throw std::length_error("journal longer than a scan reads");
+  HeldTextBlock copy(TextBlock::New(bytes.size()));
+  if (!bytes.empty()) std::memcpy(copy->bytes(), bytes.data(), bytes.size());
+  ScanJournal(copy.get(), bytes.size(), entries, skipped);
 }
 
 }  // namespace journal

@@ -63,14 +63,27 @@ const char* ReasonText(SkippedStretch::Reason reason);
 // offsets.
 inline constexpr uint64_t kMaxScanBytes = 0xFFFFFFFFu;
 
+// Where the entries of a journal's bytes begin: after its counter, so the
+// counter's bytes are never read as an entry. A journal that starts with
+// '{' has no counter unless its fifth byte is '{' as well (or it ends after
+// four bytes): then the four are a counter whose low byte is 0x7B (123, 379,
+// ...) followed by an entry. Read without a counter, such a journal would
+// begin with an entry whose record key is 31,488 bytes or longer.
+size_t EntriesOffset(std::string_view bytes);
+
 // Reads every entry of the first size bytes of block (at most
-// kMaxScanBytes), appending to *entries (and to *skipped, when given, each
-// stretch passed over). The texts are unmasked in place and stay in the
-// block, which the entries share; the caller keeps its own reference.
-void ScanEntries(journal::TextBlock* block, size_t size, JournalEntryList* entries,
+// kMaxScanBytes) from offset `from` on, appending to *entries (and to
+// *skipped, when given, each stretch passed over). The texts are unmasked in
+// place and stay in the block, which the entries share; the caller keeps its
+// own reference.
+void ScanEntries(journal::TextBlock* block, size_t size, size_t from, JournalEntryList* entries,
                  std::vector<SkippedStretch>* skipped);
-// The same over a copy of bytes; more than kMaxScanBytes raise
-// std::length_error.
+// The same over a copy of bytes, from offset 0; more than kMaxScanBytes
+// raise std::length_error.
 void ScanEntries(std::string_view bytes, JournalEntryList* entries, std::vector<SkippedStretch>* skipped);
+// A whole journal's entries: from EntriesOffset on.
+void ScanJournal(journal::TextBlock* block, size_t size, JournalEntryList* entries,
+                 std::vector<SkippedStretch>* skipped);
+void ScanJournal(std::string_view bytes, JournalEntryList* entries, std::vector<SkippedStretch>* skipped);
 
 }  // namespace journal

@@ -35,7 +35,6 @@ void JournalFile::Repair() {
   }
   if (!duplicate || !CanRewrite()) return;
 
-  TruncateForRewrite(ReadUpdateCount());
   for (JournalEntry& e : entries) {
     auto it = canonicalKeys.find(e.recordKey());
     if (it != canonicalKeys.end() && it->second != e.recordKey()) e.SetRecordKey(it->second);
@@ -49,6 +48,15 @@ void JournalFile::Repair() {
   summaries.clear();
   entries.insert(entries.begin(), std::make_move_iterator(retired.begin()), std::make_move_iterator(retired.end()));
 
-  WriteBack(true);
-  Compact();
+  // The compaction that follows a repair is done on the same entries in
+  // the same rewrite, so that a crash anywhere leaves either the journal as
+  // it was or the whole result, never the repair without its compaction.
+  journal::DropSuperseded(entries);
+  // The counter as the repair's write-back raises it, then as the
+  // compaction reads and keeps it.
+  const uint32_t truncated = ReadUpdateCount();
+  uint8_t raised[journal::kCounterSize];
+  journal::EncodeCounter(truncated + 1, raised);
+  const uint32_t compacted = journal::CompactedCounter(journal::DecodeCounter(raised));
+  Rewrite(truncated, compacted == 0xFFFFFFFFu ? 0 : compacted);
 }

@@ -1,7 +1,6 @@
 #include "journal/journal_rescue.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -12,162 +11,196 @@
 namespace journal {
 namespace {
 
-// Copy layout: magic (7) state (1) length (u64 LE) checksum (u64 LE)
-// payload, the length and checksum being the payload's.
-// State 'S': the payload is the journal as saved before its truncation.
-// State 'B': the payload is the finished merge, then the length (u64 LE) and
-// checksum (u64 LE, counter aside) of the journal it was merged from, so that
-// appends made after a restore died can be told from the journal it found.
-// State 'M' (older copies): the payload is the merge alone.
-constexpr char kMagic[7] = {'C', 'V', 'J', 'N', 'R', 'S', 'C'};
-constexpr size_t kHeaderSize = 24;
-constexpr size_t kBaseSize = 16;
-constexpr char kSaved = 'S';
-constexpr char kMergedWithBase = 'B';
-constexpr char kMerged = 'M';
+constexpr char kTempInfix[] = ".rescue.";
+constexpr char kLegacyTempSuffix[] = ".rescue.tmp~";  // the fixed name of earlier versions
+constexpr size_t kStreamChunk = 1 << 20;
 
-uint64_t Checksum(const std::string& s) {
-  uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
+std::string DirectoryOf(const std::string& path) {
+  std::string dir = platform::DirectoryPart(path);
+  return dir.empty() ? "./" : dir;
+}
+
+[[noreturn]] void Fail(const platform::Status& s, const std::string& path) { platform::ThrowFileException(s, path); }
+
+void Check(const platform::Status& s, const std::string& path) {
+  if (!s.ok()) Fail(s, path);
+}
+
+// A new temporary beside the journal for its copy; *out names it.
+std::unique_ptr<platform::File> CreateCopyTemp(const std::string& journalPath) {
+  std::unique_ptr<platform::File> f;
+  const std::string prefix = platform::FileNamePart(journalPath) + kTempInfix;
+  Check(platform::DefaultEnv()->CreateTempFile(DirectoryOf(journalPath), prefix, &f), RescuePath(journalPath));
+  return f;
+}
+
+// Makes the written temporary the journal's copy: the journal's access,
+// durable, renamed into place, the directory synced. The temporary goes
+// when any step fails.
+void CommitCopy(const std::string& journalPath, std::unique_ptr<platform::File> f) {
+  platform::Env* env = platform::DefaultEnv();
+  const std::string temp = f->path();
+  platform::Status s = env->MatchAccess(f.get(), journalPath);
+  if (s.ok()) s = f->Sync();
+  platform::Status c = f->Close();
+  if (s.ok()) s = c;
+  if (s.ok()) s = env->RenameFile(temp, RescuePath(journalPath));
+  if (!s.ok()) {
+    env->RemoveFile(temp);
+    Fail(s, RescuePath(journalPath));
   }
-  return h;
+  Check(env->SyncDirectory(DirectoryOf(journalPath)), RescuePath(journalPath));
 }
 
-void PutU64(std::string* out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out->push_back(char(uint8_t(v >> (8 * i))));
-}
-
-uint64_t GetU64(const char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | uint8_t(p[i]);
-  return v;
-}
-
-bool HasCounter(const std::string& bytes) {
-  return bytes.size() >= kCounterSize && uint8_t(bytes[0]) != kStartMarker;
-}
-
-uint32_t CounterOf(const std::string& bytes) {
-  if (bytes.size() < kCounterSize) return 0;
-  return DecodeCounter(reinterpret_cast<const uint8_t*>(bytes.data()));
-}
-
-// Where the entries of a journal's bytes begin: after its counter.
-size_t EntriesStart(const std::string& bytes) { return HasCounter(bytes) ? kCounterSize : 0; }
-
-void WriteCopy(const std::string& journalPath, char state, const std::string& payload, RescueStamp* stamp = nullptr) {
-  std::string bytes(kMagic, sizeof kMagic);
-  bytes.push_back(state);
-  const uint64_t checksum = Checksum(payload);
-  PutU64(&bytes, payload.size());
-  PutU64(&bytes, checksum);
-  bytes += payload;
-  if (stamp) *stamp = RescueStamp{payload.size(), checksum};
-  platform::Status s = platform::WriteFileAtomically(RescuePath(journalPath), bytes);
-  if (!s.ok()) platform::ThrowFileException(s, RescuePath(journalPath));
-}
-
-struct Copy {
-  char state = 0;
-  std::string content;
-  uint64_t baseLength = 0;
-  uint64_t baseChecksum = 0;
-};
-
-bool ParseCopy(const std::string& bytes, Copy* copy) {
-  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
-  copy->state = bytes[7];
-  if (copy->state != kSaved && copy->state != kMerged && copy->state != kMergedWithBase) return false;
-  uint64_t length = GetU64(bytes.data() + 8);
-  if (length != bytes.size() - kHeaderSize) return false;
-  copy->content.assign(bytes, kHeaderSize, std::string::npos);
-  if (Checksum(copy->content) != GetU64(bytes.data() + 16)) return false;
-  if (copy->state == kMergedWithBase) {
-    if (copy->content.size() < kBaseSize) return false;
-    const char* base = copy->content.data() + copy->content.size() - kBaseSize;
-    copy->baseLength = GetU64(base);
-    copy->baseChecksum = GetU64(base + 8);
-    copy->content.resize(copy->content.size() - kBaseSize);
+void WriteCopy(const std::string& journalPath, const std::string& bytes) {
+  std::unique_ptr<platform::File> f = CreateCopyTemp(journalPath);
+  platform::Status s = f->WriteAt(0, bytes.data(), bytes.size());
+  if (!s.ok()) {
+    const std::string temp = f->path();
+    f->Close();
+    platform::DefaultEnv()->RemoveFile(temp);
+    Fail(s, RescuePath(journalPath));
   }
-  return true;
+  CommitCopy(journalPath, std::move(f));
 }
 
-// Whether current still holds every byte of content from its start; a
-// counter that appends have raised since does not count as a difference.
-bool Holds(const std::string& current, const std::string& content) {
-  if (current.size() < content.size()) return false;
-  const size_t from = HasCounter(content) && HasCounter(current) ? kCounterSize : 0;
-  return current.compare(from, content.size() - from, content, from) == 0;
-}
-
-// Whether current begins with the journal a merge was made from.
-bool StartsWithBase(const std::string& current, const Copy& copy) {
-  if (current.size() < copy.baseLength) return false;
-  const size_t from = std::min<size_t>(EntriesStart(current), size_t(copy.baseLength));
-  return Checksum(current.substr(from, size_t(copy.baseLength) - from)) == copy.baseChecksum;
-}
-
-// The rescued bytes with the higher of the two counters, followed by what
-// current holds from `appendedFrom` on.
-std::string MergeFrom(const std::string& rescued, const std::string& current, size_t appendedFrom) {
-  std::string merged = rescued;
-  if (HasCounter(rescued)) {
-    // Appends since raised the truncated journal's counter; keep the higher.
-    uint32_t counter = std::max(CounterOf(rescued), HasCounter(current) ? CounterOf(current) : 0u);
-    EncodeCounter(counter, reinterpret_cast<uint8_t*>(merged.data()));
+// The copy's header, or false when there is none to read.
+bool ReadHeader(const std::string& journalPath, char header[kRescueHeaderSize]) {
+  std::unique_ptr<platform::File> f;
+  const std::string path = RescuePath(journalPath);
+  platform::Status s = platform::DefaultEnv()->OpenFile(path, platform::kOpenRead, &f);
+  if (!s.ok()) {
+    if (s.kind() == platform::Status::kNotFound) return false;
+    Fail(s, path);
   }
-  if (appendedFrom < current.size()) merged.append(current, appendedFrom, std::string::npos);
-  return merged;
+  size_t got = 0;
+  s = f->ReadAt(0, header, kRescueHeaderSize, &got);
+  f->Close();
+  Check(s, path);
+  return got == kRescueHeaderSize;
 }
 
+bool IsOwn(const char header[kRescueHeaderSize], const RescueStamp& stamp) {
+  const std::string expected = RescueHeader(RescueCopy::kPlanned, stamp.length, stamp.checksum);
+  const char state = header[kRescueStateOffset];
+  return (state == RescueCopy::kPlanned || state == RescueCopy::kWriting) &&
+         std::memcmp(header, expected.data(), kRescueStateOffset) == 0 &&
+         std::memcmp(header + kRescueStateOffset + 1, expected.data() + kRescueStateOffset + 1,
+                     kRescueHeaderSize - kRescueStateOffset - 1) == 0;
+}
+
+// Moves a copy that cannot be read as one to a free name beside it.
+bool MoveAside(const std::string& journalPath, std::string* aside) {
+  platform::Env* env = platform::DefaultEnv();
+  const std::string base = RescuePath(journalPath) + ".unreadable";
+  for (int n = 1; n < 1000; ++n) {
+    std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    if (env->FileExists(name)) continue;
+    if (!env->RenameFile(RescuePath(journalPath), name).ok()) return false;
+    env->SyncDirectory(DirectoryOf(journalPath));
+    *aside = name;
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 std::string RescuePath(const std::string& journalPath) { return journalPath + kRescueSuffix; }
 
-bool HasRescueCopy(const std::string& journalPath) {
-  return platform::DefaultEnv()->FileExists(RescuePath(journalPath));
+std::string JournalOfRescueTemp(const std::string& name) {
+  const size_t at = name.rfind(kTempInfix);
+  if (at == std::string::npos || at == 0) return "";
+  const std::string tail = name.substr(at);
+  const bool temp = tail == kLegacyTempSuffix ||
+                    (tail.size() > std::strlen(kTempInfix) + 4 && tail.compare(tail.size() - 4, 4, ".tmp") == 0);
+  return temp ? name.substr(0, at) : "";
 }
 
-RescueStamp SaveRescueCopy(const std::string& journalPath, const std::string& content) {
-  RescueStamp stamp;
-  WriteCopy(journalPath, kSaved, content, &stamp);
-  return stamp;
+bool IsRescueTempName(const std::string& journalName, const std::string& name) {
+  return !journalName.empty() && JournalOfRescueTemp(name) == journalName;
+}
+
+RescueStamp SaveRescueCopy(const std::string& journalPath, platform::BinaryFile& held, const RewritePlan& plan) {
+  // The journal's bytes go from the held file to the copy a piece at a
+  // time: a journal near the load limit is not held in memory twice.
+  const uint64_t length = held.GetLength();
+  std::unique_ptr<platform::File> f = CreateCopyTemp(journalPath);
+  const std::string temp = f->path();
+  try {
+    const std::string head = PlannedPayloadHead(length);
+    uint64_t checksum = RescueChecksum(kRescueChecksumSeed, head);
+    uint64_t at = kRescueHeaderSize;
+    Check(f->WriteAt(at, head.data(), head.size()), temp);
+    at += head.size();
+    std::string chunk(size_t(std::min<uint64_t>(length, kStreamChunk)), '\0');
+    held.Seek(0, platform::BinaryFile::kBegin);
+    for (uint64_t done = 0; done < length;) {
+      const size_t want = size_t(std::min<uint64_t>(length - done, chunk.size()));
+      const size_t got = held.Read(chunk.data(), want);
+      if (got != want) Fail(platform::Status::Error(platform::Status::kIoError, 0, "journal shorter than its length"), journalPath);
+      checksum = RescueChecksum(checksum, std::string_view(chunk.data(), got));
+      Check(f->WriteAt(at, chunk.data(), got), temp);
+      at += got;
+      done += got;
+    }
+    const std::string tail =
+        PlannedPayloadTail(plan.truncatedLength, plan.rewrite, plan.hasFinalCounter, plan.finalCounter);
+    checksum = RescueChecksum(checksum, tail);
+    Check(f->WriteAt(at, tail.data(), tail.size()), temp);
+    const RescueStamp stamp{head.size() + length + tail.size(), checksum};
+    const std::string header = RescueHeader(RescueCopy::kPlanned, stamp.length, stamp.checksum);
+    Check(f->WriteAt(0, header.data(), header.size()), temp);
+    CommitCopy(journalPath, std::move(f));
+    return stamp;
+  } catch (...) {
+    if (f) {
+      f->Close();
+      platform::DefaultEnv()->RemoveFile(temp);
+    }
+    throw;
+  }
+}
+
+bool MarkRescueWriting(const std::string& journalPath, const RescueStamp& stamp) {
+  char header[kRescueHeaderSize];
+  if (!ReadHeader(journalPath, header) || !IsOwn(header, stamp)) return false;
+  if (header[kRescueStateOffset] == RescueCopy::kWriting) return true;
+  const std::string path = RescuePath(journalPath);
+  std::unique_ptr<platform::File> f;
+  Check(platform::DefaultEnv()->OpenFile(path, platform::kOpenReadWrite, &f), path);
+  const char state = RescueCopy::kWriting;
+  platform::Status s = f->WriteAt(kRescueStateOffset, &state, 1);
+  if (s.ok()) s = f->Sync();
+  platform::Status c = f->Close();
+  Check(s.ok() ? c : s, path);
+  return true;
 }
 
 void RemoveOwnRescueCopy(const std::string& journalPath, const RescueStamp& stamp) {
-  // The header alone tells the copies apart.
-  std::unique_ptr<platform::File> f;
-  platform::Status s = platform::DefaultEnv()->OpenFile(RescuePath(journalPath), platform::kOpenRead, &f);
-  if (!s.ok()) {
-    if (s.kind() == platform::Status::kNotFound) return;
-    platform::ThrowFileException(s, RescuePath(journalPath));
-  }
-  char header[kHeaderSize];
-  size_t got = 0;
-  s = f->ReadAt(0, header, sizeof header, &got);
-  f->Close();
-  if (!s.ok()) platform::ThrowFileException(s, RescuePath(journalPath));
-  const bool own = got == kHeaderSize && std::memcmp(header, kMagic, sizeof kMagic) == 0 && header[7] == kSaved &&
-                   GetU64(header + 8) == stamp.length && GetU64(header + 16) == stamp.checksum;
-  if (own) RemoveRescueCopy(journalPath);
+  char header[kRescueHeaderSize];
+  if (ReadHeader(journalPath, header) && IsOwn(header, stamp)) RemoveRescueCopy(journalPath);
 }
 
 void RemoveRescueCopy(const std::string& journalPath) {
   platform::Env* env = platform::DefaultEnv();
-  std::string path = RescuePath(journalPath);
+  const std::string path = RescuePath(journalPath);
   platform::Status s = env->RemoveFile(path);
-  if (!s.ok() && s.kind() != platform::Status::kNotFound) platform::ThrowFileException(s, path);
-  std::string dir = platform::DirectoryPart(path);
-  s = env->SyncDirectory(dir.empty() ? "." : dir);
-  if (!s.ok()) platform::ThrowFileException(s, path);
+  if (s.kind() == platform::Status::kAccessDenied) {
+    // A copy made of a read-only journal is read-only too.
+    env->SetReadOnly(path, false);
+    s = env->RemoveFile(path);
+  }
+  if (!s.ok() && s.kind() != platform::Status::kNotFound) Fail(s, path);
+  Check(env->SyncDirectory(DirectoryOf(journalPath)), path);
 }
 
-std::string MergeRescued(const std::string& rescued, const std::string& current) {
-  // What others appended to the truncated journal follows its counter.
-  return MergeFrom(rescued, current, EntriesStart(current));
+void RemoveStaleRescueTemps(const std::string& journalPath, const std::vector<std::string>& names) {
+  const std::string dir = platform::WithTrailingSeparator(DirectoryOf(journalPath));
+  const std::string journalName = platform::FileNamePart(journalPath);
+  for (const std::string& name : names) {
+    if (IsRescueTempName(journalName, name)) platform::DefaultEnv()->RemoveFile(dir + name);
+  }
 }
 
 std::string ReadWholeHeldFile(platform::BinaryFile& file) {
@@ -179,48 +212,43 @@ std::string ReadWholeHeldFile(platform::BinaryFile& file) {
   return bytes;
 }
 
-RescueOutcome RestoreRescueCopy(const std::string& journalPath, platform::BinaryFile& file) {
-  std::string path = RescuePath(journalPath);
+RescueOutcome RestoreRescueCopy(const std::string& journalPath, platform::BinaryFile& file, std::string* aside) {
+  const std::string path = RescuePath(journalPath);
   std::string bytes;
   platform::Status s = platform::ReadWholeFile(path, &bytes);
-  if (!s.ok()) {
-    if (s.kind() == platform::Status::kNotFound) return RescueOutcome::kNone;
-    platform::ThrowFileException(s, path);
+  if (s.kind() == platform::Status::kNotFound) return RescueOutcome::kNone;
+  RescueCopy copy;
+  if (!s.ok() || !ParseRescueCopy(bytes, &copy)) {
+    return MoveAside(journalPath, aside) ? RescueOutcome::kMovedAside : RescueOutcome::kKept;
   }
-  Copy copy;
-  if (!ParseCopy(bytes, &copy)) return RescueOutcome::kKept;
+  bytes.clear();
+  bytes.shrink_to_fit();
 
-  std::string current = ReadWholeHeldFile(file);
-  // Not truncated yet, rewritten to the same entries, or restored already
-  // (with appends since): nothing to put back.
-  if (Holds(current, copy.content)) {
-    RemoveRescueCopy(journalPath);
-    return RescueOutcome::kRestored;
-  }
-  std::string merged;
-  if (copy.state == kSaved) {
-    merged = MergeRescued(copy.content, current);
-  } else if (copy.state == kMergedWithBase && StartsWithBase(current, copy)) {
-    // An earlier restore died before it wrote: whatever follows the journal
-    // it merged from was appended since.
-    merged = MergeFrom(copy.content, current, std::max<size_t>(size_t(copy.baseLength), EntriesStart(current)));
+  const std::string current = ReadWholeHeldFile(file);
+  RestorePlan plan = PlanRestore(copy, current);
+  if (plan.action == RestorePlan::kKeep) {
+    if (plan.setCounter) {
+      uint8_t counter[kCounterSize];
+      EncodeCounter(plan.counter, counter);
+      file.Seek(0, platform::BinaryFile::kBegin);
+      file.Write(counter, sizeof counter);
+      file.Flush();
+    }
   } else {
-    // An earlier restore died while writing: the merge replaces the journal.
-    merged = copy.content;
+    if (plan.saveMerge) {
+      RescueCopy merge;
+      merge.state = RescueCopy::kMergedWithBase;
+      merge.original = plan.content;
+      const size_t from = std::min(EntriesOffset(current), current.size());
+      merge.baseLength = current.size();
+      merge.baseChecksum = RescueChecksum(std::string_view(current).substr(from));
+      WriteCopy(journalPath, EncodeRescueCopy(merge));
+    }
+    file.Seek(0, platform::BinaryFile::kBegin);
+    file.Write(plan.content.data(), plan.content.size());
+    file.SetLength(plan.content.size());
+    file.Flush();
   }
-  if (merged != copy.content || copy.state == kSaved) {
-    // The merge is made durable, with the journal it was made from, before
-    // the journal is overwritten, so a crash while writing redoes it.
-    std::string payload = merged;
-    const size_t from = std::min(EntriesStart(current), current.size());
-    PutU64(&payload, current.size());
-    PutU64(&payload, Checksum(current.substr(from)));
-    WriteCopy(journalPath, kMergedWithBase, payload);
-  }
-  file.Seek(0, platform::BinaryFile::kBegin);
-  file.Write(merged.data(), merged.size());
-  file.SetLength(merged.size());
-  file.Flush();
   RemoveRescueCopy(journalPath);
   return RescueOutcome::kRestored;
 }

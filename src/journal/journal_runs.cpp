@@ -1,5 +1,6 @@
 #include "journal/journal_runs.h"
 
+
 #include "journal/journal_discovery.h"
 #include "journal/journal_file.h"
 #include "platform/os/env.h"
@@ -14,9 +15,10 @@ bool LargerThanThreshold(const std::string& path) {
 
 }  // namespace
 
-void RepairJournalsUnder(const std::string& root, RunProgress* progress) {
+std::vector<std::string> RepairJournalsUnder(const std::string& root, RunProgress* progress) {
   if (progress) progress->SetText("Building list of journal files...");
   JournalFileList list(root);
+  std::vector<std::string> notices = list.notices;
   const int32_t count = int32_t(list.found);
   if (progress) {
     progress->SetText("Checking all journal files...");
@@ -29,17 +31,22 @@ void RepairJournalsUnder(const std::string& root, RunProgress* progress) {
     JournalFile journal(record.szPath);
     journal.Repair();
     if (LargerThanThreshold(record.szPath)) journal.Compact();
+    journal::AddNotices(&notices, journal.notices());
   }
+  return notices;
 }
 
-void CompactJournalsUnder(const std::string& root) {
+std::vector<std::string> CompactJournalsUnder(const std::string& root) {
   JournalFileList list(root);
+  std::vector<std::string> notices = list.notices;
   for (const NETDATAFILE& record : list.records) {
     if (record.szPath.empty()) break;
     if (!LargerThanThreshold(record.szPath)) continue;
     JournalFile journal(record.szPath);
     journal.Compact();
+    journal::AddNotices(&notices, journal.notices());
   }
+  return notices;
 }
 
 }  // namespace journal

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace journal {
 
@@ -19,9 +20,12 @@ class RunProgress {
 };
 
 // Repairs every journal under root, then compacts those still larger than
-// the threshold. progress may be null.
-void RepairJournalsUnder(const std::string& root, RunProgress* progress);
-// Compacts every journal under root larger than the threshold.
-void CompactJournalsUnder(const std::string& root);
+// the threshold. progress may be null. Returns what the operator should
+// hear of (journals left as they were, rescue copies moved aside, journals
+// not maintained), one line each.
+std::vector<std::string> RepairJournalsUnder(const std::string& root, RunProgress* progress);
+// Compacts every journal under root larger than the threshold; returns the
+// same kind of lines.
+std::vector<std::string> CompactJournalsUnder(const std::string& root);
 
 }  // namespace journal

@@ -20,16 +20,18 @@ class WindowProgress : public journal::RunProgress {
 }  // namespace
 
 void zDllReIndexClientra::RunJournalRepair() {
+  journalNotices.clear();
   const std::string root = journal::JournalRoot();
   if (root.empty()) return;
   zCvDBRdxProgress window(nullptr);
   WindowProgress progress(window);
   // Without a window the run goes on unseen.
-  journal::RepairJournalsUnder(root, window.progressBar ? &progress : nullptr);
+  journalNotices = journal::RepairJournalsUnder(root, window.progressBar ? &progress : nullptr);
 }
 
 void zDllReIndexClientra::RunJournalCompaction() {
+  journalNotices.clear();
   const std::string root = journal::JournalRoot();
   if (root.empty()) return;
-  journal::CompactJournalsUnder(root);
+  journalNotices = journal::CompactJournalsUnder(root);
 }

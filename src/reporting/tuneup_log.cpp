@@ -87,6 +87,9 @@ void zDllReIndexClientra::AppendLogEntry(platform::TextFile& log, uint16_t strin
   } else if (text) {
     message = text;
   }
-  static const std::vector<std::string> kNone;
-  reporting::WriteLogEntry(log, timeStamp != 0, message, withFailures ? failureList : kNone);
+  std::vector<std::string> details;
+  if (withFailures) details = failureList;
+  // What the journal run could not do is told whatever the tables did.
+  details.insert(details.end(), journalNotices.begin(), journalNotices.end());
+  reporting::WriteLogEntry(log, timeStamp != 0, message, details);
 }

@@ -73,6 +73,10 @@ class zDllReIndexClientra : public zDllGenericTask {
   SavedSettings savedSettings;
   std::vector<std::string> tableFiles;
   std::vector<std::string> failureList;
+  // What the last journal run could not do (a journal left as it was, a
+  // rescue copy moved aside, journals not maintained): detail lines of the
+  // run's log entry.
+  std::vector<std::string> journalNotices;
   int32_t timeStamp = 1;
   std::string taskKey;
   int32_t clientraSize = 0;

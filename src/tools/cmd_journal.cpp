@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "journal/journal_format.h"
+#include "journal/journal_rescue_format.h"
 #include "platform/framework/json_text.h"
 #include "platform/os/env.h"
 #include "tools/command.h"
@@ -19,25 +20,38 @@ struct Dump {
   JournalEntryList entries;
   std::vector<journal::SkippedStretch> skipped;
   bool rescuePending = false;
+  std::string rescueAction;  // what the next load does with the copy
 };
 
 std::string Quote(std::string_view text) { return platform::JsonQuoteAnsi(std::string(text)); }
 
 void Read(const std::string& bytes, Dump* d) {
-  d->hasCounter = bytes.size() >= journal::kCounterSize && uint8_t(bytes[0]) != journal::kStartMarker;
+  d->hasCounter = journal::EntriesOffset(bytes) == journal::kCounterSize;
   if (d->hasCounter) d->counter = journal::DecodeCounter(reinterpret_cast<const uint8_t*>(bytes.data()));
-  std::vector<journal::SkippedStretch> all;
-  journal::ScanEntries(bytes, &d->entries, &all);
-  // The counter's bytes are passed over by loading but are not damage.
-  for (journal::SkippedStretch s : all) {
-    if (d->hasCounter && s.offset < journal::kCounterSize) {
-      uint64_t end = s.offset + s.length;
-      if (end <= journal::kCounterSize) continue;
-      s.offset = journal::kCounterSize;
-      s.length = end - journal::kCounterSize;
-    }
-    d->skipped.push_back(s);
+  journal::ScanJournal(bytes, &d->entries, &d->skipped);
+}
+
+// What a load of the journal will do with a rescue copy beside it, as the
+// loader decides it.
+void DescribeRescue(const std::string& journalBytes, Dump* d) {
+  const std::string rescue = d->path + journal::kRescueSuffix;
+  d->rescuePending = platform::DefaultEnv()->FileExists(rescue);
+  if (!d->rescuePending) return;
+  std::string bytes;
+  journal::RescueCopy copy;
+  if (!platform::ReadWholeFile(rescue, &bytes).ok() || !journal::ParseRescueCopy(bytes, &copy)) {
+    d->rescueAction = "the copy cannot be read as one: it is moved aside to " + rescue +
+                      ".unreadable (bytes kept for support) and the journal is maintained as it is";
+    return;
   }
+  const journal::RestorePlan plan = journal::PlanRestore(copy, journalBytes);
+  d->rescueAction = plan.why;
+  if (plan.action == journal::RestorePlan::kRewrite) {
+    JournalEntryList restored;
+    journal::ScanJournal(plan.content, &restored, nullptr);
+    d->rescueAction += "; the journal will hold " + std::to_string(restored.size()) + " entries";
+  }
+  if (plan.appendedBytes) d->rescueAction += "; " + std::to_string(plan.appendedBytes) + " bytes appended since are kept";
 }
 
 void PrintText(const Dump& d) {
@@ -60,8 +74,8 @@ void PrintText(const Dump& d) {
                 journal::ReasonText(s.reason));
   }
   if (d.rescuePending) {
-    std::printf("rescue copy pending: %s%s (the next load of the journal puts it back)\n", d.path.c_str(),
-                journal::kRescueSuffix);
+    std::printf("rescue copy pending: %s%s\n  the next load of the journal: %s\n", d.path.c_str(),
+                journal::kRescueSuffix, d.rescueAction.c_str());
   }
 }
 
@@ -82,7 +96,9 @@ void PrintJson(const Dump& d) {
     out += "{\"offset\":" + std::to_string(s.offset) + ",\"length\":" + std::to_string(s.length) +
            ",\"reason\":" + platform::JsonQuoteAnsi(journal::ReasonText(s.reason)) + "}";
   }
-  out += std::string("],\"rescuePending\":") + (d.rescuePending ? "true" : "false") + "}\n";
+  out += std::string("],\"rescuePending\":") + (d.rescuePending ? "true" : "false");
+  if (d.rescuePending) out += ",\"rescueAction\":" + platform::JsonQuoteAnsi(d.rescueAction);
+  out += "}\n";
   std::fputs(out.c_str(), stdout);
 }
 
@@ -106,8 +122,8 @@ int RunJournal(const Args& args) {
     std::fprintf(stderr, "cvdbrx journal dump: %s\n", s.ToString().c_str());
     return 1;
   }
-  d.rescuePending = platform::DefaultEnv()->FileExists(d.path + journal::kRescueSuffix);
   Read(bytes, &d);
+  DescribeRescue(bytes, &d);
   if (json) {
     PrintJson(d);
   } else {

@@ -54,12 +54,9 @@ JournalState ReadJournal(const std::string& path) {
     have += got;
   }
   bytes.resize(have);
-  journal::ScanEntries(bytes, &entries, &skipped);
+  journal::ScanJournal(bytes, &entries, &skipped);
   s.entries = uint32_t(entries.size());
-  // The update counter in front reads as a stretch of its own; it is no damage.
-  const bool counted = !bytes.empty() && uint8_t(bytes[0]) != journal::kStartMarker;
-  for (const journal::SkippedStretch& k : skipped)
-    if (!(counted && k.offset == 0 && k.length == journal::kCounterSize)) ++s.skipped;
+  s.skipped = uint32_t(skipped.size());
   f->Close();
   return s;
 }

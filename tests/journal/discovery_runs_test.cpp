@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "journal/journal_discovery.h"
@@ -89,7 +93,7 @@ TEST(JournalDiscovery, PutsBackAPendingRescueBeforeProbing) {
   cvtest::TempDir dir;
   std::string path = dir / "j.jn1";
   std::string original = jtest::Journal(9, {{1, "EFMAIN", "K", "F", "v"}});
-  journal::SaveRescueCopy(path, original);
+  cvtest::WriteFile(journal::RescuePath(path), jtest::RescueCopyBytes(original));
   Make(path, jtest::Counter(9));
   JournalFileList list(dir.path());
   EXPECT_EQ(Listed(list, dir.path()), (std::vector<std::string>{"j.jn1=9"}));
@@ -103,7 +107,7 @@ TEST(JournalDiscovery, MissingOrEmptyRootListsNothing) {
   EXPECT_EQ(JournalFileList(dir / "missing").found, 0u);
 }
 
-TEST(JournalDiscovery, StopsAtTwentyThousandAlsoInParents) {
+TEST(JournalDiscovery, ListsTwentyThousandAndNamesTheRest) {
   cvtest::TempDir dir;
   std::string counter = jtest::Counter(1);
   for (int d = 0; d < 3; ++d) {
@@ -114,6 +118,56 @@ TEST(JournalDiscovery, StopsAtTwentyThousandAlsoInParents) {
   JournalFileList list(dir.path());
   EXPECT_EQ(list.found, 20000u);
   EXPECT_EQ(Listed(list, dir.path()).size(), 20000u);
+  // The other 1,000 are named (the first 100) and counted, never left
+  // unprocessed without a word.
+  ASSERT_EQ(list.notices.size(), JournalFileList::kUnlistedNamed + 1);
+  for (size_t i = 0; i < JournalFileList::kUnlistedNamed; ++i) {
+    EXPECT_NE(list.notices[i].find(" not maintained: more than 20000 journals"), std::string::npos) << list.notices[i];
+    const std::string path = list.notices[i].substr(8, list.notices[i].find(" not maintained") - 8);
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    for (const NETDATAFILE& r : list.records) ASSERT_NE(r.szPath, path);
+  }
+  EXPECT_EQ(list.notices.back(), "900 more journals not maintained: more than 20000 journals");
+}
+
+TEST(JournalDiscovery, LinksAndSpecialFilesAreNeverJournalsOrDescended) {
+  cvtest::TempDir dir, outside;
+  const std::string counterless = jtest::Encode({1, "EFMAIN", "K", "F", "v"});
+  Make(outside / "victim.jn1", counterless);  // discovery would compact it
+  Make(outside / "tree/deep.jn1", counterless);
+  Make(dir / "cy/real.jn1", jtest::Journal(3, {{1, "EFMAIN", "K", "F", "v"}}));
+  ASSERT_EQ(::symlink((outside / "victim.jn1").c_str(), (dir / "cy/link.jn1").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "tree").c_str(), (dir / "cy/tree").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "nowhere.jn1").c_str(), (dir / "cy/dangling.jn1").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "cy/fifo.jn1").c_str(), 0644), 0);
+  // Two directory links that point at each other's parents: a loop.
+  std::filesystem::create_directories(dir / "cy/a");
+  std::filesystem::create_directories(dir / "cy/b");
+  ASSERT_EQ(::symlink((dir / "cy/b").c_str(), (dir / "cy/a/to-b").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "cy/a").c_str(), (dir / "cy/b/to-a").c_str()), 0);
+  cvtest::FakeClock clock;
+
+  JournalFileList list(dir / "cy");
+  EXPECT_EQ(Listed(list, dir / "cy/"), (std::vector<std::string>{"real.jn1=3"}));
+  EXPECT_EQ(cvtest::ReadFile(outside / "victim.jn1"), counterless);
+  EXPECT_EQ(cvtest::ReadFile(outside / "tree/deep.jn1"), counterless);
+  EXPECT_TRUE(clock.sleeps().empty());
+  std::vector<std::string> told = list.notices;
+  std::sort(told.begin(), told.end());
+  std::vector<std::string> expected;
+  for (const char* name : {"dangling.jn1", "fifo.jn1", "link.jn1"}) {
+    expected.push_back("Not a journal, left alone: " + (dir / "cy/") + name + " is a link or a special file");
+  }
+  EXPECT_EQ(told, expected);
+
+  // Named directly, the FIFO and the link load as nothing at once.
+  JournalFile fifo(dir / "cy/fifo.jn1");
+  EXPECT_FALSE(fifo.isOpen);
+  JournalFile link(dir / "cy/link.jn1");
+  EXPECT_FALSE(link.isOpen);
+  link.Compact();
+  EXPECT_EQ(cvtest::ReadFile(outside / "victim.jn1"), counterless);
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST(JournalDiscovery, ProbeReadsCounterOrGivesAllOnes) {

@@ -149,3 +149,49 @@ TEST(JournalFormat, DamageDenseWithMarkersHidesNoEntry) {
   journal::ScanEntries(bytes, &list, nullptr);
   EXPECT_EQ(list.size(), 2u);
 }
+
+
+TEST(JournalFormat, ACounterWhoseLowByteIsAStartMarkerIsNeverReadAsAnEntry) {
+  for (uint32_t counter : {123u, 379u, 31488u + 123u}) {
+    std::vector<E> entries;
+    std::string bytes = jtest::CounterThatLooksLikeAnEntry(counter, &entries);
+    // Read from offset 0 the counter swallows the entries.
+    JournalEntryList fromZero;
+    journal::ScanEntries(bytes, &fromZero, nullptr);
+    ASSERT_LT(fromZero.size(), entries.size()) << counter;
+
+    std::vector<journal::SkippedStretch> skipped;
+    JournalEntryList list;
+    journal::ScanJournal(bytes, &list, &skipped);
+    EXPECT_EQ(jtest::Describe(list), jtest::Describe(entries)) << counter;
+    EXPECT_TRUE(skipped.empty()) << counter;
+  }
+}
+
+TEST(JournalFormat, WhereEntriesBegin) {
+  E a{1, "T", "K", "F", "v"};
+  const std::string entry = jtest::Encode(a);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t offset;
+  } cases[] = {
+      {"counter, then an entry", jtest::Journal(6, {a}), 4},
+      {"counter alone", jtest::Counter(6), 4},
+      {"counter 123 alone", jtest::Counter(123), 4},
+      {"counter 379, then an entry", jtest::Journal(379, {a}), 4},
+      {"counter 123, then damage", jtest::Counter(123) + "xyz" + entry, 0},
+      {"no counter: the first entry at 0", entry + entry, 0},
+      {"too short for a counter", "{ab", 0},
+      {"counter, then damage", jtest::Counter(6) + "xyz", 4},
+      {"empty", "", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(journal::EntriesOffset(c.bytes), c.offset) << c.name;
+  // Without a counter, and with a counter of 123 alone, nothing is skipped.
+  std::vector<journal::SkippedStretch> skipped;
+  JournalEntryList list;
+  journal::ScanJournal(entry + entry, &list, &skipped);
+  EXPECT_EQ(list.size(), 2u);
+  journal::ScanJournal(jtest::Counter(123), &list, &skipped);
+  EXPECT_TRUE(skipped.empty());
+}

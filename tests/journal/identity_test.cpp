@@ -1,13 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "journal/journal_identity.h"
 
 using journal::RecordSummary;
 
+namespace {
+
+// table, recordKey, formId, stateCode, recType, stsRelNum, disbNum,
+// rejectCode; those left out are empty.
+RecordSummary Summary(const std::vector<std::string>& f) {
+  auto at = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
+  return RecordSummary{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+}
+
+}  // namespace
+
 TEST(JournalIdentity, CompositionByTable) {
   struct Case {
     const char* name;
-    RecordSummary in;  // table, recordKey, formId, stateCode, recType, stsRelNum, disbNum, rejectCode
+    std::vector<std::string> in;  // as Summary takes them
     const char* identity;
     const char* tableAfter;
   } cases[] = {
@@ -34,9 +48,10 @@ TEST(JournalIdentity, CompositionByTable) {
       {"other lengths have none", {"ABCDEFG", "k"}, "", "ABCDEFG"},
       {"named table with a blank is not named", {"EFMAIN ", "k", "", "NY", "1"}, "", "EFMAIN "},
   };
-  for (Case& c : cases) {
-    EXPECT_EQ(journal::ComposeIdentity(c.in), c.identity) << c.name;
-    EXPECT_EQ(c.in.table, c.tableAfter) << c.name;
+  for (const Case& c : cases) {
+    RecordSummary in = Summary(c.in);
+    EXPECT_EQ(journal::ComposeIdentity(in), c.identity) << c.name;
+    EXPECT_EQ(in.table, c.tableAfter) << c.name;
   }
 }
 

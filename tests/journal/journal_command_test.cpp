@@ -85,3 +85,51 @@ TEST(JournalCommand, RunsRepairAndCompactionThroughTheExports) {
   EXPECT_EQ(cvtest::ReadFile(dir / "cy/sub/a.jn1"),
             jtest::Journal(4, {{4, "EFMAIN", "K2", "", ""}, {1, "EFMAIN", "K1", "STATECODE", "NY"}}));
 }
+
+TEST(JournalCommand, DumpSaysWhatTheNextLoadDoesWithARescueCopy) {
+  cvtest::TempDir dir;
+  std::string path = dir / "j.jn1";
+  E a{1, "EFMAIN", "K1", "STATECODE", "NY"}, b{0, "EFMAIN", "K1", "NAME", "Ann"};
+  const std::string original = jtest::Journal(6, {a, a, b});
+  const std::string rewrite = jtest::Encode(a) + jtest::Encode(b);
+  struct Case {
+    const char* name;
+    std::string journal, copy, says;
+  } cases[] = {
+      {"cut short", jtest::Counter(6), jtest::RescueCopyBytes(original, rewrite, 6),
+       "the rewrite was cut short: the journal as it was before it is put back, followed by what was appended "
+       "since; the journal will hold 3 entries"},
+      {"finished", jtest::Counter(6) + rewrite, jtest::RescueCopyBytes(original, rewrite, 6, 'W'),
+       "the rewrite had finished: the journal is kept as it is"},
+      {"unreadable", original, "junk",
+       "the copy cannot be read as one: it is moved aside to " + path + ".rescue.unreadable"},
+  };
+  for (const Case& c : cases) {
+    cvtest::WriteFile(path, c.journal);
+    cvtest::WriteFile(path + ".rescue", c.copy);
+    Result text = RunHost("journal dump '" + path + "'");
+    ASSERT_EQ(text.code, 0) << c.name;
+    EXPECT_NE(text.out.find("rescue copy pending: " + path + ".rescue\n  the next load of the journal: " + c.says),
+              std::string::npos)
+        << c.name << "\n" << text.out;
+    Result json = RunHost("journal dump --json '" + path + "'");
+    EXPECT_NE(json.out.find("\"rescuePending\":true,\"rescueAction\":\"" + c.says), std::string::npos) << json.out;
+  }
+}
+
+TEST(JournalCommand, TheTuneUpsOutputTellsWhatTheJournalRunCouldNotDo) {
+  cvtest::TempDir dir;
+  std::string install = "--install-dir '" + dir.path() + "' ";
+  ASSERT_EQ(RunHost("sample-install '" + dir.path() + "' --records 6").code, 0);
+  const std::string journal = dir / "CY2018/ARCHIVE.jn1";
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  cvtest::WriteFile(journal + ".rescue", "not a rescue copy");
+  Result r = RunHost("--progress none " + install + "run");
+  EXPECT_NE(r.out.find("    --Unreadable rescue copy of journal " + journal + " moved to " + journal +
+                       ".rescue.unreadable"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(cvtest::ReadFile(journal + ".rescue.unreadable"), "not a rescue copy");
+  EXPECT_NE(cvtest::ReadFile(dir / "Common/CLTUNEUP.TXT").find("    --Unreadable rescue copy of journal "),
+            std::string::npos);
+}

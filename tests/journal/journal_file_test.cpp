@@ -221,3 +221,14 @@ TEST(AppendEntries, NoHandlerMeansCancel) {
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(cvtest::ReadFile(path), "");
 }
+
+TEST(JournalFile, LoadStartsAfterTheCounter) {
+  cvtest::TempDir dir;
+  std::string path = dir / "a.jn1";
+  std::vector<E> content;
+  cvtest::WriteFile(path, jtest::CounterThatLooksLikeAnEntry(379, &content));
+  JournalFile journal(path);
+  EXPECT_EQ(jtest::Describe(journal.entries), jtest::Describe(content));
+  EXPECT_TRUE(journal.skipped().empty());
+  EXPECT_EQ(journal.ReadUpdateCount(), 0u);  // as readers take a low byte of '{'
+}

@@ -10,6 +10,7 @@ class HookFile : public platform::FileWrapper {
   HookFile(std::unique_ptr<platform::File> f, HookEnv* env) : FileWrapper(std::move(f)), env_(env) {}
   platform::Status ReadAt(uint64_t o, void* b, size_t n, size_t* got) override {
     if (platform::Status s = Hook("read"); !s.ok()) return s;
+    if (env_->onRead) env_->onRead(path(), n);
     if (env_->readCap) n = std::min(n, env_->readCap);
     return FileWrapper::ReadAt(o, b, n, got);
   }
@@ -41,6 +42,19 @@ platform::Status HookEnv::OpenFile(const std::string& path, unsigned flags, std:
   }
   std::unique_ptr<platform::File> f;
   platform::Status s = target()->OpenFile(path, flags, &f);
+  if (!s.ok()) return s;
+  out->reset(new HookFile(std::move(f), this));
+  return s;
+}
+
+platform::Status HookEnv::CreateTempFile(const std::string& dir, const std::string& prefix,
+                                        std::unique_ptr<platform::File>* out) {
+  if (onCreateTemp) {
+    platform::Status s = onCreateTemp(dir + prefix, 0);
+    if (!s.ok()) return s;
+  }
+  std::unique_ptr<platform::File> f;
+  platform::Status s = target()->CreateTempFile(dir, prefix, &f);
   if (!s.ok()) return s;
   out->reset(new HookFile(std::move(f), this));
   return s;

@@ -10,6 +10,7 @@
 
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
+#include "journal/journal_rescue.h"
 #include "platform/os/clock.h"
 #include "platform/os/env.h"
 #include "platform/os/env_wrapper.h"
@@ -60,8 +61,44 @@ inline std::vector<std::string> Describe(const std::vector<E>& list) {
 
 inline std::vector<std::string> DescribeBytes(const std::string& bytes) {
   JournalEntryList list;
-  journal::ScanEntries(bytes, &list, nullptr);
+  journal::ScanJournal(bytes, &list, nullptr);
   return Describe(list);
+}
+
+// A journal whose counter's low byte is '{', followed by entries arranged
+// so that, read from offset 0, the counter starts a well-formed "entry"
+// that ends exactly on the end marker of a later entry.
+inline std::string CounterThatLooksLikeAnEntry(uint32_t counter, std::vector<E>* entries) {
+  E first{1, "EFMAIN", "K0", "STATECODE", "NY"};
+  std::string bytes = jtest::Counter(counter) + jtest::Encode(first);
+  entries->push_back(first);
+  auto u16 = [&](size_t at) { return size_t(uint8_t(bytes[at])) | (size_t(uint8_t(bytes[at + 1])) << 8); };
+  const size_t fakeEnd = 14 + u16(1) + u16(3) + u16(5) + u16(7);
+  for (int i = 1; fakeEnd - bytes.size() > 14 + 6 + 5 + 1 + 300; ++i) {
+    E e{0, "EFMAIN", "K" + std::to_string(i % 7), "NAME", std::string(200, 'a' + i % 26)};
+    bytes += jtest::Encode(e);
+    entries->push_back(e);
+  }
+  E last{0, "EFMAIN", "K9", "NAME", ""};
+  last.value.assign(fakeEnd - bytes.size() - (14 + 6 + 2 + 4), 'z');
+  bytes += jtest::Encode(last);
+  entries->push_back(last);
+  return bytes;
+}
+
+// The rescue copy of a rewrite that truncated the journal to its counter
+// and was to append `rewrite` and leave `finalCounter` (state 'P': before
+// the write-back wrote, 'W': while it wrote).
+inline std::string RescueCopyBytes(const std::string& original, const std::string& rewrite = "",
+                                   uint32_t finalCounter = 0, char state = 'P') {
+  journal::RescueCopy copy;
+  copy.state = journal::RescueCopy::State(state);
+  copy.original = original;
+  copy.truncatedLength = journal::kCounterSize;
+  copy.rewrite = rewrite;
+  copy.hasFinalCounter = true;
+  copy.finalCounter = finalCounter;
+  return journal::EncodeRescueCopy(copy);
 }
 
 // The operating system's Env with hooks. A hook that returns a failed
@@ -75,12 +112,16 @@ class HookEnv : public platform::EnvWrapper {
   ~HookEnv() override { platform::SetDefaultEnv(nullptr); }
 
   OpenHook onOpen;
+  OpenHook onCreateTemp;  // the directory and no flags
   FileHook onFileOp;  // "read", "write", "truncate", "sync" on an open file
   FileHook onRemove;
+  std::function<void(const std::string& path, size_t asked)> onRead;
   int writeCalls = 0;
   size_t readCap = 0;  // when set, no read delivers more than this
 
   platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override;
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override;
   platform::Status RemoveFile(const std::string& p) override {
     if (onRemove) {
       platform::Status s = onRemove(p, "remove");

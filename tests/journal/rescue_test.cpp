@@ -8,7 +8,18 @@
 #include <cerrno>
 #include <functional>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "journal/journal_discovery.h"
 #include "journal/journal_file.h"
+#include "journal/journal_runs.h"
+#include "platform/framework/app.h"
+#include "platform/fault_env.h"
+#include "platform/os/module.h"
+#include "res/strings.h"
+#include "settings/caches.h"
 #include "journal/journal_rescue.h"
 #include "journal_test_util.h"
 #include "test_support.h"
@@ -81,8 +92,8 @@ TEST(JournalRescue, CancelledWriteBackPutsEverythingBack) {
     EXPECT_TRUE(journal.isOpen);
     EXPECT_EQ(jtest::Describe(journal.entries), jtest::Describe(kDuplicated));
   }
-  // Asked for the repair's write-back and for the compaction's after it.
-  EXPECT_EQ(answers.texts.size(), 2u);
+  // Asked once: the repair and its compaction are one rewrite.
+  EXPECT_EQ(answers.texts.size(), 1u);
   EXPECT_EQ(cvtest::ReadFile(path), original);
   EXPECT_FALSE(Exists(journal::RescuePath(path)));
 
@@ -189,31 +200,41 @@ TEST(JournalRescue, KilledBeforeTruncationOrDuringRestoreLosesAndDoublesNothing)
   }
 }
 
-TEST(JournalRescue, UnreadableCopyIsKeptAndTheJournalNotRewritten) {
+TEST(JournalRescue, AnUnreadableCopyIsMovedAsideAndTheOperatorTold) {
   cvtest::TempDir dir;
   std::string path = dir / "j.jn1";
   std::string bytes = jtest::Journal(6, kDuplicated);
-  cvtest::WriteFile(path, bytes);
-  cvtest::WriteFile(journal::RescuePath(path), "not a rescue copy");
-  {
-    JournalFile journal(path);
-    EXPECT_EQ(journal.entries.size(), kDuplicated.size());
-    journal.Repair();
-    journal.Compact();
+  for (const std::string& copy : {std::string("not a rescue copy"), jtest::RescueCopyBytes(bytes).substr(0, 40)}) {
+    ::chmod(path.c_str(), 0644);
+    cvtest::WriteFile(path, bytes);
+    cvtest::WriteFile(journal::RescuePath(path), copy);
+    {
+      JournalFile journal(path);
+      EXPECT_EQ(journal.entries.size(), kDuplicated.size());
+      ASSERT_EQ(journal.notices().size(), 1u);
+      EXPECT_NE(journal.notices()[0].find(journal::RescuePath(path) + ".unreadable"), std::string::npos)
+          << journal.notices()[0];
+      // No longer held back by the copy.
+      journal.Repair();
+    }
+    EXPECT_EQ(jtest::DescribeBytes(cvtest::ReadFile(path)).front(), "4 EFMAIN K2  ");
+    EXPECT_FALSE(Exists(journal::RescuePath(path)));
+    EXPECT_EQ(cvtest::ReadFile(journal::RescuePath(path) + ".unreadable"), copy);
+    std::remove((journal::RescuePath(path) + ".unreadable").c_str());
   }
-  EXPECT_EQ(cvtest::ReadFile(path), bytes);
-  EXPECT_EQ(cvtest::ReadFile(journal::RescuePath(path)), "not a rescue copy");
 }
 
-TEST(JournalRescue, MergeKeepsTheHigherCounter) {
-  std::string r = jtest::Journal(5, {{1, "T", "K", "F", "a"}});
-  E b{1, "T", "K", "F", "b"};
-  EXPECT_EQ(journal::MergeRescued(r, jtest::Counter(6) + jtest::Encode(b)), jtest::Journal(6, {{1, "T", "K", "F", "a"}, b}));
-  EXPECT_EQ(journal::MergeRescued(r, jtest::Counter(1) + jtest::Encode(b)), jtest::Journal(5, {{1, "T", "K", "F", "a"}, b}));
-  EXPECT_EQ(journal::MergeRescued(r, ""), r);
+TEST(JournalRescue, PlanKeepsTheHigherCounterAndWhatWasAppended) {
+  E a{1, "T", "K", "F", "a"}, b{1, "T", "K", "F", "b"};
+  journal::RescueCopy copy;
+  journal::ParseRescueCopy(jtest::RescueCopyBytes(jtest::Journal(5, {a}), jtest::Encode(a), 5), &copy);
+  auto planned = [&](const std::string& journal) { return journal::PlanRestore(copy, journal).content; };
+  EXPECT_EQ(planned(jtest::Counter(6) + jtest::Encode(b)), jtest::Journal(6, {a, b}));
+  EXPECT_EQ(planned(jtest::Counter(1) + jtest::Encode(b)), jtest::Journal(5, {a, b}));
+  EXPECT_EQ(planned(""), jtest::Journal(5, {a}));
   // A rescued journal without a counter stays without one.
-  std::string bare = jtest::Encode({1, "T", "K", "F", "a"});
-  EXPECT_EQ(journal::MergeRescued(bare, jtest::Counter(1) + jtest::Encode(b)), bare + jtest::Encode(b));
+  journal::ParseRescueCopy(jtest::RescueCopyBytes(jtest::Encode(a)), &copy);
+  EXPECT_EQ(planned(jtest::Counter(1) + jtest::Encode(b)), jtest::Encode(a) + jtest::Encode(b));
 }
 
 TEST(JournalRescue, AppendsAfterARestoreCutShortAreKept) {
@@ -344,7 +365,7 @@ TEST(JournalRescue, AnotherWorkstationsRescueCopyIsNotRemoved) {
   env.onOpen = [&](const std::string& p, unsigned flags) {
     if (p == path && IsAppendOpen(flags) && !interleaved) {
       interleaved = true;
-      journal::SaveRescueCopy(path, jtest::Journal(7, theirs));
+      cvtest::WriteFile(journal::RescuePath(path), jtest::RescueCopyBytes(jtest::Journal(7, theirs)));
       ::chmod(path.c_str(), 0644);
       cvtest::WriteFile(path, jtest::Counter(7));
     }
@@ -358,4 +379,136 @@ TEST(JournalRescue, AnotherWorkstationsRescueCopyIsNotRemoved) {
   std::vector<std::string> got = jtest::Describe(journal.entries);
   EXPECT_NE(std::find(got.begin(), got.end(), "0 EFMAIN K7 NAME meanwhile"), got.end());
   EXPECT_FALSE(Exists(journal::RescuePath(path)));
+}
+
+TEST(JournalRescue, ACopyThatCannotBeSavedLeavesThatJournalAndTheRunGoesOn) {
+  // No room for the copy of a.jn1: it stays as it is, the run says so and
+  // repairs b.jn1.
+  cvtest::TempDir dir;
+  cvtest::FakeClock clock;
+  const std::string a = dir / "a.jn1", b = dir / "b.jn1";
+  const std::string original = jtest::Journal(6, kDuplicated);
+  cvtest::WriteFile(a, original);
+  cvtest::WriteFile(b, original);
+  jtest::HookEnv env;
+  env.onCreateTemp = [&](const std::string& where, unsigned) {
+    return where.find("a.jn1.rescue.") != std::string::npos ? platform::NoSpaceError("copy") : platform::Status();
+  };
+  std::vector<std::string> notices;
+  ASSERT_NO_THROW(notices = journal::RepairJournalsUnder(dir.path(), nullptr));
+  EXPECT_EQ(cvtest::ReadFile(a), original);
+  EXPECT_EQ(jtest::DescribeBytes(cvtest::ReadFile(b)).front(), "4 EFMAIN K2  ");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("Journal " + a + " left as it was: its rescue copy could not be saved (", 0), 0u)
+      << notices[0];
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(e.path().filename().string().find(".jn1"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find("rescue"), std::string::npos) << e.path();
+  }
+}
+
+TEST(JournalRescue, ATemporaryLeftByACrashGoesWithTheNextRun) {
+  cvtest::TempDir dir;
+  const std::string path = dir / "j.jn1";
+  const std::string original = jtest::Journal(6, kDuplicated);
+  cvtest::WriteFile(path, original);
+  // The fixed name of earlier versions, one of this version's, another
+  // journal's, and a name that only looks like one.
+  for (const char* name : {"j.jn1.rescue.tmp~", "j.jn1.rescue.Ab12Cd34.tmp", "k.jn1.rescue.Ab12Cd34.tmp", "j.jn1.rescue.keep"}) {
+    cvtest::WriteFile(dir / name, "partial copy");
+  }
+  JournalFileList list(dir.path());
+  EXPECT_EQ(list.found, 1u);
+  EXPECT_FALSE(Exists(dir / "j.jn1.rescue.tmp~"));
+  EXPECT_FALSE(Exists(dir / "j.jn1.rescue.Ab12Cd34.tmp"));
+  EXPECT_TRUE(Exists(dir / "k.jn1.rescue.Ab12Cd34.tmp"));
+  EXPECT_TRUE(Exists(dir / "j.jn1.rescue.keep"));
+  EXPECT_EQ(cvtest::ReadFile(path), original);
+}
+
+TEST(JournalRescue, ACopyTakesTheJournalsAccess) {
+  cvtest::TempDir dir;
+  cvtest::FakeClock clock;
+  const std::string path = dir / "j.jn1";
+  cvtest::WriteFile(path, jtest::Journal(6, kDuplicated));
+  ::chmod(path.c_str(), 0600);
+  jtest::HookEnv env;
+  mode_t copyMode = 0;
+  env.onOpen = [&](const std::string& p, unsigned flags) {
+    struct stat st;
+    if (p == path && IsAppendOpen(flags) && ::stat(journal::RescuePath(path).c_str(), &st) == 0) copyMode = st.st_mode & 0777;
+    return platform::Status();
+  };
+  { JournalFile(path).Repair(); }
+  EXPECT_EQ(copyMode, 0600u);
+}
+
+TEST(JournalRescue, ARewriteReadsTheJournalIntoMemoryOnce) {
+  // The copy is streamed from the held file: a journal near the load limit
+  // is never held twice.
+  cvtest::TempDir dir;
+  const std::string path = dir / "j.jn1";
+  std::vector<E> entries = kDuplicated;
+  while (entries.size() < 30000) entries.push_back({0, "EFMAIN", "K" + std::to_string(entries.size()), "NAME", std::string(100, 'v')});
+  cvtest::WriteFile(path, jtest::Journal(6, entries));
+  const size_t size = cvtest::ReadFile(path).size();
+  ASSERT_GT(size, 3u << 20);
+  jtest::HookEnv env;
+  size_t wholeReads = 0;
+  env.onRead = [&](const std::string& p, size_t asked) { wholeReads += p == path && asked > (1u << 20); };
+  {
+    JournalFile journal(path);
+    journal.Repair();
+  }
+  // The load, and the load after the rewrite.
+  EXPECT_EQ(wholeReads, 2u);
+}
+
+namespace {
+
+// A network installation whose data depot holds the journals: '.'-relative
+// journal paths are placed under it.
+class DepotInstallation : public ::testing::Test {
+ protected:
+  DepotInstallation() : state_{&app_, &res::LibraryStrings(), "cvdbrx-test"}, guard_(&state_) {
+    app_.profileName = "Corv18.ini";
+    platform::SetInstallDirOverride(install_.path());
+    ResetSettingsCaches();
+    cvtest::WriteFile(install_ / "Corv18.ini", "[Networking]\nDataDepot=" + depot_.path() + "\n");
+  }
+  ~DepotInstallation() override {
+    platform::SetInstallDirOverride("");
+    ResetSettingsCaches();
+  }
+
+  cvtest::TempDir install_, depot_;
+  platform::Application app_;
+  platform::ModuleState state_;
+  platform::ModuleStateGuard guard_;
+};
+
+}  // namespace
+
+TEST_F(DepotInstallation, LoadWorksOnThePlacedPathAndMessagesShowTheGivenOne) {
+  cvtest::FakeClock clock;
+  std::filesystem::create_directories(depot_ / "CY");
+  const std::string placed = depot_ / "CY/j.jn1";
+  cvtest::WriteFile(placed, jtest::Journal(6, kDuplicated));
+  ::chmod(placed.c_str(), 0444);
+  const std::string given = ".\\CY\\j.jn1";
+  jtest::HookEnv env;
+  env.onOpen = [&](const std::string& p, unsigned flags) {
+    return IsAppendOpen(flags) && p.find("j.jn1") != std::string::npos ? Busy() : platform::Status();
+  };
+  jtest::BoxAnswers answers([](int) { return platform::kIdCancel; });
+  {
+    JournalFile journal(given);
+    ASSERT_TRUE(journal.isOpen);
+    EXPECT_EQ(journal.path, given);
+    EXPECT_EQ(jtest::Describe(journal.entries), jtest::Describe(kDuplicated));
+    journal.Repair();
+  }
+  ASSERT_EQ(answers.texts.size(), 1u);
+  EXPECT_NE(answers.texts[0].find("journal file:\n" + given + "\n"), std::string::npos) << answers.texts[0];
+  EXPECT_EQ(cvtest::ReadFile(placed), jtest::Journal(6, kDuplicated));
 }

@@ -9,6 +9,7 @@
 #include "engine/index.h"
 #include "engine/table.h"
 #include "host_run.h"
+#include "journal/journal_rescue_format.h"
 
 namespace fs = std::filesystem;
 
@@ -123,17 +124,15 @@ std::string DumpView(const std::string& file) {
   return r.out.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-// A rescue copy: magic "CVJNRSC", a state byte, the content's length and
-// checksum (8 bytes each), then the journal bytes it keeps.
-std::string RescueView(const std::string& rescue, const std::string& scratch) {
-  std::string bytes = ReadAll(rescue);
-  if (bytes.size() < 24 || bytes.compare(0, 7, "CVJNRSC") != 0) return "<rescue copy unreadable>";
-  uint64_t length = 0;
-  for (int i = 7; i >= 0; --i) length = (length << 8) | uint8_t(bytes[8 + i]);
-  if (length != bytes.size() - 24) return "<rescue copy cut short>";
+// A pending rescue copy: the journal as its next load leaves it.
+std::string RescueView(const std::string& rescue, const std::string& jn1, const std::string& scratch) {
+  journal::RescueCopy copy;
+  if (!journal::ParseRescueCopy(ReadAll(rescue), &copy)) return "<rescue copy unreadable>";
+  const std::string now = fs::exists(jn1) ? ReadAll(jn1) : std::string();
+  const journal::RestorePlan plan = journal::PlanRestore(copy, now);
   fs::create_directories(scratch);
   std::string content = scratch + "rescued.jn1";
-  std::ofstream(content, std::ios::binary) << bytes.substr(24);
+  std::ofstream(content, std::ios::binary) << (plan.action == journal::RestorePlan::kRewrite ? plan.content : now);
   std::string view = DumpView(content);
   fs::remove(content);
   return view;
@@ -145,7 +144,7 @@ JournalState ReadJournal(const fs::path& jn1, const std::string& scratch) {
   st.fromRescue = fs::exists(rescue);
   st.present = st.fromRescue || fs::exists(jn1);
   if (!st.present) return st;
-  st.view = st.fromRescue ? RescueView(rescue, scratch) : DumpView(jn1.string());
+  st.view = st.fromRescue ? RescueView(rescue, jn1.string(), scratch) : DumpView(jn1.string());
   return st;
 }
 

@@ -133,6 +133,16 @@ TEST_F(TuneUpLogTest, RunsAppendAndNeverTruncate) {
   EXPECT_EQ(Log().rfind("written by an older release\r\n", 0), 0u);
 }
 
+TEST_F(TuneUpLogTest, WhatTheJournalRunCouldNotDoFollowsEveryEntry) {
+  task_.journalNotices = {"Journal /cy/a.jn1 left as it was: its rescue copy could not be saved (disk full)"};
+  Run(212, nullptr, false);
+  task_.failureList = {"Unable to open a.dbf"};
+  Run(210, nullptr, true);
+  const std::string notice = "    --Journal /cy/a.jn1 left as it was: its rescue copy could not be saved (disk full)\r\n";
+  EXPECT_EQ(Log(), std::string(kStamp) + "----Clientra reindex successful!\r\n" + notice + kStamp +
+                       "----Clientra files partially updated\r\n    --Unable to open a.dbf\r\n" + notice);
+}
+
 TEST_F(TuneUpLogTest, AnEntryGoesToTheEndWhereverTheFileStood) {
   cvtest::WriteFile(path_, "0123456789\r\n");
   platform::TextFile log;

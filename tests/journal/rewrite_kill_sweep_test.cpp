@@ -1,0 +1,233 @@
+// A repair run and a compaction killed at every write, truncation, rename
+// and removal they make (before the call, after it, and for a write in its
+// middle, half of it on disk), and failed at every write with half of it
+// written: the next run leaves exactly what one clean run leaves, no entry
+// lost and none repeated, and no rescue copy or temporary behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "journal/journal_discovery.h"
+#include "journal/journal_file.h"
+#include "journal/journal_runs.h"
+#include "journal_test_util.h"
+#include "platform/fault_env.h"
+#include "platform/framework/message_box.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using jtest::E;
+
+namespace {
+
+[[noreturn]] void Die() {
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
+}
+
+// Counts the calls that change what is on disk and kills the process at
+// the chosen one.
+class KillEnv : public platform::EnvWrapper {
+ public:
+  enum Mode { kCountOnly, kBefore, kAfter, kTorn };
+  KillEnv(Mode mode, uint64_t at) : EnvWrapper(platform::PosixEnv()), mode_(mode), at_(at) {
+    platform::SetDefaultEnv(this);
+  }
+  ~KillEnv() override { platform::SetDefaultEnv(nullptr); }
+
+  // Before a counted call: dies now (kBefore, and kTorn for a call that is
+  // not a write), or says the call is the chosen one.
+  bool Chosen(bool isWrite) {
+    if (mode_ == kCountOnly || ++calls != at_) {
+      if (mode_ == kCountOnly) ++calls;
+      return false;
+    }
+    if (mode_ == kBefore || (mode_ == kTorn && !isWrite)) Die();
+    return true;
+  }
+  Mode mode() const { return mode_; }
+  uint64_t calls = 0;
+
+  platform::Status OpenFile(const std::string& p, unsigned flags, std::unique_ptr<platform::File>* out) override;
+  platform::Status CreateTempFile(const std::string& d, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override;
+  platform::Status RemoveFile(const std::string& p) override { return Act([&] { return target()->RemoveFile(p); }); }
+  platform::Status RenameFile(const std::string& a, const std::string& b) override {
+    return Act([&] { return target()->RenameFile(a, b); });
+  }
+
+  template <typename F>
+  platform::Status Act(F call) {
+    const bool chosen = Chosen(false);
+    platform::Status s = call();
+    if (chosen) Die();  // kAfter
+    return s;
+  }
+
+ private:
+  Mode mode_;
+  uint64_t at_;
+};
+
+class KillFile : public platform::FileWrapper {
+ public:
+  KillFile(std::unique_ptr<platform::File> f, KillEnv* env) : FileWrapper(std::move(f)), env_(env) {}
+  platform::Status WriteAt(uint64_t o, const void* b, size_t n) override {
+    const bool chosen = env_->Chosen(true);
+    if (chosen && env_->mode() == KillEnv::kTorn) {
+      FileWrapper::WriteAt(o, b, n / 2);
+      Die();
+    }
+    platform::Status s = FileWrapper::WriteAt(o, b, n);
+    if (chosen) Die();  // kAfter
+    return s;
+  }
+  platform::Status Truncate(uint64_t size) override {
+    return env_->Act([&] { return FileWrapper::Truncate(size); });
+  }
+
+ private:
+  KillEnv* env_;
+};
+
+platform::Status KillEnv::OpenFile(const std::string& p, unsigned flags, std::unique_ptr<platform::File>* out) {
+  std::unique_ptr<platform::File> f;
+  platform::Status s = target()->OpenFile(p, flags, &f);
+  if (s.ok()) out->reset(new KillFile(std::move(f), this));
+  return s;
+}
+
+platform::Status KillEnv::CreateTempFile(const std::string& d, const std::string& prefix,
+                                         std::unique_ptr<platform::File>* out) {
+  std::unique_ptr<platform::File> f;
+  platform::Status s = target()->CreateTempFile(d, prefix, &f);
+  if (s.ok()) out->reset(new KillFile(std::move(f), this));
+  return s;
+}
+
+// Two keys of one row (repair merges them), superseded values (compaction
+// drops them), a kind the rules never drop, and a damaged stretch.
+std::string Original() {
+  std::vector<E> entries;
+  for (int i = 0; i < 6; ++i) {
+    std::string k = "K" + std::to_string(i % 3);
+    entries.push_back({1, "EFMAIN", k, "STATECODE", "NY"});
+    entries.push_back({1, "EFMAIN", k, "RECTYPE", "1"});
+    entries.push_back({0, "EFMAIN", k, "NAME", "Client " + std::to_string(i)});
+  }
+  entries.push_back({9, "EFMAIN", "K9", "NOTE", "kept"});
+  return jtest::Journal(41, entries) + "damage" + jtest::Encode({0, "EFMAIN", "K9", "FEFHDPSSN", "900112222"});
+}
+
+class RewriteKillSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "CY/";
+    path_ = root_ + "j.jn1";
+    previousHandler_ = platform::SetMessageBoxHandler(nullptr);  // unattended: Cancel
+  }
+  void TearDown() override { platform::SetMessageBoxHandler(previousHandler_); }
+
+  void Reset() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    fs::create_directories(root_);
+    cvtest::WriteFile(path_, Original());
+  }
+
+  // The journal's bytes and every other name in its directory.
+  std::string State() {
+    std::string out = cvtest::ReadFile(path_);
+    for (const auto& e : fs::directory_iterator(root_)) {
+      if (e.path().filename() != "j.jn1") out += "\nalso: " + e.path().filename().string();
+    }
+    return out;
+  }
+
+  // Learns what one clean run leaves, then kills a run at every counted
+  // call in every way and checks what the next run leaves.
+  void Sweep(const std::function<void()>& run, const char* what) {
+    Reset();
+    uint64_t points = 0;
+    {
+      KillEnv counter(KillEnv::kCountOnly, 0);
+      run();
+      points = counter.calls;
+    }
+    const std::string clean = State();
+    ASSERT_NE(clean, Original()) << what << ": the run changes nothing";
+    ASSERT_GT(points, 5u) << what;
+    run();
+    ASSERT_EQ(State(), clean) << what << ": a second clean run changes the result";
+
+    uint64_t tried = 0;
+    for (KillEnv::Mode mode : {KillEnv::kBefore, KillEnv::kAfter, KillEnv::kTorn}) {
+      for (uint64_t n = 1; n <= points; ++n) {
+        Reset();
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          KillEnv env(mode, n);
+          run();
+          ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << what << ": call " << n << " of " << points << " not reached in mode " << mode;
+        run();
+        ASSERT_EQ(jtest::DescribeBytes(cvtest::ReadFile(path_)), jtest::DescribeBytes(clean))
+            << what << " killed at call " << n << " of " << points << ", mode " << mode;
+        ASSERT_EQ(State(), clean) << what << " killed at call " << n << " of " << points << ", mode " << mode;
+        ++tried;
+      }
+    }
+    // A write that fails with half of it on disk, as on a full disk; the
+    // run goes on.
+    cvtest::FakeClock clock;
+    for (uint64_t n = 1;; ++n) {
+      Reset();
+      bool fired = false;
+      {
+        platform::ScopedFaultEnv faults;
+        platform::FaultRule rule = platform::FailNth(platform::Mask(platform::FileOp::kWrite), n, platform::NoSpaceError());
+        rule.tornWrite = true;
+        faults->Arm(rule);
+        try {
+          run();
+        } catch (const platform::FileException&) {
+          // A truncation that fails ends the run, as it should.
+        }
+        fired = faults->Fired();
+      }
+      if (!fired) break;
+      run();
+      ASSERT_EQ(State(), clean) << what << " with write " << n << " failing half written";
+      ++tried;
+    }
+    EXPECT_GT(tried, 3 * points);
+  }
+
+  cvtest::TempDir dir_;
+  std::string root_, path_;
+  platform::MessageBoxHandler previousHandler_;
+};
+
+TEST_F(RewriteKillSweep, RepairRun) {
+  Sweep([&] { journal::RepairJournalsUnder(root_, nullptr); }, "repair run");
+}
+
+TEST_F(RewriteKillSweep, Compaction) {
+  Sweep(
+      [&] {
+        JournalFileList list(root_);  // finishes what a killed run left
+        JournalFile(path_).Compact();
+      },
+      "compaction");
+}
+
+}  // namespace
