@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace fuzz {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/profile.h"
+#include "platform/os/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/cvdbrx-fuzz-ini-" + std::to_string(::getpid()) + ".ini";

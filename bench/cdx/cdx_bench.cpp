@@ -14,7 +14,7 @@
 
 #include "engine/cdx_reader.h"
 #include "engine/cdx_writer.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 using namespace engine::cdx;
 

@@ -16,7 +16,7 @@
 #include "engine/index.h"
 #include "engine/pack.h"
 #include "engine/table.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace {
 

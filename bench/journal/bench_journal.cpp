@@ -15,8 +15,8 @@
 #include "journal/journal_discovery.h"
 #include "journal/journal_file.h"
 #include "journal/journal_format.h"
-#include "platform/env.h"
-#include "platform/env_wrapper.h"
+#include "platform/os/env.h"
+#include "platform/os/env_wrapper.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "../common/bench_util.h"
 #include "../common/catalogue_scan.h"
 #include "engine/sorter.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 #include "tools/sample/installation.h"
 
 extern char** environ;

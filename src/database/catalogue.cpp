@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace database {
 namespace {

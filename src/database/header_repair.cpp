@@ -7,7 +7,7 @@
 
 #include "database/table_maintenance.h"
 #include "engine/xbase.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace database {
 namespace {

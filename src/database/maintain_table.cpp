@@ -8,9 +8,9 @@
 
 #include "database/catalogue.h"
 #include "engine/xbase.h"
-#include "platform/clock.h"
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/clock.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 
 namespace database {
 namespace {

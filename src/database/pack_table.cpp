@@ -4,7 +4,7 @@
 
 #include "database/table_maintenance.h"
 #include "engine/xbase.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace database {
 

@@ -11,7 +11,7 @@
 
 #include "engine/cdx_format.h"
 #include "engine/cdx_status.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace engine::cdx {
 

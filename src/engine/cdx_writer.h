@@ -18,7 +18,7 @@
 
 #include "engine/cdx_key.h"
 #include "engine/cdx_status.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace engine::cdx {
 

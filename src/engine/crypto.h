@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/status.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace engine {
 

@@ -8,7 +8,7 @@
 #include "engine/errors.h"
 #include "engine/expr_functions.h"
 #include "engine/expr_nodes.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace engine {
 namespace {

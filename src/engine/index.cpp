@@ -13,7 +13,7 @@
 #include "engine/pack.h"
 #include "engine/status.h"
 #include "engine/sorter.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace engine {
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "engine/errors.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace engine {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/status.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace engine {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/errors.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace engine {
 

@@ -5,7 +5,7 @@
 
 #include "engine/errors.h"
 #include "engine/pack.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace engine {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/crypto.h"
 #include "engine/options.h"
 #include "engine/status.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace engine {
 

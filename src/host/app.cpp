@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/exceptions.h"
+#include "platform/framework/exceptions.h"
 #include "settings/edition.h"
 #include "tasks/reindex_task.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database/engine_context.h"
-#include "platform/app.h"
+#include "platform/framework/app.h"
 #include "tasks/task_info.h"
 
 class zDllGenericTask;

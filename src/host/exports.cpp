@@ -6,7 +6,7 @@
 
 #include "host/app.h"
 #include "host/library_state.h"
-#include "platform/exceptions.h"
+#include "platform/framework/exceptions.h"
 #include "tasks/reindex_task.h"
 
 namespace {

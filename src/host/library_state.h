@@ -2,6 +2,6 @@
 // table, switched to by every export.
 #pragma once
 
-#include "platform/app.h"
+#include "platform/framework/app.h"
 
 platform::ModuleState* LibraryModuleState();

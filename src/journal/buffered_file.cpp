@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/env.h"
+#include "platform/os/clock.h"
+#include "platform/os/env.h"
 
 void zBufferedFile::PutBytes(const void* data, size_t count) {
   std::memcpy(buffer + bufferedCount, data, count);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file.h"
+#include "platform/framework/file.h"
 
 // A file that collects what is put into a caller-owned buffer and writes it
 // in one call.

@@ -8,8 +8,8 @@
 #include "journal/journal_file.h"
 #include "journal/journal_format.h"
 #include "journal/journal_rescue.h"
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 
 namespace journal {
 

@@ -10,8 +10,8 @@
 #include "journal/install_paths.h"
 #include "journal/journal_lock.h"
 #include "journal/journal_rescue.h"
-#include "platform/env.h"
-#include "platform/message_box.h"
+#include "platform/os/env.h"
+#include "platform/framework/message_box.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
 #include "journal/journal_rescue.h"
-#include "platform/file.h"
+#include "platform/framework/file.h"
 
 class JournalFile {
  public:

@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "database/catalogue.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace journal {
 namespace {

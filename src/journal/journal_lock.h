@@ -2,6 +2,6 @@
 // between processes the exclusive open does that.
 #pragma once
 
-#include "platform/critical_section.h"
+#include "platform/framework/critical_section.h"
 
 extern platform::CriticalSection journalLock;

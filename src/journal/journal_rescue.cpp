@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "journal/journal_format.h"
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 
 namespace journal {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "journal/journal_rescue_format.h"
-#include "platform/file.h"
+#include "platform/framework/file.h"
 
 namespace journal {
 

@@ -3,7 +3,7 @@
 
 #include "journal/journal_discovery.h"
 #include "journal/journal_file.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace journal {
 namespace {

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/bstr.h"
-#include "platform/env.h"
-#include "platform/exceptions.h"
+#include "platform/os/bstr.h"
+#include "platform/os/env.h"
+#include "platform/framework/exceptions.h"
 #include "settings/install_config.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define CVINETR_CALL __stdcall

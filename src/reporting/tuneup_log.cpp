@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "platform/exceptions.h"
-#include "platform/path.h"
-#include "platform/resources.h"
-#include "platform/text_file.h"
+#include "platform/framework/exceptions.h"
+#include "platform/os/path.h"
+#include "platform/framework/resources.h"
+#include "platform/framework/text_file.h"
 #include "res/string_ids.h"
 
 namespace reporting {

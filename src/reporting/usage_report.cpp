@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/bstr.h"
-#include "platform/library.h"
+#include "platform/os/bstr.h"
+#include "platform/os/library.h"
 #include "reporting/quickbase.h"
 #include "reporting/transport_interface.h"
 #include "settings/account.h"

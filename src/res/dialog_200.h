@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/dialog.h"
+#include "platform/framework/dialog.h"
 
 namespace res {
 

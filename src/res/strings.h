@@ -2,7 +2,7 @@
 // carries, so platform::LoadString finds them while an export runs.
 #pragma once
 
-#include "platform/resources.h"
+#include "platform/framework/resources.h"
 #include "res/string_ids.h"
 
 namespace res {

@@ -1,6 +1,6 @@
 #include "settings/account.h"
 
-#include "platform/profile.h"
+#include "platform/os/profile.h"
 #include "settings/install_config.h"
 #include "settings/install_dirs.h"
 

@@ -1,7 +1,7 @@
 #include "settings/edition.h"
 
-#include "platform/path.h"
-#include "platform/resources.h"
+#include "platform/os/path.h"
+#include "platform/framework/resources.h"
 #include "res/string_ids.h"
 #include "settings/caches.h"
 #include "settings/ini_entry.h"

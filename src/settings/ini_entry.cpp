@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "platform/app.h"
-#include "platform/env.h"
-#include "platform/module.h"
-#include "platform/path.h"
-#include "platform/profile.h"
-#include "platform/resources.h"
+#include "platform/framework/app.h"
+#include "platform/os/env.h"
+#include "platform/os/module.h"
+#include "platform/os/path.h"
+#include "platform/os/profile.h"
+#include "platform/framework/resources.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/profile.h"
+#include "platform/os/profile.h"
 #include "settings/library_module.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "settings/install_dirs.h"
 
-#include "platform/app.h"
-#include "platform/env.h"
-#include "platform/path.h"
-#include "platform/profile.h"
+#include "platform/framework/app.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "platform/os/profile.h"
 #include "settings/caches.h"
 #include "settings/library_module.h"
 

@@ -1,7 +1,7 @@
 #include "settings/library_module.h"
 
-#include "platform/module.h"
-#include "platform/path.h"
+#include "platform/os/module.h"
+#include "platform/os/path.h"
 
 std::string LibraryModulePath() {
   return platform::ModulePathOf(reinterpret_cast<const void*>(&LibraryModulePath));

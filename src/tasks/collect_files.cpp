@@ -2,9 +2,9 @@
 // table, log directories left out.
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/path.h"
-#include "platform/resources.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "platform/framework/resources.h"
 #include "res/string_ids.h"
 #include "tasks/reindex_task.h"
 

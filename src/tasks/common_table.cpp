@@ -1,8 +1,8 @@
 // The pack of the suite's common table at the end of a run.
 #include "database/table_maintenance.h"
-#include "platform/env.h"
-#include "platform/path.h"
-#include "platform/resources.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "platform/framework/resources.h"
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/bstr.h"
-#include "platform/module.h"
-#include "platform/path.h"
-#include "platform/resources.h"
-#include "platform/windows.h"
+#include "platform/os/bstr.h"
+#include "platform/os/module.h"
+#include "platform/os/path.h"
+#include "platform/framework/resources.h"
+#include "platform/framework/windows.h"
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"

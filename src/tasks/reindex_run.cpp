@@ -5,7 +5,7 @@
 #include <string>
 
 #include "database/engine_context.h"
-#include "platform/resources.h"
+#include "platform/framework/resources.h"
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/bstr.h"
-#include "platform/resources.h"
+#include "platform/os/bstr.h"
+#include "platform/framework/resources.h"
 #include "res/string_ids.h"
 
 zDllReIndexClientra::zDllReIndexClientra() = default;

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "database/engine_context.h"
-#include "platform/clock.h"
-#include "platform/message.h"
-#include "platform/resources.h"
-#include "platform/text_file.h"
+#include "platform/os/clock.h"
+#include "platform/framework/message.h"
+#include "platform/framework/resources.h"
+#include "platform/framework/text_file.h"
 #include "reporting/tuneup_log.h"
 #include "res/string_ids.h"
 #include "settings/edition.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 
 struct ENGINE4;
 

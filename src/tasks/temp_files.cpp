@@ -1,6 +1,6 @@
 // The clean-up of the suite's temporary files ("~$*.*") in one directory.
-#include "platform/env.h"
-#include "platform/exceptions.h"
+#include "platform/os/env.h"
+#include "platform/framework/exceptions.h"
 #include "res/string_ids.h"
 #include "tasks/reindex_task.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/env.h"
-#include "platform/module.h"
+#include "platform/os/env.h"
+#include "platform/os/module.h"
 #include "tools/command.h"
 #include "tools/sample/installation.h"
 #include "tools/task_library.h"

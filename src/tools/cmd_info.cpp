@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/json_text.h"
-#include "platform/bstr.h"
-#include "platform/exceptions.h"
+#include "platform/framework/json_text.h"
+#include "platform/os/bstr.h"
+#include "platform/framework/exceptions.h"
 #include "tools/command.h"
 #include "tools/task_library.h"
 

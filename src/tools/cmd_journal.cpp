@@ -6,8 +6,8 @@
 
 #include "journal/journal_format.h"
 #include "journal/journal_rescue_format.h"
-#include "platform/json_text.h"
-#include "platform/env.h"
+#include "platform/framework/json_text.h"
+#include "platform/os/env.h"
 #include "tools/command.h"
 
 namespace tool {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/exceptions.h"
+#include "platform/framework/exceptions.h"
 #include "tools/command.h"
 #include "tools/task_library.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/json_text.h"
+#include "platform/framework/json_text.h"
 #include "tools/command.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_host.h"

@@ -8,10 +8,10 @@
 #include "engine/errors.h"
 #include "engine/inspect.h"
 #include "engine/xbase.h"
-#include "platform/json_text.h"
-#include "platform/module.h"
-#include "platform/path.h"
-#include "platform/profile.h"
+#include "platform/framework/json_text.h"
+#include "platform/os/module.h"
+#include "platform/os/path.h"
+#include "platform/os/profile.h"
 #include "tools/command.h"
 
 namespace tool {

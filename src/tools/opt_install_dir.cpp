@@ -1,7 +1,7 @@
 // --install-dir DIR: DIR stands for both the host program's directory and
 // the task library's in every settings lookup.
-#include "platform/env.h"
-#include "platform/module.h"
+#include "platform/os/env.h"
+#include "platform/os/module.h"
 #include "tools/command.h"
 
 namespace tool {

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/message_box.h"
+#include "platform/framework/message_box.h"
 #include "tools/command.h"
 
 namespace tool {

@@ -1,7 +1,7 @@
 // --progress: where the progress windows of the library's runs are shown.
 #include <string>
 
-#include "platform/window_backend.h"
+#include "platform/framework/window_backend.h"
 #include "tools/command.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "platform/bstr.h"
-#include "platform/path.h"
+#include "platform/os/bstr.h"
+#include "platform/os/path.h"
 
 namespace tool {
 namespace {

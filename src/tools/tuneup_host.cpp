@@ -8,11 +8,11 @@
 #include "engine/inspect.h"
 #include "engine/xbase.h"
 #include "journal/journal_format.h"
-#include "platform/env.h"
-#include "platform/exceptions.h"
-#include "platform/module.h"
-#include "platform/path.h"
-#include "platform/profile.h"
+#include "platform/os/env.h"
+#include "platform/framework/exceptions.h"
+#include "platform/os/module.h"
+#include "platform/os/path.h"
+#include "platform/os/profile.h"
 #include "tools/task_library.h"
 
 namespace tool {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/json_text.h"
-#include "platform/path.h"
+#include "platform/framework/json_text.h"
+#include "platform/os/path.h"
 
 namespace tool {
 namespace {

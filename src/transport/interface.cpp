@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 #include "transport/https_post.h"
 #include "transport/wide_text.h"
 

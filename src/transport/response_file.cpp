@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace cvinetr {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace cvinetr {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 
 namespace cvinetr {
 

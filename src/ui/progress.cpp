@@ -1,8 +1,8 @@
 #include "ui/progress.h"
 
-#include "platform/app.h"
-#include "platform/dialog.h"
-#include "platform/message.h"
+#include "platform/framework/app.h"
+#include "platform/framework/dialog.h"
+#include "platform/framework/message.h"
 #include "res/dialog_200.h"
 
 namespace {

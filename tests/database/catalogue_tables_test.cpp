@@ -10,7 +10,7 @@
 
 #include "database/catalogue.h"
 #include "db_test_util.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 #include "tools/sample/sample_tables.h"
 
 namespace {

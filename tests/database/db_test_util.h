@@ -15,7 +15,7 @@
 #include "engine/index.h"
 #include "engine/table.h"
 #include "engine/xbase.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "database/engine_context.h"
 #include "database/table_maintenance.h"
 #include "test_support.h"

@@ -7,7 +7,7 @@
 
 #include "db_test_util.h"
 #include "fault_env.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "db_test_util.h"
 #include "fault_env.h"
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 #include "tools/sample/sample_tables.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "engine/cdx_reader.h"
 #include "engine/cdx_writer.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace cdxtest {
 

@@ -13,7 +13,7 @@
 #include "engine/index.h"
 #include "engine/sorter.h"
 #include "engine/table.h"
-#include "platform/env_wrapper.h"
+#include "platform/os/env_wrapper.h"
 #include "engine_test_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "cdx_test_json.h"
 #include "engine/table.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "test_support.h"
 
 namespace enginetest {

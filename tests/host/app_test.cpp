@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "../settings/install_fixture.h"
-#include "platform/exceptions.h"
+#include "platform/framework/exceptions.h"
 #include "tasks/reindex_task.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "journal/buffered_file.h"
 #include "journal/journal_file.h"
 #include "journal_test_util.h"
-#include "platform/file.h"
+#include "platform/framework/file.h"
 #include "test_support.h"
 
 using jtest::E;

@@ -12,9 +12,9 @@
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
 #include "journal/journal_rescue.h"
-#include "platform/clock.h"
-#include "platform/env.h"
-#include "platform/message_box.h"
+#include "platform/os/clock.h"
+#include "platform/os/env.h"
+#include "platform/framework/message_box.h"
 
 namespace jtest {
 

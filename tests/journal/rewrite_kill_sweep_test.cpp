@@ -16,7 +16,7 @@
 #include "journal/journal_runs.h"
 #include "journal_test_util.h"
 #include "fault_env.h"
-#include "platform/message_box.h"
+#include "platform/framework/message_box.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
-#include "platform/message.h"
-#include "platform/window_backend.h"
-#include "platform/windows.h"
+#include "platform/framework/dialog.h"
+#include "platform/framework/message.h"
+#include "platform/framework/window_backend.h"
+#include "platform/framework/windows.h"
 
 namespace {
 

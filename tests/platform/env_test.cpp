@@ -9,10 +9,10 @@
 #include <map>
 #include <set>
 
-#include "platform/env.h"
-#include "platform/env_wrapper.h"
+#include "platform/os/env.h"
+#include "platform/os/env_wrapper.h"
 #include "fault_env.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 #include "test_support.h"
 
 using platform::DefaultEnv;
@@ -121,7 +121,9 @@ TEST(Env, WriteFileAtomicallyReplaces) {
   cvtest::WriteFile(dir / "a.txt", "old");
   ASSERT_TRUE(platform::WriteFileAtomically(dir / "A.TXT", "new").ok());
   EXPECT_EQ(cvtest::ReadFile(dir / "a.txt"), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir / "a.txt.tmp~"));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
 }
 
 namespace {
@@ -369,4 +371,46 @@ TEST(Env, ExclusiveOpenExcludesRecordLocks) {
   waitpid(pid, nullptr, 0);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_TRUE(DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &f).ok());
+}
+
+// The replacement is what the file it replaces was to others; a link in
+// the target's place is refused, never written through or replaced; a
+// failure leaves no temporary behind.
+TEST(Env, WriteFileAtomicallyKeepsAccessAndNeverWritesThroughALink) {
+  cvtest::TempDir dir;
+  for (mode_t mode : {mode_t(0640), mode_t(0444)}) {
+    cvtest::WriteFile(dir / "j.rescue", "old");
+    ASSERT_EQ(chmod((dir / "j.rescue").c_str(), mode), 0);
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "j.rescue", "new").ok());
+    EXPECT_EQ(cvtest::ReadFile(dir / "j.rescue"), "new");
+    EXPECT_EQ(ModeOf(dir / "j.rescue"), mode);
+    ASSERT_EQ(chmod((dir / "j.rescue").c_str(), 0644), 0);
+  }
+  // A new file: its owner's only, or what it is told to match.
+  ASSERT_TRUE(platform::WriteFileAtomically(dir / "fresh", "x").ok());
+  EXPECT_EQ(ModeOf(dir / "fresh"), 0600u);
+  cvtest::WriteFile(dir / "journal.jn1", "j");
+  ASSERT_EQ(chmod((dir / "journal.jn1").c_str(), 0660), 0);
+  ASSERT_TRUE(platform::WriteFileAtomically(dir / "journal.jn1.rescue", "copy", dir / "journal.jn1").ok());
+  EXPECT_EQ(ModeOf(dir / "journal.jn1.rescue"), 0660u);
+
+  cvtest::TempDir outside;
+  cvtest::WriteFile(outside / "secret", "outside");
+  ASSERT_EQ(symlink((outside / "secret").c_str(), (dir / "users.net").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "none").c_str(), (dir / "dangling").c_str()), 0);
+  for (const char* name : {"users.net", "dangling"}) {
+    EXPECT_EQ(platform::WriteFileAtomically(dir / name, "0\r\n").kind(), Status::kNotRegularFile) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+  }
+  EXPECT_EQ(platform::WriteFileAtomically(dir / "copy", "x", dir / "users.net").kind(), Status::kNotRegularFile);
+  EXPECT_EQ(cvtest::ReadFile(outside / "secret"), "outside");
+  EXPECT_FALSE(std::filesystem::exists(outside / "none"));
+
+  std::filesystem::create_directory(dir / "taken");
+  cvtest::WriteFile(dir / "taken/inside", "x");
+  EXPECT_FALSE(platform::WriteFileAtomically(dir / "taken", "y").ok());
+  size_t temporaries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    temporaries += e.path().extension() == ".tmp";
+  EXPECT_EQ(temporaries, 0u);
 }

@@ -14,7 +14,7 @@
 #include "crash_host/crash_installer.h"
 #include "fault_env.h"
 #include "power_loss_env.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "test_support.h"
 
 extern char** environ;

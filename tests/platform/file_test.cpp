@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "platform/file.h"
+#include <filesystem>
+
+#include "platform/framework/file.h"
 #include "test_support.h"
 
 using platform::BinaryFile;
@@ -69,4 +73,26 @@ TEST(BinaryFile, ExclusiveOpensExcludeEachOther) {
   EXPECT_EQ(cvtest::ReadFile(path), "x");
   a.Close();
   EXPECT_TRUE(b.Open(path, BinaryFile::kModeRead | BinaryFile::kModeShareExclusive, nullptr));
+}
+
+// A journal name that is a link or a FIFO: refused at once, the link's
+// target neither emptied nor made.
+TEST(BinaryFile, LinksAndSpecialFilesAreRefused) {
+  cvtest::TempDir dir, outside;
+  cvtest::WriteFile(outside / "kept.bin", "outside bytes");
+  ASSERT_EQ(symlink((outside / "kept.bin").c_str(), (dir / "a.jn1").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "none").c_str(), (dir / "b.jn1").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "c.jn1").c_str(), 0644), 0);
+  const unsigned kModes[] = {BinaryFile::kModeRead, BinaryFile::kModeReadWrite | BinaryFile::kModeShareExclusive,
+                             BinaryFile::kModeReadWrite | BinaryFile::kModeCreate};
+  for (const char* name : {"a.jn1", "b.jn1", "c.jn1"}) {
+    for (unsigned mode : kModes) {
+      BinaryFile f;
+      FileException error(FileException::kNone, 0, "");
+      EXPECT_FALSE(f.Open(dir / name, mode, &error)) << name << " " << mode;
+      EXPECT_EQ(error.cause(), FileException::kAccessDenied) << name << " " << mode;
+    }
+  }
+  EXPECT_EQ(cvtest::ReadFile(outside / "kept.bin"), "outside bytes");
+  EXPECT_FALSE(std::filesystem::exists(outside / "none"));
 }

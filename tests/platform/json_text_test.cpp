@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/json_text.h"
+#include "platform/framework/json_text.h"
 
 TEST(JsonText, QuotesEscapesAndConvertsAnsi) {
   struct Case {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/message.h"
+#include "platform/framework/message.h"
 
 namespace {
 

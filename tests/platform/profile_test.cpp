@@ -1,4 +1,4 @@
-#include "platform/profile.h"
+#include "platform/os/profile.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +82,31 @@ TEST_F(ProfileTest, LineEndsAndByteOrderMark) {
   cvtest::WriteFile(file_, "\xEF\xBB\xBF[S]\nA=lf\nB=x\r\n[T]\rC=cr\n");
   EXPECT_EQ(Read("S", "A"), "lf");
   EXPECT_EQ(Read("S", "B"), "x");
+}
+
+// Saved as "Unicode" by a text editor: UTF-16 little-endian after its
+// byte-order mark, read in the ANSI code page.
+TEST_F(ProfileTest, Utf16FileWithByteOrderMarkReadsAsText) {
+  const std::u16string text = u"[UninstallInfo]\r\nCommonFiles=C:\\Corvantis\\Caf\u00e9\r\nOther=\u4e2d\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) bytes += {char(c & 0xFF), char(c >> 8)};
+  cvtest::WriteFile(file_, bytes);
+  EXPECT_EQ(Read("uninstallinfo", "CommonFiles"), "C:\\Corvantis\\Caf\xE9");
+  EXPECT_EQ(Read("UninstallInfo", "Other"), "?");
+  EXPECT_EQ(Read("UninstallInfo", "Missing"), "dflt");
+}
+
+// A value ends at its first NUL: the zero-filled block a power cut leaves
+// at the end of a file adds nothing to it.
+TEST_F(ProfileTest, ValueEndsAtItsFirstNul) {
+  const char kText[] = "[S]\r\nDir=C:\\Data\0\0\0\0\r\nMid=ab\0cd\r\nZero=\0x\r\n";
+  cvtest::WriteFile(file_, std::string(kText, sizeof kText - 1));
+  EXPECT_EQ(Read("S", "Dir"), "C:\\Data");
+  EXPECT_EQ(Read("S", "Mid"), "ab");
+  EXPECT_EQ(Read("S", "Zero"), "");
+  char buffer[16];
+  EXPECT_EQ(platform::GetPrivateProfileString("S", "Dir", "", buffer, sizeof buffer, file_), 7u);
+  EXPECT_STREQ(buffer, "C:\\Data");
 }
 
 TEST_F(ProfileTest, ValueIsCutToTheBufferSize) {

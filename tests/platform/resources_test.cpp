@@ -1,12 +1,12 @@
-#include "platform/resources.h"
+#include "platform/framework/resources.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 
-#include "platform/app.h"
-#include "platform/critical_section.h"
+#include "platform/framework/app.h"
+#include "platform/framework/critical_section.h"
 
 namespace {
 

@@ -1,13 +1,16 @@
 // The text file the tune-up log is written through: CRLF on disk, opens
 // that create without truncating, and failures raised as file exceptions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "fault_env.h"
-#include "platform/env.h"
-#include "platform/exceptions.h"
-#include "platform/text_file.h"
+#include "platform/os/env.h"
+#include "platform/framework/exceptions.h"
+#include "platform/framework/text_file.h"
 #include "test_support.h"
 
 namespace {
@@ -74,6 +77,39 @@ TEST(TextFile, ReadsLinesWithEitherLineEnd) {
   std::vector<std::string> lines;
   while (f.ReadString(&line)) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "bb", "last"}));
+}
+
+// A log or users file replaced by a link or a FIFO is neither written
+// through nor waited on: the open fails at once as access denied.
+TEST(TextFile, LinksAndSpecialFilesAreRefused) {
+  cvtest::TempDir dir, outside;
+  cvtest::WriteFile(outside / "other.txt", "other\r\n");
+  ASSERT_EQ(symlink((outside / "other.txt").c_str(), (dir / "CLTUNEUP.TXT").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "none").c_str(), (dir / "users.net").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+  const unsigned kTruncate = TextFile::modeCreate | TextFile::modeWrite;
+  const struct {
+    const char* name;
+    unsigned mode;
+  } kCases[] = {{"CLTUNEUP.TXT", kAppend | TextFile::modeShareExclusive},
+                {"CLTUNEUP.TXT", kTruncate},
+                {"users.net", kTruncate},
+                {"fifo.txt", kAppend},
+                {"fifo.txt", TextFile::modeRead}};
+  for (const auto& c : kCases) {
+    TextFile f;
+    platform::Status st;
+    EXPECT_FALSE(f.Open(dir / c.name, c.mode, &st)) << c.name;
+    EXPECT_EQ(st.kind(), platform::Status::kNotRegularFile) << c.name;
+    try {
+      TextFile g(dir / c.name, c.mode);
+      ADD_FAILURE() << c.name << " opened";
+    } catch (const platform::FileException& e) {
+      EXPECT_EQ(e.cause(), platform::FileException::kAccessDenied) << c.name;
+    }
+  }
+  EXPECT_EQ(cvtest::ReadFile(outside / "other.txt"), "other\r\n");
+  EXPECT_FALSE(std::filesystem::exists(outside / "none"));
 }
 
 TEST(TextFile, FailuresRaiseFileExceptions) {

@@ -1,4 +1,4 @@
-#include "platform/windows.h"
+#include "platform/framework/windows.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bstr.h"
-#include "platform/env.h"
+#include "platform/os/bstr.h"
+#include "platform/os/env.h"
 #include "reporting/quickbase.h"
 #include "test_support.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "https_test_server.h"
-#include "platform/bstr.h"
-#include "platform/env.h"
-#include "platform/library.h"
+#include "platform/os/bstr.h"
+#include "platform/os/env.h"
+#include "platform/os/library.h"
 #include "reporting/quickbase.h"
 #include "test_pki.h"
 #include "test_support.h"

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string>
 
-#include "platform/app.h"
-#include "platform/exceptions.h"
-#include "platform/text_file.h"
+#include "platform/framework/app.h"
+#include "platform/framework/exceptions.h"
+#include "platform/framework/text_file.h"
 #include "reporting/tuneup_log.h"
 #include "res/strings.h"
 #include "tasks/reindex_task.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "https_test_server.h"
-#include "platform/app.h"
-#include "platform/env.h"
-#include "platform/env_wrapper.h"
-#include "platform/module.h"
+#include "platform/framework/app.h"
+#include "platform/os/env.h"
+#include "platform/os/env_wrapper.h"
+#include "platform/os/module.h"
 #include "settings/caches.h"
 #include "tasks/reindex_task.h"
 #include "test_pki.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/app.h"
+#include "platform/framework/app.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/app.h"
-#include "platform/module.h"
+#include "platform/framework/app.h"
+#include "platform/os/module.h"
 #include "res/strings.h"
 #include "settings/caches.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 #include "fault_env.h"
 
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -292,7 +292,8 @@ Status FaultEnv::OpenFile(const std::string& path, unsigned flags, std::unique_p
 }
 
 Status FaultEnv::CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) {
-  Decision d = Before(FileOp::kOpen, dir + prefix);
+  // Counted under the name it will have, short of its random part.
+  Decision d = Before(FileOp::kOpen, platform::WithTrailingSeparator(dir) + prefix);
   if (d.fail) return d.status;
   std::unique_ptr<File> f;
   Status s = target()->CreateTempFile(dir, prefix, &f);

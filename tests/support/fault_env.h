@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/env_wrapper.h"
+#include "platform/os/env.h"
+#include "platform/os/env_wrapper.h"
 
 namespace cvtest {
 

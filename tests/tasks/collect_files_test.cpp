@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../settings/install_fixture.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "tasks/reindex_task.h"
 
 namespace {

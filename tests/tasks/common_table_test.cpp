@@ -8,7 +8,7 @@
 #include "engine/index.h"
 #include "engine/table.h"
 #include "engine/xbase.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "tasks/reindex_task.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "../settings/install_fixture.h"
-#include "platform/windows.h"
+#include "platform/framework/windows.h"
 #include "tasks/reindex_task.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "scheduled_test_env.h"
 
-#include "platform/windows.h"
+#include "platform/framework/windows.h"
 #include "test_support.h"
 
 namespace cvtest {

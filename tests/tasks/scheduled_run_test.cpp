@@ -3,9 +3,9 @@
 // the host's engine context with.
 #include "scheduled_test_env.h"
 
-#include "platform/dialog.h"
-#include "platform/exceptions.h"
-#include "platform/windows.h"
+#include "platform/framework/dialog.h"
+#include "platform/framework/exceptions.h"
+#include "platform/framework/windows.h"
 
 namespace cvtest {
 namespace {

@@ -2,8 +2,10 @@
 // asked for, and files the system refuses to remove.
 #include "scheduled_test_env.h"
 
-#include "platform/exceptions.h"
-#include "platform/message.h"
+#include "platform/framework/exceptions.h"
+#include "platform/framework/message.h"
+
+#include <unistd.h>
 
 namespace cvtest {
 namespace {
@@ -75,6 +77,31 @@ TEST_F(ScheduledSystemTest, HeldUsersLockFileStaysAndTheRunGoesOn) {
   EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "0\r\n");
   EXPECT_TRUE(Exists(lock));
   EXPECT_FALSE(TempFilesLeft(layout_.saveDir));
+}
+
+// The log and the users file are written only as files of their own: a link
+// in the log's place ends the run as a log that cannot be opened, and one
+// in the users file's place is a reset that fails, silently; neither
+// outside file is touched.
+TEST_F(ScheduledSystemTest, LinksInPlaceOfTheLogOrTheUsersFileAreNotWrittenThrough) {
+  KeepOnly({"EFMAIN"});
+  TempDir outside;
+  WriteFile(outside / "other.txt", "someone else's\r\n");
+  const std::string users = layout_.commonFilesDir + "users.net";
+  ASSERT_TRUE(platform::PosixEnv()->RemoveFile(users).ok());
+  ASSERT_EQ(symlink((outside / "other.txt").c_str(), users.c_str()), 0);
+
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+  EXPECT_EQ(ReadFile(outside / "other.txt"), "someone else's\r\n");
+  EXPECT_FALSE(Exists(layout_.commonFilesDir + "~users.lck"));
+
+  const std::string log = layout_.commonFilesDir + "CLTUNEUP.TXT";
+  ASSERT_TRUE(platform::PosixEnv()->RemoveFile(log).ok());
+  ASSERT_EQ(symlink((outside / "other.txt").c_str(), log.c_str()), 0);
+  std::string named;
+  EXPECT_EQ(RunCause(&named), platform::FileException::kAccessDenied);
+  EXPECT_EQ(named, log);
+  EXPECT_EQ(ReadFile(outside / "other.txt"), "someone else's\r\n");
 }
 
 }  // namespace

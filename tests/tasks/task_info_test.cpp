@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "../settings/install_fixture.h"
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 #include "tasks/reindex_task.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/table.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "test_support.h"
 #include "tool_test_support.h"
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <sstream>
 
-#include "platform/bstr.h"
-#include "platform/exceptions.h"
-#include "platform/module.h"
+#include "platform/os/bstr.h"
+#include "platform/framework/exceptions.h"
+#include "platform/os/module.h"
 #include "test_support.h"
 #include "tool_test_support.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/library.h"
-#include "platform/module.h"
+#include "platform/os/library.h"
+#include "platform/os/module.h"
 #include "test_support.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "https_test_server.h"
-#include "platform/bstr.h"
-#include "platform/env.h"
-#include "platform/library.h"
-#include "platform/path.h"
+#include "platform/os/bstr.h"
+#include "platform/os/env.h"
+#include "platform/os/library.h"
+#include "platform/os/path.h"
 #include "test_pki.h"
 #include "test_support.h"
 

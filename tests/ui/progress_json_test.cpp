@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/window_backend.h"
+#include "platform/framework/window_backend.h"
 #include "ui/progress.h"
 
 namespace {

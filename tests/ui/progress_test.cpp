@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
-#include "platform/dialog.h"
-#include "platform/message.h"
-#include "platform/window_backend.h"
-#include "platform/windows.h"
+#include "platform/framework/app.h"
+#include "platform/framework/dialog.h"
+#include "platform/framework/message.h"
+#include "platform/framework/window_backend.h"
+#include "platform/framework/windows.h"
 #include "ui/progress.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dialog.h"
-#include "platform/window_backend.h"
+#include "platform/framework/dialog.h"
+#include "platform/framework/window_backend.h"
 #include "ui/progress.h"
 #include "test_support.h"
 

@@ -14,8 +14,8 @@
 #include "engine/table.h"
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 #include "tools/sample/random.h"
 #include "tools/sample/sample_tables.h"
 

@@ -6,8 +6,8 @@
 
 #include "engine/errors.h"
 #include "engine/table.h"
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 #include "tools/sample/random.h"
 
 namespace sample {

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "power_loss_env.h"
 
 namespace cvtest {

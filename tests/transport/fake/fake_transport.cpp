@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 
 namespace {
 

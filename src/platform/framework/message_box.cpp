@@ -1,0 +1,42 @@
+#include "platform/framework/message_box.h"
+
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct HandlerSlot {
+  std::mutex mu;
+  MessageBoxHandler handler;
+};
+
+HandlerSlot& Slot() {
+  static HandlerSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
+  HandlerSlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  MessageBoxHandler previous = std::move(slot.handler);
+  slot.handler = std::move(handler);
+  return previous;
+}
+
+MessageBoxResult ShowMessageBox(const std::string& text, MessageBoxButtons buttons) {
+  MessageBoxHandler handler;
+  {
+    HandlerSlot& slot = Slot();
+    std::lock_guard<std::mutex> lock(slot.mu);
+    handler = slot.handler;
+  }
+  MessageBoxResult answer = buttons == kMbOk ? kIdOk : kIdCancel;
+  if (handler) answer = handler(text, buttons);
+  // A box with OK alone has no other answer.
+  if (buttons == kMbOk) return kIdOk;
+  return answer == kIdOk ? kIdOk : kIdCancel;
+}
+
+}  // namespace platform

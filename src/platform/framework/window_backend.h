@@ -1,0 +1,94 @@
+// Where dialogs are seen: a real window on an X11 desktop, a redrawn line on
+// a terminal, one JSON line per change for a watching host, or nowhere. The
+// dialog keeps its own state; a backend only shows it.
+//
+// Thread safety: the current backend and window mode are kept under a lock,
+// set and read from any thread; a surface is used by the thread that owns
+// its dialog. Ownership: the Make functions give the caller the backend;
+// SetWindowBackend does not take it, so the caller keeps it alive until it is
+// replaced; CreateSurface gives the dialog its surface.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/framework/dialog.h"
+
+namespace platform {
+
+// What a backend shows of one dialog: its state at the moment of a call.
+struct DialogView {
+  enum ItemKind { kOther, kStatic, kProgress };
+  struct Item {
+    uint16_t id = 0;
+    ItemKind kind = kOther;
+    PixelRect rect;  // relative to the dialog's client area
+    bool visible = true;
+    bool border = false;
+    std::string text;
+    int32_t low = 0, high = 100;
+    int32_t position = 0;
+  };
+  std::string caption;
+  PixelRect rect;  // screen pixels of the client area
+  bool visible = false;
+  std::vector<Item> items;
+
+  // The first item of a kind, or nullptr.
+  const Item* First(ItemKind kind) const;
+};
+
+// One dialog as a backend shows it. The dialog calls Changed after every
+// change with what changed, and Paint when its paint message is dispatched.
+// Deleting the surface takes the dialog off the screen.
+class DialogSurface {
+ public:
+  enum Change { kCreated, kText, kCaption, kRange, kPosition, kShown, kHidden, kMoved };
+  virtual ~DialogSurface() = default;
+  virtual void Changed(const DialogView& view, Change change) = 0;
+  virtual void Paint(const DialogView& view) = 0;
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual const char* name() const = 0;
+  // The surface of a new dialog; nullptr shows it nowhere. The dialog's
+  // paint requests go to `window`.
+  virtual std::unique_ptr<DialogSurface> CreateSurface(Window* window, const DialogView& view) = 0;
+  // The screen dialogs are centred on, in pixels.
+  virtual PixelRect ScreenRect() = 0;
+};
+
+enum class WindowMode { kAuto, kTty, kJson, kNone };
+
+bool ParseWindowMode(const std::string& text, WindowMode* mode);
+const char* WindowModeName(WindowMode mode);
+
+// The mode of dialogs created from now on. kAuto: the X11 desktop when
+// DISPLAY is set and libX11 loads and connects, else the terminal when
+// standard error is one, else none.
+void SetWindowMode(WindowMode mode);
+WindowMode GetWindowMode();
+// The backend new dialogs use, chosen by the mode on first use after each
+// SetWindowMode; never nullptr.
+WindowBackend* CurrentWindowBackend();
+// Installs a backend of the caller's (tests); nullptr returns to the mode.
+void SetWindowBackend(WindowBackend* backend);
+
+// The backends. The terminal and JSON backends write to `out`.
+std::unique_ptr<WindowBackend> MakeNullBackend();
+std::unique_ptr<WindowBackend> MakeTerminalBackend(std::FILE* out, int columns = 0);
+std::unique_ptr<WindowBackend> MakeJsonBackend(std::FILE* out);
+// nullptr when libX11 cannot be loaded or the display cannot be opened;
+// displayName nullptr means $DISPLAY.
+std::unique_ptr<WindowBackend> MakeX11Backend(const char* displayName = nullptr);
+
+// Window-system texts are in the ANSI code page (Windows-1252); terminals
+// and JSON take UTF-8.
+std::string AnsiToUtf8(const std::string& text);
+
+}  // namespace platform
