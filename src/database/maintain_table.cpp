@@ -221,7 +221,11 @@ bool TableMaintenance::RemoveFileWithRetry(const std::string& path) {
   platform::Env* env = platform::DefaultEnv();
   if (!env->FileExists(path)) return true;
   for (int attempt = 0; attempt < retry_.removeAttempts; ++attempt) {
-    if (env->RemoveFile(path).ok()) return true;
+    platform::Status s = env->RemoveFile(path);
+    if (s.ok()) return true;
+    // A link or special file in the index's place stays what it is however
+    // long we wait.
+    if (s.kind() == platform::Status::kNotRegularFile) return false;
     platform::Sleep(retry_.waitMs);
   }
   return false;

@@ -1,5 +1,6 @@
 // The treatment of one table on small tables built here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -412,6 +413,14 @@ TEST_F(MaintainTableTest, RemoveFileWithRetryGivesUpAfterSixAttempts) {
   EXPECT_EQ(env->Calls(cvtest::FileOp::kRemove), 6u);
   EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(6, 10000));
   EXPECT_TRUE(platform::DefaultEnv()->FileExists(dir / "stuck.cdx"));
+}
+
+TEST_F(MaintainTableTest, RemoveFileWithRetryDoesNotWaitForALinkInTheIndexsPlace) {
+  cvtest::WriteFile(dir / "target.bin", "outside");
+  ASSERT_EQ(symlink((dir / "target.bin").c_str(), (dir / "linked.cdx").c_str()), 0);
+  EXPECT_FALSE(tables.RemoveFileWithRetry(dir / "linked.cdx"));
+  EXPECT_TRUE(clock.sleeps().empty());
+  EXPECT_EQ(cvtest::ReadFile(dir / "target.bin"), "outside");
 }
 
 
