@@ -25,23 +25,12 @@ uint32_t ReadLe32(const unsigned char* p) {
 }
 uint16_t ReadLe16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// The version bytes of the tables the engine opens.
-bool KnownVersion(unsigned char v) {
-  switch (v) {
-    case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32:
-    case 0x43: case 0x63: case 0x83: case 0x8B: case 0x8E: case 0xCB: case 0xF5: case 0xFB:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A table's header: a known version, field descriptors ended by 0x0D inside
 // the header, and a record length of the deletion flag plus every field.
 // Anything else (a text file, an archive, a damaged header) is no table
 // whose count could be told from its length.
 bool IsTableHeader(const std::vector<unsigned char>& header, uint16_t recordLength) {
-  if (!KnownVersion(header[0])) return false;
+  if (!file4tableVersion(header[0])) return false;
   uint32_t fieldBytes = 0;
   int fields = 0;
   size_t pos = kHeaderBytes;

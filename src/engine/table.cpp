@@ -20,16 +20,6 @@ void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-bool KnownVersion(uint8_t v) {
-  switch (v) {
-    case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32:
-    case 0x43: case 0x63: case 0x83: case 0x8B: case 0x8E: case 0xCB: case 0xF5: case 0xFB:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsVisualFoxPro(uint8_t v) { return v == 0x30 || v == 0x31 || v == 0x32; }
 
 bool KnownType(char t) { return std::strchr("CNFDLMGPIBYTVQW0", t) != nullptr && t != 0; }
@@ -63,6 +53,16 @@ constexpr uint64_t kWholeTableBytes = 8 << 20;
 
 }  // namespace
 
+bool KnownTableVersion(uint8_t v) {
+  switch (v) {
+    case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32:
+    case 0x43: case 0x63: case 0x83: case 0x8B: case 0x8E: case 0xCB: case 0xF5: case 0xFB:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, TableHeader* h, std::vector<Field>* fields) {
   if (n < 32 || fileSize < 32) return kErrHeader;
   TableHeader hd;
@@ -76,7 +76,7 @@ Status Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, Tabl
   hd.encryptedFlag = b[15];
   hd.tableFlags = b[28];
   hd.codePage = b[29];
-  if (!KnownVersion(hd.version)) return kErrHeader;
+  if (!KnownTableVersion(hd.version)) return kErrHeader;
   if (hd.headerLength < 33 || hd.headerLength > fileSize) return kErrHeader;
   if (hd.recordLength == 0) return kErrRecordLength;
   if (uint64_t(hd.headerLength) + uint64_t(hd.recordCount) * hd.recordLength > fileSize) return kErrHeader;
@@ -391,7 +391,7 @@ Status Table::ReplaceAfterPack() {
 
 Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, const uint8_t* cryptoBlock,
                      std::vector<uint8_t>* out) {
-  if (!KnownVersion(version) || fields.empty() || fields.size() > 2000) return kErrParam;
+  if (!KnownTableVersion(version) || fields.empty() || fields.size() > 2000) return kErrParam;
   bool vfp = IsVisualFoxPro(version);
   size_t len = 32 + 32 * fields.size() + 1 + (vfp ? 263 : 0) + (cryptoBlock ? kCryptoBlockSize : 0);
   if (len > 65535) return kErrParam;

@@ -47,6 +47,9 @@ struct TableHeader {
 inline constexpr uint8_t kFlagProductionIndex = 0x01;
 inline constexpr uint16_t kMaxRecordLength = 65500;
 
+// The version bytes (byte 0 of a header) of the tables the engine opens.
+bool KnownTableVersion(uint8_t version);
+
 class Table {
  public:
   ~Table();

@@ -149,6 +149,8 @@ long file4read(FILE4* f, long position, void* buffer, unsigned length);
 long file4lenLow(FILE4* f);
 int file4write(FILE4* f, long position, const void* buffer, unsigned length);
 int file4close(FILE4* f);
+/* Nonzero when `version` (byte 0 of a header) is one of a table the engine opens. */
+int file4tableVersion(unsigned char version);
 
 /* Reports an error on a context (or with none) and returns the code. */
 int error4default(ENGINE4* c, int code, long extra);

@@ -494,6 +494,8 @@ long file4read(FILE4* f, long position, void* buffer, unsigned length) {
   }, long(engine::kErrRead));
 }
 
+int file4tableVersion(unsigned char version) { return engine::KnownTableVersion(version) ? 1 : 0; }
+
 long file4lenLow(FILE4* f) {
   if (!f || !f->handle) return engine::kErrParam;
   return Guard(f->context, [&]() -> long {
