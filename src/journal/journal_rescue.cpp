@@ -232,8 +232,10 @@ RescueOutcome RestoreRescueCopy(const std::string& journalPath, platform::Binary
       EncodeCounter(plan.counter, counter);
       file.Seek(0, platform::BinaryFile::kBegin);
       file.Write(counter, sizeof counter);
-      file.Flush();
     }
+    // The journal kept may be a write-back whose own sync failed: it is
+    // made durable before the copy that can redo it goes.
+    file.Flush();
   } else {
     if (plan.saveMerge) {
       RescueCopy merge;

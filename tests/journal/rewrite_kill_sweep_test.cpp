@@ -1,8 +1,9 @@
 // A repair run and a compaction killed at every write, truncation, rename
 // and removal they make (before the call, after it, and for a write in its
-// middle, half of it on disk), and failed at every write with half of it
-// written: the next run leaves exactly what one clean run leaves, no entry
-// lost and none repeated, and no rescue copy or temporary behind.
+// middle, half of it on disk), killed the same way at every call, syncs
+// included, with the power cut as it dies, and failed at every write with
+// half of it written: the next run leaves exactly what one clean run leaves,
+// no entry lost and none repeated, and no rescue copy or temporary behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include "journal/journal_runs.h"
 #include "journal_test_util.h"
 #include "fault_env.h"
+#include "power_loss_env.h"
 #include "platform/framework/message_box.h"
 #include "test_support.h"
 
@@ -24,20 +26,27 @@ using jtest::E;
 
 namespace {
 
-[[noreturn]] void Die() {
-  ::kill(::getpid(), SIGKILL);
-  for (;;) ::pause();
-}
-
 // Counts the calls that change what is on disk and kills the process at
-// the chosen one.
+// the chosen one. Over a power-loss Env, the kill is a power cut too: syncs
+// count as well, and what none made durable goes back as the process dies.
 class KillEnv : public platform::EnvWrapper {
  public:
   enum Mode { kCountOnly, kBefore, kAfter, kTorn };
-  KillEnv(Mode mode, uint64_t at) : EnvWrapper(platform::PosixEnv()), mode_(mode), at_(at) {
+  KillEnv(Mode mode, uint64_t at, cvtest::PowerLossEnv* power = nullptr)
+      : EnvWrapper(power ? static_cast<platform::Env*>(power) : platform::PosixEnv()),
+        mode_(mode),
+        at_(at),
+        power_(power) {
     platform::SetDefaultEnv(this);
   }
   ~KillEnv() override { platform::SetDefaultEnv(nullptr); }
+
+  [[noreturn]] void Die() {
+    if (power_) power_->DropUnsyncedData();
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+  }
+  bool CountsSyncs() const { return power_ != nullptr; }
 
   // Before a counted call: dies now (kBefore, and kTorn for a call that is
   // not a write), or says the call is the chosen one.
@@ -59,6 +68,10 @@ class KillEnv : public platform::EnvWrapper {
   platform::Status RenameFile(const std::string& a, const std::string& b) override {
     return Act([&] { return target()->RenameFile(a, b); });
   }
+  platform::Status SyncDirectory(const std::string& d) override {
+    if (!CountsSyncs()) return target()->SyncDirectory(d);
+    return Act([&] { return target()->SyncDirectory(d); });
+  }
 
   template <typename F>
   platform::Status Act(F call) {
@@ -71,6 +84,7 @@ class KillEnv : public platform::EnvWrapper {
  private:
   Mode mode_;
   uint64_t at_;
+  cvtest::PowerLossEnv* power_;
 };
 
 class KillFile : public platform::FileWrapper {
@@ -80,11 +94,15 @@ class KillFile : public platform::FileWrapper {
     const bool chosen = env_->Chosen(true);
     if (chosen && env_->mode() == KillEnv::kTorn) {
       FileWrapper::WriteAt(o, b, n / 2);
-      Die();
+      env_->Die();
     }
     platform::Status s = FileWrapper::WriteAt(o, b, n);
-    if (chosen) Die();  // kAfter
+    if (chosen) env_->Die();  // kAfter
     return s;
+  }
+  platform::Status Sync() override {
+    if (!env_->CountsSyncs()) return FileWrapper::Sync();
+    return env_->Act([&] { return FileWrapper::Sync(); });
   }
   platform::Status Truncate(uint64_t size) override {
     return env_->Act([&] { return FileWrapper::Truncate(size); });
@@ -152,7 +170,7 @@ class RewriteKillSweep : public ::testing::Test {
   // call in every way and checks what the next run leaves.
   void Sweep(const std::function<void()>& run, const char* what) {
     Reset();
-    uint64_t points = 0;
+    uint64_t points = 0, powerPoints = 0;
     {
       KillEnv counter(KillEnv::kCountOnly, 0);
       run();
@@ -163,27 +181,44 @@ class RewriteKillSweep : public ::testing::Test {
     ASSERT_GT(points, 5u) << what;
     run();
     ASSERT_EQ(State(), clean) << what << ": a second clean run changes the result";
+    {
+      Reset();
+      cvtest::PowerLossEnv power(platform::PosixEnv());
+      KillEnv counter(KillEnv::kCountOnly, 0, &power);
+      run();
+      powerPoints = counter.calls;
+    }
+    ASSERT_EQ(State(), clean) << what << ": a clean run over the power-loss model differs";
+    ASSERT_GT(powerPoints, points) << what << ": no sync counted";
 
     uint64_t tried = 0;
-    for (KillEnv::Mode mode : {KillEnv::kBefore, KillEnv::kAfter, KillEnv::kTorn}) {
-      for (uint64_t n = 1; n <= points; ++n) {
-        Reset();
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          KillEnv env(mode, n);
+    for (bool cut : {false, true}) {
+      const uint64_t calls = cut ? powerPoints : points;
+      const char* how = cut ? ", then a power cut" : "";
+      for (KillEnv::Mode mode : {KillEnv::kBefore, KillEnv::kAfter, KillEnv::kTorn}) {
+        for (uint64_t n = 1; n <= calls; ++n) {
+          Reset();
+          pid_t pid = ::fork();
+          ASSERT_GE(pid, 0);
+          if (pid == 0) {
+            // The page cache outlives a SIGKILL: real syncs would change
+            // nothing the next run sees.
+            cvtest::PowerLossEnv power(platform::PosixEnv());
+            power.SetSkipRealSync(true);
+            KillEnv env(mode, n, cut ? &power : nullptr);
+            run();
+            ::_exit(3);
+          }
+          int status = 0;
+          ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+          ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+              << what << ": call " << n << " of " << calls << " not reached in mode " << mode << how;
           run();
-          ::_exit(3);
+          ASSERT_EQ(jtest::DescribeBytes(cvtest::ReadFile(path_)), jtest::DescribeBytes(clean))
+              << what << " killed at call " << n << " of " << calls << ", mode " << mode << how;
+          ASSERT_EQ(State(), clean) << what << " killed at call " << n << " of " << calls << ", mode " << mode << how;
+          ++tried;
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << what << ": call " << n << " of " << points << " not reached in mode " << mode;
-        run();
-        ASSERT_EQ(jtest::DescribeBytes(cvtest::ReadFile(path_)), jtest::DescribeBytes(clean))
-            << what << " killed at call " << n << " of " << points << ", mode " << mode;
-        ASSERT_EQ(State(), clean) << what << " killed at call " << n << " of " << points << ", mode " << mode;
-        ++tried;
       }
     }
     // A write that fails with half of it on disk, as on a full disk; the
@@ -209,7 +244,7 @@ class RewriteKillSweep : public ::testing::Test {
       ASSERT_EQ(State(), clean) << what << " with write " << n << " failing half written";
       ++tried;
     }
-    EXPECT_GT(tried, 3 * points);
+    EXPECT_GT(tried, 3 * (points + powerPoints));
   }
 
   cvtest::TempDir dir_;

@@ -293,6 +293,44 @@ TEST(PowerLossEnv, PutsBackWhatNoSyncMadeDurable) {
   EXPECT_FALSE(fs::exists(sub));
 }
 
+// A temporary is a new name like any other: a cut takes it away unless its
+// directory was synced, and takes its bytes unless it was; renamed into
+// place, it is what the last directory sync saw.
+TEST(PowerLossEnv, TemporariesAreNewNames) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "target", "before");
+  cvtest::PowerLossEnv env(platform::PosixEnv());
+  auto temp = [&](const std::string& data, bool sync) {
+    std::unique_ptr<platform::File> f;
+    EXPECT_TRUE(env.CreateTempFile(dir.path() + "/", "t.", &f).ok());
+    EXPECT_TRUE(f->WriteAt(0, data.data(), data.size()).ok());
+    if (sync) {
+      EXPECT_TRUE(f->Sync().ok());
+    }
+    EXPECT_TRUE(f->Close().ok());
+    return f->path();
+  };
+  const std::string kept = temp("durable", true);
+  const std::string emptied = temp("bytes lost", false);
+  ASSERT_TRUE(env.SyncDirectory(dir.path()).ok());
+  const std::string renamed = temp("renamed, never made durable", true);
+  ASSERT_TRUE(env.RenameFile(renamed, dir / "target").ok());
+  env.DropUnsyncedData();
+  namespace fs = std::filesystem;
+  EXPECT_EQ(cvtest::ReadFile(kept), "durable");
+  EXPECT_EQ(cvtest::ReadFile(emptied), "");
+  EXPECT_FALSE(fs::exists(renamed));
+  EXPECT_EQ(cvtest::ReadFile(dir / "target"), "before");
+
+  cvtest::PowerLossEnv again(platform::PosixEnv());
+  std::unique_ptr<platform::File> f;
+  ASSERT_TRUE(again.CreateTempFile(dir.path() + "/", "u.", &f).ok());
+  const std::string gone = f->path();
+  ASSERT_TRUE(f->Close().ok());
+  again.DropUnsyncedData();
+  EXPECT_FALSE(fs::exists(gone));
+}
+
 TEST(PowerLossEnv, SyncedRenamesAndRemovalsStay) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "a", "A");

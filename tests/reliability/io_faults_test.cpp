@@ -424,17 +424,20 @@ class JournalFaults : public ::testing::Test {
     EXPECT_EQ(states_.back(), EntriesIn(cvtest::ReadFile(path_)));
   }
 
-  // Every entry of one whole state is in the journal or its rescue copy, and
-  // a load with the disk healthy again gives one whole state (with, at
-  // worst, entries repeated: counted in repeated_).
+  // What the next load makes of the journal and its rescue copy holds every
+  // entry of one whole state, and a load with the disk healthy again gives
+  // one whole state (with, at worst, entries repeated: counted in
+  // repeated_).
   std::string Intact() {
     std::string journalBytes = fs::exists(path_) ? cvtest::ReadFile(path_) : std::string();
     std::string rescue = journal::RescuePath(path_);
     std::vector<std::string> have = EntriesIn(journalBytes);
     if (fs::exists(rescue)) {
-      std::string copy = cvtest::ReadFile(rescue);
-      std::vector<std::string> rescued = EntriesIn(copy.size() > 24 ? copy.substr(24) : std::string());
-      have.insert(have.end(), rescued.begin(), rescued.end());
+      // What the next load makes of the journal and its copy.
+      journal::RescueCopy copy;
+      if (!journal::ParseRescueCopy(cvtest::ReadFile(rescue), &copy)) return "the rescue copy cannot be read";
+      const journal::RestorePlan plan = journal::PlanRestore(copy, journalBytes);
+      if (plan.action == journal::RestorePlan::kRewrite) have = EntriesIn(plan.content);
     }
     bool kept = false;
     for (const auto& st : states_) kept = kept || Extra(have, st) >= 0;

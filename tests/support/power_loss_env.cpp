@@ -129,6 +129,29 @@ platform::Status PowerLossEnv::OpenFile(const std::string& path, unsigned flags,
   return s;
 }
 
+platform::Status PowerLossEnv::CreateTempFile(const std::string& dir, const std::string& prefix,
+                                              std::unique_ptr<platform::File>* out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_ptr<platform::File> f;
+  platform::Status s = target()->CreateTempFile(dir, prefix, &f);
+  if (!s.ok()) return s;
+  // The name was free (the call never reuses a file), so what a cut leaves
+  // there is what the last directory sync saw, or nothing.
+  const std::string key = Key(f->path());
+  Node n;
+  n.path = key;
+  const int id = int(nodes_.size());
+  nodes_.push_back(std::move(n));
+  current_[key] = id;
+  durable_.emplace(key, -1);
+  out->reset(new PowerLossFile(this, id, std::move(f)));
+  return s;
+}
+
+platform::Status PowerLossEnv::MatchAccess(platform::File* file, const std::string& original) {
+  return target()->MatchAccess(file, original);
+}
+
 platform::Status PowerLossEnv::RemoveFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::string key = Key(path);

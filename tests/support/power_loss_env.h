@@ -35,6 +35,13 @@ class PowerLossEnv : public platform::EnvWrapper {
   void DropUnsyncedData();
 
   platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override;
+  // A new name like any other created file: gone after a cut unless its
+  // directory was synced, and empty unless the file was.
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override;
+  // Permission bits and owners are not modelled (a cut keeps them, as it
+  // keeps SetReadOnly's): only passed on, on the descriptor it wraps.
+  platform::Status MatchAccess(platform::File* file, const std::string& original) override;
   platform::Status RemoveFile(const std::string& path) override;
   platform::Status RemoveDirectory(const std::string& path) override;
   platform::Status RenameFile(const std::string& from, const std::string& to) override;
