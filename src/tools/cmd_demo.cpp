@@ -51,8 +51,7 @@ int RunDemo() {
     std::printf("  log: %sCLTUNEUP.TXT\n  again: cvdbrx --install-dir %s run\n", layout.commonFilesDir.c_str(),
                 layout.root.c_str());
   }
-  // The sample holds an uncatalogued table on purpose: skips are expected.
-  return code == kExitSkipped ? kExitDone : code;
+  return code;
 }
 
 CommandRegistrar demo({
@@ -64,8 +63,7 @@ CommandRegistrar demo({
     "new directory under the temporary directory, runs the scheduled Clientra "
     "Tune-up on it with the progress window shown (see --progress), then "
     "prints what the run did (as cvdbrx run does) and where the installation "
-    "is. The sample's uncatalogued table is skipped on purpose, so the demo "
-    "exits 0 where run would exit 5.",
+    "is. Exits as cvdbrx run does.",
     nullptr,
     RunDemo,
 });

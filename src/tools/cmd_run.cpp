@@ -52,8 +52,9 @@ CommandRegistrar run({
     "and after and the rescue copies pending, the users file, the temporary "
     "files, the common table, and the elapsed time.\n\n"
     "Exits 0 when done, 1 when the task's result is 1 (no table was worked "
-    "on), 5 when done but tables or journals were skipped, 4 when the task "
-    "library raised.",
+    "on), 5 when done but tables failed or journals were skipped, 4 when the "
+    "task library raised. Uncatalogued and log tables are left alone by "
+    "design and do not count as skipped.",
     [](CLI::App& app) {
       app.add_flag("--reset-users-always", g_resetUsersAlways,
                    "reset the network users file even when tables failed");

@@ -214,6 +214,11 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
   } catch (const std::exception& e) {
     out.raised = true;
     out.error = std::string("the task library raised: ") + e.what();
+    // The log is held while a run writes it: say what that means.
+    const std::string what = e.what();
+    if (what.find(logPath) != std::string::npos && what.find("sharing violation") != std::string::npos)
+      out.error = "another tune-up is running on this installation (its log " + logPath +
+                  " is held); try again when it has finished (" + what + ")";
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   code4close(&context);

@@ -128,7 +128,7 @@ int OutcomeExitCode(const RunOutcome& o) {
   if (!o.ran) return kExitNotInstallation;
   if (o.result != 0) return kExitNothingUpdated;
   for (const TableOutcome& t : TableOutcomes(o))
-    if (t.outcome == "failed" || t.outcome == "not in catalogue") return kExitSkipped;
+    if (t.outcome == "failed") return kExitSkipped;
   if (!o.after.rescueCopies.empty()) return kExitSkipped;
   return kExitDone;
 }

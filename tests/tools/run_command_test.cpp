@@ -42,11 +42,11 @@ class RunCommand : public ::testing::Test {
 TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
   Install();
   cvtest::RunResult r = Run("--json");
-  // The uncatalogued table is skipped: done, with a table skipped.
-  ASSERT_EQ(r.exitCode, 5) << r.err << r.out;
+  // The uncatalogued table is left alone by design: that is no skip.
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["result"], 0);
-  EXPECT_EQ(j["exitCode"], 5);
+  EXPECT_EQ(j["exitCode"], 0);
   const nlohmann::json log = j["logEntry"];
   ASSERT_GE(log.size(), 2u) << r.out;
   EXPECT_EQ(log[log.size() - 2], "----Clientra files partially updated");
@@ -70,7 +70,7 @@ TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Save/~$ret0001.tmp"));
 
   r = Run("--reset-users-always");
-  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("----Clientra files partially updated"), std::string::npos) << r.out;
   EXPECT_EQ(cvtest::ReadFile(dir_ / "Common/users.net"), "0\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Common/~users.lck"));
@@ -120,7 +120,7 @@ TEST_F(RunCommand, KeyThatDoesNotOpenTheTables) {
 TEST_F(RunCommand, EncryptedInstallationRunsWithTheConfiguredKey) {
   Install("--encrypt");
   cvtest::RunResult r = Run("--json");
-  ASSERT_EQ(r.exitCode, 5) << r.err << r.out;
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["before"]["code"], 0) << r.out;
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["after"]["deleted"], 0) << r.out;
@@ -129,7 +129,7 @@ TEST_F(RunCommand, EncryptedInstallationRunsWithTheConfiguredKey) {
 TEST_F(RunCommand, ProgressJsonShowsOnePositionPerTable) {
   Install();
   cvtest::RunResult r = Host("--progress json --install-dir " + Quote(dir_.path()) + " run");
-  ASSERT_EQ(r.exitCode, 5) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   // One time-stamped event a line; the last one is the result.
   std::vector<nlohmann::json> events;
   std::istringstream lines(r.err);
@@ -142,7 +142,7 @@ TEST_F(RunCommand, ProgressJsonShowsOnePositionPerTable) {
   }
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["event"], "result");
-  EXPECT_EQ(events.back()["exitCode"], 5);
+  EXPECT_EQ(events.back()["exitCode"], 0);
   size_t at = 0;
   while (at < events.size() && events[at].value("text", "") != "Reindexing clientra databases...") ++at;
   ASSERT_LT(at, events.size()) << r.err;
