@@ -13,6 +13,7 @@
 #include "platform/path.h"
 #include "platform/profile.h"
 #include "tools/command.h"
+#include "tools/engine_context.h"
 #include "tools/installation_check.h"
 #include "tools/tuneup_host.h"
 
@@ -20,14 +21,6 @@ namespace tool {
 namespace {
 
 std::string g_file, g_tag;
-
-// The key as the library reads it; a key the engine cannot take is an error
-// of its own, not a missing key.
-bool ConfiguredKey(std::string* key, std::string* problem) {
-  *key = ConfiguredEncryptionKey(FindInstallPlaces());
-  *problem = KeySettingProblem(*key);
-  return problem->empty();
-}
 
 int Fail(const std::string& what, int code) { return Error(kExitFailed, "table: " + what + ": " + CodeInWords(code)); }
 
@@ -48,36 +41,8 @@ const char* TypeName(char type) {
   }
 }
 
-// A context set up as the library's maintenance runs set theirs.
-struct Context {
-  ENGINE4 c{};
-  bool up = false;
-  std::string keyProblem;
-  explicit Context(bool exclusive) {
-    std::string key;
-    if (!ConfiguredKey(&key, &keyProblem)) return;
-    up = code4initLow(&c, nullptr, ENGINE4_VERSION, long(sizeof c), 0) == 0;
-    if (!up) return;
-    if (!key.empty() && code4encryptInit(&c, key.data(), short(key.size())) == 0) code4encryptFile(&c, 1);
-    std::fill(key.begin(), key.end(), '\0');
-    c.errorCode = 0;
-    c.autoOpen = 0;
-    c.errDefaultUnique = r4unique;
-    c.sortThreads = 4;
-    c.maintenanceExclusive = exclusive ? 1 : 0;
-    c.maintenanceDurable = exclusive ? 1 : 0;
-    c.readOnly = exclusive ? 0 : 1;
-  }
-  ~Context() {
-    if (up) {
-      code4close(&c);
-      code4initUndo(&c);
-    }
-  }
-};
-
 int Info(const std::string& path) {
-  Context ctx(false);
+  ToolContext ctx(false);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   engine::TableSummary s;
@@ -148,7 +113,7 @@ int Info(const std::string& path) {
 
 int Walk(const std::string& path, const std::string& tag) {
   const bool json = JsonOutput();
-  Context ctx(false);
+  ToolContext ctx(false);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   TABLE4* t = d4open(&ctx.c, path.c_str());
@@ -182,7 +147,7 @@ int Walk(const std::string& path, const std::string& tag) {
 }
 
 int Reindex(const std::string& path) {
-  Context ctx(true);
+  ToolContext ctx(true);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   TABLE4* t = d4open(&ctx.c, path.c_str());
@@ -207,7 +172,7 @@ int Reindex(const std::string& path) {
 }
 
 int Pack(const std::string& path) {
-  Context ctx(true);
+  ToolContext ctx(true);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   TABLE4* t = d4open(&ctx.c, path.c_str());

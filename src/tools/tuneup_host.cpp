@@ -61,6 +61,10 @@ JournalState ReadJournal(const std::string& path) {
   s.entries = uint32_t(entries.size());
   // The update counter in front reads as a stretch of its own; it is no damage.
   const bool counted = !bytes.empty() && uint8_t(bytes[0]) != journal::kStartMarker;
+  if (counted && bytes.size() >= journal::kCounterSize) {
+    s.hasCounter = true;
+    s.counter = journal::DecodeCounter(reinterpret_cast<const uint8_t*>(bytes.data()));
+  }
   for (const journal::SkippedStretch& k : skipped)
     if (!(counted && k.offset == 0 && k.length == journal::kCounterSize)) ++s.skipped;
   f->Close();

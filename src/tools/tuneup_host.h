@@ -45,6 +45,8 @@ struct JournalState {
   uint64_t bytes = 0;
   uint32_t entries = 0;
   uint32_t skipped = 0;  // stretches that form no entry
+  bool hasCounter = false;
+  uint32_t counter = 0;  // the update counter in front, when there is one
 };
 
 struct Snapshot {
