@@ -2,10 +2,13 @@
 // the engine calls the library uses, with the installation's encryption key.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/expr.h"
 #include "engine/inspect.h"
 #include "engine/xbase.h"
 #include "platform/window_backend.h"
@@ -20,7 +23,14 @@
 namespace tool {
 namespace {
 
-std::string g_file, g_tag;
+std::string g_file, g_tag, g_fields, g_for, g_key;
+bool g_deleted = false;
+
+std::string TrimRight(std::string s) {
+  size_t end = s.find_last_not_of(' ');
+  s.resize(end == std::string::npos ? 0 : end + 1);
+  return s;
+}
 
 int Fail(const std::string& what, int code) { return Error(kExitFailed, "table: " + what + ": " + CodeInWords(code)); }
 
@@ -190,6 +200,125 @@ int Pack(const std::string& path) {
   return kExitDone;
 }
 
+// The records of a table, field by field, as the suite's texts are shown.
+struct Listing {
+  std::vector<int> fields;
+  Json rows = Json::array();
+};
+
+void AddRow(const engine::Table& t, const std::vector<int>& fields, uint32_t recno, Listing* out) {
+  if (JsonOutput()) {
+    Json row = {{"recno", recno}, {"deleted", t.deleted()}};
+    for (int f : fields) row[platform::AnsiToUtf8(t.fields()[size_t(f)].name)] = platform::AnsiToUtf8(TrimRight(t.FieldText(f)));
+    out->rows.push_back(row);
+    return;
+  }
+  std::string line = std::to_string(recno) + (t.deleted() ? " *" : "  ");
+  for (int f : fields) line += "\t" + platform::AnsiToUtf8(TrimRight(t.FieldText(f)));
+  std::printf("%s\n", line.c_str());
+}
+
+// The fields a listing shows: those named (comma-separated), else all.
+bool ChooseFields(const engine::Table& t, std::vector<int>* out, std::string* unknown) {
+  if (g_fields.empty()) {
+    for (size_t i = 0; i < t.fields().size(); ++i) out->push_back(int(i));
+    return true;
+  }
+  std::stringstream in(g_fields);
+  for (std::string name; std::getline(in, name, ',');) {
+    const int f = t.FieldIndex(name);
+    if (f < 0) {
+      *unknown = name;
+      return false;
+    }
+    out->push_back(f);
+  }
+  return true;
+}
+
+void PrintHeading(const engine::Table& t, const std::vector<int>& fields) {
+  if (JsonOutput()) return;
+  std::string line = "Record#";
+  for (int f : fields) line += "\t" + platform::AnsiToUtf8(t.fields()[size_t(f)].name);
+  std::printf("%s\n", line.c_str());
+}
+
+int List(const std::string& path) {
+  ToolContext ctx(false);
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
+  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  std::unique_ptr<engine::Table> t;
+  int rc = engine::Table::Open(path, engine::OptionsOf(&ctx.c), &t);
+  if (rc != engine::kOk) return Fail(path, rc);
+  std::unique_ptr<engine::Expr> filter;
+  if (!g_for.empty()) {
+    rc = engine::Expr::Parse(*t, g_for, &filter);
+    if (rc != engine::kOk) return UsageError("table list: --for " + g_for + ": " + CodeInWords(rc));
+    if (filter->type() != engine::ValueType::kLogical)
+      return UsageError("table list: --for " + g_for + " is not a logical expression");
+  }
+  Listing out;
+  std::string unknown;
+  if (!ChooseFields(*t, &out.fields, &unknown)) return UsageError("table list: no field " + unknown + " in " + path);
+  PrintHeading(*t, out.fields);
+  for (uint32_t r = 1; r <= t->recordCount(); ++r) {
+    if ((rc = t->Go(r)) != engine::kOk) return Fail(path, rc);
+    if (t->deleted() && !g_deleted) continue;
+    if (filter) {
+      bool keep = false;
+      if ((rc = filter->Test(*t, &keep)) != engine::kOk) return Fail(path + ": --for", rc);
+      if (!keep) continue;
+    }
+    AddRow(*t, out.fields, r, &out);
+  }
+  if (JsonOutput()) PrintJson(Json{{"table", path}, {"records", out.rows}});
+  return kExitDone;
+}
+
+int Seek(const std::string& path, const std::string& tag, const std::string& key) {
+  ToolContext ctx(false);
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
+  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  TABLE4* t = d4open(&ctx.c, path.c_str());
+  if (!t) return Fail(path, ctx.c.errorCode);
+  INDEX4* i = i4open(t, nullptr);
+  if (!i) return Fail(path, ctx.c.errorCode);
+  engine::Index* ix = engine::IndexOf(i);
+  std::vector<engine::TagSummary> tags;
+  int rc = ix->Summaries(&tags);
+  if (rc != engine::kOk) return Fail(ix->path(), rc);
+  const engine::TagSummary* found = nullptr;
+  std::string names;
+  for (const auto& s : tags) {
+    if (platform::EqualsNoCase(s.name, tag)) found = &s;
+    names += (names.empty() ? "" : ", ") + platform::AnsiToUtf8(s.name);
+  }
+  if (!found)
+    return Error(kExitFailed, "table seek: " + ix->path() + " has no tag " + tag +
+                                  (names.empty() ? "; it holds no tags" : "; its tags are " + names));
+  // As SEEK with SET EXACT OFF: a key matches on the length given.
+  std::vector<uint32_t> hits;
+  rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& k) {
+    if (k.compare(0, key.size(), key) == 0) hits.push_back(recno);
+  });
+  if (rc != engine::kOk) return Fail(ix->path(), rc);
+  engine::Table& table = *engine::TableOf(t);
+  Listing out;
+  std::string unknown;
+  ChooseFields(table, &out.fields, &unknown);
+  PrintHeading(table, out.fields);
+  for (uint32_t r : hits) {
+    if ((rc = table.Go(r)) != engine::kOk) return Fail(path, rc);
+    AddRow(table, out.fields, r, &out);
+  }
+  if (JsonOutput()) PrintJson(Json{{"table", path}, {"tag", platform::AnsiToUtf8(found->name)}, {"key", key}, {"records", out.rows}});
+  if (hits.empty()) {
+    if (!JsonOutput()) std::fprintf(stderr, "cvdbrx: table seek: no key of tag %s begins with '%s'\n", found->name.c_str(), key.c_str());
+    return kExitFailed;
+  }
+  return kExitDone;
+}
+
 void FileArgument(CLI::App& app) { app.add_option("FILE", g_file, "the table (.dbf)")->required(); }
 
 CommandRegistrar table({"table", "support", "", "look at and mend one xBase table: info, walk, reindex, pack",
@@ -220,6 +349,35 @@ CommandRegistrar reindexTable({"table reindex", "support", "FILE.dbf",
                                "Rebuilds the production index from the tag definitions it holds; a unique tag "
                                "whose keys repeat is reported and the old index kept.",
                                FileArgument, [] { return Reindex(g_file); }});
+
+CommandRegistrar list({"table list", "support", "FILE.dbf [--fields A,B] [--deleted] [--for EXPR]",
+                       "the records of a table, as LIST does",
+                       "Prints every live record (with --deleted also those marked deleted, flagged *), field "
+                       "by field; --fields names the fields to show, --for keeps the records for which a "
+                       "logical expression is true. The only way to read an encrypted table: the output is "
+                       "client data, keep it as you keep the table.",
+                       [](CLI::App& app) {
+                         FileArgument(app);
+                         app.add_option("--fields", g_fields, "the fields to show, comma-separated")
+                             ->type_name("A,B");
+                         app.add_flag("--deleted", g_deleted, "also the records marked deleted");
+                         app.add_option("--for", g_for, "keep records for which the expression is true")
+                             ->type_name("EXPR");
+                       },
+                       [] { return List(g_file); }});
+
+CommandRegistrar seek({"table seek", "support", "FILE.dbf --tag NAME KEY",
+                       "the records whose key in a tag begins with KEY",
+                       "Prints the records whose key in the tag begins with KEY (as SEEK with SET EXACT OFF), "
+                       "in index order; exits 6 when there is none.",
+                       [](CLI::App& app) {
+                         FileArgument(app);
+                         app.add_option("KEY", g_key, "the key, or its beginning")->required();
+                         app.add_option("--fields", g_fields, "the fields to show, comma-separated")
+                             ->type_name("A,B");
+                         app.add_option("--tag", g_tag, "the tag to search")->type_name("NAME")->required();
+                       },
+                       [] { return Seek(g_file, g_tag, g_key); }});
 
 CommandRegistrar pack({"table pack", "support", "FILE.dbf", "remove deleted records and rebuild the index",
                        "Removes the records marked deleted and rebuilds the production index.", FileArgument,

@@ -83,6 +83,41 @@ TEST(TableCommands, PackRemovesDeletedRecordsAndKeepsTheIndexWhole) {
   for (const nlohmann::json& tag : info["tags"]) EXPECT_EQ(tag["keyCount"].get<double>(), live) << tag["tag"].get<std::string>();
 }
 
+// list and seek read what the reference implementation wrote.
+TEST(TableCommands, ListAndSeekReadTheRecords) {
+  const nlohmann::json* efmain = nullptr;
+  for (const nlohmann::json& entry : Manifest())
+    if (entry["table"] == "EFMAIN.dbf") efmain = &entry;
+  ASSERT_NE(efmain, nullptr);
+  cvtest::TempDir dir;
+  std::string table = CopyFixture(dir, "EFMAIN.dbf", "EFMAIN.cdx");
+  const size_t total = (*efmain)["recordCount"].get<size_t>(), deleted = (*efmain)["deleted"].size();
+
+  nlohmann::json live = nlohmann::json::parse(Table("list " + Quote(table) + " --json --fields FILENAME").out);
+  EXPECT_EQ(live["records"].size(), total - deleted);
+  EXPECT_EQ(live["records"][0].size(), 3u);  // recno, deleted, FILENAME
+  nlohmann::json gone =
+      nlohmann::json::parse(Table("list " + Quote(table) + " --deleted --for 'DELETED()' --json").out);
+  ASSERT_EQ(gone["records"].size(), deleted);
+  for (size_t i = 0; i < deleted; ++i) EXPECT_EQ(gone["records"][i]["recno"], (*efmain)["deleted"][i]);
+
+  // Every record whose FILENAME begins with the first key's text.
+  const nlohmann::json* tag = nullptr;
+  for (const nlohmann::json& t : (*efmain)["tags"])
+    if (t["tag"] == "FILENAME_T") tag = &t;
+  ASSERT_NE(tag, nullptr);
+  const std::string first = (*tag)["order"][0][1].get<std::string>().substr(0, 6);
+  size_t want = 0;
+  for (const nlohmann::json& e : (*tag)["order"]) want += e[1].get<std::string>().rfind(first, 0) == 0;
+  cvtest::RunResult r = Table("seek " + Quote(table) + " --tag filename_t " + first + " --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json found = nlohmann::json::parse(r.out);
+  EXPECT_EQ(found["records"].size(), want);
+  for (const nlohmann::json& rec : found["records"]) EXPECT_EQ(rec["FILENAME"].get<std::string>().rfind(first, 0), 0u);
+  EXPECT_EQ(Table("seek " + Quote(table) + " --tag FILENAME_T ZZZZZZ").exitCode, 6);
+  EXPECT_EQ(Table("list " + Quote(table) + " --for 'NOSUCH=1'").exitCode, 2);
+}
+
 TEST(TableCommands, FailuresExitNonZeroWithAMessage) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "BROKEN.dbf", std::string(10, '\x03'));
