@@ -150,8 +150,8 @@ Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key) {
     s.commonTable = ReadTable(env->ResolvePath(common + "eindb.dbf"), options);
   }
   std::vector<std::string> temps;
-  ListMatching(places.commonFilesDir, "~$*", false, &temps);
-  ListMatching(places.saveDir, "~$*", false, &temps);
+  ListMatching(places.commonFilesDir, "~$*.*", false, &temps);
+  ListMatching(places.saveDir, "~$*.*", false, &temps);
   s.tempFiles = uint32_t(temps.size());
   return s;
 }
