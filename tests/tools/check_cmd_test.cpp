@@ -88,3 +88,40 @@ TEST(CheckCommand, SaysWhyADirectoryIsNoInstallation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paths are the system's own bytes: a UTF-8 directory name appears in the
+// text and the JSON as it is, not converted as if it were a suite text.
+TEST(HostPaths, AUtf8InstallationPathIsShownAsItIs) {
+  cvtest::TempDir dir;
+  const std::string install = dir / "B\xC3\xBCro \xE2\x98\x83/";
+  ASSERT_EQ(Host("sample-install " + Quote(install) + " --records 2").exitCode, 0);
+  cvtest::RunResult r = Host("--install-dir " + Quote(install) + " check --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["installation"], install);
+  EXPECT_EQ(j["directories"]["data"]["path"], install + "Clientra");
+  r = Host("--install-dir " + Quote(install) + " check");
+  EXPECT_NE(r.out.find("installation:      " + install + "\n"), std::string::npos) << r.out;
+}
+
+// The installed tree is relocatable: moved whole, the program still finds
+// its libraries and its task library.
+TEST(HostInstall, AMovedInstallTreeStillRuns) {
+  cvtest::TempDir dir;
+  cvtest::RunResult r = cvtest::RunShell("cmake --install " + Quote(cvtest::BuildDir()) + " --prefix " +
+                                         Quote(dir / "first") + " >/dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::rename(dir / "first", dir / "moved");
+  for (const char* f : {"bin/cvdbrx", "lib/libcvdbrx.so", "lib/libcvengine.so", "lib/libcvplatform.so",
+                        "lib/libcvinetr.so", "share/man/man1/cvdbrx.1", "share/bash-completion/completions/cvdbrx"})
+    EXPECT_TRUE(fs::exists((dir / "moved/") + f)) << f;
+  r = cvtest::RunShell("env -u CVDBRX_LIBRARY -u LD_LIBRARY_PATH " + Quote(dir / "moved/bin/cvdbrx") + " --version --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json v = nlohmann::json::parse(r.out);
+  EXPECT_EQ(v["library"], 101060);
+  EXPECT_EQ(v["libraryPath"].get<std::string>().find(dir / "moved/bin/../lib/libcvdbrx.so"), 0u) << r.out;
+}
+
+}  // namespace
