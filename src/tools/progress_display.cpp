@@ -90,13 +90,17 @@ class TerminalSurface : public platform::DialogSurface {
     } else {
       std::snprintf(tail, sizeof tail, "  %ld:%02ld", secs / 60, secs % 60);
     }
-    std::string head = platform::AnsiToUtf8(view.caption);
+    // What is being done says more than the window's caption, which stays
+    // the same all run: the caption goes first when room is short.
+    const std::string caption = platform::AnsiToUtf8(view.caption);
     const std::string text = Text(view);
-    if (!text.empty()) head += head.empty() ? text : ": " + text;
+    std::string head = text.empty() ? caption : caption.empty() ? text : caption + ": " + text;
+    const size_t fits = size_t(std::max(0, Columns() - 1 - int(std::string(tail).size())));
+    if (head.size() > fits && !text.empty()) head = text;
     for (char& c : head)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     // One column short of the width, so the cursor never wraps.
-    const size_t room = size_t(std::max(0, Columns() - 1 - int(std::string(tail).size())));
+    const size_t room = fits;
     if (head.size() > room) {
       size_t cut = room >= 3 ? room - 3 : room;
       while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;  // whole characters

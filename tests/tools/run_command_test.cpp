@@ -155,6 +155,20 @@ TEST_F(RunCommand, ProgressJsonShowsOnePositionPerTable) {
   EXPECT_EQ(positions.back(), 23);
 }
 
+// On a terminal: what is being done, the percentage and the elapsed time,
+// redrawn on one line of standard error.
+TEST_F(RunCommand, TerminalLineShowsTextPercentageAndElapsedTime) {
+  Install();
+  cvtest::RunResult r = cvtest::RunShell(
+      "env -u CVDBRX_ENCRYPTION_KEY COLUMNS=80 script -qec " +
+      Quote(Quote(cvtest::HostProgram()) + " --install-dir " + Quote(dir_.path()) + " --progress tty run") +
+      " /dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\rReindexing clientra databases\\.\\.\\. +\\[#+-*\\] +\\d+%  \\d+:\\d\\d")))
+      << r.out;
+  EXPECT_NE(r.out.find("100%"), std::string::npos);
+}
+
 TEST_F(RunCommand, UnknownArgumentIsAUsageError) {
   EXPECT_EQ(Run("--bogus").exitCode, 2);
 }
