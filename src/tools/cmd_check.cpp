@@ -3,6 +3,7 @@
 // reading only and journals are read whole.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +118,15 @@ std::string Join(const std::vector<std::string>& names) {
   return out;
 }
 
+// Held by another program: a workstation of the suite, or a tune-up, keeps
+// its journal open exclusively. The probe's own lock lasts only the open.
+bool Held(const std::string& path) {
+  std::unique_ptr<platform::File> f;
+  platform::Status s = platform::DefaultEnv()->OpenFile(path, platform::kOpenRead | platform::kOpenExclusive, &f);
+  if (f) f->Close();
+  return s.kind() == platform::Status::kSharingViolation;
+}
+
 int RunCheck() {
   const InstallPlaces p = FindInstallPlaces();
   platform::Env* env = platform::DefaultEnv();
@@ -188,6 +198,7 @@ int RunCheck() {
       Json row = {{"path", journals.journalPaths[i]}, {"bytes", s.bytes}, {"entries", s.entries},
                   {"damaged", s.skipped}};
       row["counter"] = s.hasCounter ? Json(s.counter) : Json(nullptr);
+      row["held"] = Held(journals.journalPaths[i]);
       jl.push_back(row);
     }
     j["journals"] = jl;
@@ -228,9 +239,10 @@ int RunCheck() {
     std::printf("\njournals:\n");
     for (size_t i = 0; i < journals.journalPaths.size(); ++i) {
       const JournalState& s = journals.journals[i];
-      std::printf("  %-16s %7llu bytes, %5u entries, %u damaged, counter %s\n",
+      std::printf("  %-16s %7llu bytes, %5u entries, %u damaged, counter %s%s\n",
                   platform::FileNamePart(journals.journalPaths[i]).c_str(), (unsigned long long)s.bytes, s.entries,
-                  s.skipped, s.hasCounter ? std::to_string(s.counter).c_str() : "none");
+                  s.skipped, s.hasCounter ? std::to_string(s.counter).c_str() : "none",
+                  Held(journals.journalPaths[i]) ? ", held by another program" : "");
     }
     for (const std::string& r : journals.rescueCopies) std::printf("  rescue copy pending: %s\n", r.c_str());
   }

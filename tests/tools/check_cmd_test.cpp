@@ -78,6 +78,25 @@ TEST(CheckCommand, ChangesNoByteAndForetellsTheDeletions) {
   }
 }
 
+// A journal another program holds open exclusively is reported as held.
+TEST(CheckCommand, AHeldJournalIsSaidToBeHeld) {
+  cvtest::TempDir dir;
+  ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 2").exitCode, 0);
+  const std::string journal = dir / "CY2018/Office/FRONTDESK.jn1";
+  // flock held by a shell for the length of the check.
+  cvtest::RunResult r = cvtest::RunShell("exec 9<" + Quote(journal) + " && flock -x -n 9 && env -u CVDBRX_ENCRYPTION_KEY " +
+                                         Quote(cvtest::HostProgram()) + " --install-dir " + Quote(dir.path()) +
+                                         " check --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  int held = 0;
+  for (const auto& f : j["journals"]) {
+    EXPECT_EQ(f["held"], f["path"] == journal) << f["path"];
+    held += f["held"].get<bool>();
+  }
+  EXPECT_EQ(held, 1);
+}
+
 TEST(CheckCommand, SaysWhyADirectoryIsNoInstallation) {
   cvtest::TempDir dir;
   cvtest::RunResult r = Host("--install-dir " + Quote(dir.path()) + " check --json");
