@@ -21,7 +21,8 @@ int RunHelpFor(const std::vector<std::string>& words) {
   for (const std::string& w : words) {
     if (w == "--man") g_man = true;
     else if (w == "--bash-completion") g_completion = true;
-    else if (w == "--json" || w == "-h" || w == "--help") continue;
+    else if (w == "--json") SetJsonOutput(true);
+    else if (w == "-h" || w == "--help") continue;
     else rest.push_back(w);
   }
   if (g_man) {
@@ -30,6 +31,22 @@ int RunHelpFor(const std::vector<std::string>& words) {
   }
   if (g_completion) {
     std::fputs(BashCompletion(p).c_str(), stdout);
+    return kExitDone;
+  }
+  if (JsonOutput()) {
+    // The command table itself, for scripts and other front ends.
+    Json commands = Json::array();
+    for (const Command* c : Commands()) {
+      if (c->hidden) continue;
+      Json options = Json::array();
+      for (const CLI::Option* o : p.apps.at(c->path)->get_options())
+        if (o->get_name() != "--help") options.push_back(o->get_name(true, true));
+      commands.push_back({{"command", c->path}, {"group", c->group}, {"synopsis", c->synopsis},
+                          {"summary", c->summary}, {"options", options}});
+    }
+    Json exits = Json::array();
+    for (const ExitCodeText& e : ExitCodeTexts()) exits.push_back({{"code", e.code}, {"meaning", e.meaning}});
+    PrintJson(Json{{"commands", commands}, {"exitCodes", exits}});
     return kExitDone;
   }
   std::string path;

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
       return tool::UsageError(e.what());
     }
+    tool::SetJsonOutput(parser->json);
     return tool::RunHelpFor(std::vector<std::string>(argv + i + 1, argv + argc));
   }
   try {

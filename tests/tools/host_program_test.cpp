@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -154,6 +155,16 @@ TEST(HostProgram, VersionManPageAndCompletion) {
   EXPECT_EQ(v["library"], 101060);
   EXPECT_TRUE(v["host"].is_string());
   EXPECT_TRUE(v["engine"].is_number());
+
+  // The command table as JSON: every command, with its options.
+  r = cvtest::RunShell(program + " --json help");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json table = nlohmann::json::parse(r.out);
+  std::set<std::string> commands;
+  for (const auto& c : table["commands"]) commands.insert(c["command"]);
+  for (const char* c : {"run", "check", "table walk", "table list", "journal dump", "catalogue"})
+    EXPECT_EQ(commands.count(c), 1u) << c;
+  EXPECT_EQ(table["exitCodes"].size(), 7u);
 
   r = cvtest::RunShell(program + " help --man");
   ASSERT_EQ(r.exitCode, 0);
