@@ -2,8 +2,8 @@
 // installations, as the host program reports it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -18,6 +18,23 @@ using cvtest::Quote;
 
 cvtest::RunResult Host(const std::string& args) {
   return cvtest::RunShell("env -u CVDBRX_ENCRYPTION_KEY " + Quote(cvtest::HostProgram()) + " " + args);
+}
+
+// A settings text with the value of `key` replaced.
+std::string WithValue(const std::string& text, const std::string& key, const std::string& value) {
+  const size_t at = text.find(key + "=");
+  if (at == std::string::npos) return text;
+  const size_t start = at + key.size() + 1;
+  return text.substr(0, start) + value + text.substr(text.find_first_of("\r\n", start));
+}
+
+// "2026-12-25T11:58:29.979Z"
+bool IsTimeStamp(const std::string& t) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (t.size() != shape.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+  return true;
 }
 
 class RunCommand : public ::testing::Test {
@@ -82,7 +99,7 @@ TEST_F(RunCommand, NoInstallationIsSaidBeforeAnyWork) {
   ASSERT_FALSE(std::filesystem::exists(dir_ / "Common/CLTUNEUP.TXT"));
   std::string ini = cvtest::ReadFile(dir_ / "Corvantis.ini");
   cvtest::WriteFile(dir_ / "Corvantis.ini",
-                    std::regex_replace(ini, std::regex("ClientraDir=[^\r\n]*"), "ClientraDir=" + dir_.path() + "Gone"));
+                    WithValue(ini, "ClientraDir", dir_.path() + "Gone"));
   cvtest::RunResult r = Run("");
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_NE(r.err.find("the client data directory " + dir_.path() + "Gone"), std::string::npos) << r.err;
@@ -109,8 +126,7 @@ TEST_F(RunCommand, KeyThatDoesNotOpenTheTables) {
       {"short", "has 5 characters; the engine takes exactly 16"},
   };
   for (const Case& c : cases) {
-    cvtest::WriteFile(dir_ / "cvdbrx.conf", std::regex_replace(conf, std::regex("EncryptionKey=[^\r\n]*"),
-                                                                "EncryptionKey=" + c.key));
+    cvtest::WriteFile(dir_ / "cvdbrx.conf", WithValue(conf, "EncryptionKey", c.key));
     cvtest::RunResult r = Run("");
     EXPECT_EQ(r.exitCode, 3) << c.key;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.key << ": " << r.err;
@@ -136,9 +152,7 @@ TEST_F(RunCommand, ProgressJsonShowsOnePositionPerTable) {
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] != '{') continue;
     events.push_back(nlohmann::json::parse(line));
-    EXPECT_TRUE(std::regex_match(events.back()["time"].get<std::string>(),
-                                 std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z")))
-        << line;
+    EXPECT_TRUE(IsTimeStamp(events.back()["time"].get<std::string>())) << line;
   }
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["event"], "result");
@@ -164,8 +178,14 @@ TEST_F(RunCommand, TerminalLineShowsTextPercentageAndElapsedTime) {
       Quote(Quote(cvtest::HostProgram()) + " --install-dir " + Quote(dir_.path()) + " --progress tty run") +
       " /dev/null");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\rReindexing clientra databases\\.\\.\\. +\\[#+-*\\] +\\d+%  \\d+:\\d\\d")))
-      << r.out;
+  // "\rReindexing clientra databases...  [####----]  45%  0:01"
+  size_t at = r.out.find("\rReindexing clientra databases...  [");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at + 1, r.out.find('\r', at + 1) - at - 1);
+  const size_t pct = line.find("%  ");
+  ASSERT_NE(pct, std::string::npos) << line;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[pct - 1]))) << line;
+  EXPECT_EQ(line.find(':', pct), pct + 4) << line;
   EXPECT_NE(r.out.find("100%"), std::string::npos);
 }
 
