@@ -106,6 +106,10 @@ TableCheck CheckTable(ToolContext& ctx, const std::string& path) {
   return t;
 }
 
+uint32_t FileRecords(const TableCheck& t) {
+  return RecordsInFile(t.path, t.summary.header.headerLength, t.summary.header.recordLength);
+}
+
 Json Names(const std::vector<std::string>& names) {
   Json out = Json::array();
   for (const std::string& n : names) out.push_back(platform::AnsiToUtf8(n));
@@ -176,6 +180,7 @@ int RunCheck() {
       if (t.code == 0) {
         row["records"] = t.summary.recordCount;
         row["headerCount"] = t.summary.header.recordCount;
+        row["fileRecords"] = FileRecords(t);
         row["deleted"] = t.summary.deletedCount;
         row["encrypted"] = t.summary.encrypted;
         Json tags = Json::array();
@@ -226,8 +231,9 @@ int RunCheck() {
       std::string note = t.logTable ? "log table, left alone" : !t.catalogued ? "not in the catalogue, left alone" : "";
       std::printf("  %-14s %u records, %u deleted%s%s\n", name.c_str(), t.summary.recordCount, t.summary.deletedCount,
                   note.empty() ? "" : "; ", note.c_str());
-      if (t.summary.header.recordCount != t.summary.recordCount)
-        std::printf("  %14s header says %u records: a tune-up repairs it\n", "", t.summary.header.recordCount);
+      if (t.summary.header.recordCount != FileRecords(t))
+        std::printf("  %14s header says %u records, the file holds %u: a tune-up repairs it\n", "",
+                    t.summary.header.recordCount, FileRecords(t));
       if (!t.missingTags.empty())
         std::printf("  %14s tags missing against the catalogue: %s\n", "", Join(t.missingTags).c_str());
       if (!t.extraTags.empty())

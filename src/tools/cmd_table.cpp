@@ -59,7 +59,8 @@ int Info(const std::string& path) {
   int rc = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &s);
   if (rc != engine::kOk) return Fail(path, rc);
   // The header's own count against the records the file holds.
-  const bool countWrong = s.header.recordCount != s.recordCount;
+  const uint32_t fileRecords = RecordsInFile(path, s.header.headerLength, s.header.recordLength);
+  const bool countWrong = s.header.recordCount != fileRecords;
   if (JsonOutput()) {
     Json fields = Json::array();
     uint32_t offset = 1;  // after the deletion flag
@@ -70,7 +71,7 @@ int Info(const std::string& path) {
       offset += f.length;
     }
     Json j = {{"table", s.path}, {"version", s.header.version}, {"recordCount", s.recordCount},
-              {"headerCount", s.header.recordCount}, {"headerCountWrong", countWrong},
+              {"headerCount", s.header.recordCount}, {"fileRecords", fileRecords}, {"headerCountWrong", countWrong},
               {"deletedCount", s.deletedCount}, {"headerLength", s.header.headerLength},
               {"recordLength", s.header.recordLength}, {"encrypted", s.encrypted},
               {"productionIndexFlag", s.productionFlag}, {"fields", fields}};
@@ -92,7 +93,7 @@ int Info(const std::string& path) {
   std::printf("Structure for table: %s\n", s.path.c_str());
   std::printf("Number of records:   %u (%u deleted)\n", s.recordCount, s.deletedCount);
   if (countWrong)
-    std::printf("Header record count: %u  <- wrong: the file holds %u records\n", s.header.recordCount, s.recordCount);
+    std::printf("Header record count: %u  <- wrong: the file holds %u records\n", s.header.recordCount, fileRecords);
   std::printf("Date of last update: %04u-%02u-%02u\n", 1900u + s.header.year, s.header.month, s.header.day);
   std::printf("Version:             0x%02X\n", s.header.version);
   std::printf("Header length:       %u\n", s.header.headerLength);

@@ -15,6 +15,7 @@
 #include "platform/path.h"
 #include "platform/profile.h"
 #include "tools/command.h"
+#include "tools/installation_check.h"
 #include "tools/progress_display.h"
 #include "tools/task_library.h"
 
@@ -121,6 +122,7 @@ static TableState ReadTable(const std::string& path, const engine::Options& opti
     t.records = summary.recordCount;
     t.deleted = summary.deletedCount;
     t.headerCount = summary.header.recordCount;
+    t.fileRecords = RecordsInFile(path, summary.header.headerLength, summary.header.recordLength);
     for (const engine::TagSummary& tag : summary.tags) t.tags.push_back(tag.name);
   }
   return t;

@@ -37,6 +37,7 @@ struct TableState {
   uint32_t records = 0;
   uint32_t deleted = 0;
   uint32_t headerCount = 0;
+  uint32_t fileRecords = 0;  // what the file's length holds
   std::vector<std::string> tags;
 };
 

@@ -28,7 +28,7 @@ Json TableJson(const TableState& t) {
   Json tags = Json::array();
   for (const std::string& tag : t.tags) tags.push_back(platform::AnsiToUtf8(tag));
   return {{"code", t.code}, {"records", t.records}, {"deleted", t.deleted}, {"headerCount", t.headerCount},
-          {"tags", tags}};
+          {"fileRecords", t.fileRecords}, {"tags", tags}};
 }
 
 Json JournalJson(const JournalState& j) {
@@ -72,6 +72,7 @@ std::vector<TableOutcome> TableOutcomes(const RunOutcome& o) {
     for (const std::string& line : o.logEntry)
       if (line.find("Unable to open") != std::string::npos && line.find(path) != std::string::npos) unableToOpen = true;
     const bool same = t.before.code == t.after.code && t.before.records == t.after.records &&
+                      t.before.fileRecords == t.after.fileRecords &&
                       t.before.deleted == t.after.deleted && t.before.tags == t.after.tags &&
                       t.before.headerCount == t.after.headerCount;
     if (IsLogTable(path)) {
@@ -154,9 +155,9 @@ std::string OutcomeText(const RunOutcome& o) {
     std::snprintf(buf, sizeof buf, "  %-14s %s -> %s%s\n", platform::FileNamePart(t.path).c_str(),
                   TableCell(t.before).c_str(), TableCell(t.after).c_str(), note.c_str());
     out += buf;
-    if (t.before.code == 0 && t.before.headerCount != t.before.records)
+    if (t.before.code == 0 && t.before.headerCount != t.before.fileRecords)
       out += std::string(17, ' ') + "header said " + std::to_string(t.before.headerCount) + " records, the file held " +
-             std::to_string(t.before.records) + "\n";
+             std::to_string(t.before.fileRecords) + "\n";
     if (t.before.tags != t.after.tags)
       out += std::string(17, ' ') + "tags " + Tags(t.before.tags) + " -> " + Tags(t.after.tags) + "\n";
   }

@@ -58,6 +58,9 @@ TEST(CheckCommand, ChangesNoByteAndForetellsTheDeletions) {
       long n = 0;
       for (const auto& [tag, count] : t["repeatedKeys"].items()) n += count.get<long>();
       foretold[t["path"]] = n;
+      if (t["path"].get<std::string>().ends_with("EFSTATUS.DBF")) {
+        EXPECT_EQ(t["fileRecords"].get<int>(), t["headerCount"].get<int>() + 3);
+      }
       if (t["path"].get<std::string>().ends_with("CLIENTS.DBF")) {
         EXPECT_EQ(t["catalogued"], false);
       }

@@ -78,6 +78,10 @@ TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
   EXPECT_EQ(TableRow(j, "CLIENTS.DBF")["before"], TableRow(j, "CLIENTS.DBF")["after"]);
   EXPECT_EQ(TableRow(j, "CLIENTS.DBF")["outcome"], "not in catalogue");
   EXPECT_EQ(TableRow(j, "CVLOG.DBF")["outcome"], "log table");
+  // The header said three records fewer than the file held; the run mends it.
+  const nlohmann::json efstatus = TableRow(j, "EFSTATUS.DBF");
+  EXPECT_EQ(efstatus["before"]["fileRecords"].get<int>(), efstatus["before"]["headerCount"].get<int>() + 3);
+  EXPECT_EQ(efstatus["after"]["fileRecords"], efstatus["after"]["headerCount"]);
   EXPECT_EQ(j["journals"]["before"]["count"], 5);
   EXPECT_EQ(j["commonFiles"]["usersFileReset"], false);
   EXPECT_EQ(j["commonFiles"]["tempFilesDeleted"], 4);
