@@ -3,7 +3,7 @@
 # and something is missing. Without root it only says what is missing.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-      libcurl4-openssl-dev libx11-dev xvfb xauth x11-apps openssl python3
+      libcurl4-openssl-dev libcli11-dev nlohmann-json3-dev libx11-dev xvfb xauth x11-apps openssl python3
       clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do

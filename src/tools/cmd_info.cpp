@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/framework/json_text.h"
 #include "platform/os/bstr.h"
 #include "platform/framework/exceptions.h"
+#include "platform/framework/json_text.h"
 #include "tools/command.h"
 #include "tools/task_library.h"
 
@@ -43,25 +43,21 @@ const Field kFields[] = {
 };
 
 void PrintJson(int32_t version, const std::vector<TaskView>& tasks) {
-  std::string out = "{\"version\":" + std::to_string(version) + ",\"taskCount\":" +
-                    std::to_string(tasks.size()) + ",\"tasks\":[";
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    if (i) out += ",";
-    out += "{";
+  Json list = Json::array();
+  for (const TaskView& t : tasks) {
+    Json task = Json::object();
     for (const Field& f : kFields) {
-      out += platform::JsonQuote(f.name) + ":";
       if (f.text) {
-        out += platform::JsonQuote(platform::BstrToUtf8(tasks[i].record.*f.text));
+        task[f.name] = platform::BstrToUtf8(t.record.*f.text);
       } else {
-        out += std::to_string(tasks[i].record.*f.number);
+        task[f.name] = t.record.*f.number;
       }
-      out += ",";
     }
-    out += "\"includeThisTask\":" + std::to_string(tasks[i].includeThisTask) +
-           ",\"areThereOptions\":" + std::to_string(tasks[i].areThereOptions) + "}";
+    task["includeThisTask"] = t.includeThisTask;
+    task["areThereOptions"] = t.areThereOptions;
+    list.push_back(task);
   }
-  out += "]}\n";
-  std::fputs(out.c_str(), stdout);
+  tool::PrintJson(Json{{"version", version}, {"taskCount", tasks.size()}, {"tasks", list}});
 }
 
 void PrintText(int32_t version, const std::vector<TaskView>& tasks) {
@@ -80,21 +76,11 @@ void PrintText(int32_t version, const std::vector<TaskView>& tasks) {
   }
 }
 
-int RunInfo(const Args& args) {
-  bool json = false;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else {
-      return UsageError("info: unexpected argument '" + a + "' (see cvdbrx info --help)");
-    }
-  }
+int RunInfo() {
+  const bool json = JsonOutput();
   std::string error;
   std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(DefaultTaskLibraryPath(), &error);
-  if (!lib) {
-    std::fprintf(stderr, "cvdbrx info: %s\n", error.c_str());
-    return 1;
-  }
+  if (!lib) return Error(kExitNotInstallation, "info: " + error);
   std::vector<TaskView> tasks;
   try {
     int32_t version = lib->GetDllVersion();
@@ -111,10 +97,9 @@ int RunInfo(const Args& args) {
     } else {
       PrintText(version, tasks);
     }
-  } catch (const platform::Exception& e) {
-    std::fprintf(stderr, "cvdbrx info: the task library raised: %s\n", e.what());
+  } catch (const std::exception& e) {
     for (TaskView& t : tasks) FreeTaskInfo(&t.record);
-    return 1;
+    return Error(kExitLibraryRaised, std::string("info: the task library raised: ") + e.what());
   }
   for (TaskView& t : tasks) FreeTaskInfo(&t.record);
   return 0;
@@ -122,11 +107,13 @@ int RunInfo(const Args& args) {
 
 CommandRegistrar info({
     "info",
+    "scheduler",
+    "",
     "load the task library and describe its tasks",
-    "usage: cvdbrx [--install-dir DIR] info [--json]\n\n"
-    "Loads the task library, then prints GetDllVersion, GetTaskCount and, for every\n"
-    "task, its task description record, IncludeThisTask and AreThereOptions.\n\n"
-    "  --json   print one JSON object instead of text\n",
+    "Loads the task library, then prints GetDllVersion, GetTaskCount and, for "
+    "every task, its task description record, IncludeThisTask and "
+    "AreThereOptions. --json prints {\"version\":..,\"taskCount\":..,\"tasks\":[{..}]}.",
+    nullptr,
     RunInfo,
 });
 

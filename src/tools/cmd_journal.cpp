@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "journal/journal_format.h"
-#include "journal/journal_rescue_format.h"
 #include "platform/framework/json_text.h"
+#include "platform/framework/window_backend.h"
 #include "platform/os/env.h"
+#include "journal/journal_rescue_format.h"
 #include "tools/command.h"
 
 namespace tool {
@@ -80,69 +81,67 @@ void PrintText(const Dump& d) {
 }
 
 void PrintJson(const Dump& d) {
-  std::string out = "{\"path\":" + platform::JsonQuoteAnsi(d.path) + ",\"counter\":" + (d.hasCounter ? std::to_string(d.counter) : "null");
-  out += ",\"entries\":[";
-  for (size_t i = 0; i < d.entries.size(); ++i) {
-    const JournalEntry& e = d.entries[i];
-    if (i) out += ",";
-    out += "{\"kind\":" + std::to_string(e.kind) + ",\"auxCode\":" + std::to_string(e.auxCode) +
-           ",\"table\":" + Quote(e.table()) + ",\"recordKey\":" + Quote(e.recordKey()) + ",\"field\":" +
-           Quote(e.field()) + ",\"value\":" + Quote(e.value()) + "}";
-  }
-  out += "],\"skipped\":[";
-  for (size_t i = 0; i < d.skipped.size(); ++i) {
-    const journal::SkippedStretch& s = d.skipped[i];
-    if (i) out += ",";
-    out += "{\"offset\":" + std::to_string(s.offset) + ",\"length\":" + std::to_string(s.length) +
-           ",\"reason\":" + platform::JsonQuoteAnsi(journal::ReasonText(s.reason)) + "}";
-  }
-  out += std::string("],\"rescuePending\":") + (d.rescuePending ? "true" : "false");
-  if (d.rescuePending) out += ",\"rescueAction\":" + platform::JsonQuoteAnsi(d.rescueAction);
-  out += "}\n";
-  std::fputs(out.c_str(), stdout);
+  // Entry texts are the suite's Windows-1252; the path is the system's own.
+  auto text = [](std::string_view t) { return platform::AnsiToUtf8(std::string(t)); };
+  Json entries = Json::array();
+  for (const JournalEntry& e : d.entries)
+    entries.push_back({{"kind", e.kind},
+                       {"auxCode", e.auxCode},
+                       {"table", text(e.table())},
+                       {"recordKey", text(e.recordKey())},
+                       {"field", text(e.field())},
+                       {"value", text(e.value())}});
+  Json skipped = Json::array();
+  for (const journal::SkippedStretch& s : d.skipped)
+    skipped.push_back({{"offset", s.offset}, {"length", s.length}, {"reason", journal::ReasonText(s.reason)}});
+  Json j = {{"path", d.path}};
+  j["counter"] = d.hasCounter ? Json(d.counter) : Json(nullptr);
+  j["entries"] = entries;
+  j["skipped"] = skipped;
+  j["rescuePending"] = d.rescuePending;
+  if (d.rescuePending) j["rescueAction"] = d.rescueAction;
+  tool::PrintJson(j);
 }
 
-int RunJournal(const Args& args) {
-  if (args.empty() || args[0] != "dump") return UsageError("journal: expected 'dump' (see cvdbrx journal --help)");
-  Dump d;
-  bool json = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--json") {
-      json = true;
-    } else if (d.path.empty() && args[i].rfind("--", 0) != 0) {
-      d.path = args[i];
-    } else {
-      return UsageError("journal dump: unexpected argument '" + args[i] + "'");
-    }
-  }
-  if (d.path.empty()) return UsageError("journal dump: needs a journal file");
+Dump g_dump;
+
+int RunDump() {
+  Dump& d = g_dump;
   std::string bytes;
   platform::Status s = platform::ReadWholeFile(d.path, &bytes);
-  if (!s.ok()) {
-    std::fprintf(stderr, "cvdbrx journal dump: %s\n", s.ToString().c_str());
-    return 1;
-  }
+  if (!s.ok()) return Error(kExitFailed, "journal dump: " + s.ToString());
   Read(bytes, &d);
   DescribeRescue(bytes, &d);
-  if (json) {
+  if (JsonOutput()) {
     PrintJson(d);
   } else {
     PrintText(d);
   }
-  return 0;
+  return kExitDone;
 }
 
 CommandRegistrar journalCommand({
     "journal",
+    "support",
+    "dump FILE.jn1",
     "show what a journal file (.jn1) holds",
-    "usage: cvdbrx journal dump FILE.jn1 [--json]\n\n"
-    "Prints the journal's update counter and every entry as loading reads it\n"
-    "(kind, auxCode, table, recordKey, field, value), then each stretch of\n"
-    "bytes that loading passed over and why. Reads the file only; the journal\n"
-    "may be in use elsewhere. Entry values are client data: keep the output\n"
-    "as you keep the journal.\n\n"
-    "  --json   print one JSON object instead of text\n",
-    RunJournal,
+    "Commands for one journal file.",
+    nullptr,
+    nullptr,
+});
+
+CommandRegistrar dumpCommand({
+    "journal dump",
+    "support",
+    "FILE.jn1",
+    "a journal's counter, entries and damaged stretches",
+    "Prints the journal's update counter and every entry as loading reads it "
+    "(kind, auxCode, table, recordKey, field, value), then each stretch of "
+    "bytes that loading passed over and why, and whether a rescue copy is "
+    "pending. Reads the file only; the journal may be in use elsewhere. Entry "
+    "values are client data: keep the output as you keep the journal.",
+    [](CLI::App& app) { app.add_option("FILE", g_dump.path, "the journal file")->required(); },
+    RunDump,
 });
 
 }  // namespace

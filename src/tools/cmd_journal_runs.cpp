@@ -5,48 +5,57 @@
 
 #include "platform/framework/exceptions.h"
 #include "tools/command.h"
+#include "tools/installation_check.h"
 #include "tools/task_library.h"
+#include "tools/tuneup_report.h"
 
 namespace tool {
 namespace {
 
-int RunExport(const char* name, cvdbrx_exports::DirectRunFn TaskLibrary::*fn, const Args& args) {
-  if (!args.empty()) return UsageError(std::string(name) + ": unexpected argument '" + args[0] + "'");
-  std::string error;
-  std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(DefaultTaskLibraryPath(), &error);
-  if (!lib) {
-    std::fprintf(stderr, "cvdbrx %s: %s\n", name, error.c_str());
-    return 1;
+int RunExport(const char* name, cvdbrx_exports::DirectRunFn TaskLibrary::*fn) {
+  const InstallPlaces places = FindInstallPlaces();
+  Needs needs;
+  needs.currYearDir = true;
+  Problem problem = CheckInstallation(places, needs);
+  if (!problem.ok()) return Error(problem.exitCode, std::string(name) + ": " + problem.message);
+  JournalRunOutcome outcome = RunJournalExport(places, fn);
+  if (!outcome.error.empty() && !outcome.ran)
+    return Error(outcome.exitCode, std::string(name) + ": " + outcome.error);
+  if (JsonOutput()) {
+    PrintJson(JournalRunJson(name, outcome));
+  } else {
+    std::fputs(JournalRunText(outcome).c_str(), stdout);
+    if (!outcome.error.empty()) std::fprintf(stderr, "cvdbrx: %s: %s\n", name, outcome.error.c_str());
   }
-  try {
-    ((*lib).*fn)();
-  } catch (const platform::Exception& e) {
-    // A journal that could not be truncated or rewritten ends the run.
-    std::fprintf(stderr, "cvdbrx %s: the task library raised: %s\n", name, e.what());
-    return 1;
-  }
-  return 0;
+  return outcome.exitCode;
 }
 
 CommandRegistrar repairCommand({
     "repair-journals",
+    "direct entry points",
+    "",
     "merge records that journals carry under two keys (RepairJournals)",
-    "usage: cvdbrx [--install-dir DIR] [--journal-failure retry|cancel] repair-journals\n\n"
-    "Calls the task library's RepairJournals: every journal under the\n"
-    "installation's current-year directory is repaired, and compacted when\n"
-    "larger than 204,800 bytes. Nothing happens when the settings name no\n"
-    "current-year directory.\n",
-    [](const Args& args) { return RunExport("repair-journals", &TaskLibrary::RepairJournals, args); },
+    "Checks that the directory is an installation with a current-year "
+    "directory, then calls the task library's RepairJournals: every journal "
+    "under the current-year directory is repaired, and compacted when larger "
+    "than 204,800 bytes. Prints each journal's size, entries and damaged "
+    "stretches before and after, and the rescue copies left pending.",
+    nullptr,
+    [] { return RunExport("repair-journals", &TaskLibrary::RepairJournals); },
 });
 
 CommandRegistrar compactCommand({
     "compact-journals",
+    "direct entry points",
+    "",
     "drop superseded entries from large journals (CompactJournals)",
-    "usage: cvdbrx [--install-dir DIR] [--journal-failure retry|cancel] compact-journals\n\n"
-    "Calls the task library's CompactJournals: journals without an update\n"
-    "counter, and every journal larger than 204,800 bytes, under the\n"
-    "installation's current-year directory are compacted.\n",
-    [](const Args& args) { return RunExport("compact-journals", &TaskLibrary::CompactJournals, args); },
+    "Checks that the directory is an installation with a current-year "
+    "directory, then calls the task library's CompactJournals: journals "
+    "without an update counter, and every journal larger than 204,800 bytes, "
+    "under the current-year directory are compacted. Prints each journal "
+    "before and after.",
+    nullptr,
+    [] { return RunExport("compact-journals", &TaskLibrary::CompactJournals); },
 });
 
 }  // namespace

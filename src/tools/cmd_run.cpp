@@ -1,10 +1,12 @@
 // cvdbrx run: the scheduled tune-up as the suite's scheduler runs it, on the
-// host's own engine context.
+// host's own engine context, after checking that there is something to run on.
 #include <cstdio>
 #include <string>
 
 #include "platform/framework/json_text.h"
 #include "tools/command.h"
+#include "tools/installation_check.h"
+#include "tools/progress_display.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_host.h"
 #include "tools/tuneup_report.h"
@@ -12,37 +14,52 @@
 namespace tool {
 namespace {
 
-int RunRun(const Args& args) {
-  bool json = false, resetUsersAlways = false;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--reset-users-always") {
-      resetUsersAlways = true;
-    } else {
-      return UsageError("run: unexpected argument '" + a + "' (see cvdbrx run --help)");
-    }
+bool g_resetUsersAlways = false;
+
+int RunRun() {
+  const InstallPlaces places = FindInstallPlaces();
+  Needs needs;
+  needs.commonFiles = needs.dataDir = needs.tablesOpen = true;
+  needs.currYearDir = !places.currYearDir.empty();
+  Problem problem = CheckInstallation(places, needs);
+  if (!problem.ok()) return Error(problem.exitCode, "run: " + problem.message);
+  RunOutcome outcome = RunScheduledTuneUp(DefaultTaskLibraryPath(), g_resetUsersAlways);
+  const int code = OutcomeExitCode(outcome);
+  if (!outcome.ran) std::fprintf(stderr, "cvdbrx: run: %s\n", outcome.error.c_str());
+  ProgressResult(code, outcome.result);
+  if (JsonOutput()) {
+    PrintJson(OutcomeJson(outcome));
+  } else {
+    std::fputs(OutcomeText(outcome).c_str(), stdout);
   }
-  RunOutcome outcome = RunScheduledTuneUp(DefaultTaskLibraryPath(), resetUsersAlways);
-  if (!outcome.ran) std::fprintf(stderr, "cvdbrx run: %s\n", outcome.error.c_str());
-  std::fputs((json ? OutcomeJson(outcome) : OutcomeText(outcome)).c_str(), stdout);
-  if (!outcome.ran) return 1;
-  return outcome.result == 0 ? 0 : 1;
+  return code;
 }
 
 CommandRegistrar run({
     "run",
+    "scheduler",
+    "[--reset-users-always]",
     "run the scheduled Clientra Tune-up (DoTask) on the installation",
-    "usage: cvdbrx [--install-dir DIR] run [--reset-users-always] [--json]\n\n"
-    "Brings up the host's own engine context with the configured encryption key,\n"
-    "hands it to DoTask(0) of the task library in a TASKRUNINFO, then prints the\n"
-    "entry the run appended to the tune-up log and what changed: record and\n"
-    "deleted counts and index tags of every client table, size and entries of\n"
-    "every journal, before and after. Exits with the task's result: 0 when at\n"
-    "least one table was worked on, 1 otherwise (also when the run raised).\n\n"
-    "  --reset-users-always   reset the network users file even when tables failed\n"
-    "  --json                 print {\"result\":..,\"logEntry\":[..],\"tables\":[{\"path\":..,\n"
-    "                         \"before\":{..},\"after\":{..}}],\"journals\":{..}}\n",
+    "Checks first that the directory is an installation (the product file, "
+    "the main settings file it names, the common-files, client data and "
+    "current-year directories) and that the configured encryption key opens "
+    "its tables; if not, says so and exits with 3 before the task library is "
+    "called.\n\n"
+    "Then brings up the host's own engine context with the key, hands it to "
+    "DoTask(0) of the task library in a TASKRUNINFO, and prints the entry the "
+    "run appended to the tune-up log and what became of everything: each "
+    "client table's outcome (changed, unchanged, failed and why, log table, "
+    "not in catalogue) with its counts before and after, each journal before "
+    "and after and the rescue copies pending, the users file, the temporary "
+    "files, the common table, and the elapsed time.\n\n"
+    "Exits 0 when done, 1 when the task's result is 1 (no table was worked "
+    "on), 5 when done but tables failed or journals were skipped, 4 when the "
+    "task library raised. Uncatalogued and log tables are left alone by "
+    "design and do not count as skipped.",
+    [](CLI::App& app) {
+      app.add_flag("--reset-users-always", g_resetUsersAlways,
+                   "reset the network users file even when tables failed");
+    },
     RunRun,
 });
 

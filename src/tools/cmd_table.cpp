@@ -2,134 +2,131 @@
 // the engine calls the library uses, with the installation's encryption key.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/expr.h"
 #include "engine/inspect.h"
 #include "engine/xbase.h"
-#include "platform/framework/json_text.h"
+#include "platform/framework/window_backend.h"
 #include "platform/os/module.h"
 #include "platform/os/path.h"
 #include "platform/os/profile.h"
+#include "platform/framework/json_text.h"
 #include "tools/command.h"
+#include "tools/engine_context.h"
+#include "tools/installation_check.h"
+#include "tools/tuneup_host.h"
 
 namespace tool {
 namespace {
 
-const char* kUsage =
-    "usage: cvdbrx table info FILE.dbf [--json]\n"
-    "       cvdbrx table walk FILE.dbf --tag NAME [--json]\n"
-    "       cvdbrx table reindex FILE.dbf\n"
-    "       cvdbrx table pack FILE.dbf\n"
-    "\n"
-    "info     header, fields, record and deleted counts, encryption and the\n"
-    "         production index's tags (key, FOR, unique, key length, key count)\n"
-    "walk     record number and key text of every entry of a tag, in index order\n"
-    "reindex  rebuild the production index from the tag definitions it holds; a\n"
-    "         unique tag whose keys repeat is reported and the old index kept\n"
-    "pack     remove the records marked deleted and rebuild the production index\n"
-    "\n"
-    "The encryption key comes from CVDBRX_ENCRYPTION_KEY or [Engine] EncryptionKey\n"
-    "of cvdbrx.conf beside the task library (or in --install-dir).\n";
+std::string g_file, g_tag, g_fields, g_for, g_key;
+bool g_deleted = false;
 
-// The key as the library reads it: the variable wins over the file.
-std::string ConfiguredKey() {
-  if (const char* v = std::getenv("CVDBRX_ENCRYPTION_KEY")) return v;
-  std::string dir = platform::InstallDirOverride();
-  if (dir.empty()) dir = platform::DirectoryPart(platform::HostProgramPath()) + "../lib/";
-  dir = platform::WithTrailingSeparator(dir);
-  return platform::ReadProfileString(dir + "cvdbrx.conf", "Engine", "EncryptionKey", "", 4096);
+std::string TrimRight(std::string s) {
+  size_t end = s.find_last_not_of(' ');
+  s.resize(end == std::string::npos ? 0 : end + 1);
+  return s;
 }
 
-int Fail(const std::string& what, int code) {
-  std::fprintf(stderr, "cvdbrx: table: %s: %s (code %d)\n", what.c_str(), engine::CodeText(code), code);
-  return 1;
+int Fail(const std::string& what, int code) { return Error(kExitFailed, "table: " + what + ": " + CodeInWords(code)); }
+
+const char* TypeName(char type) {
+  switch (type) {
+    case 'C': return "Character";
+    case 'N': return "Numeric";
+    case 'F': return "Float";
+    case 'D': return "Date";
+    case 'L': return "Logical";
+    case 'M': return "Memo";
+    case 'I': return "Integer";
+    case 'B': return "Double";
+    case 'Y': return "Currency";
+    case 'T': return "DateTime";
+    case 'G': return "General";
+    default: return "unknown";
+  }
 }
 
-// A context set up as the library's maintenance runs set theirs.
-struct Context {
-  ENGINE4 c{};
-  bool up = false;
-  explicit Context(bool exclusive) {
-    up = code4initLow(&c, nullptr, ENGINE4_VERSION, long(sizeof c), 0) == 0;
-    if (!up) return;
-    std::string key = ConfiguredKey();
-    if (!key.empty() && code4encryptInit(&c, key.data(), short(key.size())) == 0) code4encryptFile(&c, 1);
-    std::fill(key.begin(), key.end(), '\0');
-    c.errorCode = 0;
-    c.autoOpen = 0;
-    c.errDefaultUnique = r4unique;
-    c.sortThreads = 4;
-    c.maintenanceExclusive = exclusive ? 1 : 0;
-    c.maintenanceDurable = exclusive ? 1 : 0;
-    c.readOnly = exclusive ? 0 : 1;
-  }
-  ~Context() {
-    if (up) {
-      code4close(&c);
-      code4initUndo(&c);
-    }
-  }
-};
-
-int Info(const std::string& path, bool json) {
-  Context ctx(false);
+int Info(const std::string& path) {
+  ToolContext ctx(false);
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   engine::TableSummary s;
   int rc = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &s);
   if (rc != engine::kOk) return Fail(path, rc);
-  if (json) {
-    std::printf("{\"table\":%s,\"version\":%u,\"recordCount\":%u,\"deletedCount\":%u,\"headerLength\":%u,"
-                "\"recordLength\":%u,\"encrypted\":%s,\"productionIndexFlag\":%s,\"fields\":[",
-                platform::JsonQuoteAnsi(s.path).c_str(), s.header.version, s.recordCount, s.deletedCount, s.header.headerLength,
-                s.header.recordLength, s.encrypted ? "true" : "false", s.productionFlag ? "true" : "false");
-    for (size_t i = 0; i < s.fields.size(); ++i) {
-      const auto& f = s.fields[i];
-      std::printf("%s{\"name\":%s,\"type\":\"%c\",\"length\":%u,\"decimals\":%u}", i ? "," : "",
-                  platform::JsonQuoteAnsi(f.name).c_str(), f.type, f.length, f.decimals);
+  // The header's own count against the records the file holds.
+  const uint32_t fileRecords = RecordsInFile(path, s.header.headerLength, s.header.recordLength);
+  const bool countWrong = s.header.recordCount != fileRecords;
+  if (JsonOutput()) {
+    Json fields = Json::array();
+    uint32_t offset = 1;  // after the deletion flag
+    for (const auto& f : s.fields) {
+      fields.push_back({{"name", platform::AnsiToUtf8(f.name)}, {"type", std::string(1, f.type)},
+                        {"typeName", TypeName(f.type)}, {"offset", offset}, {"length", f.length},
+                        {"decimals", f.decimals}});
+      offset += f.length;
     }
-    std::printf("],\"index\":%s", s.indexPath.empty() ? "null" : platform::JsonQuoteAnsi(s.indexPath).c_str());
+    Json j = {{"table", s.path}, {"version", s.header.version}, {"recordCount", s.recordCount},
+              {"headerCount", s.header.recordCount}, {"fileRecords", fileRecords}, {"headerCountWrong", countWrong},
+              {"deletedCount", s.deletedCount}, {"headerLength", s.header.headerLength},
+              {"recordLength", s.header.recordLength}, {"encrypted", s.encrypted},
+              {"productionIndexFlag", s.productionFlag}, {"fields", fields}};
+    j["index"] = s.indexPath.empty() ? Json(nullptr) : Json(s.indexPath);
     if (!s.indexPath.empty()) {
-      std::printf(",\"indexEncrypted\":%s,\"indexCode\":%d,\"tags\":[", s.indexEncrypted ? "true" : "false",
-                  s.indexCode);
-      for (size_t i = 0; i < s.tags.size(); ++i) {
-        const auto& t = s.tags[i];
-        std::printf("%s{\"tag\":%s,\"key\":%s,\"for\":%s,\"unique\":%s,\"descending\":%s,\"keyType\":\"%c\","
-                    "\"keyLength\":%u,\"keyCount\":%llu}",
-                    i ? "," : "", platform::JsonQuoteAnsi(t.name).c_str(), platform::JsonQuoteAnsi(t.keyExpression).c_str(), platform::JsonQuoteAnsi(t.forExpression).c_str(),
-                    t.unique ? "true" : "false", t.descending ? "true" : "false", t.keyType, t.keyLength,
-                    (unsigned long long)t.keyCount);
-      }
-      std::printf("]");
-    }
-    std::printf("}\n");
-  } else {
-    std::printf("table:          %s\n", s.path.c_str());
-    std::printf("version:        0x%02X\n", s.header.version);
-    std::printf("last update:    %04u-%02u-%02u\n", 1900u + s.header.year, s.header.month, s.header.day);
-    std::printf("records:        %u (%u deleted)\n", s.recordCount, s.deletedCount);
-    std::printf("header length:  %u\nrecord length:  %u\n", s.header.headerLength, s.header.recordLength);
-    std::printf("encrypted:      %s\n", s.encrypted ? "yes" : "no");
-    std::printf("production index flag: %s\n", s.productionFlag ? "set" : "clear");
-    std::printf("fields:\n");
-    for (const auto& f : s.fields) std::printf("  %-10s %c %3u %2u\n", f.name.c_str(), f.type, f.length, f.decimals);
-    if (s.indexPath.empty()) {
-      std::printf("index:          none\n");
-    } else {
-      std::printf("index:          %s%s\n", s.indexPath.c_str(), s.indexEncrypted ? " (encrypted)" : "");
-      if (s.indexCode != engine::kOk) return Fail(s.indexPath, s.indexCode);
+      j["indexEncrypted"] = s.indexEncrypted;
+      j["indexCode"] = s.indexCode;
+      Json tags = Json::array();
       for (const auto& t : s.tags)
-        std::printf("  %-10s key %s%s%s%s, %c(%u), %llu keys\n", t.name.c_str(), t.keyExpression.c_str(),
-                    t.forExpression.empty() ? "" : " FOR ", t.forExpression.c_str(), t.unique ? ", unique" : "",
-                    t.keyType, t.keyLength, (unsigned long long)t.keyCount);
+        tags.push_back({{"tag", platform::AnsiToUtf8(t.name)}, {"key", platform::AnsiToUtf8(t.keyExpression)},
+                        {"for", platform::AnsiToUtf8(t.forExpression)}, {"unique", t.unique},
+                        {"descending", t.descending}, {"keyType", std::string(1, t.keyType)},
+                        {"keyLength", t.keyLength}, {"keyCount", t.keyCount}});
+      j["tags"] = tags;
     }
+    PrintJson(j);
+    return s.indexPath.empty() || s.indexCode == engine::kOk ? kExitDone : kExitFailed;
   }
-  return 0;
+  std::printf("Structure for table: %s\n", s.path.c_str());
+  std::printf("Number of records:   %u (%u deleted)\n", s.recordCount, s.deletedCount);
+  if (countWrong)
+    std::printf("Header record count: %u  <- wrong: the file holds %u records\n", s.header.recordCount, fileRecords);
+  std::printf("Date of last update: %04u-%02u-%02u\n", 1900u + s.header.year, s.header.month, s.header.day);
+  std::printf("Version:             0x%02X\n", s.header.version);
+  std::printf("Header length:       %u\n", s.header.headerLength);
+  std::printf("Encrypted:           %s\n", s.encrypted ? "yes" : "no");
+  std::printf("Production index:    %s\n", s.productionFlag ? "flagged" : "not flagged");
+  std::printf("Field  Field Name  Type       Offset  Width  Dec\n");
+  uint32_t offset = 1;
+  for (size_t i = 0; i < s.fields.size(); ++i) {
+    const auto& f = s.fields[i];
+    std::printf("%5zu  %-10s  %-9s  %6u  %5u  %3u\n", i + 1, platform::AnsiToUtf8(f.name).c_str(), TypeName(f.type),
+                offset, f.length, f.decimals);
+    offset += f.length;
+  }
+  std::printf("** Total **                      %5u\n", s.header.recordLength);
+  if (s.indexPath.empty()) {
+    std::printf("Index:               none\n");
+  } else {
+    std::printf("Index:               %s%s\n", s.indexPath.c_str(), s.indexEncrypted ? " (encrypted)" : "");
+    if (s.indexCode != engine::kOk) return Fail(s.indexPath, s.indexCode);
+    for (const auto& t : s.tags)
+      std::printf("  %-10s key %s%s%s%s, %c(%u), %llu keys\n", platform::AnsiToUtf8(t.name).c_str(),
+                  platform::AnsiToUtf8(t.keyExpression).c_str(), t.forExpression.empty() ? "" : " FOR ",
+                  platform::AnsiToUtf8(t.forExpression).c_str(), t.unique ? ", unique" : "", t.keyType, t.keyLength,
+                  (unsigned long long)t.keyCount);
+  }
+  return kExitDone;
 }
 
-int Walk(const std::string& path, const std::string& tag, bool json) {
-  Context ctx(false);
+int Walk(const std::string& path, const std::string& tag) {
+  const bool json = JsonOutput();
+  ToolContext ctx(false);
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   TABLE4* t = d4open(&ctx.c, path.c_str());
   if (!t) return Fail(path, ctx.c.errorCode);
@@ -142,24 +139,28 @@ int Walk(const std::string& path, const std::string& tag, bool json) {
   const engine::TagSummary* found = nullptr;
   for (const auto& s : tags)
     if (platform::EqualsNoCase(s.name, tag)) found = &s;
-  if (!found) return Fail(ix->path() + ": tag " + tag, engine::kErrTagName);
-  bool first = true;
-  if (json)
-    std::printf("{\"tag\":%s,\"key\":%s,\"for\":%s,\"unique\":%s,\"keyType\":\"%c\",\"keyCount\":%llu,\"order\":[",
-                platform::JsonQuoteAnsi(found->name).c_str(), platform::JsonQuoteAnsi(found->keyExpression).c_str(), platform::JsonQuoteAnsi(found->forExpression).c_str(),
-                found->unique ? "true" : "false", found->keyType, (unsigned long long)found->keyCount);
+  if (!found) {
+    std::string names;
+    for (const auto& s : tags) names += (names.empty() ? "" : ", ") + platform::AnsiToUtf8(s.name);
+    return Error(kExitFailed, "table walk: " + ix->path() + " has no tag " + tag +
+                                  (names.empty() ? "; it holds no tags" : "; its tags are " + names));
+  }
+  Json order = Json::array();
   rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& key) {
-    if (json) std::printf("%s[%u,%s]", first ? "" : ",", recno, platform::JsonQuoteAnsi(key).c_str());
-    else std::printf("%u\t%s\n", recno, key.c_str());
-    first = false;
+    if (json) order.push_back(Json::array({recno, platform::AnsiToUtf8(key)}));
+    else std::printf("%u\t%s\n", recno, platform::AnsiToUtf8(key).c_str());
   });
-  if (json) std::printf("]}\n");
   if (rc != engine::kOk) return Fail(ix->path(), rc);
-  return 0;
+  if (json)
+    PrintJson(Json{{"tag", platform::AnsiToUtf8(found->name)}, {"key", platform::AnsiToUtf8(found->keyExpression)},
+                   {"for", platform::AnsiToUtf8(found->forExpression)}, {"unique", found->unique},
+                   {"keyType", std::string(1, found->keyType)}, {"keyCount", found->keyCount}, {"order", order}});
+  return kExitDone;
 }
 
 int Reindex(const std::string& path) {
-  Context ctx(true);
+  ToolContext ctx(true);
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   TABLE4* t = d4open(&ctx.c, path.c_str());
   if (!t) return Fail(path, ctx.c.errorCode);
@@ -173,17 +174,18 @@ int Reindex(const std::string& path) {
   tags.push_back({nullptr, nullptr, nullptr, 0, 0});
   if (!i4create(t, nullptr, tags.data())) {
     if (ctx.c.errorCode == r4unique) {
-      std::fprintf(stderr, "cvdbrx: table: %s: a unique tag's keys repeat; the old index is kept\n", path.c_str());
-      return 1;
+      return Error(kExitFailed, "table reindex: " + path + ": a unique tag's keys repeat; the old index is kept");
     }
     return Fail(path, ctx.c.errorCode);
   }
-  std::printf("%s: index rebuilt, %zu tags\n", path.c_str(), defs.size());
-  return 0;
+  if (JsonOutput()) PrintJson(Json{{"table", path}, {"tags", defs.size()}});
+  else std::printf("%s: index rebuilt, %zu tags\n", path.c_str(), defs.size());
+  return kExitDone;
 }
 
 int Pack(const std::string& path) {
-  Context ctx(true);
+  ToolContext ctx(true);
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   TABLE4* t = d4open(&ctx.c, path.c_str());
   if (!t) return Fail(path, ctx.c.errorCode);
@@ -208,36 +210,193 @@ int Pack(const std::string& path) {
   if (d4pack(t) != 0) return Fail(path, ctx.c.errorCode);
   long after = d4recCountDo2(t, 0);
   if (d4close(t) != 0) return Fail(path, ctx.c.errorCode);
-  std::printf("%s: packed, %ld records kept, %ld removed\n", path.c_str(), after, before - after);
-  return 0;
+  if (JsonOutput()) PrintJson(Json{{"table", path}, {"kept", after}, {"removed", before - after}});
+  else std::printf("%s: packed, %ld records kept, %ld removed\n", path.c_str(), after, before - after);
+  return kExitDone;
 }
 
-int Run(const Args& args) {
-  if (WantsHelp(args)) {
-    std::printf("%s", kUsage);
-    return 0;
+// The records of a table, field by field, as the suite's texts are shown.
+struct Listing {
+  std::vector<int> fields;
+  Json rows = Json::array();
+};
+
+void AddRow(const engine::Table& t, const std::vector<int>& fields, uint32_t recno, Listing* out) {
+  if (JsonOutput()) {
+    Json row = {{"recno", recno}, {"deleted", t.deleted()}};
+    for (int f : fields) row[platform::AnsiToUtf8(t.fields()[size_t(f)].name)] = platform::AnsiToUtf8(TrimRight(t.FieldText(f)));
+    out->rows.push_back(row);
+    return;
   }
-  if (args.size() < 2) return UsageError("table needs a subcommand and a file (see cvdbrx table --help)");
-  const std::string& sub = args[0];
-  const std::string& file = args[1];
-  bool json = false;
-  std::string tag;
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--json" && (sub == "info" || sub == "walk")) json = true;
-    else if (args[i] == "--tag" && sub == "walk" && i + 1 < args.size()) tag = args[++i];
-    else return UsageError("table " + sub + ": unexpected argument " + args[i]);
-  }
-  if (sub == "info") return Info(file, json);
-  if (sub == "walk") {
-    if (tag.empty()) return UsageError("table walk needs --tag NAME");
-    return Walk(file, tag, json);
-  }
-  if (sub == "reindex") return Reindex(file);
-  if (sub == "pack") return Pack(file);
-  return UsageError("unknown table subcommand " + sub + " (see cvdbrx table --help)");
+  std::string line = std::to_string(recno) + (t.deleted() ? " *" : "  ");
+  for (int f : fields) line += "\t" + platform::AnsiToUtf8(TrimRight(t.FieldText(f)));
+  std::printf("%s\n", line.c_str());
 }
 
-CommandRegistrar reg({"table", "look at and mend one xBase table: info, walk, reindex, pack", kUsage, Run});
+// The fields a listing shows: those named (comma-separated), else all.
+bool ChooseFields(const engine::Table& t, std::vector<int>* out, std::string* unknown) {
+  if (g_fields.empty()) {
+    for (size_t i = 0; i < t.fields().size(); ++i) out->push_back(int(i));
+    return true;
+  }
+  std::stringstream in(g_fields);
+  for (std::string name; std::getline(in, name, ',');) {
+    const int f = t.FieldIndex(name);
+    if (f < 0) {
+      *unknown = name;
+      return false;
+    }
+    out->push_back(f);
+  }
+  return true;
+}
+
+void PrintHeading(const engine::Table& t, const std::vector<int>& fields) {
+  if (JsonOutput()) return;
+  std::string line = "Record#";
+  for (int f : fields) line += "\t" + platform::AnsiToUtf8(t.fields()[size_t(f)].name);
+  std::printf("%s\n", line.c_str());
+}
+
+int List(const std::string& path) {
+  ToolContext ctx(false);
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
+  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  std::unique_ptr<engine::Table> t;
+  int rc = engine::Table::Open(path, engine::OptionsOf(&ctx.c), &t);
+  if (rc != engine::kOk) return Fail(path, rc);
+  std::unique_ptr<engine::Expr> filter;
+  if (!g_for.empty()) {
+    rc = engine::Expr::Parse(*t, g_for, &filter);
+    if (rc != engine::kOk) return UsageError("table list: --for " + g_for + ": " + CodeInWords(rc));
+    if (filter->type() != engine::ValueType::kLogical)
+      return UsageError("table list: --for " + g_for + " is not a logical expression");
+  }
+  Listing out;
+  std::string unknown;
+  if (!ChooseFields(*t, &out.fields, &unknown)) return UsageError("table list: no field " + unknown + " in " + path);
+  PrintHeading(*t, out.fields);
+  for (uint32_t r = 1; r <= t->recordCount(); ++r) {
+    if ((rc = t->Go(r)) != engine::kOk) return Fail(path, rc);
+    if (t->deleted() && !g_deleted) continue;
+    if (filter) {
+      bool keep = false;
+      if ((rc = filter->Test(*t, &keep)) != engine::kOk) return Fail(path + ": --for", rc);
+      if (!keep) continue;
+    }
+    AddRow(*t, out.fields, r, &out);
+  }
+  if (JsonOutput()) PrintJson(Json{{"table", path}, {"records", out.rows}});
+  return kExitDone;
+}
+
+int Seek(const std::string& path, const std::string& tag, const std::string& key) {
+  ToolContext ctx(false);
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
+  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  TABLE4* t = d4open(&ctx.c, path.c_str());
+  if (!t) return Fail(path, ctx.c.errorCode);
+  INDEX4* i = i4open(t, nullptr);
+  if (!i) return Fail(path, ctx.c.errorCode);
+  engine::Index* ix = engine::IndexOf(i);
+  std::vector<engine::TagSummary> tags;
+  int rc = ix->Summaries(&tags);
+  if (rc != engine::kOk) return Fail(ix->path(), rc);
+  const engine::TagSummary* found = nullptr;
+  std::string names;
+  for (const auto& s : tags) {
+    if (platform::EqualsNoCase(s.name, tag)) found = &s;
+    names += (names.empty() ? "" : ", ") + platform::AnsiToUtf8(s.name);
+  }
+  if (!found)
+    return Error(kExitFailed, "table seek: " + ix->path() + " has no tag " + tag +
+                                  (names.empty() ? "; it holds no tags" : "; its tags are " + names));
+  // As SEEK with SET EXACT OFF: a key matches on the length given.
+  std::vector<uint32_t> hits;
+  rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& k) {
+    if (k.compare(0, key.size(), key) == 0) hits.push_back(recno);
+  });
+  if (rc != engine::kOk) return Fail(ix->path(), rc);
+  engine::Table& table = *engine::TableOf(t);
+  Listing out;
+  std::string unknown;
+  ChooseFields(table, &out.fields, &unknown);
+  PrintHeading(table, out.fields);
+  for (uint32_t r : hits) {
+    if ((rc = table.Go(r)) != engine::kOk) return Fail(path, rc);
+    AddRow(table, out.fields, r, &out);
+  }
+  if (JsonOutput()) PrintJson(Json{{"table", path}, {"tag", platform::AnsiToUtf8(found->name)}, {"key", key}, {"records", out.rows}});
+  if (hits.empty()) {
+    if (!JsonOutput()) std::fprintf(stderr, "cvdbrx: table seek: no key of tag %s begins with '%s'\n", found->name.c_str(), key.c_str());
+    return kExitFailed;
+  }
+  return kExitDone;
+}
+
+void FileArgument(CLI::App& app) { app.add_option("FILE", g_file, "the table (.dbf)")->required(); }
+
+CommandRegistrar table({"table", "support", "", "look at and mend one xBase table: info, walk, reindex, pack",
+                        "Look at and mend one table through the engine calls the library uses, with the "
+                        "installation's encryption key (CVDBRX_ENCRYPTION_KEY, or [Engine] EncryptionKey of "
+                        "cvdbrx.conf beside the task library or in --install-dir).",
+                        nullptr, nullptr});
+
+CommandRegistrar info({"table info", "support", "FILE.dbf", "the table's structure, counts and index tags",
+                       "In the manner of DISPLAY STRUCTURE: each field's number, name, type, offset in the "
+                       "record, width and decimals; the record and deleted counts, a header whose record count "
+                       "is wrong flagged; encryption; and the production index's tags (key, FOR, unique, key "
+                       "length, key count).",
+                       FileArgument, [] { return Info(g_file); }});
+
+CommandRegistrar walk({"table walk", "support", "FILE.dbf --tag NAME",
+                       "record number and key of every entry of a tag, in index order",
+                       "Prints the record number and key text of every entry of a tag, in index order. A tag "
+                       "the index does not hold is reported with the tags it does hold.",
+                       [](CLI::App& app) {
+                         FileArgument(app);
+                         app.add_option("--tag", g_tag, "the tag to walk")->type_name("NAME")->required();
+                       },
+                       [] { return Walk(g_file, g_tag); }});
+
+CommandRegistrar reindexTable({"table reindex", "support", "FILE.dbf",
+                               "rebuild the production index from the tags it holds",
+                               "Rebuilds the production index from the tag definitions it holds; a unique tag "
+                               "whose keys repeat is reported and the old index kept.",
+                               FileArgument, [] { return Reindex(g_file); }});
+
+CommandRegistrar list({"table list", "support", "FILE.dbf [--fields A,B] [--deleted] [--for EXPR]",
+                       "the records of a table, as LIST does",
+                       "Prints every live record (with --deleted also those marked deleted, flagged *), field "
+                       "by field; --fields names the fields to show, --for keeps the records for which a "
+                       "logical expression is true. The only way to read an encrypted table: the output is "
+                       "client data, keep it as you keep the table.",
+                       [](CLI::App& app) {
+                         FileArgument(app);
+                         app.add_option("--fields", g_fields, "the fields to show, comma-separated")
+                             ->type_name("A,B");
+                         app.add_flag("--deleted", g_deleted, "also the records marked deleted");
+                         app.add_option("--for", g_for, "keep records for which the expression is true")
+                             ->type_name("EXPR");
+                       },
+                       [] { return List(g_file); }});
+
+CommandRegistrar seek({"table seek", "support", "FILE.dbf --tag NAME KEY",
+                       "the records whose key in a tag begins with KEY",
+                       "Prints the records whose key in the tag begins with KEY (as SEEK with SET EXACT OFF), "
+                       "in index order; exits 6 when there is none.",
+                       [](CLI::App& app) {
+                         FileArgument(app);
+                         app.add_option("KEY", g_key, "the key, or its beginning")->required();
+                         app.add_option("--fields", g_fields, "the fields to show, comma-separated")
+                             ->type_name("A,B");
+                         app.add_option("--tag", g_tag, "the tag to search")->type_name("NAME")->required();
+                       },
+                       [] { return Seek(g_file, g_tag, g_key); }});
+
+CommandRegistrar pack({"table pack", "support", "FILE.dbf", "remove deleted records and rebuild the index",
+                       "Removes the records marked deleted and rebuilds the production index.", FileArgument,
+                       [] { return Pack(g_file); }});
 
 }  // namespace
 }  // namespace tool

@@ -1,12 +1,14 @@
 #include "tools/command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace tool {
 namespace {
 
-std::vector<Command>& CommandList() {
-  static std::vector<Command> list;
+std::vector<std::unique_ptr<Command>>& CommandList() {
+  static std::vector<std::unique_ptr<Command>> list;
   return list;
 }
 
@@ -15,23 +17,62 @@ std::vector<GlobalOption>& OptionList() {
   return list;
 }
 
+bool g_json = false;
+
+size_t Depth(const Command& c) { return size_t(std::count(c.path.begin(), c.path.end(), ' ')); }
+
 }  // namespace
 
-void RegisterCommand(Command command) { CommandList().push_back(std::move(command)); }
+const std::vector<ExitCodeText>& ExitCodeTexts() {
+  static const std::vector<ExitCodeText> texts = {
+      {kExitDone, "done"},
+      {kExitNothingUpdated, "nothing was updated (the task's result 1)"},
+      {kExitUsage, "usage error: the command line is wrong"},
+      {kExitNotInstallation,
+       "not an installation, the configured key does not open its tables, or the task library cannot be loaded"},
+      {kExitLibraryRaised, "the task library raised an exception"},
+      {kExitSkipped, "done, but tables failed or journals were skipped (a rescue copy is pending)"},
+      {kExitFailed, "a support command could not do its work on a file"},
+  };
+  return texts;
+}
+
+void RegisterCommand(Command command) { CommandList().push_back(std::make_unique<Command>(std::move(command))); }
 void RegisterGlobalOption(GlobalOption option) { OptionList().push_back(std::move(option)); }
-const std::vector<Command>& Commands() { return CommandList(); }
+
+std::vector<const Command*> Commands() {
+  std::vector<const Command*> out;
+  for (const auto& c : CommandList()) out.push_back(c.get());
+  std::stable_sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return Depth(*a) < Depth(*b); });
+  return out;
+}
+
+const Command* FindCommand(const std::string& path) {
+  for (const auto& c : CommandList())
+    if (c->path == path) return c.get();
+  return nullptr;
+}
+
 const std::vector<GlobalOption>& GlobalOptions() { return OptionList(); }
 
-bool WantsHelp(const Args& args) {
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") return true;
-  }
-  return false;
+bool JsonOutput() { return g_json; }
+void SetJsonOutput(bool on) { g_json = on; }
+
+std::string JsonLine(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "cvdbrx: %s\n", message.c_str());
-  return 2;
+void PrintJson(const Json& value) {
+  std::fputs(JsonLine(value).c_str(), stdout);
+  std::fflush(stdout);
 }
+
+int Error(int code, const std::string& message) {
+  std::fprintf(stderr, "cvdbrx: %s\n", message.c_str());
+  if (g_json) PrintJson(Json{{"error", message}, {"exitCode", code}});
+  return code;
+}
+
+int UsageError(const std::string& message) { return Error(kExitUsage, message); }
 
 }  // namespace tool

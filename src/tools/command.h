@@ -1,23 +1,52 @@
-// The host program's commands and global options. Each command lives in a
-// file of its own and registers itself here at start-up.
+// The host program's command table and global options. Each command lives in
+// a file of its own and registers itself here at start-up; the parser, the
+// help texts, the man page and the shell completion are all made from it.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 namespace tool {
 
-using Args = std::vector<std::string>;
+// Every JSON the program writes keeps its keys in the order they are set.
+using Json = nlohmann::ordered_json;
+
+// The exit codes, distinct so that a script can tell the cases apart.
+enum ExitCode {
+  kExitDone = 0,
+  kExitNothingUpdated = 1,   // the task's result 1: no table was worked on
+  kExitUsage = 2,            // the command line is wrong
+  kExitNotInstallation = 3,  // no installation, key or task library to work with
+  kExitLibraryRaised = 4,    // the task library raised an exception
+  kExitSkipped = 5,          // done, but tables or journals were skipped
+  kExitFailed = 6,           // a support command could not do its work on a file
+};
+struct ExitCodeText {
+  int code;
+  const char* meaning;
+};
+const std::vector<ExitCodeText>& ExitCodeTexts();
 
 struct Command {
-  std::string name;     // first word on the command line ("info", "table")
-  std::string summary;  // one line for the program's --help
-  std::string usage;    // the command's --help text
-  std::function<int(const Args& args)> run;  // args after the name; exit code
+  std::string path;      // words after the program name: "run", "table info"
+  std::string group;     // heading it is listed under in the program's help
+  std::string synopsis;  // arguments after the path, for the usage line
+  std::string summary;   // one line in the program's help
+  std::string description;  // paragraphs, blank-line separated; wrapped on output
+  // Adds the command's own options and positionals to its parser.
+  std::function<void(CLI::App& app)> options;
+  // Runs the command once the line is parsed; returns the exit code. Empty
+  // for a command that only groups others ("table").
+  std::function<int()> run;
+  bool hidden = false;
 };
 
-// A global option, given before the command: "--name VALUE".
+// A global option: accepted before or after the command, "--name VALUE" or
+// "--name=VALUE".
 struct GlobalOption {
   std::string name;  // without the leading dashes
   std::string valueName;
@@ -27,7 +56,10 @@ struct GlobalOption {
 
 void RegisterCommand(Command command);
 void RegisterGlobalOption(GlobalOption option);
-const std::vector<Command>& Commands();
+// The commands, parents before their children, in registration order within
+// a level.
+std::vector<const Command*> Commands();
+const Command* FindCommand(const std::string& path);
 const std::vector<GlobalOption>& GlobalOptions();
 
 struct CommandRegistrar {
@@ -37,9 +69,18 @@ struct GlobalOptionRegistrar {
   explicit GlobalOptionRegistrar(GlobalOption o) { RegisterGlobalOption(std::move(o)); }
 };
 
-// Shared by every command: "--help" anywhere in args.
-bool WantsHelp(const Args& args);
-// Prints "cvdbrx: <message>" to stderr and returns the usage exit code 2.
+// --json was given: the command prints one JSON object on standard output.
+bool JsonOutput();
+void SetJsonOutput(bool on);
+
+// Prints "cvdbrx: <message>" on standard error and, under --json, an
+// {"error":..,"exitCode":..} object on standard output; returns code.
+int Error(int code, const std::string& message);
 int UsageError(const std::string& message);
+
+// One JSON value on a line of its own. Texts that are not UTF-8 are written
+// with replacement characters rather than dropped.
+void PrintJson(const Json& value);
+std::string JsonLine(const Json& value);
 
 }  // namespace tool

@@ -1,73 +1,86 @@
-// cvdbrx: the host program. Global options first, then one command.
+// cvdbrx: the host program. One command, global options before or after it.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 
 #include "tools/command.h"
+#include "tools/help_text.h"
+#include "tools/parser.h"
+#include "tools/versions.h"
 
 namespace {
 
-void PrintHelp() {
-  std::printf("usage: cvdbrx [global options] COMMAND [arguments]\n\nglobal options:\n");
-  for (const tool::GlobalOption& o : tool::GlobalOptions()) {
-    std::printf("  --%s %s\n      %s\n", o.name.c_str(), o.valueName.c_str(), o.help.c_str());
+// CLI11's own wording for a word it did not expect, turned into ours.
+int ExtrasError(const tool::Parser& p, const CLI::ExtrasError& e) {
+  const std::string command = tool::ParsedCommand(p);
+  // CLI11 names the words it did not expect after a colon.
+  std::string what = e.what();
+  std::string first = what.substr(what.find(": ") == std::string::npos ? 0 : what.find(": ") + 2);
+  // It lists them last first.
+  if (size_t sp = first.rfind(' '); sp != std::string::npos) first = first.substr(sp + 1);
+  const tool::Command* c = tool::FindCommand(command);
+  if (!first.empty() && first[0] == '-')
+    return tool::UsageError("unknown option " + first + " (see cvdbrx " + (command.empty() ? "" : command + " ") +
+                            "--help)");
+  if (command.empty() || (c && !c->run)) {
+    return tool::UsageError("unknown command '" + (command.empty() ? first : command + " " + first) +
+                            "' (see cvdbrx " + (command.empty() ? "" : command + " ") + "--help)");
   }
-  std::printf("\ncommands:\n");
-  for (const tool::Command& c : tool::Commands()) {
-    std::printf("  %-18s %s\n", c.name.c_str(), c.summary.c_str());
-  }
-  std::printf("\n'cvdbrx COMMAND --help' describes a command.\n");
+  return tool::UsageError(command + ": unexpected argument '" + first + "' (see cvdbrx " + command + " --help)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int i = 1;
-  while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
-    std::string arg = argv[i];
-    if (arg == "--help") {
-      PrintHelp();
-      return 0;
-    }
-    std::string name = arg.substr(2), value;
-    bool inlineValue = false;
-    if (size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      inlineValue = true;
-    }
-    const tool::GlobalOption* option = nullptr;
-    for (const tool::GlobalOption& o : tool::GlobalOptions()) {
-      if (o.name == name) option = &o;
-    }
-    if (!option) return tool::UsageError("unknown global option " + arg + " (see cvdbrx --help)");
-    if (!inlineValue) {
-      if (i + 1 >= argc) return tool::UsageError("--" + name + " needs a value");
-      value = argv[++i];
-    }
-    std::string error;
-    if (!option->apply(value, &error)) return tool::UsageError("--" + name + ": " + error);
-    ++i;
-  }
-  if (i >= argc) {
-    PrintHelp();
-    return 2;
-  }
-  std::string name = argv[i];
-  for (const tool::Command& c : tool::Commands()) {
-    if (c.name != name) continue;
-    tool::Args args(argv + i + 1, argv + argc);
-    if (tool::WantsHelp(args)) {
-      std::printf("%s", c.usage.c_str());
-      return 0;
-    }
+  std::unique_ptr<tool::Parser> parser = tool::BuildParser();
+  // "help" names commands rather than runs them, so its words are not parsed
+  // as a command line; global options before it still are.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "help") continue;
+    bool onlyOptionsBefore = true;
+    for (int k = 1; k < i; ++k)
+      if (argv[k][0] != '-' && !(k > 1 && std::string(argv[k - 1]).find('=') == std::string::npos &&
+                                 std::string(argv[k - 1]).rfind("--", 0) == 0 && std::string(argv[k - 1]) != "--json"))
+        onlyOptionsBefore = false;
+    if (!onlyOptionsBefore) break;
     try {
-      return c.run(args);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "cvdbrx %s: %s\n", name.c_str(), e.what());
-      return 1;
+      parser->root.parse(i, argv);
+    } catch (const CLI::ParseError& e) {
+      return tool::UsageError(e.what());
     }
+    tool::SetJsonOutput(parser->json);
+    return tool::RunHelpFor(std::vector<std::string>(argv + i + 1, argv + argc));
   }
-  return tool::UsageError("unknown command '" + name + "' (see cvdbrx --help)");
+  try {
+    parser->root.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    tool::SetJsonOutput(false);
+    std::fputs(tool::CommandHelp(*parser, tool::ParsedCommand(*parser)).c_str(), stdout);
+    return tool::kExitDone;
+  } catch (const CLI::ExtrasError& e) {
+    tool::SetJsonOutput(parser->json);
+    return ExtrasError(*parser, e);
+  } catch (const CLI::ParseError& e) {
+    tool::SetJsonOutput(parser->json);
+    const std::string command = tool::ParsedCommand(*parser);
+    return tool::UsageError(std::string(e.what()) + " (see cvdbrx " + (command.empty() ? "" : command + " ") +
+                            "--help)");
+  }
+  tool::SetJsonOutput(parser->json);
+  if (parser->version) return tool::PrintVersions();
+  const std::string command = tool::ParsedCommand(*parser);
+  if (command.empty()) {
+    std::fputs(tool::ProgramHelp(*parser).c_str(), stderr);
+    return tool::UsageError("no command given");
+  }
+  const tool::Command* c = tool::FindCommand(command);
+  if (!c->run) {
+    std::fputs(tool::CommandHelp(*parser, command).c_str(), stderr);
+    return tool::UsageError(command + " needs a subcommand");
+  }
+  try {
+    return c->run();
+  } catch (const std::exception& e) {
+    return tool::Error(tool::kExitFailed, command + ": " + e.what());
+  }
 }

@@ -1,6 +1,7 @@
 #include "tools/tuneup_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,9 @@
 #include "platform/os/module.h"
 #include "platform/os/path.h"
 #include "platform/os/profile.h"
+#include "tools/command.h"
+#include "tools/installation_check.h"
+#include "tools/progress_display.h"
 #include "tools/task_library.h"
 
 namespace tool {
@@ -57,6 +61,10 @@ JournalState ReadJournal(const std::string& path) {
   journal::ScanJournal(bytes, &entries, &skipped);
   s.entries = uint32_t(entries.size());
   s.skipped = uint32_t(skipped.size());
+  if (journal::EntriesOffset(bytes) == journal::kCounterSize) {
+    s.hasCounter = true;
+    s.counter = journal::DecodeCounter(reinterpret_cast<const uint8_t*>(bytes.data()));
+  }
   f->Close();
   return s;
 }
@@ -84,19 +92,37 @@ InstallPlaces FindInstallPlaces() {
   std::string override = platform::InstallDirOverride();
   p.hostDir = Dir(override.empty() ? platform::DirectoryPart(platform::HostProgramPath()) : override);
   p.libraryDir = Dir(override.empty() ? platform::DirectoryPart(DefaultTaskLibraryPath()) : override);
-  const std::string product = p.hostDir + "corprd18.ini";
+  platform::Env* env = platform::DefaultEnv();
+  const std::string product = env->ResolvePath(p.hostDir + "corprd18.ini");
+  if (env->FileExists(product)) p.productFile = product;
+  p.edition = platform::ReadProfileString(product, "SKU", "ID", "", kValueBuffer);
   const std::string iniName = platform::ReadProfileString(product, "SKU", "INIFile", "", kValueBuffer);
   if (iniName.empty()) return p;
-  p.mainSettingsFile = iniName.find('/') != std::string::npos ? iniName : p.hostDir + iniName;
+  p.mainSettingsFile = iniName.find('/') != std::string::npos ? iniName : env->ResolvePath(p.hostDir + iniName);
   p.commonFilesDir = platform::ReadProfileString(p.mainSettingsFile, "UninstallInfo", "CommonFiles", "", kValueBuffer);
   p.dataDir = platform::ReadProfileString(p.mainSettingsFile, "UninstallInfo", "ClientraDir", "", kValueBuffer);
   p.currYearDir = platform::ReadProfileString(p.mainSettingsFile, "GlobalOptions", "CurrYearDirectory", "", kValueBuffer);
+  p.saveDir = platform::ReadProfileString(p.mainSettingsFile, "Preferences", "SaveDirectory", "", kValueBuffer);
   return p;
 }
 
 std::string ConfiguredEncryptionKey(const InstallPlaces& places) {
   if (const char* v = std::getenv("CVDBRX_ENCRYPTION_KEY")) return v;
   return platform::ReadProfileString(places.libraryDir + "cvdbrx.conf", "Engine", "EncryptionKey", "", 4096);
+}
+
+static TableState ReadTable(const std::string& path, const engine::Options& options) {
+  engine::TableSummary summary;
+  TableState t;
+  t.code = engine::SummarizeTable(path, options, &summary);
+  if (t.code == 0) {
+    t.records = summary.recordCount;
+    t.deleted = summary.deletedCount;
+    t.headerCount = summary.header.recordCount;
+    t.fileRecords = RecordsInFile(path, summary.header.headerLength, summary.header.recordLength);
+    for (const engine::TagSummary& tag : summary.tags) t.tags.push_back(tag.name);
+  }
+  return t;
 }
 
 Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key) {
@@ -106,21 +132,26 @@ Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key) {
   engine::Options options;
   options.key = key;
   options.readOnly = true;
-  for (const std::string& path : s.tablePaths) {
-    engine::TableSummary summary;
-    TableState t;
-    t.code = engine::SummarizeTable(path, options, &summary);
-    if (t.code == 0) {
-      t.records = summary.recordCount;
-      t.deleted = summary.deletedCount;
-      t.headerCount = summary.header.recordCount;
-      for (const engine::TagSummary& tag : summary.tags) t.tags.push_back(tag.name);
-    }
-    s.tables.push_back(t);
-  }
+  for (const std::string& path : s.tablePaths) s.tables.push_back(ReadTable(path, options));
   ListMatching(places.currYearDir, "*.jn1", true, &s.journalPaths);
   std::sort(s.journalPaths.begin(), s.journalPaths.end());
   for (const std::string& path : s.journalPaths) s.journals.push_back(ReadJournal(path));
+  ListMatching(places.currYearDir, std::string("*.jn1") + journal::kRescueSuffix, true, &s.rescueCopies);
+  std::sort(s.rescueCopies.begin(), s.rescueCopies.end());
+  if (!places.commonFilesDir.empty()) {
+    platform::Env* env = platform::DefaultEnv();
+    const std::string common = Dir(places.commonFilesDir);
+    std::string users;
+    if (platform::ReadWholeFile(env->ResolvePath(common + "users.net"), &users).ok()) {
+      s.usersFile = SplitLines(users).empty() ? std::string() : SplitLines(users).front();
+    }
+    s.usersLock = env->FileExists(env->ResolvePath(common + "~users.lck"));
+    s.commonTable = ReadTable(env->ResolvePath(common + "eindb.dbf"), options);
+  }
+  std::vector<std::string> temps;
+  ListMatching(places.commonFilesDir, "~$*.*", false, &temps);
+  ListMatching(places.saveDir, "~$*.*", false, &temps);
+  s.tempFiles = uint32_t(temps.size());
   return s;
 }
 
@@ -141,6 +172,7 @@ JournalState JournalIn(const Snapshot& s, const std::string& path) {
 RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlways) {
   RunOutcome out;
   const InstallPlaces places = FindInstallPlaces();
+  out.places = places;
   std::string key = ConfiguredEncryptionKey(places);
   out.before = TakeSnapshot(places, key);
 
@@ -149,6 +181,7 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
   const std::string logPath = places.LogPath();
   if (!env->GetFileSize(logPath, &logSizeBefore).ok()) logSizeBefore = 0;
 
+  PrepareProgress();
   std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(libraryPath, &out.error);
   if (!lib) {
     std::fill(key.begin(), key.end(), '\0');
@@ -177,12 +210,20 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
   TASKRUNINFO info{};
   info.engineContext = &context;
   info.resetUsersAlways = resetUsersAlways ? 1 : 0;
+  const auto started = std::chrono::steady_clock::now();
   try {
     out.result = lib->DoTask(0, &info);
     out.ran = true;
   } catch (const std::exception& e) {
+    out.raised = true;
     out.error = std::string("the task library raised: ") + e.what();
+    // The log is held while a run writes it: say what that means.
+    const std::string what = e.what();
+    if (what.find(logPath) != std::string::npos && what.find("sharing violation") != std::string::npos)
+      out.error = "another tune-up is running on this installation (its log " + logPath +
+                  " is held); try again when it has finished (" + what + ")";
   }
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   code4close(&context);
   code4initUndo(&context);
   lib.reset();
@@ -192,6 +233,32 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
     out.logEntry = SplitLines(log.substr(size_t(logSizeBefore)));
   out.after = TakeSnapshot(places, key);
   std::fill(key.begin(), key.end(), '\0');
+  return out;
+}
+
+JournalRunOutcome RunJournalExport(const InstallPlaces& places, cvdbrx_exports::DirectRunFn TaskLibrary::*fn) {
+  JournalRunOutcome out;
+  out.places = places;
+  out.before = TakeSnapshot(places, std::string());
+  PrepareProgress();
+  std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(DefaultTaskLibraryPath(), &out.error);
+  if (!lib) {
+    out.exitCode = kExitNotInstallation;
+    return out;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    ((*lib).*fn)();
+    out.ran = true;
+  } catch (const std::exception& e) {
+    // A journal that could not be truncated or rewritten ends the run.
+    out.error = std::string("the task library raised: ") + e.what();
+    out.exitCode = kExitLibraryRaised;
+  }
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  lib.reset();
+  out.after = TakeSnapshot(places, std::string());
+  if (out.exitCode == 0 && !out.after.rescueCopies.empty()) out.exitCode = kExitSkipped;
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/task_library.h"
+
 namespace tool {
 
 // The installation as the host finds it: the product file beside the host
@@ -15,10 +17,13 @@ namespace tool {
 struct InstallPlaces {
   std::string hostDir;         // ends in '/'
   std::string libraryDir;      // ends in '/'
+  std::string productFile;     // as found (any letter case); empty when missing
+  std::string edition;         // [SKU] ID of the product file
   std::string mainSettingsFile;
   std::string commonFilesDir;  // as stored; empty when none
   std::string dataDir;
   std::string currYearDir;
+  std::string saveDir;
   std::string LogPath() const;  // the tune-up log in the common-files directory
 };
 InstallPlaces FindInstallPlaces();
@@ -32,6 +37,7 @@ struct TableState {
   uint32_t records = 0;
   uint32_t deleted = 0;
   uint32_t headerCount = 0;
+  uint32_t fileRecords = 0;  // what the file's length holds
   std::vector<std::string> tags;
 };
 
@@ -40,6 +46,8 @@ struct JournalState {
   uint64_t bytes = 0;
   uint32_t entries = 0;
   uint32_t skipped = 0;  // stretches that form no entry
+  bool hasCounter = false;
+  uint32_t counter = 0;  // the update counter in front, when there is one
 };
 
 struct Snapshot {
@@ -47,6 +55,11 @@ struct Snapshot {
   std::vector<TableState> tables;
   std::vector<std::string> journalPaths;  // every *.jn1 under the current-year directory, sorted
   std::vector<JournalState> journals;
+  std::vector<std::string> rescueCopies;  // *.jn1.rescue under the current-year directory
+  std::string usersFile;                  // users.net of the common files, as it reads
+  bool usersLock = false;                 // ~users.lck is there
+  uint32_t tempFiles = 0;                 // "~$*" in the common-files and save directories
+  TableState commonTable;                 // eindb.dbf of the common files
 };
 Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key);
 // State of a path in a snapshot; an absent table reads code -60, an absent
@@ -55,9 +68,12 @@ TableState TableIn(const Snapshot& s, const std::string& path);
 JournalState JournalIn(const Snapshot& s, const std::string& path);
 
 struct RunOutcome {
+  InstallPlaces places;
   bool ran = false;           // DoTask returned
+  bool raised = false;        // the library raised out of DoTask
   int32_t result = 1;
   std::string error;          // what stopped the run (load failure, exception)
+  double seconds = 0;         // elapsed time of the library's call
   std::vector<std::string> logEntry;  // lines the run appended to the log
   Snapshot before, after;
 };
@@ -65,6 +81,17 @@ struct RunOutcome {
 // Brings up the host's engine context with the key, runs task 0 of the
 // library at libraryPath with the flag, and gathers before and after.
 RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlways);
+
+// One direct journal entry point, with every journal before and after.
+struct JournalRunOutcome {
+  InstallPlaces places;
+  bool ran = false;
+  int exitCode = 0;
+  std::string error;
+  double seconds = 0;
+  Snapshot before, after;
+};
+JournalRunOutcome RunJournalExport(const InstallPlaces& places, cvdbrx_exports::DirectRunFn TaskLibrary::*fn);
 
 
 }  // namespace tool

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/framework/json_text.h"
+#include "database/catalogue.h"
 #include "platform/os/path.h"
+#include "platform/framework/window_backend.h"
+#include "tools/installation_check.h"
+#include "platform/framework/json_text.h"
 
 namespace tool {
 namespace {
@@ -22,17 +25,15 @@ std::string TableCell(const TableState& t) {
   return buf;
 }
 
-std::string TableJson(const TableState& t) {
-  std::string out = "{\"code\":" + std::to_string(t.code) + ",\"records\":" + std::to_string(t.records) +
-                    ",\"deleted\":" + std::to_string(t.deleted) + ",\"headerCount\":" + std::to_string(t.headerCount) +
-                    ",\"tags\":[";
-  for (size_t i = 0; i < t.tags.size(); ++i) out += (i ? "," : "") + platform::JsonQuoteAnsi(t.tags[i]);
-  return out + "]}";
+Json TableJson(const TableState& t) {
+  Json tags = Json::array();
+  for (const std::string& tag : t.tags) tags.push_back(platform::AnsiToUtf8(tag));
+  return {{"code", t.code}, {"records", t.records}, {"deleted", t.deleted}, {"headerCount", t.headerCount},
+          {"fileRecords", t.fileRecords}, {"tags", tags}};
 }
 
-std::string JournalJson(const JournalState& j) {
-  return "{\"present\":" + std::string(j.present ? "true" : "false") + ",\"bytes\":" + std::to_string(j.bytes) +
-         ",\"entries\":" + std::to_string(j.entries) + ",\"damaged\":" + std::to_string(j.skipped) + "}";
+Json JournalJson(const JournalState& j) {
+  return {{"present", j.present}, {"bytes", j.bytes}, {"entries", j.entries}, {"damaged", j.skipped}};
 }
 
 std::vector<std::string> Union(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -51,76 +52,186 @@ void Totals(const Snapshot& s, uint64_t* count, uint64_t* bytes) {
   }
 }
 
-}  // namespace
+// What became of one table in the run.
+struct TableOutcome {
+  std::string path;
+  std::string outcome;  // changed, unchanged, failed, log table, not in catalogue
+  std::string why;      // for a failure
+  TableState before, after;
+};
 
-std::string OutcomeText(const RunOutcome& o) {
+bool IsLogTable(const std::string& path) {
+  return platform::ToLowerAscii(platform::FileNamePart(path)).find("cvlog") != std::string::npos;
+}
+
+std::vector<TableOutcome> TableOutcomes(const RunOutcome& o) {
+  std::vector<TableOutcome> out;
+  for (const std::string& path : Union(o.before.tablePaths, o.after.tablePaths)) {
+    TableOutcome t{path, "", "", TableIn(o.before, path), TableIn(o.after, path)};
+    database::TableTags entry;
+    bool unableToOpen = false;
+    for (const std::string& line : o.logEntry)
+      if (line.find("Unable to open") != std::string::npos && line.find(path) != std::string::npos) unableToOpen = true;
+    const bool same = t.before.code == t.after.code && t.before.records == t.after.records &&
+                      t.before.fileRecords == t.after.fileRecords &&
+                      t.before.deleted == t.after.deleted && t.before.tags == t.after.tags &&
+                      t.before.headerCount == t.after.headerCount;
+    if (IsLogTable(path)) {
+      t.outcome = "log table";
+    } else if (database::GetTableTags(path, &entry) == database::kUncatalogued) {
+      t.outcome = "not in catalogue";
+    } else if (t.after.code != 0) {
+      t.outcome = "failed";
+      t.why = CodeInWords(t.after.code);
+    } else if (unableToOpen) {
+      t.outcome = "failed";
+      t.why = "the tune-up could not open it";
+    } else {
+      t.outcome = same ? "unchanged" : "changed";
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::string Seconds(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s", s);
+  return buf;
+}
+
+std::string JournalLines(const Snapshot& before, const Snapshot& after) {
   std::string out;
   char buf[512];
-  if (!o.ran) {
-    out += "the tune-up did not finish: " + o.error + "\n";
-  }
-  out += "log entry:\n";
-  if (o.logEntry.empty()) out += "  (none)\n";
-  for (const std::string& line : o.logEntry) out += "  " + line + "\n";
-
-  out += "\ntables:\n";
-  int changed = 0;
-  const std::vector<std::string> tables = Union(o.before.tablePaths, o.after.tablePaths);
-  for (const std::string& path : tables) {
-    TableState b = TableIn(o.before, path), a = TableIn(o.after, path);
-    const bool same = b.code == a.code && b.records == a.records && b.deleted == a.deleted && b.tags == a.tags &&
-                      b.headerCount == a.headerCount;
-    if (!same) ++changed;
-    std::snprintf(buf, sizeof buf, "  %-14s %s -> %s%s\n", platform::FileNamePart(path).c_str(), TableCell(b).c_str(),
-                  TableCell(a).c_str(), same ? "  (unchanged)" : "");
-    out += buf;
-    if (b.tags != a.tags) out += "  " + std::string(15, ' ') + "tags " + Tags(b.tags) + " -> " + Tags(a.tags) + "\n";
-  }
-
-  out += "\njournals:\n";
-  const std::vector<std::string> journals = Union(o.before.journalPaths, o.after.journalPaths);
-  for (const std::string& path : journals) {
-    JournalState b = JournalIn(o.before, path), a = JournalIn(o.after, path);
+  for (const std::string& path : Union(before.journalPaths, after.journalPaths)) {
+    JournalState b = JournalIn(before, path), a = JournalIn(after, path);
     std::snprintf(buf, sizeof buf, "  %-16s %7llu bytes, %5u entries, %u damaged -> %7llu bytes, %5u entries, %u damaged\n",
                   platform::FileNamePart(path).c_str(), (unsigned long long)b.bytes, b.entries, b.skipped,
                   (unsigned long long)a.bytes, a.entries, a.skipped);
     out += buf;
   }
+  for (const std::string& r : after.rescueCopies)
+    out += "  skipped: " + r + " is a rescue copy pending; the next load of its journal puts it back\n";
+  return out;
+}
+
+Json JournalFilesJson(const Snapshot& before, const Snapshot& after) {
+  Json files = Json::array();
+  for (const std::string& path : Union(before.journalPaths, after.journalPaths))
+    files.push_back({{"path", path}, {"before", JournalJson(JournalIn(before, path))},
+                     {"after", JournalJson(JournalIn(after, path))}});
+  return files;
+}
+
+}  // namespace
+
+int OutcomeExitCode(const RunOutcome& o) {
+  if (o.raised) return kExitLibraryRaised;
+  if (!o.ran) return kExitNotInstallation;
+  if (o.result != 0) return kExitNothingUpdated;
+  for (const TableOutcome& t : TableOutcomes(o))
+    if (t.outcome == "failed") return kExitSkipped;
+  if (!o.after.rescueCopies.empty()) return kExitSkipped;
+  return kExitDone;
+}
+
+std::string OutcomeText(const RunOutcome& o) {
+  std::string out;
+  char buf[512];
+  if (!o.ran) out += "the tune-up did not finish: " + o.error + "\n";
+  out += "installation:   " + o.places.hostDir + "\n";
+  out += "client tables:  " + o.places.dataDir + "\n";
+  out += "journals:       " + o.places.currYearDir + "\n";
+  out += "log:            " + o.places.LogPath() + "\n\n";
+  out += "log entry:\n";
+  if (o.logEntry.empty()) out += "  (none)\n";
+  for (const std::string& line : o.logEntry) out += "  " + platform::AnsiToUtf8(line) + "\n";
+
+  out += "\ntables:\n";
+  int changed = 0;
+  const std::vector<TableOutcome> tables = TableOutcomes(o);
+  for (const TableOutcome& t : tables) {
+    if (t.outcome == "changed") ++changed;
+    std::string note = t.outcome == "changed" ? "" : "  (" + t.outcome + (t.why.empty() ? "" : ": " + t.why) + ")";
+    std::snprintf(buf, sizeof buf, "  %-14s %s -> %s%s\n", platform::FileNamePart(t.path).c_str(),
+                  TableCell(t.before).c_str(), TableCell(t.after).c_str(), note.c_str());
+    out += buf;
+    if (t.before.code == 0 && t.before.headerCount != t.before.fileRecords)
+      out += std::string(17, ' ') + "header said " + std::to_string(t.before.headerCount) + " records, the file held " +
+             std::to_string(t.before.fileRecords) + "\n";
+    if (t.before.tags != t.after.tags)
+      out += std::string(17, ' ') + "tags " + Tags(t.before.tags) + " -> " + Tags(t.after.tags) + "\n";
+  }
+
+  out += "\njournals:\n" + JournalLines(o.before, o.after);
+  out += "\ncommon files:\n";
+  out += "  users file:      " + std::string(o.before.usersFile == o.after.usersFile ? "not reset" : "reset") + " (" +
+         o.before.usersFile + " -> " + o.after.usersFile + ")\n";
+  out += "  temporary files: " + std::to_string(o.before.tempFiles - std::min(o.before.tempFiles, o.after.tempFiles)) +
+         " deleted, " + std::to_string(o.after.tempFiles) + " left\n";
+  out += "  common table:    " + TableCell(o.before.commonTable) + " -> " + TableCell(o.after.commonTable) + "\n";
   uint64_t bc, bb, ac, ab;
   Totals(o.before, &bc, &bb);
   Totals(o.after, &ac, &ab);
   std::snprintf(buf, sizeof buf,
-                "\nresult %d: %d of %zu tables changed; journals %llu files, %llu bytes -> %llu files, %llu bytes\n",
+                "\nresult %d: %d of %zu tables changed; journals %llu files, %llu bytes -> %llu files, %llu bytes; %s\n",
                 o.result, changed, tables.size(), (unsigned long long)bc, (unsigned long long)bb,
-                (unsigned long long)ac, (unsigned long long)ab);
+                (unsigned long long)ac, (unsigned long long)ab, Seconds(o.seconds).c_str());
   out += buf;
   return out;
 }
 
-std::string OutcomeJson(const RunOutcome& o) {
-  std::string out = "{\"result\":" + std::to_string(o.result);
-  if (!o.ran) out += ",\"error\":" + platform::JsonQuoteAnsi(o.error);
-  out += ",\"logEntry\":[";
-  for (size_t i = 0; i < o.logEntry.size(); ++i) out += (i ? "," : "") + platform::JsonQuoteAnsi(o.logEntry[i]);
-  out += "],\"tables\":[";
-  const std::vector<std::string> tables = Union(o.before.tablePaths, o.after.tablePaths);
-  for (size_t i = 0; i < tables.size(); ++i) {
-    out += (i ? "," : "");
-    out += "{\"path\":" + platform::JsonQuoteAnsi(tables[i]) + ",\"before\":" + TableJson(TableIn(o.before, tables[i])) +
-           ",\"after\":" + TableJson(TableIn(o.after, tables[i])) + "}";
+Json OutcomeJson(const RunOutcome& o) {
+  Json j = {{"result", o.result}, {"exitCode", OutcomeExitCode(o)}};
+  if (!o.ran) j["error"] = o.error;
+  j["installation"] = {{"dir", o.places.hostDir},
+                       {"edition", o.places.edition},
+                       {"dataDir", o.places.dataDir},
+                       {"commonFilesDir", o.places.commonFilesDir},
+                       {"currYearDir", o.places.currYearDir},
+                       {"log", o.places.LogPath()}};
+  Json log = Json::array();
+  for (const std::string& line : o.logEntry) log.push_back(platform::AnsiToUtf8(line));
+  j["logEntry"] = log;
+  Json tables = Json::array();
+  for (const TableOutcome& t : TableOutcomes(o)) {
+    Json row = {{"path", t.path}, {"outcome", t.outcome}};
+    if (!t.why.empty()) row["why"] = t.why;
+    row["before"] = TableJson(t.before);
+    row["after"] = TableJson(t.after);
+    tables.push_back(row);
   }
+  j["tables"] = tables;
   uint64_t bc, bb, ac, ab;
   Totals(o.before, &bc, &bb);
   Totals(o.after, &ac, &ab);
-  out += "],\"journals\":{\"before\":{\"count\":" + std::to_string(bc) + ",\"bytes\":" + std::to_string(bb) +
-         "},\"after\":{\"count\":" + std::to_string(ac) + ",\"bytes\":" + std::to_string(ab) + "},\"files\":[";
-  const std::vector<std::string> journals = Union(o.before.journalPaths, o.after.journalPaths);
-  for (size_t i = 0; i < journals.size(); ++i) {
-    out += (i ? "," : "");
-    out += "{\"path\":" + platform::JsonQuoteAnsi(journals[i]) + ",\"before\":" + JournalJson(JournalIn(o.before, journals[i])) +
-           ",\"after\":" + JournalJson(JournalIn(o.after, journals[i])) + "}";
-  }
-  return out + "]}}\n";
+  j["journals"] = {{"before", {{"count", bc}, {"bytes", bb}}},
+                   {"after", {{"count", ac}, {"bytes", ab}}},
+                   {"files", JournalFilesJson(o.before, o.after)},
+                   {"rescuePending", o.after.rescueCopies}};
+  j["commonFiles"] = {{"usersFileReset", o.before.usersFile != o.after.usersFile},
+                      {"usersFile", {{"before", o.before.usersFile}, {"after", o.after.usersFile}}},
+                      {"usersLockRemoved", o.before.usersLock && !o.after.usersLock},
+                      {"tempFilesDeleted", o.before.tempFiles - std::min(o.before.tempFiles, o.after.tempFiles)},
+                      {"commonTable", {{"before", TableJson(o.before.commonTable)}, {"after", TableJson(o.after.commonTable)}}}};
+  j["seconds"] = o.seconds;
+  return j;
+}
+
+std::string JournalRunText(const JournalRunOutcome& o) {
+  std::string out = "journals under " + o.places.currYearDir + ":\n" + JournalLines(o.before, o.after);
+  out += "\n" + Seconds(o.seconds) + "\n";
+  return out;
+}
+
+Json JournalRunJson(const std::string& command, const JournalRunOutcome& o) {
+  Json j = {{"command", command}, {"exitCode", o.exitCode}};
+  if (!o.error.empty()) j["error"] = o.error;
+  j["currYearDir"] = o.places.currYearDir;
+  j["files"] = JournalFilesJson(o.before, o.after);
+  j["rescuePending"] = o.after.rescueCopies;
+  j["seconds"] = o.seconds;
+  return j;
 }
 
 }  // namespace tool

@@ -59,7 +59,7 @@ TEST(JournalCommand, BadUseIsRefused) {
   cvtest::TempDir dir;
   EXPECT_EQ(RunHost("journal dump").code, 2);
   EXPECT_EQ(RunHost("journal list x").code, 2);
-  EXPECT_EQ(RunHost("journal dump '" + (dir / "missing.jn1") + "'").code, 1);
+  EXPECT_EQ(RunHost("journal dump '" + (dir / "missing.jn1") + "'").code, 6);
   EXPECT_EQ(RunHost("--journal-failure sometimes journal dump x").code, 2);
   EXPECT_EQ(RunHost("repair-journals extra").code, 2);
 }

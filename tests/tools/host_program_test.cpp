@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "test_support.h"
 #include "tool_test_support.h"
@@ -82,18 +86,30 @@ TEST(HostProgram, HelpAndBadArguments) {
 
   r = cvtest::RunShell(program + " info --help");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("usage: cvdbrx [--install-dir DIR] info [--json]"), std::string::npos);
+  EXPECT_NE(r.out.find("usage: cvdbrx [global options] info"), std::string::npos);
+  // Every line of every help text fits in 80 columns.
+  for (const char* args : {" --help", " help run", " table --help", " help table walk", " sample-install -h"}) {
+    r = cvtest::RunShell(program + args);
+    EXPECT_EQ(r.exitCode, 0) << args;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << args << ": " << line;
+  }
 
   struct Case {
     const char* args;
     int exitCode;
     const char* message;
   } cases[] = {
-      {" info --bogus", 2, "unexpected argument '--bogus'"},
-      {" --install-dir /nonexistent/dir info", 2, "no such directory"},
-      {" --install-dir", 2, "--install-dir needs a value"},
-      {" --nope info", 2, "unknown global option --nope"},
-      {" nosuchcommand", 2, "unknown command 'nosuchcommand'"},
+      {" info --bogus", 2, "cvdbrx: unknown option --bogus"},
+      {" info now", 2, "cvdbrx: info: unexpected argument 'now'"},
+      {" --install-dir /nonexistent/dir info", 2, "cvdbrx: --install-dir: no such directory"},
+      {" info --install-dir=/nonexistent/dir", 2, "cvdbrx: --install-dir: no such directory"},
+      {" --install-dir", 2, "cvdbrx: --install-dir: 1 required DIR missing"},
+      {" --nope info", 2, "cvdbrx: unknown option --nope"},
+      {" nosuchcommand", 2, "cvdbrx: unknown command 'nosuchcommand'"},
+      {" table frob x", 2, "cvdbrx: unknown command 'table frob'"},
+      {" help nosuch", 2, "cvdbrx: help: unknown command 'nosuch'"},
+      {"", 2, "cvdbrx: no command given"},
   };
   for (const Case& c : cases) {
     r = cvtest::RunShell(program + c.args);
@@ -105,13 +121,63 @@ TEST(HostProgram, HelpAndBadArguments) {
 TEST(HostProgram, MissingLibraryOrExport) {
   std::string program = Quote(cvtest::HostProgram());
   cvtest::RunResult r = cvtest::RunShell("CVDBRX_LIBRARY=/nonexistent/libcvdbrx.so " + program + " info");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("cannot load the task library"), std::string::npos) << r.err;
 
   r = cvtest::RunShell("CVDBRX_LIBRARY=" + Quote(cvtest::BuildDir() + "/lib/libcvplatform.so") + " " + program +
                        " info");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("export GetDllVersion is missing"), std::string::npos) << r.err;
+}
+
+// Global options after the command, --opt=value, and --json errors that a
+// script can read.
+TEST(HostProgram, GlobalOptionsAfterTheCommandAndJsonErrors) {
+  cvtest::TempDir install;
+  std::string program = Quote(cvtest::HostProgram());
+  cvtest::RunResult r = cvtest::RunShell(program + " info --json --install-dir=" + Quote(install.path()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["taskCount"], 1);
+
+  r = cvtest::RunShell(program + " run --json --install-dir " + Quote(install.path()));
+  EXPECT_EQ(r.exitCode, 3);
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["exitCode"], 3);
+  EXPECT_NE(j["error"].get<std::string>().find("not an installation"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("cvdbrx: run: not an installation", 0), 0u) << r.err;
+}
+
+TEST(HostProgram, VersionManPageAndCompletion) {
+  std::string program = Quote(cvtest::HostProgram());
+  cvtest::RunResult r = cvtest::RunShell(program + " --version --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json v = nlohmann::json::parse(r.out);
+  EXPECT_EQ(v["library"], 101060);
+  EXPECT_TRUE(v["host"].is_string());
+  EXPECT_TRUE(v["engine"].is_number());
+
+  // The command table as JSON: every command, with its options.
+  r = cvtest::RunShell(program + " --json help");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json table = nlohmann::json::parse(r.out);
+  std::set<std::string> commands;
+  for (const auto& c : table["commands"]) commands.insert(c["command"]);
+  for (const char* c : {"run", "check", "table walk", "table list", "journal dump", "catalogue"})
+    EXPECT_EQ(commands.count(c), 1u) << c;
+  EXPECT_EQ(table["exitCodes"].size(), 7u);
+
+  r = cvtest::RunShell(program + " help --man");
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind(".TH CVDBRX 1", 0), 0u);
+  for (const char* c : {"table walk", "repair\\-journals", "EXIT STATUS"}) EXPECT_NE(r.out.find(c), std::string::npos) << c;
+  // The build installs the same texts.
+  EXPECT_EQ(cvtest::ReadFile(cvtest::BuildDir() + "/share/man/man1/cvdbrx.1"), r.out);
+
+  r = cvtest::RunShell(program + " help --bash-completion > /dev/null && bash -c " +
+                       Quote("source " + cvtest::BuildDir() + "/share/bash-completion/completions/cvdbrx && "
+                             "COMP_WORDS=(cvdbrx table w); COMP_CWORD=2; _cvdbrx; echo ${COMPREPLY[*]}"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "walk\n");
 }
 
 }  // namespace

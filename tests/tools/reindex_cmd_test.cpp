@@ -114,10 +114,12 @@ TEST_F(ReindexCommand, ReindexesTheDataDirectoryAndReportsEachTable) {
 TEST_F(ReindexCommand, MissingDataDirectoryAndBadArguments) {
   WriteTable(install_ / "common/eindb.dbf", {{false, "C1", 1}, {true, "C2", 2}});
   WriteMainSettings(install_ / "absent");
+  // Checked before the library is called: nothing is touched.
   cvtest::RunResult r = Reindex();
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("no client data directory at " + (install_ / "absent")), std::string::npos) << r.err;
-  EXPECT_EQ(RecordCount(install_ / "common/eindb.dbf"), 1u);  // the run still packed it
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("the client data directory " + (install_ / "absent")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  EXPECT_EQ(RecordCount(install_ / "common/eindb.dbf"), 2u);
   EXPECT_EQ(Calls(), "");
 
   r = Reindex(" now");
@@ -126,7 +128,7 @@ TEST_F(ReindexCommand, MissingDataDirectoryAndBadArguments) {
 
   r = Reindex(" --help");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("usage: cvdbrx [--install-dir DIR] reindex"), std::string::npos);
+  EXPECT_NE(r.out.find("usage: cvdbrx [global options] reindex"), std::string::npos);
 }
 
 }  // namespace

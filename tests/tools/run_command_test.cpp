@@ -2,7 +2,11 @@
 // installations, as the host program reports it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <sstream>
+#include <vector>
+#include <nlohmann/json.hpp>
 
 #include "test_support.h"
 #include "tool_test_support.h"
@@ -15,6 +19,23 @@ cvtest::RunResult Host(const std::string& args) {
   return cvtest::RunShell("env -u CVDBRX_ENCRYPTION_KEY " + Quote(cvtest::HostProgram()) + " " + args);
 }
 
+// A settings text with the value of `key` replaced.
+std::string WithValue(const std::string& text, const std::string& key, const std::string& value) {
+  const size_t at = text.find(key + "=");
+  if (at == std::string::npos) return text;
+  const size_t start = at + key.size() + 1;
+  return text.substr(0, start) + value + text.substr(text.find_first_of("\r\n", start));
+}
+
+// "2026-12-25T11:58:29.979Z"
+bool IsTimeStamp(const std::string& t) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (t.size() != shape.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+  return true;
+}
+
 class RunCommand : public ::testing::Test {
  protected:
   void Install(const std::string& extra = "") {
@@ -24,12 +45,11 @@ class RunCommand : public ::testing::Test {
   cvtest::RunResult Run(const std::string& args) {
     return Host("--progress none --install-dir " + Quote(dir_.path()) + " run " + args);
   }
-  // The "before" or "after" object of a table in the JSON summary.
-  std::string TableState(const std::string& json, const std::string& table, const std::string& which) {
-    size_t at = json.find("Clientra/" + table + "\",\"before\"");
-    if (at == std::string::npos) return std::string();
-    at = json.find("\"" + which + "\":{", at) + which.size() + 3;
-    return json.substr(at, json.find('}', at) - at + 1);
+  // A table's row in the JSON summary.
+  static nlohmann::json TableRow(const nlohmann::json& j, const std::string& table) {
+    for (const nlohmann::json& t : j["tables"])
+      if (t["path"].get<std::string>().ends_with("Clientra/" + table)) return t;
+    return nlohmann::json();
   }
 
   cvtest::TempDir dir_;
@@ -38,19 +58,33 @@ class RunCommand : public ::testing::Test {
 TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
   Install();
   cvtest::RunResult r = Run("--json");
+  // The uncatalogued table is left alone by design: that is no skip.
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-  const std::string& j = r.out;
-  EXPECT_EQ(j.rfind("{\"result\":0,\"logEntry\":[", 0), 0u) << j;
-  EXPECT_NE(j.find("\"----Clientra files partially updated\",\"    --Unable to open " + dir_.path() +
-                   "Clientra/CLIENTS.DBF\"]"),
-            std::string::npos)
-      << j;
-  EXPECT_NE(TableState(j, "EFMAIN.DBF", "before").find("\"deleted\":3"), std::string::npos);
-  EXPECT_NE(TableState(j, "EFMAIN.DBF", "after").find("\"records\":6,\"deleted\":0"), std::string::npos) << j;
-  EXPECT_NE(TableState(j, "BPAUTH.DBF", "before").find("\"tags\":[]"), std::string::npos);
-  EXPECT_EQ(TableState(j, "BPAUTH.DBF", "after").find("\"tags\":[]"), std::string::npos);
-  EXPECT_EQ(TableState(j, "CLIENTS.DBF", "before"), TableState(j, "CLIENTS.DBF", "after"));
-  EXPECT_NE(j.find("\"journals\":{\"before\":{\"count\":5,"), std::string::npos);
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["result"], 0);
+  EXPECT_EQ(j["exitCode"], 0);
+  const nlohmann::json log = j["logEntry"];
+  ASSERT_GE(log.size(), 2u) << r.out;
+  EXPECT_EQ(log[log.size() - 2], "----Clientra files partially updated");
+  EXPECT_EQ(log[log.size() - 1], "    --Unable to open " + dir_.path() + "Clientra/CLIENTS.DBF");
+  EXPECT_EQ(j["installation"]["log"], dir_.path() + "Common/CLTUNEUP.TXT");
+  EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["before"]["deleted"], 3);
+  EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["after"]["records"], 6);
+  EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["after"]["deleted"], 0);
+  EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["outcome"], "changed");
+  EXPECT_TRUE(TableRow(j, "BPAUTH.DBF")["before"]["tags"].empty());
+  EXPECT_FALSE(TableRow(j, "BPAUTH.DBF")["after"]["tags"].empty());
+  EXPECT_EQ(TableRow(j, "CLIENTS.DBF")["before"], TableRow(j, "CLIENTS.DBF")["after"]);
+  EXPECT_EQ(TableRow(j, "CLIENTS.DBF")["outcome"], "not in catalogue");
+  EXPECT_EQ(TableRow(j, "CVLOG.DBF")["outcome"], "log table");
+  // The header said three records fewer than the file held; the run mends it.
+  const nlohmann::json efstatus = TableRow(j, "EFSTATUS.DBF");
+  EXPECT_EQ(efstatus["before"]["fileRecords"].get<int>(), efstatus["before"]["headerCount"].get<int>() + 3);
+  EXPECT_EQ(efstatus["after"]["fileRecords"], efstatus["after"]["headerCount"]);
+  EXPECT_EQ(j["journals"]["before"]["count"], 5);
+  EXPECT_EQ(j["commonFiles"]["usersFileReset"], false);
+  EXPECT_EQ(j["commonFiles"]["tempFilesDeleted"], 4);
+  EXPECT_TRUE(j["seconds"].is_number());
   // The uncatalogued table failed, so the users file is left alone.
   EXPECT_EQ(cvtest::ReadFile(dir_ / "Common/users.net"), "2\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Save/~$ret0001.tmp"));
@@ -62,37 +96,100 @@ TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Common/~users.lck"));
 }
 
-TEST_F(RunCommand, MissingDataDirectoryExitsOne) {
+// Checked before the library is called, so nothing is written anywhere.
+TEST_F(RunCommand, NoInstallationIsSaidBeforeAnyWork) {
   Install();
+  ASSERT_FALSE(std::filesystem::exists(dir_ / "Common/CLTUNEUP.TXT"));
   std::string ini = cvtest::ReadFile(dir_ / "Corvantis.ini");
-  const size_t at = ini.find("ClientraDir=");
-  ASSERT_NE(at, std::string::npos);
-  ini.replace(at, ini.find('\r', at) - at, "ClientraDir=" + dir_.path() + "Gone");
-  cvtest::WriteFile(dir_ / "Corvantis.ini", ini);
+  cvtest::WriteFile(dir_ / "Corvantis.ini",
+                    WithValue(ini, "ClientraDir", dir_.path() + "Gone"));
   cvtest::RunResult r = Run("");
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.out.find("----Unable to Scan the Common Directory"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("the client data directory " + dir_.path() + "Gone"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Common/CLTUNEUP.TXT"));
+
+  cvtest::TempDir empty;
+  r = Host("--progress none --install-dir " + Quote(empty.path()) + " run");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("not an installation: there is no product file corprd18.ini"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+}
+
+// A key that is missing, wrong or of the wrong length is said as such
+// before the library runs for minutes.
+TEST_F(RunCommand, KeyThatDoesNotOpenTheTables) {
+  Install("--encrypt");
+  const std::string conf = cvtest::ReadFile(dir_ / "cvdbrx.conf");
+  struct Case {
+    std::string key;
+    const char* message;
+  } cases[] = {
+      {"", "the client tables are encrypted"},
+      {"ABCDEFGHIJKLMNOP", "the configured encryption key does not open"},
+      {"short", "has 5 characters; the engine takes exactly 16"},
+  };
+  for (const Case& c : cases) {
+    cvtest::WriteFile(dir_ / "cvdbrx.conf", WithValue(conf, "EncryptionKey", c.key));
+    cvtest::RunResult r = Run("");
+    EXPECT_EQ(r.exitCode, 3) << c.key;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.key << ": " << r.err;
+  }
 }
 
 TEST_F(RunCommand, EncryptedInstallationRunsWithTheConfiguredKey) {
   Install("--encrypt");
   cvtest::RunResult r = Run("--json");
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-  EXPECT_NE(TableState(r.out, "EFMAIN.DBF", "before").find("\"code\":0"), std::string::npos) << r.out;
-  EXPECT_NE(TableState(r.out, "EFMAIN.DBF", "after").find("\"deleted\":0"), std::string::npos) << r.out;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["before"]["code"], 0) << r.out;
+  EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["after"]["deleted"], 0) << r.out;
 }
 
 TEST_F(RunCommand, ProgressJsonShowsOnePositionPerTable) {
   Install();
   cvtest::RunResult r = Host("--progress json --install-dir " + Quote(dir_.path()) + " run");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  size_t at = r.err.find("\"text\":\"Reindexing clientra databases...\"");
-  ASSERT_NE(at, std::string::npos) << r.err;
+  // One time-stamped event a line; the last one is the result.
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') continue;
+    events.push_back(nlohmann::json::parse(line));
+    EXPECT_TRUE(IsTimeStamp(events.back()["time"].get<std::string>())) << line;
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "result");
+  EXPECT_EQ(events.back()["exitCode"], 0);
+  size_t at = 0;
+  while (at < events.size() && events[at].value("text", "") != "Reindexing clientra databases...") ++at;
+  ASSERT_LT(at, events.size()) << r.err;
   // 24 tables written, CVLOG.DBF left out by the scan.
-  EXPECT_NE(r.err.find("\"range\":23}", at), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\"position\":1,\"range\":23}", at), std::string::npos);
-  EXPECT_NE(r.err.find("\"position\":23,\"range\":23}", at), std::string::npos);
-  EXPECT_EQ(r.err.find("\"position\":24,", at), std::string::npos);
+  std::vector<int> positions;
+  for (size_t i = at; i < events.size(); ++i)
+    if (events[i]["event"] == "position" && events[i]["range"] == 23) positions.push_back(events[i]["position"]);
+  ASSERT_FALSE(positions.empty()) << r.err;
+  EXPECT_EQ(positions.front(), 1);
+  EXPECT_EQ(positions.back(), 23);
+}
+
+// On a terminal: what is being done, the percentage and the elapsed time,
+// redrawn on one line of standard error.
+TEST_F(RunCommand, TerminalLineShowsTextPercentageAndElapsedTime) {
+  Install();
+  cvtest::RunResult r = cvtest::RunShell(
+      "env -u CVDBRX_ENCRYPTION_KEY COLUMNS=80 script -qec " +
+      Quote(Quote(cvtest::HostProgram()) + " --install-dir " + Quote(dir_.path()) + " --progress tty run") +
+      " /dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // "\rReindexing clientra databases...  [####----]  45%  0:01"
+  size_t at = r.out.find("\rReindexing clientra databases...  [");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at + 1, r.out.find('\r', at + 1) - at - 1);
+  const size_t pct = line.find("%  ");
+  ASSERT_NE(pct, std::string::npos) << line;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[pct - 1]))) << line;
+  EXPECT_EQ(line.find(':', pct), pct + 4) << line;
+  EXPECT_NE(r.out.find("100%"), std::string::npos);
 }
 
 TEST_F(RunCommand, UnknownArgumentIsAUsageError) {

@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "../engine/cdx_test_json.h"
+#include <nlohmann/json.hpp>
+
 #include "test_support.h"
 #include "tool_test_support.h"
 
@@ -13,9 +14,9 @@ namespace {
 using cvtest::Quote;
 namespace fs = std::filesystem;
 
-const cdxtest::Json& Manifest() {
-  static const cdxtest::Json manifest =
-      cdxtest::JsonParser(cvtest::ReadFile(std::string(CVDBRX_FIXTURES_DIR) + "/xbase/manifest.json")).Parse();
+const nlohmann::json& Manifest() {
+  static const nlohmann::json manifest =
+      nlohmann::json::parse(cvtest::ReadFile(std::string(CVDBRX_FIXTURES_DIR) + "/xbase/manifest.json"));
   return manifest;
 }
 
@@ -32,27 +33,27 @@ cvtest::RunResult Table(const std::string& args) {
   return cvtest::RunShell("CVDBRX_ENCRYPTION_KEY= " + Quote(cvtest::HostProgram()) + " table " + args);
 }
 
-void ExpectWalksAsManifest(const std::string& table, const cdxtest::Json& entry) {
-  for (const cdxtest::Json& tag : entry["tags"].items) {
-    cvtest::RunResult r = Table("walk " + Quote(table) + " --tag " + tag["tag"].str + " --json");
+void ExpectWalksAsManifest(const std::string& table, const nlohmann::json& entry) {
+  for (const nlohmann::json& tag : entry["tags"]) {
+    cvtest::RunResult r = Table("walk " + Quote(table) + " --tag " + tag["tag"].get<std::string>() + " --json");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    cdxtest::Json walked = cdxtest::JsonParser(r.out).Parse();
-    EXPECT_EQ(walked["keyCount"].number, tag["keyCount"].number) << tag["tag"].str;
-    const auto& got = walked["order"].items;
-    const auto& want = tag["order"].items;
-    ASSERT_EQ(got.size(), want.size()) << tag["tag"].str;
+    nlohmann::json walked = nlohmann::json::parse(r.out);
+    EXPECT_EQ(walked["keyCount"].get<double>(), tag["keyCount"].get<double>()) << tag["tag"].get<std::string>();
+    const auto& got = walked["order"];
+    const auto& want = tag["order"];
+    ASSERT_EQ(got.size(), want.size()) << tag["tag"].get<std::string>();
     for (size_t i = 0; i < want.size(); ++i) {
-      ASSERT_EQ(got[i][0].number, want[i][0].number) << tag["tag"].str << " entry " << i;
-      ASSERT_EQ(got[i][1].str, want[i][1].str) << tag["tag"].str << " entry " << i;
+      ASSERT_EQ(got[i][0].get<double>(), want[i][0].get<double>()) << tag["tag"].get<std::string>() << " entry " << i;
+      ASSERT_EQ(got[i][1].get<std::string>(), want[i][1].get<std::string>()) << tag["tag"].get<std::string>() << " entry " << i;
     }
   }
 }
 
 TEST(TableCommands, WalkAndReindexMatchTheReferenceOrder) {
-  for (const cdxtest::Json& entry : Manifest().items) {
-    SCOPED_TRACE(entry["table"].str);
+  for (const nlohmann::json& entry : Manifest()) {
+    SCOPED_TRACE(entry["table"].get<std::string>());
     cvtest::TempDir dir;
-    std::string table = CopyFixture(dir, entry["table"].str, entry["index"].str);
+    std::string table = CopyFixture(dir, entry["table"].get<std::string>(), entry["index"].get<std::string>());
     ExpectWalksAsManifest(table, entry);
 
     cvtest::RunResult r = Table("reindex " + Quote(table));
@@ -62,24 +63,59 @@ TEST(TableCommands, WalkAndReindexMatchTheReferenceOrder) {
 }
 
 TEST(TableCommands, PackRemovesDeletedRecordsAndKeepsTheIndexWhole) {
-  const cdxtest::Json* efmain = nullptr;
-  for (const cdxtest::Json& entry : Manifest().items) {
-    if (entry["table"].str == "EFMAIN.dbf") efmain = &entry;
+  const nlohmann::json* efmain = nullptr;
+  for (const nlohmann::json& entry : Manifest()) {
+    if (entry["table"].get<std::string>() == "EFMAIN.dbf") efmain = &entry;
   }
   ASSERT_NE(efmain, nullptr);
   cvtest::TempDir dir;
   std::string table = CopyFixture(dir, "EFMAIN.dbf", "EFMAIN.cdx");
-  const double live = (*efmain)["recordCount"].number - double((*efmain)["deleted"].size());
+  const double live = (*efmain)["recordCount"].get<double>() - double((*efmain)["deleted"].size());
 
   cvtest::RunResult r = Table("pack " + Quote(table));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = Table("info " + Quote(table) + " --json");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  cdxtest::Json info = cdxtest::JsonParser(r.out).Parse();
-  EXPECT_EQ(info["recordCount"].number, live);
-  EXPECT_EQ(info["deletedCount"].number, 0);
+  nlohmann::json info = nlohmann::json::parse(r.out);
+  EXPECT_EQ(info["recordCount"].get<double>(), live);
+  EXPECT_EQ(info["deletedCount"].get<double>(), 0);
   ASSERT_EQ(info["tags"].size(), (*efmain)["tags"].size());
-  for (const cdxtest::Json& tag : info["tags"].items) EXPECT_EQ(tag["keyCount"].number, live) << tag["tag"].str;
+  for (const nlohmann::json& tag : info["tags"]) EXPECT_EQ(tag["keyCount"].get<double>(), live) << tag["tag"].get<std::string>();
+}
+
+// list and seek read what the reference implementation wrote.
+TEST(TableCommands, ListAndSeekReadTheRecords) {
+  const nlohmann::json* efmain = nullptr;
+  for (const nlohmann::json& entry : Manifest())
+    if (entry["table"] == "EFMAIN.dbf") efmain = &entry;
+  ASSERT_NE(efmain, nullptr);
+  cvtest::TempDir dir;
+  std::string table = CopyFixture(dir, "EFMAIN.dbf", "EFMAIN.cdx");
+  const size_t total = (*efmain)["recordCount"].get<size_t>(), deleted = (*efmain)["deleted"].size();
+
+  nlohmann::json live = nlohmann::json::parse(Table("list " + Quote(table) + " --json --fields FILENAME").out);
+  EXPECT_EQ(live["records"].size(), total - deleted);
+  EXPECT_EQ(live["records"][0].size(), 3u);  // recno, deleted, FILENAME
+  nlohmann::json gone =
+      nlohmann::json::parse(Table("list " + Quote(table) + " --deleted --for 'DELETED()' --json").out);
+  ASSERT_EQ(gone["records"].size(), deleted);
+  for (size_t i = 0; i < deleted; ++i) EXPECT_EQ(gone["records"][i]["recno"], (*efmain)["deleted"][i]);
+
+  // Every record whose FILENAME begins with the first key's text.
+  const nlohmann::json* tag = nullptr;
+  for (const nlohmann::json& t : (*efmain)["tags"])
+    if (t["tag"] == "FILENAME_T") tag = &t;
+  ASSERT_NE(tag, nullptr);
+  const std::string first = (*tag)["order"][0][1].get<std::string>().substr(0, 6);
+  size_t want = 0;
+  for (const nlohmann::json& e : (*tag)["order"]) want += e[1].get<std::string>().rfind(first, 0) == 0;
+  cvtest::RunResult r = Table("seek " + Quote(table) + " --tag filename_t " + first + " --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json found = nlohmann::json::parse(r.out);
+  EXPECT_EQ(found["records"].size(), want);
+  for (const nlohmann::json& rec : found["records"]) EXPECT_EQ(rec["FILENAME"].get<std::string>().rfind(first, 0), 0u);
+  EXPECT_EQ(Table("seek " + Quote(table) + " --tag FILENAME_T ZZZZZZ").exitCode, 6);
+  EXPECT_EQ(Table("list " + Quote(table) + " --for 'NOSUCH=1'").exitCode, 2);
 }
 
 TEST(TableCommands, PackRefusesAHeaderCountingFewerRecordsThanTheFileHolds) {
@@ -116,6 +152,24 @@ TEST(TableCommands, FailuresExitNonZeroWithAMessage) {
     EXPECT_NE(r.exitCode, 0) << c.args;
     EXPECT_FALSE(r.err.empty()) << c.args;
   }
+  // A tag the index does not hold is named with the tags it holds; a key of
+  // the wrong length is said as such.
+  std::string efmain = CopyFixture(dir, "EFMAIN.dbf", "EFMAIN.cdx");
+  cvtest::RunResult r = Table("walk " + Quote(efmain) + " --tag NOSUCH");
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_NE(r.err.find("has no tag NOSUCH; its tags are "), std::string::npos) << r.err;
+  r = cvtest::RunShell("CVDBRX_ENCRYPTION_KEY=short " + Quote(cvtest::HostProgram()) + " table info " + Quote(efmain));
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("has 5 characters; the engine takes exactly 16"), std::string::npos) << r.err;
+  // DISPLAY STRUCTURE's manner: offsets after the deletion flag.
+  r = Table("info " + Quote(efmain));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Field  Field Name  Type       Offset  Width  Dec"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    1  "), std::string::npos) << r.out;
+  nlohmann::json info = nlohmann::json::parse(Table("info " + Quote(efmain) + " --json").out);
+  EXPECT_EQ(info["fields"][0]["offset"], 1);
+  EXPECT_EQ(info["fields"][1]["offset"], 1 + info["fields"][0]["length"].get<int>());
+
   // A failed command leaves the damaged file as it was.
   EXPECT_EQ(cvtest::ReadFile(dir / "BROKEN.dbf"), std::string(10, '\x03'));
 }

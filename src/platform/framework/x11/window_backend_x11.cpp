@@ -3,6 +3,7 @@
 // Windows are drawn when their paint message is dispatched, and the X
 // server's expose events become paint requests in the owner's queue.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -18,6 +19,7 @@
 // that would rename our own names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #undef Status
 
 namespace platform {
@@ -116,6 +118,7 @@ class X11Backend : public WindowBackend, public MessageSource {
   ::Window root = 0;
   XFontStruct* font = nullptr;
   Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8 = 0, motifHints = 0;
+  Atom netWmWindowType = 0, netWmWindowTypeDialog = 0, netWmPid = 0;
   bool dead = false;
   std::thread::id owner = std::this_thread::get_id();
   std::unordered_map<::Window, X11Surface*> surfaces;
@@ -163,6 +166,9 @@ class X11Backend : public WindowBackend, public MessageSource {
     netWmName = x.XInternAtom(dpy, "_NET_WM_NAME", False);
     utf8 = x.XInternAtom(dpy, "UTF8_STRING", False);
     motifHints = x.XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+    netWmWindowType = x.XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    netWmWindowTypeDialog = x.XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    netWmPid = x.XInternAtom(dpy, "_NET_WM_PID", False);
     AddMessageSource(this);
     return true;
   }
@@ -216,8 +222,9 @@ X11Surface::X11Surface(X11Backend* backend, platform::Window* window, const Dial
                                b_->Pixel(kColorBackground));
   x.XSelectInput(d, xwin_, ExposureMask | StructureNotifyMask);
   XClassHint cls;
+  // Desktops group and match windows by WM_CLASS: the program's own name.
   char resName[] = "cvdbrx";
-  char resClass[] = "#32770";
+  char resClass[] = "Cvdbrx";
   cls.res_name = resName;
   cls.res_class = resClass;
   x.XSetClassHint(d, xwin_, &cls);
@@ -229,6 +236,13 @@ X11Surface::X11Surface(X11Backend* backend, platform::Window* window, const Dial
   long motif[5] = {1 | 2, 4, 2 | 8, 0, 0};
   x.XChangeProperty(d, xwin_, b_->motifHints, b_->motifHints, 32, PropModeReplace,
                    reinterpret_cast<unsigned char*>(motif), 5);
+  // A dialog, owned by this process, so window managers place and kill it so.
+  Atom dialogType = b_->netWmWindowTypeDialog;
+  x.XChangeProperty(d, xwin_, b_->netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                   reinterpret_cast<unsigned char*>(&dialogType), 1);
+  long pid = long(::getpid());
+  x.XChangeProperty(d, xwin_, b_->netWmPid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid),
+                   1);
   SetGeometryHints(view);
   SetTitle(view.caption);
   gc_ = x.XCreateGC(d, xwin_, 0, nullptr);

@@ -1,0 +1,24 @@
+// An engine context for the support commands, set up as the library's
+// maintenance runs set theirs, with the installation's key.
+#pragma once
+
+#include <string>
+
+#include "engine/xbase.h"
+
+namespace tool {
+
+struct ToolContext {
+  ENGINE4 c{};
+  bool up = false;
+  // A configured key the engine cannot take; said as such, not as a
+  // missing key.
+  std::string keyProblem;
+  // exclusive: for commands that change the table; otherwise read-only.
+  explicit ToolContext(bool exclusive);
+  ~ToolContext();
+  ToolContext(const ToolContext&) = delete;
+  ToolContext& operator=(const ToolContext&) = delete;
+};
+
+}  // namespace tool

@@ -1,0 +1,103 @@
+#include "tools/installation_check.h"
+
+#include <algorithm>
+
+#include "engine/crypto.h"
+#include "engine/errors.h"
+#include "engine/inspect.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "tools/command.h"
+
+namespace tool {
+namespace {
+
+Problem NotAnInstallation(const std::string& message) { return {kExitNotInstallation, message}; }
+
+}  // namespace
+
+std::string KeySettingProblem(const std::string& key) {
+  if (key.empty() || engine::ValidKeySetting(key)) return std::string();
+  if (key.size() != 16)
+    return "the configured encryption key has " + std::to_string(key.size()) +
+           " characters; the engine takes exactly 16";
+  return "the configured encryption key holds characters that are not printable ASCII";
+}
+
+std::vector<std::string> ClientTablePaths(const std::string& dataDir) {
+  std::vector<std::string> out;
+  std::vector<platform::DirEntry> entries;
+  if (dataDir.empty() || !platform::DefaultEnv()->ListDirectory(dataDir, &entries).ok()) return out;
+  for (const platform::DirEntry& e : entries)
+    if (!e.isDirectory && platform::WildcardMatch("*.DBF", e.name))
+      out.push_back(platform::WithTrailingSeparator(dataDir) + e.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+uint32_t RecordsInFile(const std::string& path, uint32_t headerLength, uint32_t recordLength) {
+  uint64_t size = 0;
+  if (recordLength == 0 || !platform::DefaultEnv()->GetFileSize(path, &size).ok() || size < headerLength) return 0;
+  // A trailing end-of-file mark is shorter than a record and so not counted.
+  return uint32_t((size - headerLength) / recordLength);
+}
+
+std::string CodeInWords(int code) { return std::string(engine::CodeText(code)) + " (code " + std::to_string(code) + ")"; }
+
+Problem CheckInstallation(const InstallPlaces& p, const Needs& needs) {
+  platform::Env* env = platform::DefaultEnv();
+  if (p.productFile.empty())
+    return NotAnInstallation("not an installation: there is no product file corprd18.ini in " + p.hostDir +
+                             " (give the installation with --install-dir DIR)");
+  if (p.mainSettingsFile.empty())
+    return NotAnInstallation("the product file " + p.productFile +
+                             " names no main settings file ([SKU] INIFile)");
+  if (!env->FileExists(p.mainSettingsFile))
+    return NotAnInstallation("the main settings file " + p.mainSettingsFile + " named by " + p.productFile +
+                             " is missing");
+  struct Dir {
+    bool needed;
+    const std::string& path;
+    const char* what;
+    const char* entry;
+  } dirs[] = {
+      {needs.commonFiles, p.commonFilesDir, "common-files directory", "[UninstallInfo] CommonFiles"},
+      {needs.dataDir, p.dataDir, "client data directory", "[UninstallInfo] ClientraDir"},
+      {needs.currYearDir, p.currYearDir, "current-year directory", "[GlobalOptions] CurrYearDirectory"},
+  };
+  for (const Dir& d : dirs) {
+    if (!d.needed) continue;
+    if (d.path.empty())
+      return NotAnInstallation(std::string("the main settings file ") + p.mainSettingsFile + " names no " + d.what +
+                               " (" + d.entry + ")");
+    if (!env->DirectoryExists(d.path))
+      return NotAnInstallation(std::string("the ") + d.what + " " + d.path + " named by " + p.mainSettingsFile +
+                               " does not exist");
+  }
+  if (!needs.tablesOpen) return {};
+  std::string key = ConfiguredEncryptionKey(p);
+  std::string problem = KeySettingProblem(key);
+  if (!problem.empty()) {
+    std::fill(key.begin(), key.end(), '\0');
+    return NotAnInstallation(problem);
+  }
+  engine::Options options;
+  options.key = key;
+  options.readOnly = true;
+  std::fill(key.begin(), key.end(), '\0');
+  // One encrypted table is enough to know whether the key opens them.
+  for (const std::string& path : ClientTablePaths(p.dataDir)) {
+    engine::TableSummary s;
+    const int rc = engine::SummarizeTable(path, options, &s);
+    if (rc == engine::kErrNoKey)
+      return NotAnInstallation("the client tables are encrypted (" + platform::FileNamePart(path) +
+                               ") and no encryption key is configured ([Engine] EncryptionKey of " + p.libraryDir +
+                               "cvdbrx.conf, or CVDBRX_ENCRYPTION_KEY)");
+    if (rc == engine::kErrWrongKey)
+      return NotAnInstallation("the configured encryption key does not open " + path);
+    if (rc == engine::kOk && s.encrypted) break;
+  }
+  return {};
+}
+
+}  // namespace tool

@@ -1,0 +1,258 @@
+#include "tools/progress_display.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "platform/framework/window_backend.h"
+#include "tools/command.h"
+
+namespace tool {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A display's own start, for the elapsed time on the terminal line.
+const SteadyClock::time_point kStarted = SteadyClock::now();
+
+std::string TimeStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return buf;
+}
+
+std::string Text(const platform::DialogView& v) {
+  const platform::DialogView::Item* s = v.First(platform::DialogView::kStatic);
+  return s ? platform::AnsiToUtf8(s->text) : std::string();
+}
+
+int Percent(const platform::DialogView::Item& bar) {
+  const int64_t lo = std::min(bar.low, bar.high), hi = std::max(bar.low, bar.high);
+  if (hi == lo) return 0;
+  const int64_t pos = std::clamp<int64_t>(bar.position, lo, hi);
+  return int((pos - lo) * 100 / (hi - lo));
+}
+
+// ---- terminal: "caption: text  [#####-----]  45%  0:12" ----
+
+class TerminalSurface : public platform::DialogSurface {
+ public:
+  ~TerminalSurface() override { Clear(); }
+  void Changed(const platform::DialogView& view, Change) override {
+    if (!view.visible) {
+      Clear();
+      return;
+    }
+    const std::string line = Line(view);
+    if (drawn_ && line == last_) return;
+    std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
+    std::fflush(stderr);
+    drawn_ = true;
+    last_ = line;
+  }
+  void Paint(const platform::DialogView&) override {}
+
+ private:
+  void Clear() {
+    if (!drawn_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+  static int Columns() {
+    struct winsize ws;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+  }
+  static std::string Line(const platform::DialogView& view) {
+    const long secs = long(std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - kStarted).count());
+    char tail[64];
+    const platform::DialogView::Item* bar = view.First(platform::DialogView::kProgress);
+    if (bar) {
+      constexpr int kBarWidth = 20;
+      const int pct = Percent(*bar);
+      const int filled = pct * kBarWidth / 100;
+      std::snprintf(tail, sizeof tail, "  [%s%s] %3d%%  %ld:%02ld", std::string(size_t(filled), '#').c_str(),
+                    std::string(size_t(kBarWidth - filled), '-').c_str(), pct, secs / 60, secs % 60);
+    } else {
+      std::snprintf(tail, sizeof tail, "  %ld:%02ld", secs / 60, secs % 60);
+    }
+    // What is being done says more than the window's caption, which stays
+    // the same all run: the caption goes first when room is short.
+    const std::string caption = platform::AnsiToUtf8(view.caption);
+    const std::string text = Text(view);
+    std::string head = text.empty() ? caption : caption.empty() ? text : caption + ": " + text;
+    const size_t fits = size_t(std::max(0, Columns() - 1 - int(std::string(tail).size())));
+    if (head.size() > fits && !text.empty()) head = text;
+    for (char& c : head)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    // One column short of the width, so the cursor never wraps.
+    const size_t room = fits;
+    if (head.size() > room) {
+      size_t cut = room >= 3 ? room - 3 : room;
+      while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      head = head.substr(0, cut) + (room >= 3 ? "..." : "");
+    }
+    return head + tail;
+  }
+  bool drawn_ = false;
+  std::string last_;
+};
+
+// ---- JSON lines on standard error, each with its time ----
+
+void Emit(Json event) {
+  Json line = {{"event", event["event"]}, {"time", TimeStamp()}};
+  for (auto it = event.begin(); it != event.end(); ++it)
+    if (it.key() != "event") line[it.key()] = it.value();
+  std::fputs(JsonLine(line).c_str(), stderr);
+  std::fflush(stderr);
+}
+
+class JsonSurface : public platform::DialogSurface {
+ public:
+  explicit JsonSurface(const platform::DialogView& view) : caption_(platform::AnsiToUtf8(view.caption)) {}
+  ~JsonSurface() override { Emit({{"event", "destroyed"}, {"caption", caption_}}); }
+  void Changed(const platform::DialogView& view, Change change) override {
+    caption_ = platform::AnsiToUtf8(view.caption);
+    const platform::DialogView::Item* bar = view.First(platform::DialogView::kProgress);
+    const platform::DialogView::Item* text = view.First(platform::DialogView::kStatic);
+    Json e = {{"event", ""}, {"caption", caption_}};
+    switch (change) {
+      case kCreated:
+        e["event"] = "created";
+        if (text) e["text"] = Text(view);
+        if (bar) e["range"] = bar->high, e["position"] = bar->position;
+        break;
+      case kText:
+      case kCaption:
+        e["event"] = "text";
+        if (text) e["text"] = Text(view);
+        break;
+      case kRange:
+        e["event"] = "range";
+        if (bar) e["range"] = bar->high;
+        break;
+      case kPosition:
+        e["event"] = "position";
+        if (bar) e["position"] = bar->position, e["range"] = bar->high, e["percent"] = Percent(*bar);
+        break;
+      case kShown:
+        e["event"] = "shown";
+        break;
+      case kHidden:
+      case kMoved:
+        return;
+    }
+    Emit(e);
+  }
+  void Paint(const platform::DialogView&) override {}
+
+ private:
+  std::string caption_;
+};
+
+enum class Mode { kAuto, kX11, kTty, kJson, kNone };
+
+class HostBackend : public platform::WindowBackend {
+ public:
+  explicit HostBackend(Mode mode) : mode_(mode) {}
+  const char* name() const override { return mode_ == Mode::kJson ? "json" : "tty"; }
+  std::unique_ptr<platform::DialogSurface> CreateSurface(platform::Window*, const platform::DialogView& view) override {
+    if (mode_ == Mode::kJson) return std::make_unique<JsonSurface>(view);
+    return std::make_unique<TerminalSurface>();
+  }
+  platform::PixelRect ScreenRect() override { return platform::PixelRect{0, 0, 1024, 768}; }
+
+ private:
+  Mode mode_;
+};
+
+Mode g_mode = Mode::kAuto;
+std::unique_ptr<platform::WindowBackend> g_backend;
+
+void Install(std::unique_ptr<platform::WindowBackend> backend) {
+  g_backend = std::move(backend);
+  platform::SetWindowBackend(g_backend.get());
+}
+
+// Without --progress: an X11 window when there is a display, else the
+// terminal line when standard error is a terminal, else nothing.
+bool ChooseAuto() {
+  if (const char* d = std::getenv("DISPLAY"); d && *d) {
+    if (auto x11 = platform::MakeX11Backend()) {
+      Install(std::move(x11));
+      return true;
+    }
+  }
+  if (::isatty(STDERR_FILENO)) Install(std::make_unique<HostBackend>(Mode::kTty));
+  else Install(platform::MakeNullBackend());
+  return true;
+}
+
+const GlobalOptionRegistrar kProgressOption({
+    "progress",
+    "auto|x11|tty|json|none",
+    "where progress windows show: auto (the default: an X11 window when DISPLAY is set, else a line on a "
+    "terminal's standard error, else nowhere), x11 (fails when there is no display), tty (the text, the "
+    "percentage and the elapsed time), json (one time-stamped JSON line per change on standard error, "
+    "and a final result event) or none",
+    [](const std::string& value, std::string* error) {
+      if (value == "auto") {
+        g_mode = Mode::kAuto;
+        g_backend.reset();
+        platform::SetWindowBackend(nullptr);
+        return true;
+      }
+      if (value == "x11") {
+        const char* d = std::getenv("DISPLAY");
+        std::unique_ptr<platform::WindowBackend> x11 = platform::MakeX11Backend();
+        if (!x11) {
+          *error = d && *d ? std::string("cannot open the X11 display '") + d + "' (or libX11 is missing)"
+                           : "no X11 display: DISPLAY is not set";
+          return false;
+        }
+        g_mode = Mode::kX11;
+        Install(std::move(x11));
+        return true;
+      }
+      if (value == "tty" || value == "json") {
+        g_mode = value == "tty" ? Mode::kTty : Mode::kJson;
+        Install(std::make_unique<HostBackend>(g_mode));
+        return true;
+      }
+      if (value == "none") {
+        g_mode = Mode::kNone;
+        Install(platform::MakeNullBackend());
+        return true;
+      }
+      *error = "expected auto, x11, tty, json or none, not '" + value + "'";
+      return false;
+    },
+});
+
+}  // namespace
+
+void PrepareProgress() {
+  if (g_mode == Mode::kAuto && !g_backend) ChooseAuto();
+}
+
+void ProgressResult(int exitCode, int taskResult) {
+  if (g_mode != Mode::kJson) return;
+  Emit({{"event", "result"}, {"exitCode", exitCode}, {"result", taskResult}});
+}
+
+}  // namespace tool

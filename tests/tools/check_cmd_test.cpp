@@ -1,0 +1,149 @@
+// cvdbrx check: a diagnosis that changes no byte, and whose dry run says
+// what the tune-up then does.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.h"
+#include "tool_test_support.h"
+
+namespace {
+
+using cvtest::Quote;
+namespace fs = std::filesystem;
+
+cvtest::RunResult Host(const std::string& args) {
+  return cvtest::RunShell("env -u CVDBRX_ENCRYPTION_KEY " + Quote(cvtest::HostProgram()) + " " + args);
+}
+
+// Every file's bytes and modification time, by path.
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st{};
+    ::stat(e.path().c_str(), &st);
+    out[e.path().string()] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+                             std::to_string(st.st_mode) + " " +
+                             (e.is_regular_file() ? cvtest::ReadFile(e.path().string()) : std::string("<dir>"));
+  }
+  return out;
+}
+
+TEST(CheckCommand, ChangesNoByteAndForetellsTheDeletions) {
+  for (const char* extra : {"", " --encrypt"}) {
+    SCOPED_TRACE(extra);
+    cvtest::TempDir dir;
+    ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 6" + extra).exitCode, 0);
+    const auto before = Files(dir.path());
+    cvtest::RunResult text = Host("--install-dir " + Quote(dir.path()) + " check");
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("ready for a run:   yes"), std::string::npos) << text.out;
+    cvtest::RunResult r = Host("check --json --install-dir " + Quote(dir.path()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Files(dir.path()), before);
+
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["edition"], "Corvantis");
+    EXPECT_EQ(j["directories"]["data"]["found"], true);
+    EXPECT_EQ(j["key"]["configured"], std::string(extra).empty() ? false : true);
+    EXPECT_EQ(j["journals"].size(), 5u);
+    std::map<std::string, long> foretold;
+    for (const auto& t : j["tables"]) {
+      ASSERT_EQ(t["code"], 0) << t;
+      long n = 0;
+      for (const auto& [tag, count] : t["repeatedKeys"].items()) n += count.get<long>();
+      foretold[t["path"]] = n;
+      if (t["path"].get<std::string>().ends_with("EFSTATUS.DBF")) {
+        EXPECT_EQ(t["fileRecords"].get<int>(), t["headerCount"].get<int>() + 3);
+      }
+      if (t["path"].get<std::string>().ends_with("CLIENTS.DBF")) {
+        EXPECT_EQ(t["catalogued"], false);
+      }
+    }
+
+    // The run deletes what check said it would.
+    r = Host("--progress none --install-dir " + Quote(dir.path()) + " run --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json run = nlohmann::json::parse(r.out);
+    int compared = 0;
+    for (const auto& t : run["tables"]) {
+      if (t["outcome"] != "changed") continue;
+      const long live = t["before"]["records"].get<long>() - t["before"]["deleted"].get<long>();
+      EXPECT_EQ(live - t["after"]["records"].get<long>(), foretold[t["path"]]) << t["path"];
+      ++compared;
+    }
+    EXPECT_GT(compared, 10);
+  }
+}
+
+// A journal another program holds open exclusively is reported as held.
+TEST(CheckCommand, AHeldJournalIsSaidToBeHeld) {
+  cvtest::TempDir dir;
+  ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 2").exitCode, 0);
+  const std::string journal = dir / "CY2018/Office/FRONTDESK.jn1";
+  // flock held by a shell for the length of the check.
+  cvtest::RunResult r = cvtest::RunShell("exec 9<" + Quote(journal) + " && flock -x -n 9 && env -u CVDBRX_ENCRYPTION_KEY " +
+                                         Quote(cvtest::HostProgram()) + " --install-dir " + Quote(dir.path()) +
+                                         " check --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  int held = 0;
+  for (const auto& f : j["journals"]) {
+    EXPECT_EQ(f["held"], f["path"] == journal) << f["path"];
+    held += f["held"].get<bool>();
+  }
+  EXPECT_EQ(held, 1);
+}
+
+TEST(CheckCommand, SaysWhyADirectoryIsNoInstallation) {
+  cvtest::TempDir dir;
+  cvtest::RunResult r = Host("--install-dir " + Quote(dir.path()) + " check --json");
+  EXPECT_EQ(r.exitCode, 3);
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["ready"], false);
+  EXPECT_NE(j["problem"].get<std::string>().find("no product file corprd18.ini"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Paths are the system's own bytes: a UTF-8 directory name appears in the
+// text and the JSON as it is, not converted as if it were a suite text.
+TEST(HostPaths, AUtf8InstallationPathIsShownAsItIs) {
+  cvtest::TempDir dir;
+  const std::string install = dir / "B\xC3\xBCro \xE2\x98\x83/";
+  ASSERT_EQ(Host("sample-install " + Quote(install) + " --records 2").exitCode, 0);
+  cvtest::RunResult r = Host("--install-dir " + Quote(install) + " check --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["installation"], install);
+  EXPECT_EQ(j["directories"]["data"]["path"], install + "Clientra");
+  r = Host("--install-dir " + Quote(install) + " check");
+  EXPECT_NE(r.out.find("installation:      " + install + "\n"), std::string::npos) << r.out;
+}
+
+// The installed tree is relocatable: moved whole, the program still finds
+// its libraries and its task library.
+TEST(HostInstall, AMovedInstallTreeStillRuns) {
+  cvtest::TempDir dir;
+  cvtest::RunResult r = cvtest::RunShell("cmake --install " + Quote(cvtest::BuildDir()) + " --prefix " +
+                                         Quote(dir / "first") + " >/dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::rename(dir / "first", dir / "moved");
+  for (const char* f : {"bin/cvdbrx", "lib/libcvdbrx.so", "lib/libcvengine.so", "lib/libcvplatform.so",
+                        "lib/libcvinetr.so", "share/man/man1/cvdbrx.1", "share/bash-completion/completions/cvdbrx"})
+    EXPECT_TRUE(fs::exists((dir / "moved/") + f)) << f;
+  r = cvtest::RunShell("env -u CVDBRX_LIBRARY -u LD_LIBRARY_PATH " + Quote(dir / "moved/bin/cvdbrx") + " --version --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json v = nlohmann::json::parse(r.out);
+  EXPECT_EQ(v["library"], 101060);
+  EXPECT_EQ(v["libraryPath"].get<std::string>().find(dir / "moved/bin/../lib/libcvdbrx.so"), 0u) << r.out;
+}
+
+}  // namespace
