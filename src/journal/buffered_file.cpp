@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/activity.h"
 #include "platform/os/clock.h"
 #include "platform/os/env.h"
 
@@ -45,12 +46,16 @@ bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned
     if (lastError) *lastError = platform::FileException(platform::FileException::kFileNotFound, ENOENT, path);
     return false;
   }
+  const int attempts = int(retries) + 1;
   for (;;) {
     if (writes && env->FileExists(path)) journal::SetJournalReadOnly(path, false);
     platform::FileException error(platform::FileException::kNone, 0, path);
     if (file.Open(path, mode, &error)) return true;
     if (lastError) *lastError = error;
     if (retries == 0 || !IsRegularFile(env, path)) return false;
+    platform::NoteWait(path, error.cause() == platform::FileException::kSharingViolation ? "held by another program"
+                                                                                      : "refused for now",
+                       attempts - int(retries), attempts);
     platform::Sleep(uint32_t(delaySeconds) * 1000u);
     --retries;
   }

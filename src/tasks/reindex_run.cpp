@@ -6,6 +6,7 @@
 
 #include "database/engine_context.h"
 #include "platform/framework/resources.h"
+#include "platform/os/activity.h"
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
@@ -59,11 +60,15 @@ void zDllReIndexClientra::RunReindex() {
     for (size_t i = 0; i < tableFiles.size(); ++i) {
       progress.SetProgress(int32_t(i + 1), count);
       // A failed table is left as it is; the next one starts clean.
+      platform::NoteTable(tableFiles[i]);
       MaintainTable(tableFiles[i]);
       database::ClearError(run.context());
     }
 
-    if (recordsImpacted > 0) SendUsageReport();
+    if (recordsImpacted > 0) {
+      platform::NoteUsageReport();
+      SendUsageReport();
+    }
     PackCommonTable(run.context());
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/engine_context.h"
+#include "platform/os/activity.h"
 #include "platform/os/clock.h"
 #include "platform/framework/message.h"
 #include "platform/framework/resources.h"
@@ -113,6 +114,7 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
   for (int32_t i = 0; i < count; ++i) {
     if (window) window->SetProgress(i + 1, count);
     const std::string path = tableFiles[size_t(i)];
+    platform::NoteTable(path);
     if (MaintainTable(path) != 0) {
       database::ClearError(engineContext);
       failureList.push_back(platform::LoadString(res::kIdsUnableToOpen) + path);

@@ -14,6 +14,7 @@
 #include "tools/command.h"
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
+#include "tools/run_activity.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_host.h"
 
@@ -73,10 +74,15 @@ int RunReindex() {
   std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(DefaultTaskLibraryPath(), &error);
   if (!lib) return Error(kExitNotInstallation, "reindex: " + error);
   const auto started = std::chrono::steady_clock::now();
-  try {
-    lib->ReindexClientra();
-  } catch (const std::exception& e) {
-    return Error(kExitLibraryRaised, std::string("reindex: the task library raised: ") + e.what());
+  RunActivity activity;
+  {
+    RunActivityScope told;
+    try {
+      lib->ReindexClientra();
+    } catch (const std::exception& e) {
+      return Error(kExitLibraryRaised, std::string("reindex: the task library raised: ") + e.what());
+    }
+    activity = told.Result();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   lib.reset();
@@ -104,14 +110,18 @@ int RunReindex() {
     Json list = Json::array();
     for (const TableView& t : tables)
       list.push_back({{"path", t.path}, {"before", CountsJson(t.before)}, {"after", CountsJson(t.after)}});
-    PrintJson(Json{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
-                   {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}, {"seconds", seconds}});
+    Json out{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
+             {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}};
+    AddRunActivityJson(activity, true, &out);
+    out["seconds"] = seconds;
+    PrintJson(out);
     return code;
   }
   std::printf("data directory: %s\n", platform::WithTrailingSeparator(places.dataDir).c_str());
   for (const TableView& t : tables)
     std::printf("  %-14s %s -> %s\n", platform::FileNamePart(t.path).c_str(), Describe(t.before).c_str(),
                 Describe(t.after).c_str());
+  std::fputs(RunActivityText(activity, true).c_str(), stdout);
   std::printf("%zu tables; %ld duplicate records deleted; %ld deleted records packed away; %.1f s\n", tables.size(),
               duplicates, packed, seconds);
   return code;

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/framework/window_backend.h"
+#include "platform/os/path.h"
 #include "tools/command.h"
 
 namespace tool {
@@ -46,24 +48,54 @@ int Percent(const platform::DialogView::Item& bar) {
   return int((pos - lo) * 100 / (hi - lo));
 }
 
-// ---- terminal: "caption: text  [#####-----]  45%  0:12" ----
+// What the library told of last, shown beside the window's own texts: the
+// table worked on, and a wait until the window changes again. One lock for
+// it and the terminal's drawing, since an observer may be called from any
+// thread.
+std::mutex g_drawing;
+std::string g_table;  // file name of the table worked on
+std::string g_wait;   // "waiting for ..." while a wait lasts
+
+// ---- terminal: "caption: text  TABLE.DBF  [#####-----]  45%  0:12" ----
+
+class TerminalSurface;
+TerminalSurface* g_terminal = nullptr;  // the one drawn now, under g_drawing
+bool g_looseLine = false;               // a wait drawn with no window up
 
 class TerminalSurface : public platform::DialogSurface {
  public:
-  ~TerminalSurface() override { Clear(); }
+  TerminalSurface() {
+    std::lock_guard<std::mutex> lock(g_drawing);
+    g_table.clear();
+    g_wait.clear();
+    g_terminal = this;
+  }
+  ~TerminalSurface() override {
+    std::lock_guard<std::mutex> lock(g_drawing);
+    if (g_terminal == this) g_terminal = nullptr;
+    Clear();
+  }
   void Changed(const platform::DialogView& view, Change) override {
-    if (!view.visible) {
+    std::lock_guard<std::mutex> lock(g_drawing);
+    g_wait.clear();  // the window moved on: the wait is over
+    view_ = view;
+    Draw();
+  }
+  void Paint(const platform::DialogView&) override {}
+
+  // Under g_drawing.
+  void Draw() {
+    if (!view_.visible) {
       Clear();
       return;
     }
-    const std::string line = Line(view);
+    const std::string line = Line(view_);
     if (drawn_ && line == last_) return;
     std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
     std::fflush(stderr);
     drawn_ = true;
     last_ = line;
   }
-  void Paint(const platform::DialogView&) override {}
 
  private:
   void Clear() {
@@ -93,7 +125,9 @@ class TerminalSurface : public platform::DialogSurface {
     // What is being done says more than the window's caption, which stays
     // the same all run: the caption goes first when room is short.
     const std::string caption = platform::AnsiToUtf8(view.caption);
-    const std::string text = Text(view);
+    std::string text = Text(view);
+    if (!g_wait.empty()) text = g_wait;
+    else if (!g_table.empty()) text += (text.empty() ? "" : "  ") + g_table;
     std::string head = text.empty() ? caption : caption.empty() ? text : caption + ": " + text;
     const size_t fits = size_t(std::max(0, Columns() - 1 - int(std::string(tail).size())));
     if (head.size() > fits && !text.empty()) head = text;
@@ -110,6 +144,7 @@ class TerminalSurface : public platform::DialogSurface {
   }
   bool drawn_ = false;
   std::string last_;
+  platform::DialogView view_;
 };
 
 // ---- JSON lines on standard error, each with its time ----
@@ -182,11 +217,18 @@ class HostBackend : public platform::WindowBackend {
 };
 
 Mode g_mode = Mode::kAuto;
+Mode g_shown = Mode::kNone;  // what the installed backend shows
 std::unique_ptr<platform::WindowBackend> g_backend;
 
-void Install(std::unique_ptr<platform::WindowBackend> backend) {
+void Install(std::unique_ptr<platform::WindowBackend> backend, Mode shown) {
   g_backend = std::move(backend);
+  g_shown = shown;
   platform::SetWindowBackend(g_backend.get());
+}
+
+std::string WaitText(const platform::Activity& a) {
+  return "waiting for " + platform::FileNamePart(std::string(a.subject)) + ", " + std::string(a.reason) +
+         ", attempt " + std::to_string(a.attempt) + " of " + std::to_string(a.maximum);
 }
 
 // Without --progress: an X11 window when there is a display, else the
@@ -194,12 +236,12 @@ void Install(std::unique_ptr<platform::WindowBackend> backend) {
 bool ChooseAuto() {
   if (const char* d = std::getenv("DISPLAY"); d && *d) {
     if (auto x11 = platform::MakeX11Backend()) {
-      Install(std::move(x11));
+      Install(std::move(x11), Mode::kX11);
       return true;
     }
   }
-  if (::isatty(STDERR_FILENO)) Install(std::make_unique<HostBackend>(Mode::kTty));
-  else Install(platform::MakeNullBackend());
+  if (::isatty(STDERR_FILENO)) Install(std::make_unique<HostBackend>(Mode::kTty), Mode::kTty);
+  else Install(platform::MakeNullBackend(), Mode::kNone);
   return true;
 }
 
@@ -214,6 +256,7 @@ const GlobalOptionRegistrar kProgressOption({
       if (value == "auto") {
         g_mode = Mode::kAuto;
         g_backend.reset();
+        g_shown = Mode::kNone;
         platform::SetWindowBackend(nullptr);
         return true;
       }
@@ -226,17 +269,17 @@ const GlobalOptionRegistrar kProgressOption({
           return false;
         }
         g_mode = Mode::kX11;
-        Install(std::move(x11));
+        Install(std::move(x11), Mode::kX11);
         return true;
       }
       if (value == "tty" || value == "json") {
         g_mode = value == "tty" ? Mode::kTty : Mode::kJson;
-        Install(std::make_unique<HostBackend>(g_mode));
+        Install(std::make_unique<HostBackend>(g_mode), g_mode);
         return true;
       }
       if (value == "none") {
         g_mode = Mode::kNone;
-        Install(platform::MakeNullBackend());
+        Install(platform::MakeNullBackend(), Mode::kNone);
         return true;
       }
       *error = "expected auto, x11, tty, json or none, not '" + value + "'";
@@ -248,6 +291,51 @@ const GlobalOptionRegistrar kProgressOption({
 
 void PrepareProgress() {
   if (g_mode == Mode::kAuto && !g_backend) ChooseAuto();
+}
+
+void ShowActivity(const platform::Activity& a) {
+  if (g_shown == Mode::kJson) {
+    switch (a.kind) {
+      case platform::ActivityKind::kWait:
+        Emit({{"event", "wait"}, {"path", std::string(a.subject)}, {"reason", std::string(a.reason)},
+              {"attempt", a.attempt}, {"maximum", a.maximum}, {"text", WaitText(a)}});
+        break;
+      case platform::ActivityKind::kTable:
+        Emit({{"event", "table"}, {"path", std::string(a.subject)}});
+        break;
+      case platform::ActivityKind::kUsageReport:
+        Emit({{"event", "usage report"}});
+        break;
+    }
+    return;
+  }
+  if (g_shown != Mode::kTty) return;
+  std::lock_guard<std::mutex> lock(g_drawing);
+  if (a.kind == platform::ActivityKind::kTable) g_table = platform::FileNamePart(std::string(a.subject));
+  else if (a.kind == platform::ActivityKind::kWait) g_wait = WaitText(a);
+  else return;
+  if (g_terminal) {
+    g_terminal->Draw();
+  } else if (a.kind == platform::ActivityKind::kWait) {
+    // No window is up (a journal compaction has none): the wait has the
+    // line to itself until the call ends.
+    std::string line = g_wait;
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
+    std::fflush(stderr);
+    g_looseLine = true;
+  }
+}
+
+void EndActivity() {
+  std::lock_guard<std::mutex> lock(g_drawing);
+  g_table.clear();
+  g_wait.clear();
+  if (!g_looseLine) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  g_looseLine = false;
 }
 
 void ProgressResult(int exitCode, int taskResult) {

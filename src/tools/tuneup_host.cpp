@@ -211,6 +211,7 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
   info.engineContext = &context;
   info.resetUsersAlways = resetUsersAlways ? 1 : 0;
   const auto started = std::chrono::steady_clock::now();
+  RunActivityScope activity;
   try {
     out.result = lib->DoTask(0, &info);
     out.ran = true;
@@ -224,6 +225,7 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
                   " is held); try again when it has finished (" + what + ")";
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  out.activity = activity.Result();
   code4close(&context);
   code4initUndo(&context);
   lib.reset();
@@ -247,13 +249,17 @@ JournalRunOutcome RunJournalExport(const InstallPlaces& places, cvdbrx_exports::
     return out;
   }
   const auto started = std::chrono::steady_clock::now();
-  try {
-    ((*lib).*fn)();
-    out.ran = true;
-  } catch (const std::exception& e) {
-    // A journal that could not be truncated or rewritten ends the run.
-    out.error = std::string("the task library raised: ") + e.what();
-    out.exitCode = kExitLibraryRaised;
+  {
+    RunActivityScope activity;
+    try {
+      ((*lib).*fn)();
+      out.ran = true;
+    } catch (const std::exception& e) {
+      // A journal that could not be truncated or rewritten ends the run.
+      out.error = std::string("the task library raised: ") + e.what();
+      out.exitCode = kExitLibraryRaised;
+    }
+    out.activity = activity.Result();
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   lib.reset();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/run_activity.h"
 #include "tools/task_library.h"
 
 namespace tool {
@@ -75,6 +76,7 @@ struct RunOutcome {
   std::string error;          // what stopped the run (load failure, exception)
   double seconds = 0;         // elapsed time of the library's call
   std::vector<std::string> logEntry;  // lines the run appended to the log
+  RunActivity activity;               // what the library told of while it ran
   Snapshot before, after;
 };
 
@@ -89,6 +91,7 @@ struct JournalRunOutcome {
   int exitCode = 0;
   std::string error;
   double seconds = 0;
+  RunActivity activity;
   Snapshot before, after;
 };
 JournalRunOutcome RunJournalExport(const InstallPlaces& places, cvdbrx_exports::DirectRunFn TaskLibrary::*fn);

@@ -170,6 +170,7 @@ std::string OutcomeText(const RunOutcome& o) {
   out += "  temporary files: " + std::to_string(o.before.tempFiles - std::min(o.before.tempFiles, o.after.tempFiles)) +
          " deleted, " + std::to_string(o.after.tempFiles) + " left\n";
   out += "  common table:    " + TableCell(o.before.commonTable) + " -> " + TableCell(o.after.commonTable) + "\n";
+  out += "\n" + RunActivityText(o.activity, true);
   uint64_t bc, bb, ac, ab;
   Totals(o.before, &bc, &bb);
   Totals(o.after, &ac, &ab);
@@ -214,12 +215,15 @@ Json OutcomeJson(const RunOutcome& o) {
                       {"usersLockRemoved", o.before.usersLock && !o.after.usersLock},
                       {"tempFilesDeleted", o.before.tempFiles - std::min(o.before.tempFiles, o.after.tempFiles)},
                       {"commonTable", {{"before", TableJson(o.before.commonTable)}, {"after", TableJson(o.after.commonTable)}}}};
+  AddRunActivityJson(o.activity, true, &j);
   j["seconds"] = o.seconds;
   return j;
 }
 
 std::string JournalRunText(const JournalRunOutcome& o) {
   std::string out = "journals under " + o.places.currYearDir + ":\n" + JournalLines(o.before, o.after);
+  const std::string waits = RunActivityText(o.activity, false);
+  if (!waits.empty()) out += "\n" + waits;
   out += "\n" + Seconds(o.seconds) + "\n";
   return out;
 }
@@ -230,6 +234,7 @@ Json JournalRunJson(const std::string& command, const JournalRunOutcome& o) {
   j["currYearDir"] = o.places.currYearDir;
   j["files"] = JournalFilesJson(o.before, o.after);
   j["rescuePending"] = o.after.rescueCopies;
+  AddRunActivityJson(o.activity, false, &j);
   j["seconds"] = o.seconds;
   return j;
 }

@@ -9,6 +9,7 @@
 
 #include "db_test_util.h"
 #include "fault_env.h"
+#include "platform/os/activity.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "tools/sample/sample_tables.h"
@@ -425,3 +426,25 @@ TEST_F(MaintainTableTest, RemoveFileWithRetryDoesNotWaitForALinkInTheIndexsPlace
 
 
 }  // namespace
+
+TEST_F(MaintainTableTest, WaitsForAHeldTableAreToldWithTheirAttempt) {
+  struct Waits : platform::ActivityObserver {
+    void OnActivity(const platform::Activity& a) override {
+      seen.push_back(std::string(a.subject) + " " + std::string(a.reason) + " " + std::to_string(a.attempt) + "/" +
+                     std::to_string(a.maximum));
+    }
+    std::vector<std::string> seen;
+  } waits;
+  std::string path = FiveChar({Live("TX1", 1)});
+  std::unique_ptr<platform::File> holder;
+  ASSERT_TRUE(platform::DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &holder).ok());
+  platform::SetActivityObserver(&waits);
+  EXPECT_LT(tables.MaintainTable(path), 0);
+  holder->Close();
+  EXPECT_EQ(tables.MaintainTable(path), 0);  // free again: nothing waited for
+  platform::SetActivityObserver(nullptr);
+  ASSERT_EQ(waits.seen.size(), 6u);
+  EXPECT_EQ(clock.sleeps().size(), 6u);
+  for (size_t i = 0; i < waits.seen.size(); ++i)
+    EXPECT_EQ(waits.seen[i], path + " held by another program " + std::to_string(i + 1) + "/6");
+}

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "journal/buffered_file.h"
+#include "platform/os/activity.h"
 #include "journal_test_util.h"
 #include "test_support.h"
 
@@ -64,4 +65,35 @@ TEST(BufferedFile, PutsThenWritesOnce) {
   EXPECT_EQ(file.GetPosition(), 8u);
   file.Close();
   EXPECT_EQ(cvtest::ReadFile(dir / "b.jn1"), "abcdefgh");
+}
+
+TEST(OpenWithRetry, EachWaitIsToldBeforeItHappens) {
+  struct Waits : platform::ActivityObserver {
+    explicit Waits(cvtest::FakeClock& c) : clock(c) {}
+    void OnActivity(const platform::Activity& a) override {
+      seen.push_back(std::string(a.subject) + " " + std::string(a.reason) + " " + std::to_string(a.attempt) + "/" +
+                     std::to_string(a.maximum));
+      sleepsBefore.push_back(clock.sleeps().size());
+    }
+    cvtest::FakeClock& clock;
+    std::vector<std::string> seen;
+    std::vector<size_t> sleepsBefore;
+  };
+  cvtest::TempDir dir;
+  cvtest::FakeClock clock;
+  const std::string path = dir / "FRONTDESK.jn1";
+  cvtest::WriteFile(path, "x");
+  platform::BinaryFile holder;
+  ASSERT_TRUE(holder.Open(path, journal::kLoadMode, nullptr));
+  Waits waits(clock);
+  platform::SetActivityObserver(&waits);
+  platform::BinaryFile file;
+  EXPECT_FALSE(OpenWithRetry(path, file, journal::kLoadMode, 3, 1));
+  holder.Close();
+  EXPECT_TRUE(OpenWithRetry(path, file, journal::kLoadMode, 3, 1));
+  platform::SetActivityObserver(nullptr);
+  EXPECT_EQ(waits.seen, (std::vector<std::string>{path + " held by another program 1/4",
+                                                  path + " held by another program 2/4",
+                                                  path + " held by another program 3/4"}));
+  EXPECT_EQ(waits.sleepsBefore, (std::vector<size_t>{0, 1, 2}));
 }
