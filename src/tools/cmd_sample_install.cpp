@@ -1,5 +1,8 @@
 // cvdbrx sample-install: a complete installation to try the tune-up on.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tools/command.h"
@@ -13,7 +16,23 @@ namespace {
 sample::InstallationOptions g_options;
 std::string g_dir;
 
+// The installation's path is written into its settings files, whose values
+// end at a line break; the current directory counts for a relative DIR.
+bool PathHoldsLineBreak(const std::string& dir) {
+  std::string path = dir;
+  if (path.empty() || path[0] != '/') {
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+      path = std::string(cwd) + "/" + path;
+      std::free(cwd);
+    }
+  }
+  return path.find_first_of("\r\n") != std::string::npos;
+}
+
 int RunSampleInstall() {
+  if (PathHoldsLineBreak(g_dir))
+    return UsageError("sample-install: the directory's path holds a line break (CR or LF), which the "
+                      "installation's settings files cannot carry; give a path without one");
   sample::InstallationLayout layout;
   std::string error;
   if (!sample::WriteInstallation(g_dir, g_options, &layout, &error)) return Error(kExitFailed, "sample-install: " + error);

@@ -125,4 +125,35 @@ TEST(SampleInstall, BadArgumentsAreUsageErrors) {
   EXPECT_FALSE(fs::exists(tmp / "x"));
 }
 
+// The path is written into the main settings file: a line break in it would
+// name directories of the path's choosing there.
+TEST(SampleInstall, RefusesAPathWithALineBreakAndTouchesNothing) {
+  cvtest::TempDir tmp;
+  const std::string injected = "x\n[UninstallInfo]\nClientraDir=" + tmp.path() + "elsewhere";
+  fs::create_directory(tmp / "cwd\rhere");
+  struct Case {
+    const char* what;
+    std::string args;
+  } cases[] = {
+      {"LF in DIR", "sample-install " + Quote(tmp / injected)},
+      {"CR in DIR", "sample-install " + Quote(tmp / "a\rb")},
+      {"LF, relative, with --json", "sample-install --json " + Quote("y\nz")},
+      {"relative DIR under a directory with CR", "sample-install plain"},
+  };
+  for (const Case& c : cases) {
+    const std::string command =
+        std::string(c.what).find("under") != std::string::npos
+            ? "cd " + Quote(tmp / "cwd\rhere") + " && " + Quote(cvtest::HostProgram()) + " " + c.args
+            : "cd " + Quote(tmp.path()) + " && " + Quote(cvtest::HostProgram()) + " " + c.args;
+    const cvtest::RunResult r = cvtest::RunShell(command);
+    EXPECT_EQ(r.exitCode, 2) << c.what;
+    EXPECT_NE(r.err.find("cvdbrx: sample-install: the directory's path holds a line break"), std::string::npos)
+        << c.what << ": " << r.err;
+  }
+  // Nothing was written: only the directory the test made is there.
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path())) names.push_back(e.path().string());
+  EXPECT_EQ(names, std::vector<std::string>{tmp / "cwd\rhere"});
+}
+
 }  // namespace

@@ -271,6 +271,10 @@ bool WriteInstallation(const std::string& dir, const InstallationOptions& option
     std::free(cwd);
   }
   root = platform::WithTrailingSeparator(platform::NormalizeSeparators(root));
+  // The path goes into the main settings file as a value: a line break in
+  // it would end the value there and start an entry of the path's choosing.
+  if (root.find_first_of("\r\n") != std::string::npos)
+    return w.Fail("the directory's path holds a line break (CR or LF), which a settings file cannot carry");
   // Only an empty directory or an earlier sample: the sample's fake tables
   // and settings would replace an office's real ones.
   platform::Env* env = platform::DefaultEnv();
