@@ -58,9 +58,9 @@ void zDllReIndexClientra::RunReindex() {
     progress.SetProgress(0, count);
 
     for (size_t i = 0; i < tableFiles.size(); ++i) {
+      platform::NoteTable(tableFiles[i]);
       progress.SetProgress(int32_t(i + 1), count);
       // A failed table is left as it is; the next one starts clean.
-      platform::NoteTable(tableFiles[i]);
       MaintainTable(tableFiles[i]);
       database::ClearError(run.context());
     }

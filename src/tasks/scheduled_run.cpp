@@ -112,9 +112,9 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
 
   int32_t failures = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (window) window->SetProgress(i + 1, count);
     const std::string path = tableFiles[size_t(i)];
     platform::NoteTable(path);
+    if (window) window->SetProgress(i + 1, count);
     if (MaintainTable(path) != 0) {
       database::ClearError(engineContext);
       failureList.push_back(platform::LoadString(res::kIdsUnableToOpen) + path);
