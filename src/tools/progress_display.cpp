@@ -250,7 +250,8 @@ const GlobalOptionRegistrar kProgressOption({
     "auto|x11|tty|json|none",
     "where progress windows show: auto (the default: an X11 window when DISPLAY is set, else a line on a "
     "terminal's standard error, else nowhere), x11 (fails when there is no display), tty (the text, the "
-    "percentage and the elapsed time), json (one time-stamped JSON line per change on standard error, "
+    "table worked on, the percentage and the elapsed time, and a wait for a file another program holds "
+    "while it lasts), json (one time-stamped JSON line per change, table and wait on standard error, "
     "and a final result event) or none",
     [](const std::string& value, std::string* error) {
       if (value == "auto") {
