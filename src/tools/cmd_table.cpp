@@ -1,4 +1,4 @@
-// cvdbrx table info|walk|reindex|pack: look at and mend one table through
+// cvdbrx table info|walk|list|seek|reindex|pack: look at and mend one table through
 // the engine calls the library uses, with the installation's encryption key.
 #include <cstdio>
 #include <cstdlib>
@@ -336,7 +336,7 @@ int Seek(const std::string& path, const std::string& tag, const std::string& key
 
 void FileArgument(CLI::App& app) { app.add_option("FILE", g_file, "the table (.dbf)")->required(); }
 
-CommandRegistrar table({"table", "support", "", "look at and mend one xBase table: info, walk, reindex, pack",
+CommandRegistrar table({"table", "support", "", "look at and mend one xBase table: info, walk, list, seek, reindex, pack, maintain",
                         "Look at and mend one table through the engine calls the library uses, with the "
                         "installation's encryption key (CVDBRX_ENCRYPTION_KEY, or [Engine] EncryptionKey of "
                         "cvdbrx.conf beside the task library or in --install-dir).",

@@ -1,0 +1,123 @@
+// cvdbrx table maintain: the tune-up's treatment of one table (header
+// repair, index rebuild from the catalogue, deletion of the later records
+// repeating a unique key, pack), run by the same code the task library runs
+// it with, in an engine context set up as the tune-up sets its own.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "database/catalogue.h"
+#include "database/table_maintenance.h"
+#include "engine/inspect.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "tools/command.h"
+#include "tools/engine_context.h"
+#include "tools/installation_check.h"
+#include "tools/progress_display.h"
+#include "tools/run_activity.h"
+#include "tools/tuneup_host.h"
+
+namespace tool {
+namespace {
+
+std::string g_table;
+
+struct Counts {
+  int code = 0;
+  uint32_t records = 0;
+  uint32_t deleted = 0;
+  size_t tags = 0;
+};
+
+Counts CountsOf(const std::string& path, const std::string& key) {
+  engine::Options options;
+  options.key = key;
+  options.readOnly = true;
+  engine::TableSummary s;
+  Counts c;
+  c.code = engine::SummarizeTable(path, options, &s);
+  if (c.code == 0) c.records = s.recordCount, c.deleted = s.deletedCount, c.tags = s.tags.size();
+  std::fill(options.key.begin(), options.key.end(), '\0');
+  return c;
+}
+
+Json CountsJson(const Counts& c) {
+  return {{"code", c.code}, {"records", c.records}, {"deleted", c.deleted}, {"tags", c.tags}};
+}
+
+std::string Describe(const Counts& c) {
+  if (c.code != 0) return "unreadable: " + CodeInWords(c.code);
+  return std::to_string(c.records) + " records, " + std::to_string(c.deleted) + " deleted, " +
+         std::to_string(c.tags) + " tags";
+}
+
+int Maintain(const std::string& path) {
+  platform::Env* env = platform::DefaultEnv();
+  if (!env->FileExists(path)) return Error(kExitFailed, "table maintain: " + path + ": no such file");
+  // What the tune-up leaves alone is left alone here too, before any byte
+  // is touched (the header repair would come first otherwise).
+  if (platform::ToLowerAscii(platform::FileNamePart(path)).find("cvlog") != std::string::npos)
+    return Error(kExitFailed, "table maintain: " + path + ": a log table, which the tune-up leaves alone");
+  database::TableTags entry;
+  if (database::GetTableTags(path, &entry) == database::kUncatalogued)
+    return Error(kExitFailed, "table maintain: " + path +
+                                  ": not in the catalogue, which the tune-up leaves alone (see cvdbrx catalogue)");
+
+  ToolContext ctx(true);
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table maintain: " + ctx.keyProblem);
+  if (!ctx.up) return Error(kExitFailed, "table maintain: the engine context could not be brought up");
+
+  std::string key = ConfiguredEncryptionKey(FindInstallPlaces());
+  const Counts before = CountsOf(path, key);
+
+  PrepareProgress();
+  int32_t recordsImpacted = 0, clientraSize = 0;
+  int32_t code = 0;
+  RunActivity activity;
+  {
+    RunActivityScope told;
+    database::TableMaintenance tables(&ctx.c, {&recordsImpacted, &clientraSize});
+    code = tables.MaintainTable(path);
+    activity = told.Result();
+  }
+  // 20: repeats were deleted and the index built again over what is left.
+  const bool done = code == 0 || code == r4unique;
+  const Counts after = CountsOf(path, key);
+  std::fill(key.begin(), key.end(), '\0');
+
+  if (JsonOutput()) {
+    Json out{{"table", path}, {"code", code}, {"maintained", done}};
+    if (!done) out["why"] = CodeInWords(code);
+    out["before"] = CountsJson(before);
+    out["after"] = CountsJson(after);
+    out["duplicatesDeleted"] = recordsImpacted;
+    AddRunActivityJson(activity, false, &out);
+    PrintJson(out);
+    return done ? kExitDone : kExitFailed;
+  }
+  const std::string waits = RunActivityText(activity, false);
+  if (!done) {
+    if (!waits.empty()) std::fputs(waits.c_str(), stderr);
+    return Error(kExitFailed, "table maintain: " + path + ": " + CodeInWords(code) + " (" + Describe(after) + ")");
+  }
+  std::printf("%s: maintained: %s -> %s; %d records repeating a unique key deleted\n", path.c_str(),
+              Describe(before).c_str(), Describe(after).c_str(), recordsImpacted);
+  std::fputs(waits.c_str(), stdout);
+  return kExitDone;
+}
+
+CommandRegistrar maintain({"table maintain", "support", "FILE.dbf",
+                           "the tune-up's treatment of one table",
+                           "Does to one client table what a tune-up does to each: repairs a header whose record "
+                           "count is wrong, rebuilds the index from the catalogue, deletes the later records "
+                           "that repeat a key of a unique tag, and packs the table. The same code as the task "
+                           "library's, with the installation's key; a table another program holds is waited "
+                           "for as the tune-up waits (six tries, ten seconds apart). Log tables and tables not "
+                           "in the catalogue are refused before anything is touched. Records are deleted: keep "
+                           "a copy of the table and its index first.",
+                           [](CLI::App& app) { app.add_option("FILE", g_table, "the table (.dbf)")->required(); },
+                           [] { return Maintain(g_table); }});
+
+}  // namespace
+}  // namespace tool
