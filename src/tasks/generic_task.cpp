@@ -10,15 +10,12 @@
 #include "platform/os/path.h"
 #include "platform/framework/resources.h"
 #include "platform/framework/windows.h"
+#include "res/main_program.h"
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
 
 namespace {
-
-// The product year of this build, as the main program's window shows it.
-constexpr int kProductYearShort = 18;
-constexpr int kProductYear = 2018;
 
 // The leading decimal number of a text (after blanks and a sign); 0 when
 // there is none. Out-of-range numbers stop at the 32-bit bounds.
@@ -28,16 +25,6 @@ int32_t LeadingNumber(const std::string& text) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return int32_t(v);
-}
-
-// Formats a string-table format that carries one number field.
-std::string FormatNumber(uint16_t formatId, int number) {
-  std::string format = platform::LoadString(formatId);
-  if (format.empty()) return std::string();
-  char buf[256];
-  int n = std::snprintf(buf, sizeof buf, format.c_str(), number);
-  if (n < 0) return std::string();
-  return std::string(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
 }
 
 }  // namespace
@@ -86,27 +73,14 @@ std::string zDllGenericTask::GetScheduleFilePath() {
 }
 
 const platform::Window* zDllGenericTask::IsMainProgramRunning() {
-  mainWindow = nullptr;
-  uint16_t titleId;
+  res::Product product;
   switch (GetEdition()) {
-    case kEditionCorvantis: titleId = res::kIdsCorTitleFormat; break;
-    case kEditionQuessa: titleId = res::kIdsQueTitleFormat; break;
-    case kEditionTandry: titleId = res::kIdsMirTitleFormat; break;
-    default: return nullptr;
+    case kEditionCorvantis: product = res::Product::kCorvantis; break;
+    case kEditionQuessa: product = res::Product::kQuessa; break;
+    case kEditionTandry: product = res::Product::kTandry; break;
+    default: return mainWindow = nullptr;
   }
-  std::string className = FormatNumber(res::kIdsMainWindowClassFormat, kProductYearShort);
-  std::string needle = platform::ToLowerAscii(FormatNumber(titleId, kProductYear));
-  if (className.empty() || needle.empty()) return nullptr;
-
-  const platform::Window* w = nullptr;
-  while ((w = platform::FindNextWindowOfClass(w, className)) != nullptr) {
-    std::string windowTitle = platform::ToLowerAscii(platform::GetWindowTitle(w));
-    if (windowTitle.find(needle) != std::string::npos) {
-      mainWindow = w;
-      return w;
-    }
-  }
-  return nullptr;
+  return mainWindow = res::FindMainProgramWindow(product);
 }
 
 std::string zDllGenericTask::GetProductName() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/os/path.h"
 #include "platform/os/profile.h"
 #include "platform/framework/window_backend.h"
+#include "res/main_program.h"
 #include "tools/command.h"
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
@@ -22,6 +24,18 @@
 
 namespace tool {
 namespace {
+
+// The suite's main program, looked for as the tune-up looks before it
+// starts: the product file's edition names the title. Unset for an edition
+// the library does not know, which the tune-up never finds running.
+std::optional<bool> MainProgramRunning(const InstallPlaces& p) {
+  res::Product product;
+  if (platform::EqualsNoCase(p.edition, "Corvantis")) product = res::Product::kCorvantis;
+  else if (platform::EqualsNoCase(p.edition, "Quessa")) product = res::Product::kQuessa;
+  else if (platform::EqualsNoCase(p.edition, "Tandry")) product = res::Product::kTandry;
+  else return std::nullopt;
+  return res::FindMainProgramWindow(product) != nullptr;
+}
 
 // A setting as the library reads it: the variable, when set, wins.
 std::string Setting(const InstallPlaces& p, const char* variable, const char* section, const char* key) {
@@ -147,6 +161,8 @@ int RunCheck() {
                               !Setting(p, "CVDBRX_QUICKBASE_USAGE_TABLE_ID", "QuickBase", "UsageReportTableId").empty() &&
                               !Setting(p, "CVDBRX_QUICKBASE_APP_TOKEN", "QuickBase", "AppToken").empty();
 
+  const std::optional<bool> mainProgram = MainProgramRunning(p);
+
   struct DirFound {
     const char* name;
     std::string path;
@@ -172,6 +188,7 @@ int RunCheck() {
     j["directories"] = d;
     j["key"] = {{"configured", keyConfigured}, {"usable", keyProblem.empty()}, {"problem", keyProblem}};
     j["usageReportingConfigured"] = usageReporting;
+    j["mainProgramRunning"] = mainProgram ? Json(*mainProgram) : Json(nullptr);
     j["ready"] = problem.ok();
     if (!problem.ok()) j["problem"] = problem.message;
     Json list = Json::array();
@@ -220,6 +237,9 @@ int RunCheck() {
     std::printf("encryption key:    %s\n", !keyConfigured ? "not configured"
                                            : keyProblem.empty() ? "configured" : keyProblem.c_str());
     std::printf("usage reporting:   %s\n", usageReporting ? "configured" : "not configured");
+    std::printf("main program:      %s\n", !mainProgram ? "not looked for (an edition the tune-up does not know)"
+                                           : *mainProgram ? "running: a tune-up now would update nothing"
+                                                          : "not running");
     std::printf("ready for a run:   %s\n\n", problem.ok() ? "yes" : problem.message.c_str());
     std::printf("tables:\n");
     for (const TableCheck& t : tables) {
@@ -262,7 +282,8 @@ CommandRegistrar check({
     "diagnose an installation read-only: what a tune-up would do",
     "A read-only diagnosis and dry run: the edition and the files and "
     "directories found, whether the encryption key is configured and opens "
-    "the tables, whether usage reporting is configured; per client table "
+    "the tables, whether usage reporting is configured, whether the suite's "
+    "main program is running (a tune-up then updates nothing); per client table "
     "whether the catalogue knows it, its tags against the catalogue, the "
     "header's record count against the file, the deleted records and the "
     "records a tune-up would delete for repeating a key of a unique tag; per "
