@@ -25,6 +25,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(_flags "-static-libstdc++ -shared-libgcc")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_flags}")
 # Modules export their own names, never those of the run-time in them.
-set(_export "-Wl,--export-all-symbols -Wl,--exclude-libs,libstdc++.a:libsupc++.a:libmingwex.a")
+set(_export "-Wl,--exclude-libs,libstdc++.a:libsupc++.a:libmingwex.a")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_flags} ${_export}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_flags} ${_export}")

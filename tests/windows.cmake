@@ -7,7 +7,7 @@ set(_tests ${CMAKE_SOURCE_DIR}/tests)
 add_library(cvtest_support STATIC ${_tests}/support/test_support.cpp)
 target_link_libraries(cvtest_support PUBLIC cvplatform GTest::gtest)
 target_include_directories(cvtest_support PUBLIC ${_tests}/support)
-target_compile_options(cvtest_support PUBLIC -include ${_tests}/support/win32/posix_compat.h)
+target_compile_options(cvtest_support PUBLIC "SHELL:-include ${_tests}/support/win32/posix_compat.h")
 
 # cvdbrx_win32_test(name SOURCES... LIBS ...)
 function(cvdbrx_win32_test name)
@@ -55,3 +55,10 @@ cvdbrx_win32_test(test_engine SOURCES ${_engine} LIBS cvengine cvplatform
           EngineEncryption.RoundTripWrongKeyMissingKeyAndNothingInTheClear
           EngineC.RawFilesRelationsAndTheDuplicateScanCalls
           ReviewIndex.ProductionFlagSetByABuildWithoutPathAndKeptByPack)
+
+# The task library as the scheduler loads it, and its tables as objdump reads them.
+cvdbrx_win32_test(test_host_win32 SOURCES ${_tests}/host/win32/exports_win32_test.cpp LIBS cvplatform oleaut32)
+target_include_directories(test_host_win32 PRIVATE ${CMAKE_SOURCE_DIR}/src)
+add_dependencies(test_host_win32 cvdbrx)
+add_test(NAME WindowsModules.ExportsOrdinalsReturnsAndImports
+         COMMAND bash ${_tests}/host/win32/check_modules.sh ${CMAKE_OBJDUMP} ${CMAKE_BINARY_DIR}/bin)
