@@ -62,3 +62,35 @@ target_include_directories(test_host_win32 PRIVATE ${CMAKE_SOURCE_DIR}/src)
 add_dependencies(test_host_win32 cvdbrx)
 add_test(NAME WindowsModules.ExportsOrdinalsReturnsAndImports
          COMMAND bash ${_tests}/host/win32/check_modules.sh ${CMAKE_OBJDUMP} ${CMAKE_BINARY_DIR}/bin)
+
+# The library's layers, tested in-process against its objects as on Linux.
+foreach(_dir res host)
+  file(GLOB _src CONFIGURE_DEPENDS ${_tests}/${_dir}/*.cpp)
+  cvdbrx_win32_test(test_${_dir} SOURCES ${_src} LIBS cvdbrx_core)
+endforeach()
+file(GLOB _settings CONFIGURE_DEPENDS ${_tests}/settings/*.cpp)
+cvdbrx_win32_test(test_settings SOURCES ${_settings} LIBS cvdbrx_core
+  # The Windows C run-time keeps no empty environment variables (setting one
+  # to "" removes it), so "set, even empty, wins" cannot hold there.
+  EXCLUDE AccountTest.ConfigurationFileAndEnvironment)
+
+# The journal, the reporting and the progress window: the tests that need
+# no X display, no child process made with fork, no transport and no
+# open_memstream. The tasks' tests need the host program's sample
+# installations, which come with the host program.
+file(GLOB _journal CONFIGURE_DEPENDS ${_tests}/journal/*.cpp)
+list(FILTER _journal EXCLUDE REGEX "/(contention|journal_command|rescue)_test\\.cpp$")
+cvdbrx_win32_test(test_journal SOURCES ${_journal} LIBS cvdbrx_core
+  # The message shows the system's error code: ERROR_SHARING_VIOLATION (32)
+  # here, where the test expects the posix EWOULDBLOCK.
+  EXCLUDE AppendEntries.AsksAfterRetriesAndRetriesOnOk)
+file(GLOB _reporting CONFIGURE_DEPENDS ${_tests}/reporting/*.cpp)
+list(FILTER _reporting EXCLUDE REGEX "/(usage_report_post|quickbase_https)_test\\.cpp$")
+cvdbrx_win32_test(test_reporting SOURCES ${_reporting} LIBS cvdbrx_core
+  # They steer the temporary directory with TMPDIR, which Windows does not
+  # read (it reads TMP), so parallel runs would share the system's one.
+  EXCLUDE QuickBaseClientTest.BuildsTheRequestAndReadsTheResponseFile
+          QuickBaseClientTest.TableIdAndTicketShapeUrlAndBody)
+file(GLOB _ui CONFIGURE_DEPENDS ${_tests}/ui/*.cpp)
+list(FILTER _ui EXCLUDE REGEX "/progress_(x11|json)_test\\.cpp$")  # json: open_memstream
+cvdbrx_win32_test(test_ui SOURCES ${_ui} LIBS cvdbrx_core)
