@@ -35,14 +35,23 @@ cvdbrx_win32_test(test_platform
           ${_tests}/platform/file_test.cpp
           ${_tests}/platform/text_file_test.cpp
           ${_tests}/platform/profile_test.cpp
-  LIBS cvplatform
+  LIBS cvplatform user32
   # Two shared tests state the posix layer's stand-ins, not Windows:
   # a plain read of a file held by an exclusive open succeeds there (here
   # the system refuses it; Win32Env.ExclusiveOpenSharesNothing checks the
   # held file instead), and bare settings-file names follow a variable
   # there (here the Windows directory; Win32Profile.BareNames...).
   EXCLUDE BinaryFile.ExclusiveOpensExcludeEachOther
-          ProfileTest.BareNamesLookInTheSystemSettingsDirectory)
+          ProfileTest.BareNamesLookInTheSystemSettingsDirectory
+          Win32Desktop.*)
+# Windows makes no window without a display: the desktop test runs on a
+# virtual X server, in a prefix of its own so that its wine desktop has one.
+find_program(CVDBRX_XVFB_RUN xvfb-run REQUIRED)
+add_test(NAME Win32Desktop.OtherProgramsWindowsJoinTheSearch
+         COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-desktop WINEDEBUG=-all
+                 WINEDLLOVERRIDES=mscoree,mshtml= ${CVDBRX_XVFB_RUN} -a ${CVDBRX_WINE}
+                 $<TARGET_FILE:test_platform> --gtest_filter=Win32Desktop.*)
+set_tests_properties(Win32Desktop.OtherProgramsWindowsJoinTheSearch PROPERTIES TIMEOUT 300)
 
 file(GLOB _engine CONFIGURE_DEPENDS ${_tests}/engine/*.cpp)
 cvdbrx_win32_test(test_engine SOURCES ${_engine} LIBS cvengine cvplatform
