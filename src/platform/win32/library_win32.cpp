@@ -13,8 +13,11 @@ namespace {
 
 thread_local std::string lastError;
 
+// A library named by its path finds the libraries it needs beside itself
+// first, as one found by the system's search does.
 LibraryHandle Open(const std::string& file) {
-  HMODULE h = ::LoadLibraryExW(win32::Widen(file).c_str(), nullptr, 0);
+  DWORD flags = file.find('\\') != std::string::npos ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+  HMODULE h = ::LoadLibraryExW(win32::Widen(file).c_str(), nullptr, flags);
   if (!h) lastError = file + ": " + win32::ErrorText(::GetLastError());
   return reinterpret_cast<LibraryHandle>(h);
 }

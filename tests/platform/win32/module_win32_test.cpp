@@ -66,3 +66,18 @@ TEST(Win32Clock, SleepsThroughTheReplaceableClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Win32Library, APathLoadsThatFile) {
+  std::string path = platform::ModulePathOf(InPlatformModule());
+  platform::LibraryHandle h = platform::LoadLibrary(path);
+  ASSERT_NE(h, nullptr) << platform::LastLibraryError();
+  EXPECT_EQ(h, InPlatformModule());
+  EXPECT_TRUE(platform::FreeLibrary(h));
+  std::string missing = platform::DirectoryPart(path) + "cvdbrx_none.dll";
+  EXPECT_EQ(platform::LoadLibrary(missing), nullptr);
+  EXPECT_NE(platform::LastLibraryError().find("cvdbrx_none.dll"), std::string::npos);
+}
+
+}  // namespace
