@@ -28,7 +28,9 @@ add_subdirectory(src/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
 add_subdirectory(src/engine/win32 ${CMAKE_BINARY_DIR}/src/engine)
 # The library's layers build from their shared lists; only the module that
 # carries the exports is made differently.
-foreach(_dir res settings database journal ui reporting tasks)
+enable_language(RC)
+add_subdirectory(src/res/win32 ${CMAKE_BINARY_DIR}/src/res)
+foreach(_dir settings database journal ui reporting tasks)
   add_subdirectory(src/${_dir} ${CMAKE_BINARY_DIR}/src/${_dir})
 endforeach()
 add_subdirectory(src/host/win32 ${CMAKE_BINARY_DIR}/src/host)
