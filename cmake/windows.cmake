@@ -22,9 +22,9 @@ foreach(_dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
 endforeach()
 
 # The one POSIX name outside the platform layer the C run-time lacks.
-add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/src/platform/win32/posix_names.h")
+add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/src/platform/os/win32/posix_names.h")
 
-add_subdirectory(src/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
+add_subdirectory(src/platform)
 add_subdirectory(src/engine/win32 ${CMAKE_BINARY_DIR}/src/engine)
 # The library's layers build from their shared lists; only the module that
 # carries the exports is made differently.

@@ -3,7 +3,7 @@
 // build time), read with LoadString.
 #include <windows.h>
 
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 #include "res/strings.h"
 
 namespace res {

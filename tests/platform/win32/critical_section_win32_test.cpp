@@ -1,4 +1,4 @@
-#include "platform/critical_section.h"
+#include "platform/framework/critical_section.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows.h"
+#include "platform/framework/windows.h"
 
 namespace {
 

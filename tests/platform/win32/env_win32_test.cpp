@@ -2,8 +2,8 @@
 // files in use or read-only, names without regard to case).
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
-#include "platform/path.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
 #include "test_support.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/library.h"
-#include "platform/module.h"
-#include "platform/path.h"
+#include "platform/os/clock.h"
+#include "platform/os/library.h"
+#include "platform/os/module.h"
+#include "platform/os/path.h"
 #include "test_support.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // Windows directory, which ProfileDirectory() names.
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
-#include "platform/path.h"
-#include "platform/profile.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "platform/os/profile.h"
 #include "test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The two text backends: a progress line redrawn in place on a terminal,
 // and one JSON object per line for a host that watches the dialogs.
 #ifdef _WIN32
-#include "platform/win32/console.h"
+#include "platform/framework/win32/console.h"
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // The framework's critical section over the system's own, which is
 // recursive for its owning thread. SingleLock is shared (../critical_section.cpp).
-#include "platform/critical_section.h"
+#include "platform/framework/critical_section.h"
 
-#include "platform/exceptions.h"
-#include "platform/win32/system_text.h"
+#include "platform/framework/exceptions.h"
+#include "platform/os/win32/system_text.h"
 
 namespace platform {
 namespace {

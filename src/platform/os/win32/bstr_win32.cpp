@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include "platform/bstr.h"
+#include "platform/os/bstr.h"
 
 namespace platform {
 

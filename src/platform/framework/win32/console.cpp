@@ -1,8 +1,8 @@
-#include "platform/win32/console.h"
+#include "platform/framework/win32/console.h"
 
 #include <io.h>
 
-#include "platform/win32/system_text.h"
+#include "platform/os/win32/system_text.h"
 
 namespace platform::win32 {
 

@@ -1,4 +1,4 @@
-#include "platform/win32/system_text.h"
+#include "platform/os/win32/system_text.h"
 
 namespace platform::win32 {
 

@@ -2,12 +2,12 @@
 // settings are ANSI text and its programs read them with the ANSI call, so
 // this does too: values come back in the system's ANSI code page, as the
 // suite's own programs see them.
-#include "platform/profile.h"
+#include "platform/os/profile.h"
 
 #include <vector>
 
-#include "platform/path.h"
-#include "platform/win32/system_text.h"
+#include "platform/os/path.h"
+#include "platform/os/win32/system_text.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,8 @@
 // The system clock of Windows: Sleep and the tick count.
 #include <atomic>
 
-#include "platform/clock.h"
-#include "platform/win32/system_text.h"
+#include "platform/os/clock.h"
+#include "platform/os/win32/system_text.h"
 
 namespace platform {
 namespace {

@@ -7,11 +7,11 @@
 #include <map>
 #include <mutex>
 
-#include "platform/bstr.h"
-#include "platform/desktop_windows.h"
-#include "platform/window_backend.h"
-#include "platform/windows.h"
-#include "platform/win32/system_text.h"
+#include "platform/os/bstr.h"
+#include "platform/framework/desktop_windows.h"
+#include "platform/framework/window_backend.h"
+#include "platform/framework/windows.h"
+#include "platform/os/win32/system_text.h"
 
 namespace platform {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace platform::win32 {
 

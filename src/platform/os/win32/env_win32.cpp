@@ -4,9 +4,9 @@
 // deleted or renamed over, as the suite's own programs expect.
 #include <atomic>
 
-#include "platform/env.h"
-#include "platform/path.h"
-#include "platform/win32/system_text.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "platform/os/win32/system_text.h"
 
 namespace platform {
 namespace {

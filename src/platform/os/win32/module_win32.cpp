@@ -2,9 +2,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/module.h"
-#include "platform/path.h"
-#include "platform/win32/system_text.h"
+#include "platform/os/module.h"
+#include "platform/os/path.h"
+#include "platform/os/win32/system_text.h"
 
 namespace platform {
 namespace {

@@ -1,12 +1,12 @@
 // Run-time library loading over the system's own LoadLibrary. A bare name
 // is looked for beside the module asking first, as the posix layer does, and
 // then by the system's search.
-#include "platform/library.h"
+#include "platform/os/library.h"
 
-#include "platform/env.h"
-#include "platform/module.h"
-#include "platform/path.h"
-#include "platform/win32/system_text.h"
+#include "platform/os/env.h"
+#include "platform/os/module.h"
+#include "platform/os/path.h"
+#include "platform/os/win32/system_text.h"
 
 namespace platform {
 namespace {
