@@ -20,7 +20,7 @@ if ! command -v clang++-14 >/dev/null; then
   exit 0
 fi
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCVDBRX_FUZZ=ON -DCVDBRX_SANITIZE=ON \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCVDBRX_FUZZ=ON -DCVDBRX_SANITIZE=ON -DCVDBRX_WERROR=ON \
   -DCVDBRX_TESTS=OFF -DCVDBRX_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_all

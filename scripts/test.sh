@@ -9,13 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-bash scripts/build.sh
+# Warnings fail the build here: the build has none.
+bash scripts/build.sh -DCVDBRX_WERROR=ON
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 if [ "${CVDBRX_TEST_SANITIZE:-1}" != 0 ]; then
   asan_dir=${ASAN_BUILD_DIR:-build-asan}
   # The benchmarks say nothing under a sanitizer; everything else is built.
-  BUILD_DIR=$asan_dir bash scripts/build.sh -DCVDBRX_SANITIZE=ON -DCVDBRX_BENCH=OFF
+  BUILD_DIR=$asan_dir bash scripts/build.sh -DCVDBRX_SANITIZE=ON -DCVDBRX_BENCH=OFF -DCVDBRX_WERROR=ON
   # Every executable is instrumented, so libraries loaded with dlopen find the
   # runtime already there: no LD_PRELOAD. The first report fails the test,
   # a leak included (also in the host program the crash tests run, after it

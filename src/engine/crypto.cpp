@@ -1,14 +1,11 @@
 #include "engine/crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "engine/cipher.h"
 #include "engine/errors.h"
 
 namespace engine {
@@ -30,8 +27,7 @@ std::atomic<uint64_t> derivations{0};
 
 int Derive(const std::string& key, const uint8_t* salt, uint32_t iterations, uint8_t* out) {
   derivations.fetch_add(1, std::memory_order_relaxed);
-  if (PKCS5_PBKDF2_HMAC(key.data(), int(key.size()), salt, 16, int(iterations), EVP_sha256(), int(kDerived), out) != 1)
-    return kErrCrypto;
+  if (!cipher::Pbkdf2HmacSha256(key, salt, 16, iterations, out, kDerived)) return kErrCrypto;
   return kOk;
 }
 
@@ -49,7 +45,7 @@ class DerivedKeys {
     std::lock_guard<std::mutex> l(mu_);
     for (const Item& item : items_) {
       if (item.iterations == iterations && std::memcmp(item.salt, salt, 16) == 0 &&
-          CRYPTO_memcmp(item.keyHash, hash, 32) == 0) {
+          cipher::EqualInConstantTime(item.keyHash, hash, 32)) {
         std::memcpy(out, item.derived, kDerived);
         return true;
       }
@@ -65,16 +61,16 @@ class DerivedKeys {
     std::memcpy(item.derived, derived, kDerived);
     std::lock_guard<std::mutex> l(mu_);
     if (items_.size() >= kCapacity) {
-      OPENSSL_cleanse(&items_.front(), sizeof(Item));
+      cipher::Wipe(&items_.front(), sizeof(Item));
       items_.erase(items_.begin());
     }
     items_.push_back(item);
-    OPENSSL_cleanse(&item, sizeof item);
+    cipher::Wipe(&item, sizeof item);
   }
 
   void Forget() {
     std::lock_guard<std::mutex> l(mu_);
-    if (!items_.empty()) OPENSSL_cleanse(items_.data(), items_.size() * sizeof(Item));
+    if (!items_.empty()) cipher::Wipe(items_.data(), items_.size() * sizeof(Item));
     items_.clear();
   }
 
@@ -89,10 +85,7 @@ class DerivedKeys {
     uint8_t derived[kDerived];
   };
 
-  static bool HashKey(const std::string& key, uint8_t out[32]) {
-    unsigned int n = 0;
-    return EVP_Digest(key.data(), key.size(), out, &n, EVP_sha256(), nullptr) == 1 && n == 32;
-  }
+  static bool HashKey(const std::string& key, uint8_t out[32]) { return cipher::Sha256(key.data(), key.size(), out); }
 
   std::mutex mu_;
   std::vector<Item> items_;  // oldest first
@@ -117,28 +110,17 @@ bool ValidKeySetting(const std::string& key) {
 }
 
 struct FileCipher::Impl {
-  EVP_CIPHER_CTX* xtsEnc = nullptr;
-  EVP_CIPHER_CTX* xtsDec = nullptr;
-  EVP_CIPHER_CTX* ctr = nullptr;
+  std::unique_ptr<cipher::Xts> xts;
   uint8_t shortKey[32];
-  ~Impl() {
-    EVP_CIPHER_CTX_free(xtsEnc);
-    EVP_CIPHER_CTX_free(xtsDec);
-    EVP_CIPHER_CTX_free(ctr);
-    OPENSSL_cleanse(shortKey, sizeof shortKey);
-  }
+  ~Impl() { cipher::Wipe(shortKey, sizeof shortKey); }
 };
 
 FileCipher::~FileCipher() = default;
 
 int FileCipher::Init(const uint8_t* keys) {
   impl_ = std::make_unique<Impl>();
-  impl_->xtsEnc = EVP_CIPHER_CTX_new();
-  impl_->xtsDec = EVP_CIPHER_CTX_new();
-  impl_->ctr = EVP_CIPHER_CTX_new();
-  if (!impl_->xtsEnc || !impl_->xtsDec || !impl_->ctr) return kErrMemory;
-  if (EVP_EncryptInit_ex(impl_->xtsEnc, EVP_aes_256_xts(), nullptr, keys, nullptr) != 1) return kErrCrypto;
-  if (EVP_DecryptInit_ex(impl_->xtsDec, EVP_aes_256_xts(), nullptr, keys, nullptr) != 1) return kErrCrypto;
+  impl_->xts = cipher::Xts::Create(keys, 64);
+  if (!impl_->xts) return kErrCrypto;
   std::memcpy(impl_->shortKey, keys + 64, 32);
   return kOk;
 }
@@ -148,7 +130,7 @@ int FileCipher::Create(const std::string& key, uint8_t block[kCryptoBlockSize], 
   std::memset(block, 0, kCryptoBlockSize);
   std::memcpy(block, kMagic, 8);
   PutU32(block + 8, kIterations);
-  if (RAND_bytes(block + 16, 16) != 1) return kErrCrypto;
+  if (!cipher::RandomBytes(block + 16, 16)) return kErrCrypto;
   uint8_t derived[kDerived];
   int rc = Derive(key, block + 16, kIterations, derived);
   if (rc != kOk) return rc;
@@ -156,7 +138,7 @@ int FileCipher::Create(const std::string& key, uint8_t block[kCryptoBlockSize], 
   std::memcpy(block + 32, derived + 96, 16);
   std::unique_ptr<FileCipher> c(new FileCipher());
   rc = c->Init(derived);
-  OPENSSL_cleanse(derived, sizeof derived);
+  cipher::Wipe(derived, sizeof derived);
   if (rc != kOk) return rc;
   *out = std::move(c);
   return kOk;
@@ -180,14 +162,14 @@ int FileCipher::Open(const std::string& key, const uint8_t block[kCryptoBlockSiz
   }
   // A known key is checked like a new one: the block, not the cache, says
   // whether the key opens the file.
-  if (CRYPTO_memcmp(derived + 96, block + 32, 16) != 0) {
-    OPENSSL_cleanse(derived, sizeof derived);
+  if (!cipher::EqualInConstantTime(derived + 96, block + 32, 16)) {
+    cipher::Wipe(derived, sizeof derived);
     return kErrWrongKey;
   }
   if (!known) Known().Put(key, block + 16, iterations, derived);
   std::unique_ptr<FileCipher> c(new FileCipher());
   int rc = c->Init(derived);
-  OPENSSL_cleanse(derived, sizeof derived);
+  cipher::Wipe(derived, sizeof derived);
   if (rc != kOk) return rc;
   *out = std::move(c);
   return kOk;
@@ -195,10 +177,10 @@ int FileCipher::Open(const std::string& key, const uint8_t block[kCryptoBlockSiz
 
 int FileCipher::Ephemeral(std::unique_ptr<FileCipher>* out) {
   uint8_t keys[kDerived];
-  if (RAND_bytes(keys, sizeof keys) != 1) return kErrCrypto;
+  if (!cipher::RandomBytes(keys, sizeof keys)) return kErrCrypto;
   std::unique_ptr<FileCipher> c(new FileCipher());
   int rc = c->Init(keys);
-  OPENSSL_cleanse(keys, sizeof keys);
+  cipher::Wipe(keys, sizeof keys);
   if (rc != kOk) return rc;
   *out = std::move(c);
   return kOk;
@@ -209,17 +191,12 @@ int FileCipher::Run(bool encrypt, CipherDomain domain, uint64_t unit, uint8_t* d
   uint8_t iv[16] = {0};
   for (int i = 0; i < 8; ++i) iv[i] = uint8_t(unit >> (8 * i));
   iv[15] = uint8_t(domain);
-  int len = 0;
   if (n >= 16) {
-    EVP_CIPHER_CTX* ctx = encrypt ? impl_->xtsEnc : impl_->xtsDec;
-    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, encrypt ? 1 : 0) != 1) return kErrCrypto;
-    if (EVP_CipherUpdate(ctx, data, &len, data, int(n)) != 1 || size_t(len) != n) return kErrCrypto;
-    return kOk;
+    bool ok = encrypt ? impl_->xts->Encrypt(iv, data, n) : impl_->xts->Decrypt(iv, data, n);
+    return ok ? kOk : kErrCrypto;
   }
   // CTR is its own inverse.
-  if (EVP_EncryptInit_ex(impl_->ctr, EVP_aes_256_ctr(), nullptr, impl_->shortKey, iv) != 1) return kErrCrypto;
-  if (EVP_EncryptUpdate(impl_->ctr, data, &len, data, int(n)) != 1 || size_t(len) != n) return kErrCrypto;
-  return kOk;
+  return cipher::Aes256Ctr(impl_->shortKey, iv, data, n) ? kOk : kErrCrypto;
 }
 
 int FileCipher::Encrypt(CipherDomain domain, uint64_t unit, uint8_t* data, size_t n) const {

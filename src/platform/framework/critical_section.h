@@ -25,7 +25,13 @@ class CriticalSection {
   void Unlock();
 
  private:
+#ifdef _WIN32
+  // The system's CRITICAL_SECTION (win32/critical_section_win32.cpp), opaque
+  // here so that callers do not see the system's headers.
+  alignas(void*) unsigned char section_[6 * sizeof(void*)];
+#else
   std::recursive_mutex mutex_;
+#endif
 };
 
 // Holds a section for its lifetime (or from Lock to Unlock).

@@ -51,8 +51,13 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-constexpr size_t kPrefix = sizeof(uint32_t);
+}  // namespace
 
+// On Windows the strings come from the system's allocator (win32/bstr_win32.cpp),
+// because the host frees them with the system's SysFreeString.
+#ifndef _WIN32
+namespace {
+constexpr size_t kPrefix = sizeof(uint32_t);
 }  // namespace
 
 BSTR SysAllocStringLen(const char16_t* chars, uint32_t length) {
@@ -91,6 +96,7 @@ uint32_t SysStringLen(BSTR s) {
   std::memcpy(&bytes, reinterpret_cast<unsigned char*>(s) - kPrefix, kPrefix);
   return bytes / sizeof(char16_t);
 }
+#endif  // _WIN32
 
 std::u16string AnsiToUtf16(const std::string& ansi) {
   std::u16string out;

@@ -33,7 +33,9 @@ Status Status::FromErrno(int err, const std::string& path) {
       kind = kSharingViolation;
       break;
     case ENOSPC:
+#ifdef EDQUOT  // not in the Windows C run-time
     case EDQUOT:
+#endif
     case EFBIG:
       kind = kNoSpace;
       break;

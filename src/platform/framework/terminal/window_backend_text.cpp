@@ -1,7 +1,11 @@
 // The two text backends: a progress line redrawn in place on a terminal,
 // and one JSON object per line for a host that watches the dialogs.
+#ifdef _WIN32
+#include "platform/framework/win32/console.h"
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,8 +61,12 @@ class TerminalSurface : public DialogSurface {
 
   int Columns() const {
     if (columns_ > 0) return columns_;
+#ifdef _WIN32
+    if (int n = win32::ConsoleColumns(out_); n > 0) return n;
+#else
     struct winsize ws;
     if (::ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+#endif
     if (const char* c = std::getenv("COLUMNS")) {
       int n = std::atoi(c);
       if (n > 0) return n;

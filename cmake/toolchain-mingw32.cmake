@@ -1,0 +1,30 @@
+# Cross build for 32-bit Windows with Debian's mingw-w64 (posix thread
+# model, so std::thread and std::mutex are there). Programs built with it
+# run under wine through ctest.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(_triple i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${_triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${_triple}-windres)
+set(CMAKE_OBJDUMP ${_triple}-objdump)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The C run-time is the system's (msvcrt.dll) and the C++ run-time is linked
+# into each module. The unwinder is the one exception: i686 unwinds with
+# DWARF-2 tables, and a statically linked unwinder knows only its own
+# module's frames, so a file exception thrown in the platform layer could
+# not be caught in the task library. One shared libgcc (with the threads
+# library it needs) ships beside the modules instead.
+set(_flags "-static-libstdc++ -shared-libgcc")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_flags}")
+# Modules export their own names, never those of the run-time in them.
+set(_export "-Wl,--exclude-libs,libstdc++.a:libsupc++.a:libmingwex.a")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_flags} ${_export}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_flags} ${_export}")

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows modules and their tests into build-win32/ (or
+# $BUILD_DIR) with the mingw-w64 toolchain, and makes the wine prefix the
+# tests run in.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+WINDOWS=1 bash scripts/deps.sh
+BUILD_DIR=${BUILD_DIR:-build-win32}
+cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DCVDBRX_BENCH=OFF "$@" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+export WINEPREFIX="$PWD/$BUILD_DIR/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # No display: wine makes the prefix without one.
+  DISPLAY= wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
