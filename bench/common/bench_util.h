@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,20 @@ inline bool CopyFile(const std::string& from, const std::string& to, bool sync) 
   }
   if (sync && !out->Sync().ok()) return false;
   return out->Close().ok() && in->Close().ok();
+}
+
+// Writes `bytes` bytes from memory in 1 MiB blocks into a new file and makes
+// it durable: the floor of writing an index of that size.
+inline bool WriteDurable(const std::string& path, uint64_t bytes) {
+  std::unique_ptr<platform::File> out;
+  if (!platform::DefaultEnv()
+           ->OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreate | platform::kOpenTruncate, &out)
+           .ok())
+    return false;
+  std::vector<char> buf(1 << 20, 'k');
+  for (uint64_t at = 0; at < bytes; at += buf.size())
+    if (!out->WriteAt(at, buf.data(), size_t(std::min<uint64_t>(buf.size(), bytes - at))).ok()) return false;
+  return out->Sync().ok() && out->Close().ok();
 }
 
 inline uint64_t FileSize(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/bench_util.h"
@@ -27,11 +28,13 @@
 
 namespace {
 
-// Sort threads of the builds measured: BENCH_SORT_THREADS, else 4 as the
-// host program's context uses (0 is what the library's own run uses).
+// Build threads besides the caller's for the builds measured:
+// BENCH_SORT_THREADS, else what a host grants (the machine's cores, at most
+// eight threads in all); 0 is what the library's own run uses.
 int SortThreads() {
   const char* v = std::getenv("BENCH_SORT_THREADS");
-  return v && *v ? std::atoi(v) : 4;
+  if (v && *v) return std::atoi(v);
+  return int(std::min(std::max(1u, std::thread::hardware_concurrency()), 8u)) - 1;
 }
 
 
@@ -99,6 +102,17 @@ int RunOne(const Args& args, uint32_t n) {
     return ok;
   });
   keyBytes = uint64_t(scan.extra);
+  // The same scan through the compiled plans: the same reads and keys.
+  bench::Measure planScan = bench::InChild([&](double* extra) {
+    std::unique_ptr<engine::Table> t;
+    std::vector<Compiled> c;
+    std::vector<bench::Planned> p;
+    if (!OpenTable(work, o, &t) || !Compile(*t, tags, &c) || !bench::CompilePlans(c, &p)) return false;
+    uint64_t total = 0;
+    bool ok = bench::PlannedScan(t.get(), p, [&](size_t, const uint8_t*, size_t n, uint32_t) { total += n + 4; });
+    *extra = double(total);
+    return ok;
+  });
 
   // The same keys sorted in memory: a comparison sort of strings, and the
   // engine's sorter. Only the sorts are timed.
@@ -141,6 +155,19 @@ int RunOne(const Args& args, uint32_t n) {
     return OpenTable(work, o, &t) && engine::Index::Create(t.get(), "", tags, &ix) == engine::kOk;
   });
   uint64_t indexBytes = bench::FileSize(dir + "efmain.cdx") + bench::FileSize(dir + "EFMAIN.cdx");
+  const std::string built = bench::FileSize(dir + "efmain.cdx") ? dir + "efmain.cdx" : dir + "EFMAIN.cdx";
+  // Floors of the build and the pack: an index-sized file written durably,
+  // and a durable copy of the index (beside copy_s, the table's).
+  bench::Measure writeIndex = bench::InChild([&](double*) { return bench::WriteDurable(dir + "floor.cdx", indexBytes); });
+  bench::Measure copyIndex = bench::InChild([&](double*) { return bench::CopyFile(built, dir + "floor.cdx", true); });
+  env->RemoveFile(dir + "floor.cdx");
+  engine::Options one = o;
+  one.sortThreads = 0;
+  bench::Measure buildOne = bench::InChild([&](double*) {
+    std::unique_ptr<engine::Table> t;
+    std::unique_ptr<engine::Index> ix;
+    return OpenTable(work, one, &t) && engine::Index::Create(t.get(), "", tags, &ix) == engine::kOk;
+  });
   bench::Measure packTable = bench::InChild([&](double*) {
     std::unique_ptr<engine::Table> t;
     return OpenTable(work, o, &t) && engine::PackTable(t.get(), nullptr) == engine::kOk;
@@ -195,21 +222,29 @@ int RunOne(const Args& args, uint32_t n) {
   env->RemoveFile(original);
   env->RemoveDirectory(dir);
 
-  bool ok = read.ok && copy.ok && copyNoSync.ok && scan.ok && sortStd.ok && sortEngine.ok && build.ok &&
+  const double buildFloor = read.seconds + writeIndex.seconds;
+  const double packFloor = copy.seconds + copyIndex.seconds;
+  bool ok = read.ok && copy.ok && copyNoSync.ok && scan.ok && planScan.ok && planScan.extra == scan.extra &&
+            writeIndex.ok && copyIndex.ok && buildOne.ok && sortStd.ok && sortEngine.ok && build.ok &&
             packTable.ok && packIndexed.ok && reindex.ok && reindexUnsynced.ok;
   std::printf(
       "{\"bench\":\"reindex_table\",\"table\":\"EFMAIN\",\"tags\":%zu,\"records\":%u,\"deleted\":%u,"
       "\"repeated_keys\":%u,\"table_bytes\":%llu,\"key_bytes\":%llu,\"index_bytes\":%llu,\"sort_memory_limit\":%llu,"
-      "\"read_s\":%.3f,\"copy_s\":%.3f,\"copy_nosync_s\":%.3f,\"scan_s\":%.3f,\"sort_std_s\":%.3f,\"sort_engine_s\":%.3f,"
-      "\"build_s\":%.3f,\"build_over_scan\":%.2f,\"build_peak_rss_kb\":%ld,"
+      "\"read_s\":%.3f,\"copy_s\":%.3f,\"copy_nosync_s\":%.3f,\"write_index_s\":%.3f,\"copy_index_s\":%.3f,"
+      "\"scan_s\":%.3f,\"plan_scan_s\":%.3f,\"scan_over_plan_scan\":%.2f,\"sort_std_s\":%.3f,\"sort_engine_s\":%.3f,"
+      "\"build_threads\":%d,\"build_s\":%.3f,\"build_one_thread_s\":%.3f,\"build_over_scan\":%.2f,"
+      "\"build_floor_s\":%.3f,\"build_over_floor\":%.2f,\"build_peak_rss_kb\":%ld,"
       "\"pack_table_s\":%.3f,\"pack_table_over_copy\":%.2f,\"pack_with_index_s\":%.3f,"
-      "\"reindex_s\":%.3f,\"reindex_records_per_s\":%.0f,\"reindex_over_read\":%.1f,\"reindex_peak_rss_kb\":%ld,"
+      "\"pack_floor_s\":%.3f,\"pack_with_index_over_floor\":%.2f,"
+      "\"reindex_s\":%.3f,\"reindex_over_build\":%.2f,\"reindex_records_per_s\":%.0f,\"reindex_over_read\":%.1f,\"reindex_peak_rss_kb\":%ld,"
       "\"reindex_without_syncs_s\":%.3f,\"reindex_deleted\":%d,\"records_after\":%u,\"ok\":%s}\n",
       tags.size(), summary.records, summary.deleted, to.duplicates, (unsigned long long)bytes,
       (unsigned long long)keyBytes, (unsigned long long)indexBytes, (unsigned long long)args.sortMemory, read.seconds,
-      copy.seconds, copyNoSync.seconds, scan.seconds, sortStd.extra, sortEngine.extra, build.seconds,
-      build.seconds / scan.seconds, build.peakKb, packTable.seconds, packTable.seconds / copy.seconds,
-      packIndexed.extra, reindex.seconds, summary.records / reindex.seconds, reindex.seconds / read.seconds,
+      copy.seconds, copyNoSync.seconds, writeIndex.seconds, copyIndex.seconds, scan.seconds, planScan.seconds,
+      scan.seconds / planScan.seconds, sortStd.extra, sortEngine.extra, o.sortThreads + 1, build.seconds,
+      buildOne.seconds, build.seconds / scan.seconds, buildFloor, build.seconds / buildFloor, build.peakKb,
+      packTable.seconds, packTable.seconds / copy.seconds, packIndexed.extra, packFloor,
+      packIndexed.extra / packFloor, reindex.seconds, reindex.seconds / build.seconds, summary.records / reindex.seconds, reindex.seconds / read.seconds,
       reindex.peakKb, reindexUnsynced.seconds, impacted, kept, ok ? "true" : "false");
   std::fflush(stdout);
   return ok ? 0 : 1;

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/build_threads.h"
 #include "engine/cdx_writer.h"
 #include "engine/crypto.h"
 #include "engine/errors.h"
+#include "engine/key_plan.h"
 #include "engine/pack.h"
 #include "engine/status.h"
 #include "engine/sorter.h"
@@ -30,11 +32,20 @@ Status MatchAccess(platform::File* file, const std::vector<std::string>& origina
   return kOk;
 }
 
+// Tables under twice this many records are evaluated on the calling thread
+// (starting threads costs more); kBlockBytes of records are read at once.
+constexpr uint32_t kRangeRecords = 4096;
+constexpr size_t kBlockBytes = 8u << 20;
+
 struct BuildTag {
   TagDef def;
   std::unique_ptr<Expr> key;
   std::unique_ptr<Expr> filter;
   std::unique_ptr<KeySorter> sorter;
+  // Compiled when the key and the FOR expression both have forms plans know.
+  bool planned = false;
+  KeyPlan keyPlan;
+  FilterPlan filterPlan;
 };
 
 Status PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vector<BuildTag>* out) {
@@ -55,7 +66,97 @@ Status PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vec
       if (rc != kOk) return Status(rc, "tag " + d.name + ": " + d.forExpression);
       if (t.filter->type() != ValueType::kLogical) return Status(kErrExprType, "tag " + d.name + ": " + d.forExpression);
     }
+    t.planned = KeyPlan::Compile(*t.key, &t.keyPlan) && (!t.filter || FilterPlan::Compile(*t.filter, &t.filterPlan));
     out->push_back(std::move(t));
+  }
+  return kOk;
+}
+
+// One pass over the table on the calling thread evaluates every tag's filter
+// and key, through its plan where it has one.
+Status EvaluateOnCaller(Table* table, std::vector<BuildTag>* tags) {
+  std::string key;
+  std::vector<uint8_t> planned(cdx::kMaxKeyLength);
+  for (uint32_t r = 1, count = table->recordCount(); r <= count; ++r) {
+    Status rc = table->Go(r);
+    if (!rc.ok()) return rc;
+    for (BuildTag& t : *tags) {
+      if (t.planned) {
+        if (t.filter && !t.filterPlan.Test(table->record())) continue;
+        t.keyPlan.Key(table->record(), planned.data());
+        rc = t.sorter->Add(planned.data(), r);
+        if (!rc.ok()) return rc;
+        continue;
+      }
+      if (t.filter) {
+        bool in = false;
+        int code = t.filter->Test(*table, &in);
+        if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
+        if (!in) continue;
+      }
+      int code = t.key->Key(*table, &key);
+      if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
+      rc = t.sorter->Add(reinterpret_cast<const uint8_t*>(key.data()), r);
+      if (!rc.ok()) return rc;
+    }
+  }
+  return kOk;
+}
+
+// Every tag planned and threads granted: the table is read in blocks on the
+// calling thread, each block's records are split into ranges whose keys the
+// threads make side by side, and the keys go to the sorters in record order,
+// so the sorters (and the file) see exactly what one thread would give them.
+Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
+  bool planned = true;
+  for (const BuildTag& t : *tags) planned = planned && t.planned;
+  const uint32_t count = table->recordCount();
+  const size_t recordLength = table->recordLength();
+  if (!planned || threads <= 0 || count < 2 * kRangeRecords || recordLength == 0) return EvaluateOnCaller(table, tags);
+  BuildThreads pool(threads);
+  const size_t ranges = pool.count() * 2;
+  const uint32_t block = uint32_t(std::max<size_t>(ranges, kBlockBytes / recordLength));
+  // keys[range][tag]: the range's entries of that tag, key then record number.
+  std::vector<std::vector<std::vector<uint8_t>>> keys(ranges, std::vector<std::vector<uint8_t>>(tags->size()));
+  std::string records;
+  for (uint32_t first = 1; first <= count;) {
+    const uint32_t n = std::min<uint32_t>(block, count - first + 1);
+    Status rc = table->ReadRecords(first, n, &records);
+    if (!rc.ok()) return rc;
+    const uint32_t per = (n + uint32_t(ranges) - 1) / uint32_t(ranges);
+    pool.Run(ranges, [&](size_t range) {
+      const uint32_t lo = uint32_t(range) * per, hi = std::min(n, lo + per);
+      for (size_t i = 0; i < tags->size(); ++i) {
+        const BuildTag& t = (*tags)[i];
+        const size_t len = t.keyPlan.length();
+        std::vector<uint8_t>& out = keys[range][i];
+        out.resize(size_t(hi > lo ? hi - lo : 0) * (len + 4));
+        uint8_t* at = out.data();
+        for (uint32_t k = lo; k < hi; ++k) {
+          const char* rec = records.data() + size_t(k) * recordLength;
+          if (t.filter && !t.filterPlan.Test(rec)) continue;
+          t.keyPlan.Key(rec, at);
+          uint32_t r = first + k;
+          std::memcpy(at + len, &r, 4);
+          at += len + 4;
+        }
+        out.resize(size_t(at - out.data()));
+      }
+    });
+    for (size_t range = 0; range < ranges; ++range) {
+      for (size_t i = 0; i < tags->size(); ++i) {
+        BuildTag& t = (*tags)[i];
+        const size_t stride = t.keyPlan.length() + 4;
+        const std::vector<uint8_t>& v = keys[range][i];
+        for (size_t at = 0; at < v.size(); at += stride) {
+          uint32_t r;
+          std::memcpy(&r, v.data() + at + stride - 4, 4);
+          rc = t.sorter->Add(v.data() + at, r);
+          if (!rc.ok()) return rc;
+        }
+      }
+    }
+    first += n;
   }
   return kOk;
 }
@@ -176,24 +277,8 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
     t.sorter->Reserve(count);
   }
 
-  // One pass over the table evaluates every tag's filter and key.
-  std::string key;
-  for (uint32_t r = 1; r <= count; ++r) {
-    rc = table->Go(r);
-    if (!rc.ok()) return rc;
-    for (BuildTag& t : tags) {
-      if (t.filter) {
-        bool in = false;
-        int code = t.filter->Test(*table, &in);
-        if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
-        if (!in) continue;
-      }
-      int code = t.key->Key(*table, &key);
-      if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
-      rc = t.sorter->Add(reinterpret_cast<const uint8_t*>(key.data()), r);
-      if (!rc.ok()) return rc;
-    }
-  }
+  rc = EvaluateKeys(table, &tags, o.sortThreads);
+  if (!rc.ok()) return rc;
 
   TagSorts sorts(&tags, o.sortThreads);
 
