@@ -65,6 +65,27 @@ inline Measure InChild(const std::function<bool(double* extra)>& fn) {
   return m;
 }
 
+// The best of `runs` runs of InChild(fn), `before` called ahead of each: the
+// least time and the least extra (a time, or a figure every run repeats),
+// the largest peak. The machine is shared, so single runs mislead.
+inline Measure BestOf(int runs, const std::function<bool(double* extra)>& fn,
+                      const std::function<void()>& before = nullptr) {
+  Measure best;
+  for (int i = 0; i < std::max(1, runs); ++i) {
+    if (before) before();
+    Measure m = InChild(fn);
+    if (i == 0) {
+      best = m;
+      continue;
+    }
+    best.ok = best.ok && m.ok;
+    best.seconds = std::min(best.seconds, m.seconds);
+    best.extra = std::min(best.extra, m.extra);
+    best.peakKb = std::max(best.peakKb, m.peakKb);
+  }
+  return best;
+}
+
 // Reads the whole file front to back in 1 MiB blocks; the bytes read.
 inline uint64_t ReadSequential(const std::string& path) {
   std::unique_ptr<platform::File> f;
