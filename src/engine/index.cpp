@@ -104,9 +104,13 @@ Status EvaluateOnCaller(Table* table, std::vector<BuildTag>* tags) {
 }
 
 // Every tag planned and threads granted: the table is read in blocks on the
-// calling thread, each block's records are split into ranges whose keys the
-// threads make side by side, and the keys go to the sorters in record order,
-// so the sorters (and the file) see exactly what one thread would give them.
+// calling thread and each block's records are split into ranges the threads
+// take side by side. A first round counts each range's entries of each tag
+// (the FOR tests), the calling thread takes room for them in the sorters in
+// record order, and a second round writes every range's keys into its place.
+// The sorters (and so the file) get exactly what one thread would add. Keys
+// that would pass a sorter's memory go through Add on the calling thread,
+// which spills runs as usual.
 Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
   bool planned = true;
   for (const BuildTag& t : *tags) planned = planned && t.planned;
@@ -114,44 +118,76 @@ Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
   const size_t recordLength = table->recordLength();
   if (!planned || threads <= 0 || count < 2 * kRangeRecords || recordLength == 0) return EvaluateOnCaller(table, tags);
   BuildThreads pool(threads);
-  const size_t ranges = pool.count() * 2;
+  const size_t ranges = pool.count() * 2, ntags = tags->size();
   const uint32_t block = uint32_t(std::max<size_t>(ranges, kBlockBytes / recordLength));
-  // keys[range][tag]: the range's entries of that tag, key then record number.
-  std::vector<std::vector<std::vector<uint8_t>>> keys(ranges, std::vector<std::vector<uint8_t>>(tags->size()));
+  // Per range and tag: entries counted, where they go, and the range's own
+  // buffer when the sorter has no room left in memory.
+  std::vector<uint32_t> counts(ranges * ntags);
+  std::vector<uint8_t*> places(ranges * ntags);
+  std::vector<std::vector<uint8_t>> spill(ranges * ntags);
   std::string records;
   for (uint32_t first = 1; first <= count;) {
     const uint32_t n = std::min<uint32_t>(block, count - first + 1);
     Status rc = table->ReadRecords(first, n, &records);
     if (!rc.ok()) return rc;
     const uint32_t per = (n + uint32_t(ranges) - 1) / uint32_t(ranges);
+    auto bounds = [&](size_t range, uint32_t* lo, uint32_t* hi) {
+      *lo = std::min(n, uint32_t(range) * per);
+      *hi = std::min(n, *lo + per);
+    };
     pool.Run(ranges, [&](size_t range) {
-      const uint32_t lo = uint32_t(range) * per, hi = std::min(n, lo + per);
-      for (size_t i = 0; i < tags->size(); ++i) {
+      uint32_t lo, hi;
+      bounds(range, &lo, &hi);
+      for (size_t i = 0; i < ntags; ++i) {
+        const BuildTag& t = (*tags)[i];
+        uint32_t c = hi - lo;
+        if (t.filter) {
+          c = 0;
+          for (uint32_t k = lo; k < hi; ++k) c += t.filterPlan.Test(records.data() + size_t(k) * recordLength);
+        }
+        counts[range * ntags + i] = c;
+      }
+    });
+    for (size_t i = 0; i < ntags; ++i) {
+      const size_t stride = (*tags)[i].keyPlan.length() + 4;
+      size_t total = 0;
+      for (size_t range = 0; range < ranges; ++range) total += counts[range * ntags + i];
+      uint8_t* at = (*tags)[i].sorter->Slots(total);
+      for (size_t range = 0; range < ranges; ++range) {
+        const size_t c = counts[range * ntags + i];
+        std::vector<uint8_t>& own = spill[range * ntags + i];
+        own.resize(at ? 0 : c * stride);
+        places[range * ntags + i] = at ? at : own.data();
+        if (at) at += c * stride;
+      }
+    }
+    pool.Run(ranges, [&](size_t range) {
+      uint32_t lo, hi;
+      bounds(range, &lo, &hi);
+      for (size_t i = 0; i < ntags; ++i) {
         const BuildTag& t = (*tags)[i];
         const size_t len = t.keyPlan.length();
-        std::vector<uint8_t>& out = keys[range][i];
-        out.resize(size_t(hi > lo ? hi - lo : 0) * (len + 4));
-        uint8_t* at = out.data();
+        uint8_t* at = places[range * ntags + i];
         for (uint32_t k = lo; k < hi; ++k) {
           const char* rec = records.data() + size_t(k) * recordLength;
           if (t.filter && !t.filterPlan.Test(rec)) continue;
           t.keyPlan.Key(rec, at);
-          uint32_t r = first + k;
-          std::memcpy(at + len, &r, 4);
+          const uint32_t r = first + k;
+          at[len] = uint8_t(r >> 24);
+          at[len + 1] = uint8_t(r >> 16);
+          at[len + 2] = uint8_t(r >> 8);
+          at[len + 3] = uint8_t(r);
           at += len + 4;
         }
-        out.resize(size_t(at - out.data()));
       }
     });
-    for (size_t range = 0; range < ranges; ++range) {
-      for (size_t i = 0; i < tags->size(); ++i) {
-        BuildTag& t = (*tags)[i];
-        const size_t stride = t.keyPlan.length() + 4;
-        const std::vector<uint8_t>& v = keys[range][i];
-        for (size_t at = 0; at < v.size(); at += stride) {
-          uint32_t r;
-          std::memcpy(&r, v.data() + at + stride - 4, 4);
-          rc = t.sorter->Add(v.data() + at, r);
+    for (size_t i = 0; i < ntags; ++i) {
+      const size_t stride = (*tags)[i].keyPlan.length() + 4;
+      for (size_t range = 0; range < ranges; ++range) {
+        const std::vector<uint8_t>& own = spill[range * ntags + i];
+        for (size_t at = 0; at < own.size(); at += stride) {
+          const uint8_t* e = own.data() + at + stride - 4;
+          rc = (*tags)[i].sorter->Add(own.data() + at, uint32_t(e[0]) << 24 | uint32_t(e[1]) << 16 | uint32_t(e[2]) << 8 | e[3]);
           if (!rc.ok()) return rc;
         }
       }
