@@ -30,8 +30,14 @@ void BuildThreads::Drain(std::unique_lock<std::mutex>& lock) {
     ++running_;
     const std::function<void(size_t)>& fn = *fn_;
     lock.unlock();
-    fn(part);
+    bool threw = false;
+    try {
+      fn(part);
+    } catch (...) {
+      threw = true;
+    }
     lock.lock();
+    failed_ = failed_ || threw;
     if (--running_ == 0 && next_ >= parts_) done_.notify_all();
   }
 }
@@ -47,8 +53,9 @@ void BuildThreads::Work() {
   }
 }
 
-void BuildThreads::Run(size_t parts, const std::function<void(size_t)>& fn) {
+bool BuildThreads::Run(size_t parts, const std::function<void(size_t)>& fn) {
   std::unique_lock<std::mutex> lock(mutex_);
+  failed_ = false;
   fn_ = &fn;
   parts_ = parts;
   next_ = 0;
@@ -58,6 +65,7 @@ void BuildThreads::Run(size_t parts, const std::function<void(size_t)>& fn) {
   done_.wait(lock, [&] { return running_ == 0 && next_ >= parts_; });
   fn_ = nullptr;
   parts_ = 0;
+  return !failed_;
 }
 
 }  // namespace engine

@@ -23,8 +23,9 @@ class BuildThreads {
   // Threads that take part in Run, the caller's included.
   size_t count() const { return threads_.size() + 1; }
   // Calls fn(0) .. fn(parts - 1), spread over the threads and the caller;
-  // returns when every call has returned.
-  void Run(size_t parts, const std::function<void(size_t)>& fn);
+  // returns when every call has returned: false when one of them threw (out
+  // of memory), which must not end the process from a thread.
+  bool Run(size_t parts, const std::function<void(size_t)>& fn);
 
  private:
   void Work();
@@ -37,6 +38,7 @@ class BuildThreads {
   size_t parts_ = 0, next_ = 0, running_ = 0;
   unsigned round_ = 0;
   bool stop_ = false;
+  bool failed_ = false;
   std::vector<std::thread> threads_;
 };
 

@@ -135,7 +135,7 @@ Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
       *lo = std::min(n, uint32_t(range) * per);
       *hi = std::min(n, *lo + per);
     };
-    pool.Run(ranges, [&](size_t range) {
+    bool counted = pool.Run(ranges, [&](size_t range) {
       uint32_t lo, hi;
       bounds(range, &lo, &hi);
       for (size_t i = 0; i < ntags; ++i) {
@@ -148,6 +148,7 @@ Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
         counts[range * ntags + i] = c;
       }
     });
+    if (!counted) return kErrMemory;
     for (size_t i = 0; i < ntags; ++i) {
       const size_t stride = (*tags)[i].keyPlan.length() + 4;
       size_t total = 0;
@@ -161,7 +162,7 @@ Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
         if (at) at += c * stride;
       }
     }
-    pool.Run(ranges, [&](size_t range) {
+    bool written = pool.Run(ranges, [&](size_t range) {
       uint32_t lo, hi;
       bounds(range, &lo, &hi);
       for (size_t i = 0; i < ntags; ++i) {
@@ -181,6 +182,7 @@ Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
         }
       }
     });
+    if (!written) return kErrMemory;
     for (size_t i = 0; i < ntags; ++i) {
       const size_t stride = (*tags)[i].keyPlan.length() + 4;
       for (size_t range = 0; range < ranges; ++range) {
