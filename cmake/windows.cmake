@@ -25,7 +25,7 @@ endforeach()
 add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/src/platform/os/win32/posix_names.h")
 
 add_subdirectory(src/platform)
-add_subdirectory(src/engine/win32 ${CMAKE_BINARY_DIR}/src/engine)
+add_subdirectory(src/engine)
 # The library's layers build from their shared lists; only the module that
 # carries the exports is made differently.
 enable_language(RC)

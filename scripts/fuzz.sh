@@ -28,7 +28,7 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_all
 fixtures=${CVDBRX_FIXTURES_DIR:-tests/fixtures}/xbase
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_journal_load,fuzz_table_header,fuzz_index_pages,fuzz_expression,fuzz_settings_file,fuzz_service_response}
+mkdir -p "$seeds"/{fuzz_journal_load,fuzz_table_header,fuzz_index_pages,fuzz_expression,fuzz_settings_file,fuzz_service_response,fuzz_key_plan}
 # The sample installation comes from the release build's host program (the
 # task library does not link under clang's sanitizer as a shared library).
 sample="$build/sample-install"
@@ -58,9 +58,13 @@ for f in "$sample"/*.ini "$sample"/Common/*.ini "$sample"/cvdbrx.conf; do
 done
 printf '<?xml version="1.0" ?><qdbapi><action>API_AddRecord</action><errcode>0</errcode><errtext>No error</errtext><rid>17</rid></qdbapi>' \
   > "$seeds/fuzz_service_response/ok"
+printf 'SMITH JANE  TX1  -1234.50   42 1.50000019991231T\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\002\005\003\004' \
+  > "$seeds/fuzz_key_plan/record"
 printf '<qdbapi><errcode>83</errcode><errtext>Invalid ticket</errtext></qdbapi>' > "$seeds/fuzz_service_response/error"
 
 all="fuzz_journal_load fuzz_table_header fuzz_index_pages fuzz_expression fuzz_settings_file fuzz_service_response"
+# Compiled key plans against the interpreter (random records and expressions).
+all="$all fuzz_key_plan"
 ci=$all
 [ "$mode" = ci ] && default=$ci || default=$all
 mkdir -p "$build/crashes"

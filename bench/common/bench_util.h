@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +65,27 @@ inline Measure InChild(const std::function<bool(double* extra)>& fn) {
   return m;
 }
 
+// The best of `runs` runs of InChild(fn), `before` called ahead of each: the
+// least time and the least extra (a time, or a figure every run repeats),
+// the largest peak. The machine is shared, so single runs mislead.
+inline Measure BestOf(int runs, const std::function<bool(double* extra)>& fn,
+                      const std::function<void()>& before = nullptr) {
+  Measure best;
+  for (int i = 0; i < std::max(1, runs); ++i) {
+    if (before) before();
+    Measure m = InChild(fn);
+    if (i == 0) {
+      best = m;
+      continue;
+    }
+    best.ok = best.ok && m.ok;
+    best.seconds = std::min(best.seconds, m.seconds);
+    best.extra = std::min(best.extra, m.extra);
+    best.peakKb = std::max(best.peakKb, m.peakKb);
+  }
+  return best;
+}
+
 // Reads the whole file front to back in 1 MiB blocks; the bytes read.
 inline uint64_t ReadSequential(const std::string& path) {
   std::unique_ptr<platform::File> f;
@@ -97,6 +119,20 @@ inline bool CopyFile(const std::string& from, const std::string& to, bool sync) 
   }
   if (sync && !out->Sync().ok()) return false;
   return out->Close().ok() && in->Close().ok();
+}
+
+// Writes `bytes` bytes from memory in 1 MiB blocks into a new file and makes
+// it durable: the floor of writing an index of that size.
+inline bool WriteDurable(const std::string& path, uint64_t bytes) {
+  std::unique_ptr<platform::File> out;
+  if (!platform::DefaultEnv()
+           ->OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreate | platform::kOpenTruncate, &out)
+           .ok())
+    return false;
+  std::vector<char> buf(1 << 20, 'k');
+  for (uint64_t at = 0; at < bytes; at += buf.size())
+    if (!out->WriteAt(at, buf.data(), size_t(std::min<uint64_t>(buf.size(), bytes - at))).ok()) return false;
+  return out->Sync().ok() && out->Close().ok();
 }
 
 inline uint64_t FileSize(const std::string& path) {

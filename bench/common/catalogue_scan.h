@@ -10,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/expr.h"
 #include "engine/index.h"
+#include "engine/key_plan.h"
 #include "engine/table.h"
 #include "engine/xbase.h"
 
@@ -61,6 +62,40 @@ bool Scan(engine::Table* t, const std::vector<Compiled>& tags, Fn fn) {
       if (!in) continue;
       if (tags[i].key->Key(*t, &key) != engine::kOk) return false;
       fn(i, key, r);
+    }
+  }
+  return true;
+}
+
+struct Planned {
+  engine::KeyPlan key;
+  engine::FilterPlan filter;
+  bool hasFilter = false;
+};
+
+// The tags' key and FOR expressions compiled into plans; false when one
+// does not compile.
+inline bool CompilePlans(const std::vector<Compiled>& tags, std::vector<Planned>* out) {
+  for (const Compiled& c : tags) {
+    Planned p;
+    if (!engine::KeyPlan::Compile(*c.key, &p.key)) return false;
+    p.hasFilter = c.filter != nullptr;
+    if (p.hasFilter && !engine::FilterPlan::Compile(*c.filter, &p.filter)) return false;
+    out->push_back(std::move(p));
+  }
+  return true;
+}
+
+// Scan() through the plans: the same reads, the same keys, no interpreter.
+template <typename Fn>
+bool PlannedScan(engine::Table* t, const std::vector<Planned>& tags, Fn fn) {
+  uint8_t key[256];
+  for (uint32_t r = 1; r <= t->recordCount(); ++r) {
+    if (t->Go(r) != engine::kOk) return false;
+    for (size_t i = 0; i < tags.size(); ++i) {
+      if (tags[i].hasFilter && !tags[i].filter.Test(t->record())) continue;
+      tags[i].key.Key(t->record(), key);
+      fn(i, key, tags[i].key.length(), r);
     }
   }
   return true;

@@ -5,11 +5,13 @@
 // evaluates every tag's FOR and key expression, and an in-memory sort of the
 // same keys. Each figure is taken in a child process of its own, on a fresh
 // copy of the table, so each has its own peak memory. One JSON line per size.
-//   bench_reindex [--records N]... [--dir DIR] [--sort-memory BYTES]
+// Every figure and floor is the best of --runs runs (3 unless told).
+//   bench_reindex [--records N]... [--dir DIR] [--sort-memory BYTES] [--runs N]
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/bench_util.h"
@@ -27,11 +29,13 @@
 
 namespace {
 
-// Sort threads of the builds measured: BENCH_SORT_THREADS, else 4 as the
-// host program's context uses (0 is what the library's own run uses).
+// Build threads besides the caller's for the builds measured:
+// BENCH_SORT_THREADS, else what a host grants (the machine's cores, at most
+// eight threads in all); 0 is what the library's own run uses.
 int SortThreads() {
   const char* v = std::getenv("BENCH_SORT_THREADS");
-  return v && *v ? std::atoi(v) : 4;
+  if (v && *v) return std::atoi(v);
+  return int(std::min(std::max(1u, std::thread::hardware_concurrency()), 8u)) - 1;
 }
 
 
@@ -47,6 +51,7 @@ struct Args {
   std::vector<uint32_t> counts;
   std::string dir;
   uint64_t sortMemory = 256ull << 20;
+  int runs = 3;  // each figure and floor is the best of this many
 };
 
 int RunOne(const Args& args, uint32_t n) {
@@ -82,14 +87,14 @@ int RunOne(const Args& args, uint32_t n) {
 
   fresh();
   bench::ReadSequential(work);  // the same warm cache for every figure
-  bench::Measure read = bench::InChild([&](double*) { return bench::ReadSequential(work) == bytes; });
-  bench::Measure copy = bench::InChild([&](double*) { return bench::CopyFile(work, dir + "copy.dbf", true); });
+  bench::Measure read = bench::BestOf(args.runs, [&](double*) { return bench::ReadSequential(work) == bytes; });
+  bench::Measure copy = bench::BestOf(args.runs, [&](double*) { return bench::CopyFile(work, dir + "copy.dbf", true); });
   bench::Measure copyNoSync =
-      bench::InChild([&](double*) { return bench::CopyFile(work, dir + "copy.dbf", false); });
+      bench::BestOf(args.runs, [&](double*) { return bench::CopyFile(work, dir + "copy.dbf", false); });
   env->RemoveFile(dir + "copy.dbf");
 
   uint64_t keyBytes = 0;
-  bench::Measure scan = bench::InChild([&](double* extra) {
+  bench::Measure scan = bench::BestOf(args.runs, [&](double* extra) {
     std::unique_ptr<engine::Table> t;
     std::vector<Compiled> c;
     if (!OpenTable(work, o, &t) || !Compile(*t, tags, &c)) return false;
@@ -99,10 +104,21 @@ int RunOne(const Args& args, uint32_t n) {
     return ok;
   });
   keyBytes = uint64_t(scan.extra);
+  // The same scan through the compiled plans: the same reads and keys.
+  bench::Measure planScan = bench::BestOf(args.runs, [&](double* extra) {
+    std::unique_ptr<engine::Table> t;
+    std::vector<Compiled> c;
+    std::vector<bench::Planned> p;
+    if (!OpenTable(work, o, &t) || !Compile(*t, tags, &c) || !bench::CompilePlans(c, &p)) return false;
+    uint64_t total = 0;
+    bool ok = bench::PlannedScan(t.get(), p, [&](size_t, const uint8_t*, size_t n, uint32_t) { total += n + 4; });
+    *extra = double(total);
+    return ok;
+  });
 
   // The same keys sorted in memory: a comparison sort of strings, and the
   // engine's sorter. Only the sorts are timed.
-  bench::Measure sortStd = bench::InChild([&](double* extra) {
+  bench::Measure sortStd = bench::BestOf(args.runs, [&](double* extra) {
     std::unique_ptr<engine::Table> t;
     std::vector<Compiled> c;
     if (!OpenTable(work, o, &t) || !Compile(*t, tags, &c)) return false;
@@ -117,7 +133,7 @@ int RunOne(const Args& args, uint32_t n) {
     *extra = Seconds(a);
     return ok;
   });
-  bench::Measure sortEngine = bench::InChild([&](double* extra) {
+  bench::Measure sortEngine = bench::BestOf(args.runs, [&](double* extra) {
     std::unique_ptr<engine::Table> t;
     std::vector<Compiled> c;
     if (!OpenTable(work, o, &t) || !Compile(*t, tags, &c)) return false;
@@ -135,19 +151,37 @@ int RunOne(const Args& args, uint32_t n) {
     return ok;
   });
 
-  bench::Measure build = bench::InChild([&](double*) {
+  bench::Measure build = bench::BestOf(args.runs, [&](double*) {
     std::unique_ptr<engine::Table> t;
     std::unique_ptr<engine::Index> ix;
     return OpenTable(work, o, &t) && engine::Index::Create(t.get(), "", tags, &ix) == engine::kOk;
   });
   uint64_t indexBytes = bench::FileSize(dir + "efmain.cdx") + bench::FileSize(dir + "EFMAIN.cdx");
-  bench::Measure packTable = bench::InChild([&](double*) {
+  const std::string built = bench::FileSize(dir + "efmain.cdx") ? dir + "efmain.cdx" : dir + "EFMAIN.cdx";
+  // Floors of the build and the pack: an index-sized file written durably,
+  // and a durable copy of the index (beside copy_s, the table's).
+  bench::Measure writeIndex = bench::BestOf(args.runs, [&](double*) { return bench::WriteDurable(dir + "floor.cdx", indexBytes); });
+  bench::Measure copyIndex = bench::BestOf(args.runs, [&](double*) { return bench::CopyFile(built, dir + "floor.cdx", true); });
+  env->RemoveFile(dir + "floor.cdx");
+  engine::Options one = o;
+  one.sortThreads = 0;
+  bench::Measure buildOne = bench::BestOf(args.runs, [&](double*) {
     std::unique_ptr<engine::Table> t;
-    return OpenTable(work, o, &t) && engine::PackTable(t.get(), nullptr) == engine::kOk;
+    std::unique_ptr<engine::Index> ix;
+    return OpenTable(work, one, &t) && engine::Index::Create(t.get(), "", tags, &ix) == engine::kOk;
   });
-  cleanup();
-  fresh();
-  bench::Measure packIndexed = bench::InChild([&](double* extra) {
+  auto again = [&] {
+    cleanup();
+    fresh();
+  };
+  bench::Measure packTable = bench::BestOf(
+      args.runs,
+      [&](double*) {
+        std::unique_ptr<engine::Table> t;
+        return OpenTable(work, o, &t) && engine::PackTable(t.get(), nullptr) == engine::kOk;
+      },
+      again);
+  bench::Measure packIndexed = bench::BestOf(args.runs, [&](double* extra) {
     std::unique_ptr<engine::Table> t;
     std::unique_ptr<engine::Index> ix;
     if (!OpenTable(work, o, &t) || engine::Index::Create(t.get(), "", tags, &ix) != engine::kOk) return false;
@@ -155,16 +189,14 @@ int RunOne(const Args& args, uint32_t n) {
     bool ok = engine::PackTable(t.get(), ix.get()) == engine::kOk;
     *extra = Seconds(a);
     return ok;
-  });
-  cleanup();
-  fresh();
+  }, again);
 
   int32_t impacted = 0;
   // durable: as the tune-up binds the context (writes synced before their
   // call returns, deletion marks at the next flush, pack or close);
   // otherwise the same run with the flag turned off after binding.
   auto maintain = [&](bool durable) {
-    return bench::InChild([&, durable](double* extra) {
+    return bench::BestOf(args.runs, [&, durable](double* extra) {
       ENGINE4 context{};
       if (code4initLow(&context, nullptr, ENGINE4_VERSION, sizeof(ENGINE4), 0) != 0) return false;
       code4dateFormatSet(&context, "MM/DD/CCYY");
@@ -181,11 +213,9 @@ int RunOne(const Args& args, uint32_t n) {
       code4close(&context);
       code4initUndo(&context);
       return rc == 0;
-    });
+    }, again);
   };
   bench::Measure reindexUnsynced = maintain(false);
-  cleanup();
-  fresh();
   bench::Measure reindex = maintain(true);
   impacted = int32_t(reindex.extra);
   std::unique_ptr<engine::Table> after;
@@ -195,22 +225,30 @@ int RunOne(const Args& args, uint32_t n) {
   env->RemoveFile(original);
   env->RemoveDirectory(dir);
 
-  bool ok = read.ok && copy.ok && copyNoSync.ok && scan.ok && sortStd.ok && sortEngine.ok && build.ok &&
+  const double buildFloor = read.seconds + writeIndex.seconds;
+  const double packFloor = copy.seconds + copyIndex.seconds;
+  bool ok = read.ok && copy.ok && copyNoSync.ok && scan.ok && planScan.ok && planScan.extra == scan.extra &&
+            writeIndex.ok && copyIndex.ok && buildOne.ok && sortStd.ok && sortEngine.ok && build.ok &&
             packTable.ok && packIndexed.ok && reindex.ok && reindexUnsynced.ok;
   std::printf(
       "{\"bench\":\"reindex_table\",\"table\":\"EFMAIN\",\"tags\":%zu,\"records\":%u,\"deleted\":%u,"
       "\"repeated_keys\":%u,\"table_bytes\":%llu,\"key_bytes\":%llu,\"index_bytes\":%llu,\"sort_memory_limit\":%llu,"
-      "\"read_s\":%.3f,\"copy_s\":%.3f,\"copy_nosync_s\":%.3f,\"scan_s\":%.3f,\"sort_std_s\":%.3f,\"sort_engine_s\":%.3f,"
-      "\"build_s\":%.3f,\"build_over_scan\":%.2f,\"build_peak_rss_kb\":%ld,"
+      "\"read_s\":%.3f,\"copy_s\":%.3f,\"copy_nosync_s\":%.3f,\"write_index_s\":%.3f,\"copy_index_s\":%.3f,"
+      "\"scan_s\":%.3f,\"plan_scan_s\":%.3f,\"scan_over_plan_scan\":%.2f,\"sort_std_s\":%.3f,\"sort_engine_s\":%.3f,"
+      "\"build_threads\":%d,\"build_s\":%.3f,\"build_one_thread_s\":%.3f,\"build_over_scan\":%.2f,"
+      "\"build_floor_s\":%.3f,\"build_over_floor\":%.2f,\"build_peak_rss_kb\":%ld,"
       "\"pack_table_s\":%.3f,\"pack_table_over_copy\":%.2f,\"pack_with_index_s\":%.3f,"
-      "\"reindex_s\":%.3f,\"reindex_records_per_s\":%.0f,\"reindex_over_read\":%.1f,\"reindex_peak_rss_kb\":%ld,"
-      "\"reindex_without_syncs_s\":%.3f,\"reindex_deleted\":%d,\"records_after\":%u,\"ok\":%s}\n",
+      "\"pack_floor_s\":%.3f,\"pack_with_index_over_floor\":%.2f,"
+      "\"reindex_s\":%.3f,\"reindex_over_build\":%.2f,\"reindex_records_per_s\":%.0f,\"reindex_over_read\":%.1f,\"reindex_peak_rss_kb\":%ld,"
+      "\"runs\":%d,\"reindex_without_syncs_s\":%.3f,\"reindex_deleted\":%d,\"records_after\":%u,\"ok\":%s}\n",
       tags.size(), summary.records, summary.deleted, to.duplicates, (unsigned long long)bytes,
       (unsigned long long)keyBytes, (unsigned long long)indexBytes, (unsigned long long)args.sortMemory, read.seconds,
-      copy.seconds, copyNoSync.seconds, scan.seconds, sortStd.extra, sortEngine.extra, build.seconds,
-      build.seconds / scan.seconds, build.peakKb, packTable.seconds, packTable.seconds / copy.seconds,
-      packIndexed.extra, reindex.seconds, summary.records / reindex.seconds, reindex.seconds / read.seconds,
-      reindex.peakKb, reindexUnsynced.seconds, impacted, kept, ok ? "true" : "false");
+      copy.seconds, copyNoSync.seconds, writeIndex.seconds, copyIndex.seconds, scan.seconds, planScan.seconds,
+      scan.seconds / planScan.seconds, sortStd.extra, sortEngine.extra, o.sortThreads + 1, build.seconds,
+      buildOne.seconds, build.seconds / scan.seconds, buildFloor, build.seconds / buildFloor, build.peakKb,
+      packTable.seconds, packTable.seconds / copy.seconds, packIndexed.extra, packFloor,
+      packIndexed.extra / packFloor, reindex.seconds, reindex.seconds / build.seconds, summary.records / reindex.seconds, reindex.seconds / read.seconds,
+      reindex.peakKb, args.runs, reindexUnsynced.seconds, impacted, kept, ok ? "true" : "false");
   std::fflush(stdout);
   return ok ? 0 : 1;
 }
@@ -225,8 +263,9 @@ int main(int argc, char** argv) {
     if (a == "--records" && i + 1 < argc) args.counts.push_back(uint32_t(std::strtoul(argv[++i], nullptr, 10)));
     else if (a == "--dir" && i + 1 < argc) args.dir = argv[++i];
     else if (a == "--sort-memory" && i + 1 < argc) args.sortMemory = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--runs" && i + 1 < argc) args.runs = std::max(1, std::atoi(argv[++i]));
     else {
-      std::fprintf(stderr, "usage: bench_reindex [--records N]... [--dir DIR] [--sort-memory BYTES]\n");
+      std::fprintf(stderr, "usage: bench_reindex [--records N]... [--dir DIR] [--sort-memory BYTES] [--runs N]\n");
       return 2;
     }
   }

@@ -64,10 +64,12 @@ bool EmptyWithRetry(const std::string& path, const RetryPolicy& retry) {
 
 // Opens that another program can end by letting go: the table held
 // exclusively, or refused for now (the engine gives access denied the code
-// of a failed open; a table that is no longer there is not waited for).
+// of a failed open). A table that is no longer there, or a FIFO, directory
+// or link in its place, is not waited for: the size is a regular file's only.
 bool AnotherProgramMayClear(int32_t code, const std::string& tablePath) {
   if (code == kOpenLocked) return true;
-  return code == kOpenFailed && platform::DefaultEnv()->FileExists(tablePath);
+  uint64_t size = 0;
+  return code == kOpenFailed && platform::DefaultEnv()->GetFileSize(tablePath, &size).ok();
 }
 
 }  // namespace

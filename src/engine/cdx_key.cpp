@@ -122,7 +122,7 @@ std::string KeyText(KeyType type, const uint8_t* key, size_t length, int decimal
       if (v == 0) return std::string(8, ' ');
       if (!(v >= 1 && v <= 1e9) || !CivilFromJulian(static_cast<int32_t>(v), &y, &m, &d) || y > 9999)
         return "?";
-      char buf[16];
+      char buf[40];  // room for any int, so no compiler doubts the fit
       std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
       return buf;
     }

@@ -54,6 +54,8 @@ class Expr {
   int Text(const Table& table, std::string* out) const;
   // Evaluates a logical expression (FOR filters).
   int Test(const Table& table, bool* out) const;
+  // The parsed tree, for the key plans compiled from it (key_plan.h).
+  const ExprNode& tree() const { return *root_; }
 
  private:
   Expr() = default;

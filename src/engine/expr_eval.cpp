@@ -135,36 +135,43 @@ FieldRef::FieldRef(const Field& f) : f_(f) {
   }
 }
 
+double FieldNumber(const Field& f, const char* p) {
+  switch (f.type) {
+    case 'I': {
+      int32_t i;
+      std::memcpy(&i, p, 4);
+      return i;
+    }
+    case 'B': {
+      double d;
+      std::memcpy(&d, p, 8);
+      return d;
+    }
+    case 'Y': {
+      int64_t c;
+      std::memcpy(&c, p, 8);
+      return double(c) / 10000.0;
+    }
+    default: return ParseNumber(p, f.length);
+  }
+}
+
+int32_t FieldJulian(const Field& f, const char* p) {
+  int32_t j = 0;
+  if (f.type == 'T') {
+    std::memcpy(&j, p, 4);
+    return j < 0 ? 0 : j;
+  }
+  if (!cdx::JulianFromDateText(std::string_view(p, 8), &j)) j = 0;
+  return j;
+}
+
 int FieldRef::Eval(const Table& t, Value* v) const {
   const char* p = t.record() + f_.offset;
   v->type = type;
   switch (f_.type) {
-    case 'N': case 'F': v->number = ParseNumber(p, f_.length); break;
-    case 'I': {
-      int32_t i;
-      std::memcpy(&i, p, 4);
-      v->number = i;
-      break;
-    }
-    case 'B': std::memcpy(&v->number, p, 8); break;
-    case 'Y': {
-      int64_t c;
-      std::memcpy(&c, p, 8);
-      v->number = double(c) / 10000.0;
-      break;
-    }
-    case 'D': {
-      int32_t j = 0;
-      if (!cdx::JulianFromDateText(std::string_view(p, 8), &j)) j = 0;
-      v->julian = j;
-      break;
-    }
-    case 'T': {
-      int32_t j;
-      std::memcpy(&j, p, 4);
-      v->julian = j < 0 ? 0 : j;
-      break;
-    }
+    case 'N': case 'F': case 'I': case 'B': case 'Y': v->number = FieldNumber(f_, p); break;
+    case 'D': case 'T': v->julian = FieldJulian(f_, p); break;
     case 'L': v->logical = std::strchr("TtYy", p[0]) != nullptr && p[0] != 0; break;
     default: v->text.assign(p, f_.length); break;
   }

@@ -54,10 +54,16 @@ class FieldRef : public ExprNode {
  public:
   explicit FieldRef(const Field& f);
   int Eval(const Table& t, Value* v) const override;
+  const Field& field() const { return f_; }
 
  private:
   Field f_;
 };
+
+// A numeric field's value and a date field's Julian day (0 empty) as the
+// record holds them; the key plans read fields through the same two.
+double FieldNumber(const Field& f, const char* p);
+int32_t FieldJulian(const Field& f, const char* p);
 
 // True when n is a numeric literal; its value in *out.
 bool ConstNumber(const ExprNode* n, double* out);
@@ -72,6 +78,7 @@ class Call : public ExprNode {
   int Eval(const Table& t, Value* v) const override;
 
   const std::vector<NodePtr>& args() const { return args_; }
+  const FunctionDef& def() const { return *def_; }
   int strDecimals = 0;  // STR()'s third argument
 
  private:
@@ -88,6 +95,9 @@ class Binary : public ExprNode {
   // The operator's type rule: sets type, width and decimals, or kErrExprType.
   int Check();
   int Eval(const Table& t, Value* v) const override;
+  Op op() const { return op_; }
+  const ExprNode& left() const { return *l_; }
+  const ExprNode& right() const { return *r_; }
 
  private:
   Op op_;
@@ -100,6 +110,8 @@ class Unary : public ExprNode {
  public:
   Unary(bool isNot, NodePtr e);
   int Eval(const Table& t, Value* v) const override;
+  bool isNot() const { return not_; }
+  const ExprNode& operand() const { return *e_; }
 
  private:
   bool not_;

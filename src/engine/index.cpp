@@ -7,9 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/build_threads.h"
 #include "engine/cdx_writer.h"
 #include "engine/crypto.h"
 #include "engine/errors.h"
+#include "engine/key_plan.h"
 #include "engine/pack.h"
 #include "engine/status.h"
 #include "engine/sorter.h"
@@ -30,11 +32,20 @@ Status MatchAccess(platform::File* file, const std::vector<std::string>& origina
   return kOk;
 }
 
+// Tables under twice this many records are evaluated on the calling thread
+// (starting threads costs more); kBlockBytes of records are read at once.
+constexpr uint32_t kRangeRecords = 4096;
+constexpr size_t kBlockBytes = 8u << 20;
+
 struct BuildTag {
   TagDef def;
   std::unique_ptr<Expr> key;
   std::unique_ptr<Expr> filter;
   std::unique_ptr<KeySorter> sorter;
+  // Compiled when the key and the FOR expression both have forms plans know.
+  bool planned = false;
+  KeyPlan keyPlan;
+  FilterPlan filterPlan;
 };
 
 Status PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vector<BuildTag>* out) {
@@ -55,7 +66,135 @@ Status PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vec
       if (rc != kOk) return Status(rc, "tag " + d.name + ": " + d.forExpression);
       if (t.filter->type() != ValueType::kLogical) return Status(kErrExprType, "tag " + d.name + ": " + d.forExpression);
     }
+    t.planned = KeyPlan::Compile(*t.key, &t.keyPlan) && (!t.filter || FilterPlan::Compile(*t.filter, &t.filterPlan));
     out->push_back(std::move(t));
+  }
+  return kOk;
+}
+
+// One pass over the table on the calling thread evaluates every tag's filter
+// and key, through its plan where it has one.
+Status EvaluateOnCaller(Table* table, std::vector<BuildTag>* tags) {
+  std::string key;
+  std::vector<uint8_t> planned(cdx::kMaxKeyLength);
+  for (uint32_t r = 1, count = table->recordCount(); r <= count; ++r) {
+    Status rc = table->Go(r);
+    if (!rc.ok()) return rc;
+    for (BuildTag& t : *tags) {
+      if (t.planned) {
+        if (t.filter && !t.filterPlan.Test(table->record())) continue;
+        t.keyPlan.Key(table->record(), planned.data());
+        rc = t.sorter->Add(planned.data(), r);
+        if (!rc.ok()) return rc;
+        continue;
+      }
+      if (t.filter) {
+        bool in = false;
+        int code = t.filter->Test(*table, &in);
+        if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
+        if (!in) continue;
+      }
+      int code = t.key->Key(*table, &key);
+      if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
+      rc = t.sorter->Add(reinterpret_cast<const uint8_t*>(key.data()), r);
+      if (!rc.ok()) return rc;
+    }
+  }
+  return kOk;
+}
+
+// Every tag planned and threads granted: the table is read in blocks on the
+// calling thread and each block's records are split into ranges the threads
+// take side by side. A first round counts each range's entries of each tag
+// (the FOR tests), the calling thread takes room for them in the sorters in
+// record order, and a second round writes every range's keys into its place.
+// The sorters (and so the file) get exactly what one thread would add. Keys
+// that would pass a sorter's memory go through Add on the calling thread,
+// which spills runs as usual.
+Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
+  bool planned = true;
+  for (const BuildTag& t : *tags) planned = planned && t.planned;
+  const uint32_t count = table->recordCount();
+  const size_t recordLength = table->recordLength();
+  if (!planned || threads <= 0 || count < 2 * kRangeRecords || recordLength == 0) return EvaluateOnCaller(table, tags);
+  BuildThreads pool(threads);
+  const size_t ranges = pool.count() * 2, ntags = tags->size();
+  const uint32_t block = uint32_t(std::max<size_t>(ranges, kBlockBytes / recordLength));
+  // Per range and tag: entries counted, where they go, and the range's own
+  // buffer when the sorter has no room left in memory.
+  std::vector<uint32_t> counts(ranges * ntags);
+  std::vector<uint8_t*> places(ranges * ntags);
+  std::vector<std::vector<uint8_t>> spill(ranges * ntags);
+  std::string records;
+  for (uint32_t first = 1; first <= count;) {
+    const uint32_t n = std::min<uint32_t>(block, count - first + 1);
+    Status rc = table->ReadRecords(first, n, &records);
+    if (!rc.ok()) return rc;
+    const uint32_t per = (n + uint32_t(ranges) - 1) / uint32_t(ranges);
+    auto bounds = [&](size_t range, uint32_t* lo, uint32_t* hi) {
+      *lo = std::min(n, uint32_t(range) * per);
+      *hi = std::min(n, *lo + per);
+    };
+    bool counted = pool.Run(ranges, [&](size_t range) {
+      uint32_t lo, hi;
+      bounds(range, &lo, &hi);
+      for (size_t i = 0; i < ntags; ++i) {
+        const BuildTag& t = (*tags)[i];
+        uint32_t c = hi - lo;
+        if (t.filter) {
+          c = 0;
+          for (uint32_t k = lo; k < hi; ++k) c += t.filterPlan.Test(records.data() + size_t(k) * recordLength);
+        }
+        counts[range * ntags + i] = c;
+      }
+    });
+    if (!counted) return kErrMemory;
+    for (size_t i = 0; i < ntags; ++i) {
+      const size_t stride = (*tags)[i].keyPlan.length() + 4;
+      size_t total = 0;
+      for (size_t range = 0; range < ranges; ++range) total += counts[range * ntags + i];
+      uint8_t* at = (*tags)[i].sorter->Slots(total);
+      for (size_t range = 0; range < ranges; ++range) {
+        const size_t c = counts[range * ntags + i];
+        std::vector<uint8_t>& own = spill[range * ntags + i];
+        own.resize(at ? 0 : c * stride);
+        places[range * ntags + i] = at ? at : own.data();
+        if (at) at += c * stride;
+      }
+    }
+    bool written = pool.Run(ranges, [&](size_t range) {
+      uint32_t lo, hi;
+      bounds(range, &lo, &hi);
+      for (size_t i = 0; i < ntags; ++i) {
+        const BuildTag& t = (*tags)[i];
+        const size_t len = t.keyPlan.length();
+        uint8_t* at = places[range * ntags + i];
+        for (uint32_t k = lo; k < hi; ++k) {
+          const char* rec = records.data() + size_t(k) * recordLength;
+          if (t.filter && !t.filterPlan.Test(rec)) continue;
+          t.keyPlan.Key(rec, at);
+          const uint32_t r = first + k;
+          at[len] = uint8_t(r >> 24);
+          at[len + 1] = uint8_t(r >> 16);
+          at[len + 2] = uint8_t(r >> 8);
+          at[len + 3] = uint8_t(r);
+          at += len + 4;
+        }
+      }
+    });
+    if (!written) return kErrMemory;
+    for (size_t i = 0; i < ntags; ++i) {
+      const size_t stride = (*tags)[i].keyPlan.length() + 4;
+      for (size_t range = 0; range < ranges; ++range) {
+        const std::vector<uint8_t>& own = spill[range * ntags + i];
+        for (size_t at = 0; at < own.size(); at += stride) {
+          const uint8_t* e = own.data() + at + stride - 4;
+          rc = (*tags)[i].sorter->Add(own.data() + at, uint32_t(e[0]) << 24 | uint32_t(e[1]) << 16 | uint32_t(e[2]) << 8 | e[3]);
+          if (!rc.ok()) return rc;
+        }
+      }
+    }
+    first += n;
   }
   return kOk;
 }
@@ -176,24 +315,8 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
     t.sorter->Reserve(count);
   }
 
-  // One pass over the table evaluates every tag's filter and key.
-  std::string key;
-  for (uint32_t r = 1; r <= count; ++r) {
-    rc = table->Go(r);
-    if (!rc.ok()) return rc;
-    for (BuildTag& t : tags) {
-      if (t.filter) {
-        bool in = false;
-        int code = t.filter->Test(*table, &in);
-        if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
-        if (!in) continue;
-      }
-      int code = t.key->Key(*table, &key);
-      if (code != kOk) return Status(code, "tag " + t.def.name + ", record " + std::to_string(r));
-      rc = t.sorter->Add(reinterpret_cast<const uint8_t*>(key.data()), r);
-      if (!rc.ok()) return rc;
-    }
-  }
+  rc = EvaluateKeys(table, &tags, o.sortThreads);
+  if (!rc.ok()) return rc;
 
   TagSorts sorts(&tags, o.sortThreads);
 

@@ -19,7 +19,8 @@ struct Options {
   int uniqueAction = 20;   // 20: a repeated key in a unique tag fails the build; else the first is kept
   uint64_t sortMemoryLimit = 256ull << 20;  // bytes of keys sorted in memory before spilling runs
   std::string tempDirectory;                // for spilled runs; empty: the Env's
-  // Threads an index build may sort its tags on, besides the calling one.
+  // Threads an index build may evaluate keys and sort its tags on, besides
+  // the calling one (the C context's sortThreads, at most 16).
   // 0 keeps all work on the caller's thread: the task library promises its
   // host to create no threads, so only a host's own context turns this on.
   int sortThreads = 0;

@@ -270,6 +270,20 @@ Status KeySorter::Add(const uint8_t* key, uint32_t recno) {
   return kOk;
 }
 
+uint8_t* KeySorter::Slots(size_t n) {
+  if (finished_ || sorted_) return nullptr;
+  const uint64_t bytes = uint64_t(n) * stride_;
+  if (size_ + bytes > memoryLimit_) return nullptr;
+  if (size_ + bytes > capacity_) {
+    uint64_t doubled = std::max<uint64_t>(uint64_t(capacity_) * 2, 64 * 1024);
+    SetCapacity(size_t(std::max<uint64_t>(size_ + bytes, std::min(doubled, memoryLimit_))));
+  }
+  uint8_t* e = data_.get() + size_;
+  size_ += size_t(bytes);
+  count_ += n;
+  return e;
+}
+
 void KeySorter::SortMemory() { EntrySort(stride_).Sort(data_.get(), size_ / stride_); }
 
 void KeySorter::SortBuffered() {

@@ -25,6 +25,11 @@ class KeySorter {
   // caller that knows the count saves the buffer's regrowth copies.
   void Reserve(uint64_t entries);
   Status Add(const uint8_t* key, uint32_t recno);
+  // Room for n more entries in memory, to be filled by the caller exactly as
+  // Add would (key bytes, then the record number big-endian), as if added
+  // in that order; nullptr when they would pass the memory limit (then Add
+  // them, which spills). Lets several threads fill one sorter's entries.
+  uint8_t* Slots(size_t n);
   // Sorts the entries held in memory. It touches no file, so independent
   // sorters may do it on different threads; Finish does it when not done.
   void SortBuffered();

@@ -81,7 +81,7 @@ typedef struct ENGINE4 {
   int8_t optimize;            /* reserved */
   char dateFormat[20];
   uint64_t sortMemoryLimit;   /* bytes of keys an index build sorts in memory before spilling */
-  int32_t sortThreads;        /* extra threads an index build may sort on; 0 keeps all work on the caller's */
+  int32_t sortThreads;        /* extra threads an index build may evaluate keys and sort on; 0 keeps all work on the caller's */
   struct ENGINE4_IMPL* impl;
 } ENGINE4;
 

@@ -1,5 +1,6 @@
 // The treatment of one table on small tables built here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,6 +332,17 @@ TEST_F(MaintainTableTest, OnlyOpensAnotherProgramCanClearAreWaitedFor) {
     if (c.write) {
       EXPECT_EQ(cvtest::ReadFile(path), before);
     }
+  }
+  // A FIFO, a directory or a link under a table's name stays what it is.
+  ASSERT_EQ(mkfifo((dir / "FIFOS.DBF").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir / "DIREC.DBF");
+  dbtest::WriteTable(dir / "REALT.DBF", kFiveCharFields, {Live("TX1", 1)});
+  std::filesystem::create_symlink(dir / "REALT.DBF", dir / "LINKS.DBF");
+  for (const char* name : {"FIFOS.DBF", "DIREC.DBF", "LINKS.DBF"}) {
+    SCOPED_TRACE(name);
+    const size_t sleptBefore = clock.sleeps().size();
+    EXPECT_EQ(tables.MaintainTable(dir / name), -60);
+    EXPECT_EQ(clock.sleeps().size() - sleptBefore, 0u);
   }
 }
 

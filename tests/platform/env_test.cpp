@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,6 +372,68 @@ TEST(Env, ExclusiveOpenExcludesRecordLocks) {
   waitpid(pid, nullptr, 0);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_TRUE(DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &f).ok());
+}
+
+// A shared open that empties its file leaves alone a file another program
+// holds, by flock or by a record lock; released, the file is emptied.
+TEST(Env, TruncationLeavesAFileAnotherProgramHolds) {
+  cvtest::TempDir dir;
+  const std::string path = dir / "users.net";
+  struct Holder {
+    const char* name;
+    bool (*lock)(int fd);
+  } holders[] = {
+      {"flock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }},
+      {"lockf", [](int fd) { return ::lockf(fd, F_TLOCK, 0) == 0; }},
+  };
+  for (const Holder& h : holders) {
+    cvtest::WriteFile(path, "3\nalice\nbob\n");
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = ::open(path.c_str(), O_RDWR);
+      char c = fd >= 0 && h.lock(fd) ? 'y' : 'n';
+      (void)!write(ready[1], &c, 1);
+      (void)!read(done[0], &c, 1);
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y') << h.name;
+    std::unique_ptr<platform::File> f;
+    EXPECT_EQ(DefaultEnv()->OpenFile(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, &f)
+                  .kind(),
+              Status::kSharingViolation)
+        << h.name;
+    EXPECT_EQ(cvtest::ReadFile(path), "3\nalice\nbob\n") << h.name;
+    (void)!write(done[1], "x", 1);
+    waitpid(pid, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    ASSERT_TRUE(
+        DefaultEnv()->OpenFile(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, &f).ok())
+        << h.name;
+    // The shared open keeps no lock: an exclusive open may follow.
+    std::unique_ptr<platform::File> other;
+    EXPECT_TRUE(DefaultEnv()->OpenFile(path, platform::kOpenRead | platform::kOpenExclusive, &other).ok()) << h.name;
+    f.reset();
+    EXPECT_EQ(cvtest::ReadFile(path), "") << h.name;
+  }
+}
+
+// A size or an attribute asked of a link is refused, not taken from what
+// the link points to.
+TEST(Env, SizeAndAttributeAreNeverALinksTarget) {
+  MixedDir m;
+  uint64_t size = 0;
+  ASSERT_TRUE(DefaultEnv()->GetFileSize(m.dir / "file.dbf", &size).ok());
+  EXPECT_EQ(size, 4u);
+  for (const char* name : {"tofile", "dangling", "todir", "sub", "fifo"}) {
+    bool ro = false;
+    EXPECT_EQ(DefaultEnv()->GetFileSize(m.dir / name, &size).kind(), Status::kNotRegularFile) << name;
+    EXPECT_EQ(DefaultEnv()->IsReadOnly(m.dir / name, &ro).kind(), Status::kNotRegularFile) << name;
+  }
 }
 
 // The replacement is what the file it replaces was to others; a link in

@@ -62,7 +62,9 @@ enum OpenFlags : unsigned {
   kOpenWrite = 1u << 1,
   kOpenReadWrite = kOpenRead | kOpenWrite,
   kOpenCreate = 1u << 2,     // create when missing
-  kOpenTruncate = 1u << 3,   // empty the file on open
+  // Empty the file on open; kSharingViolation while another open holds it
+  // exclusively.
+  kOpenTruncate = 1u << 3,
   // While this open holds the file, every other exclusive open fails at
   // once with kSharingViolation, in this process or any other, and so does
   // RemoveFile. Besides the flock that exclusive opens share, it takes a
@@ -143,12 +145,13 @@ class Env {
   virtual Status CreateDirectory(const std::string& path) = 0;
   // Makes the directory's entries (creations, renames) durable.
   virtual Status SyncDirectory(const std::string& dir) = 0;
+  // Of a regular file only: kNotRegularFile for a link or any other kind.
   virtual Status GetFileSize(const std::string& path, uint64_t* size) = 0;
   // Read-only: no write permission bits. Normal: the write bits the
   // process's umask allows. A regular file only: kNotRegularFile for a link,
   // whose target is never changed, or any other kind of file.
   virtual Status SetReadOnly(const std::string& path, bool readOnly) = 0;
-  virtual Status IsReadOnly(const std::string& path, bool* readOnly) = 0;
+  virtual Status IsReadOnly(const std::string& path, bool* readOnly) = 0;  // a regular file only
   virtual std::string TempDirectory() = 0;  // ends in '/'
   // The name the path has on disk after case-insensitive resolution; for a
   // path that does not exist, its existing prefix resolved and the rest as

@@ -201,10 +201,9 @@ class PosixEnvImpl : public Env {
     }
     if (flags & kOpenCreate) oflags |= O_CREAT;
     if (flags & kOpenCreateNew) oflags |= O_CREAT | O_EXCL;
-    // Truncation waits for the lock: an exclusive open must not empty a file
-    // that another open holds.
+    // Truncation waits for the open and the lock: no open may empty a file
+    // that another program holds.
     bool truncate = (flags & kOpenTruncate) != 0;
-    if (truncate && !(flags & kOpenExclusive)) oflags |= O_TRUNC;
     int fd = ::open(p.c_str(), oflags, 0666);
     if (fd < 0) {
       int err = errno;
@@ -241,6 +240,20 @@ class PosixEnvImpl : public Env {
       }
       if (truncate && ::ftruncate(fd, 0) != 0) {
         int err = errno;
+        ::close(fd);
+        return Status::FromErrno(err, p);
+      }
+    } else if (truncate) {
+      // A shared open may empty a file only when nobody holds it, as the
+      // system refuses it while an exclusive open elsewhere has it.
+      if (HeldElsewhere(fd)) {
+        ::close(fd);
+        return SharingViolation(EWOULDBLOCK, p);
+      }
+      int r = ::ftruncate(fd, 0);
+      int err = errno;
+      ::flock(fd, LOCK_UN);
+      if (r != 0) {
         ::close(fd);
         return Status::FromErrno(err, p);
       }
@@ -377,10 +390,13 @@ class PosixEnvImpl : public Env {
     return Status::Ok();
   }
 
+  // The size and the attribute are those of a regular file, never of what
+  // a link in its place points to (a huge file, a device).
   Status GetFileSize(const std::string& path, uint64_t* size) override {
     std::string p = ResolvePath(path);
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return Status::FromErrno(errno, p);
+    if (::lstat(p.c_str(), &st) != 0) return Status::FromErrno(errno, p);
+    if (!S_ISREG(st.st_mode)) return NotRegular(p, st.st_mode);
     *size = uint64_t(st.st_size);
     return Status::Ok();
   }
@@ -420,7 +436,8 @@ class PosixEnvImpl : public Env {
   Status IsReadOnly(const std::string& path, bool* readOnly) override {
     std::string p = ResolvePath(path);
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return Status::FromErrno(errno, p);
+    if (::lstat(p.c_str(), &st) != 0) return Status::FromErrno(errno, p);
+    if (!S_ISREG(st.st_mode)) return NotRegular(p, st.st_mode);
     *readOnly = (st.st_mode & 0222) == 0;
     return Status::Ok();
   }

@@ -1,0 +1,71 @@
+#include "engine/build_threads.h"
+
+#include <algorithm>
+
+namespace engine {
+
+BuildThreads::BuildThreads(int extra) {
+  size_t n = std::min<size_t>(size_t(std::max(0, extra)), std::max(1u, std::thread::hardware_concurrency()));
+  for (size_t i = 0; i < n; ++i) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (...) {
+      break;  // fewer threads: the caller does the rest
+    }
+  }
+}
+
+BuildThreads::~BuildThreads() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void BuildThreads::Drain(std::unique_lock<std::mutex>& lock) {
+  while (next_ < parts_) {
+    size_t part = next_++;
+    ++running_;
+    const std::function<void(size_t)>& fn = *fn_;
+    lock.unlock();
+    bool threw = false;
+    try {
+      fn(part);
+    } catch (...) {
+      threw = true;
+    }
+    lock.lock();
+    failed_ = failed_ || threw;
+    if (--running_ == 0 && next_ >= parts_) done_.notify_all();
+  }
+}
+
+void BuildThreads::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  unsigned seen = round_;
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+    if (stop_) return;
+    seen = round_;
+    Drain(lock);
+  }
+}
+
+bool BuildThreads::Run(size_t parts, const std::function<void(size_t)>& fn) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  failed_ = false;
+  fn_ = &fn;
+  parts_ = parts;
+  next_ = 0;
+  ++round_;
+  if (!threads_.empty()) wake_.notify_all();
+  Drain(lock);
+  done_.wait(lock, [&] { return running_ == 0 && next_ >= parts_; });
+  fn_ = nullptr;
+  parts_ = 0;
+  return !failed_;
+}
+
+}  // namespace engine

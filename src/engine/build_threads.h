@@ -1,0 +1,45 @@
+// The threads an index build evaluates keys on: the calling thread and up to
+// the context's sortThreads more, started for one build and joined when it
+// ends. Work handed to them touches no file.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+class BuildThreads {
+ public:
+  // extra: threads besides the caller's (fewer when the system gives fewer).
+  explicit BuildThreads(int extra);
+  ~BuildThreads();
+  BuildThreads(const BuildThreads&) = delete;
+  BuildThreads& operator=(const BuildThreads&) = delete;
+
+  // Threads that take part in Run, the caller's included.
+  size_t count() const { return threads_.size() + 1; }
+  // Calls fn(0) .. fn(parts - 1), spread over the threads and the caller;
+  // returns when every call has returned: false when one of them threw (out
+  // of memory), which must not end the process from a thread.
+  bool Run(size_t parts, const std::function<void(size_t)>& fn);
+
+ private:
+  void Work();
+  // Takes parts of the current round until none is left.
+  void Drain(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(size_t)>* fn_ = nullptr;
+  size_t parts_ = 0, next_ = 0, running_ = 0;
+  unsigned round_ = 0;
+  bool stop_ = false;
+  bool failed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace engine

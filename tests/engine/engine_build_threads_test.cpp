@@ -1,0 +1,76 @@
+// An index build on several threads writes exactly the file one thread
+// writes: planned tags evaluated over record ranges side by side, tags
+// sorted while others are written, keys beyond the sort memory spilled.
+#include <gtest/gtest.h>
+
+#include "engine/index.h"
+#include "engine/table.h"
+#include "engine_test_util.h"
+#include "key_plan_util.h"
+#include "test_support.h"
+
+namespace {
+
+using engine::Options;
+using engine::TagDef;
+
+class BuildThreadsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::unique_ptr<engine::Table> t;
+    ASSERT_EQ(engine::Table::Create(dir / "T.dbf", 0x30,
+                                    {{"FILENAME", 'C', 12}, {"STATECODE", 'C', 2}, {"STSRELNUM", 'N', 5},
+                                     {"AMT", 'N', 9, 2}, {"BORN", 'D', 8}, {"NOTE", 'C', 10}},
+                                    Options{}, &t),
+              engine::kOk);
+    // Enough records for several blocks of ranges on eight threads.
+    plantest::AppendEdgeRecords(t.get(), 30000, 5);
+    ASSERT_EQ(t->Close(), engine::kOk);
+  }
+
+  // The index file a build of `tags` writes with `threads` and a sort memory limit.
+  std::string Build(const std::vector<TagDef>& tags, int threads, uint64_t sortMemory) {
+    Options o;
+    o.sortThreads = threads;
+    o.sortMemoryLimit = sortMemory;
+    o.tempDirectory = dir.path();
+    std::unique_ptr<engine::Table> t;
+    EXPECT_EQ(engine::Table::Open(dir / "T.dbf", o, &t), engine::kOk);
+    const std::string path = dir / ("out" + std::to_string(++builds) + ".cdx");
+    EXPECT_EQ(engine::Index::BuildFile(t.get(), path, tags), engine::kOk);
+    return cvtest::ReadFile(path);
+  }
+
+  cvtest::TempDir dir;
+  int builds = 0;
+};
+
+const std::vector<TagDef> kPlanned = {
+    {"FILENAME_T", "FILENAME", ".NOT. DELETED()", false, true, false},
+    {"BYSTATE_T", "UPPER(FILENAME)+STATECODE+STR(STSRELNUM,5,0)", ".NOT. DELETED()", true, false, false},
+    {"ALLSTATE_T", "FILENAME+STATECODE", "", false, true, true},
+    {"AMT_T", "AMT", "", false, true, false},
+    {"BORN_T", "DTOS(BORN)+NOTE", "DELETED()", false, true, false},
+    {"DATE_T", "BORN", "", true, false, false},
+};
+
+TEST_F(BuildThreadsTest, OneTwoAndEightThreadsWriteTheSameFile) {
+  const std::string one = Build(kPlanned, 0, 256ull << 20);
+  ASSERT_GT(one.size(), 100000u);
+  EXPECT_TRUE(Build(kPlanned, 1, 256ull << 20) == one);
+  EXPECT_TRUE(Build(kPlanned, 7, 256ull << 20) == one);
+  EXPECT_TRUE(Build(kPlanned, 8, 256ull << 20) == one);
+  // Keys beyond the sort memory: runs spilled from the calling thread.
+  EXPECT_TRUE(Build(kPlanned, 0, 64 * 1024) == one);
+  EXPECT_TRUE(Build(kPlanned, 7, 64 * 1024) == one);
+}
+
+TEST_F(BuildThreadsTest, TagsLeftToTheInterpreterBuildTheSameFileOnAnyThreads) {
+  std::vector<TagDef> mixed = kPlanned;
+  mixed.push_back({"TRIM_T", "TRIM(NOTE)+FILENAME", "AMT > 0", false, true, false});
+  const std::string one = Build(mixed, 0, 256ull << 20);
+  EXPECT_TRUE(Build(mixed, 1, 256ull << 20) == one);
+  EXPECT_TRUE(Build(mixed, 7, 256ull << 20) == one);
+}
+
+}  // namespace
