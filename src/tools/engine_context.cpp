@@ -1,11 +1,18 @@
 #include "tools/engine_context.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "tools/installation_check.h"
 #include "tools/tuneup_host.h"
 
 namespace tool {
+
+int GrantedBuildThreads() {
+  constexpr unsigned kMostThreads = 8;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return int(std::min(std::max(cores, 1u), kMostThreads)) - 1;
+}
 
 ToolContext::ToolContext(bool exclusive) {
   std::string key = ConfiguredEncryptionKey(FindInstallPlaces());
@@ -21,7 +28,7 @@ ToolContext::ToolContext(bool exclusive) {
   c.errorCode = 0;
   c.autoOpen = 0;
   c.errDefaultUnique = r4unique;
-  c.sortThreads = 4;
+  c.sortThreads = GrantedBuildThreads();
   c.maintenanceExclusive = exclusive ? 1 : 0;
   c.maintenanceDurable = exclusive ? 1 : 0;
   c.readOnly = exclusive ? 0 : 1;

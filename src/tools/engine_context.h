@@ -8,6 +8,11 @@
 
 namespace tool {
 
+// The build threads the host program grants its engine contexts besides the
+// calling one: the machine's cores, at most 8 in all (more gained nothing
+// measurable, docs/performance.md).
+int GrantedBuildThreads();
+
 struct ToolContext {
   ENGINE4 c{};
   bool up = false;

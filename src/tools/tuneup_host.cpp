@@ -15,6 +15,7 @@
 #include "platform/os/path.h"
 #include "platform/os/profile.h"
 #include "tools/command.h"
+#include "tools/engine_context.h"
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
 #include "tools/task_library.h"
@@ -203,9 +204,9 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
   code4dateFormatSet(&context, "MM/DD/CCYY");
   context.autoOpen = 1;
   context.errDefaultUnique = r4unique;
-  // The host's own choice: index builds in its context may sort their tags
-  // on a few threads of the engine's.
-  context.sortThreads = 4;
+  // The host's own choice: index builds in its context may use the machine's
+  // cores (the library's own contexts build on the calling thread).
+  context.sortThreads = tool::GrantedBuildThreads();
 
   TASKRUNINFO info{};
   info.engineContext = &context;
