@@ -123,28 +123,45 @@ int Info(const std::string& path) {
   return kExitDone;
 }
 
+// A table opened with its production index and the tag of that name
+// found in it; otherwise an exit code, with the tags there are.
+struct TagInTable {
+  TABLE4* table = nullptr;
+  engine::Index* index = nullptr;
+  std::vector<engine::TagSummary> tags;
+  const engine::TagSummary* tag = nullptr;
+};
+
+int FindTag(ToolContext& ctx, const std::string& command, const std::string& path, const std::string& tag,
+            TagInTable* out) {
+  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
+  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  out->table = d4open(&ctx.c, path.c_str());
+  if (!out->table) return Fail(path, ctx.c.errorCode);
+  INDEX4* i = i4open(out->table, nullptr);
+  if (!i) return Fail(path, ctx.c.errorCode);
+  out->index = engine::IndexOf(i);
+  int rc = out->index->Summaries(&out->tags);
+  if (rc != engine::kOk) return Fail(out->index->path(), rc);
+  std::string names;
+  for (const auto& s : out->tags) {
+    if (platform::EqualsNoCase(s.name, tag)) out->tag = &s;
+    names += (names.empty() ? "" : ", ") + platform::AnsiToUtf8(s.name);
+  }
+  if (!out->tag)
+    return Error(kExitFailed, "table " + command + ": " + out->index->path() + " has no tag " + tag +
+                                  (names.empty() ? "; it holds no tags" : "; its tags are " + names));
+  return kExitDone;
+}
+
 int Walk(const std::string& path, const std::string& tag) {
   const bool json = JsonOutput();
   ToolContext ctx(false);
-  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
-  if (!ctx.up) return Fail("engine", engine::kErrStruct);
-  TABLE4* t = d4open(&ctx.c, path.c_str());
-  if (!t) return Fail(path, ctx.c.errorCode);
-  INDEX4* i = i4open(t, nullptr);
-  if (!i) return Fail(path, ctx.c.errorCode);
-  engine::Index* ix = engine::IndexOf(i);
-  std::vector<engine::TagSummary> tags;
-  int rc = ix->Summaries(&tags);
-  if (rc != engine::kOk) return Fail(ix->path(), rc);
-  const engine::TagSummary* found = nullptr;
-  for (const auto& s : tags)
-    if (platform::EqualsNoCase(s.name, tag)) found = &s;
-  if (!found) {
-    std::string names;
-    for (const auto& s : tags) names += (names.empty() ? "" : ", ") + platform::AnsiToUtf8(s.name);
-    return Error(kExitFailed, "table walk: " + ix->path() + " has no tag " + tag +
-                                  (names.empty() ? "; it holds no tags" : "; its tags are " + names));
-  }
+  TagInTable in;
+  if (int code = FindTag(ctx, "walk", path, tag, &in); code != kExitDone) return code;
+  engine::Index* ix = in.index;
+  const engine::TagSummary* found = in.tag;
+  int rc = engine::kOk;
   Json order = Json::array();
   rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& key) {
     if (json) order.push_back(Json::array({recno, platform::AnsiToUtf8(key)}));
@@ -292,25 +309,12 @@ int List(const std::string& path) {
 
 int Seek(const std::string& path, const std::string& tag, const std::string& key) {
   ToolContext ctx(false);
-  if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
-  if (!ctx.up) return Fail("engine", engine::kErrStruct);
-  TABLE4* t = d4open(&ctx.c, path.c_str());
-  if (!t) return Fail(path, ctx.c.errorCode);
-  INDEX4* i = i4open(t, nullptr);
-  if (!i) return Fail(path, ctx.c.errorCode);
-  engine::Index* ix = engine::IndexOf(i);
-  std::vector<engine::TagSummary> tags;
-  int rc = ix->Summaries(&tags);
-  if (rc != engine::kOk) return Fail(ix->path(), rc);
-  const engine::TagSummary* found = nullptr;
-  std::string names;
-  for (const auto& s : tags) {
-    if (platform::EqualsNoCase(s.name, tag)) found = &s;
-    names += (names.empty() ? "" : ", ") + platform::AnsiToUtf8(s.name);
-  }
-  if (!found)
-    return Error(kExitFailed, "table seek: " + ix->path() + " has no tag " + tag +
-                                  (names.empty() ? "; it holds no tags" : "; its tags are " + names));
+  TagInTable in;
+  if (int code = FindTag(ctx, "seek", path, tag, &in); code != kExitDone) return code;
+  engine::Index* ix = in.index;
+  const engine::TagSummary* found = in.tag;
+  TABLE4* t = in.table;
+  int rc = engine::kOk;
   // As SEEK with SET EXACT OFF: a key matches on the length given.
   std::vector<uint32_t> hits;
   rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& k) {
