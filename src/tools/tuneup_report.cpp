@@ -123,6 +123,14 @@ Json JournalFilesJson(const Snapshot& before, const Snapshot& after) {
   return files;
 }
 
+// The log entry's detail lines that say a journal was left unmaintained
+// (its rescue copy could not be saved, past the 20,000th, not a regular
+// file): the run is done with journals skipped.
+bool TellsOfASkippedJournal(const std::string& line) {
+  return line.find("--Journal ") != std::string::npos || line.find("journals not maintained") != std::string::npos ||
+         line.find("--Not a journal, left alone") != std::string::npos;
+}
+
 }  // namespace
 
 int OutcomeExitCode(const RunOutcome& o) {
@@ -132,6 +140,8 @@ int OutcomeExitCode(const RunOutcome& o) {
   for (const TableOutcome& t : TableOutcomes(o))
     if (t.outcome == "failed") return kExitSkipped;
   if (!o.after.rescueCopies.empty()) return kExitSkipped;
+  for (const std::string& line : o.logEntry)
+    if (TellsOfASkippedJournal(line)) return kExitSkipped;
   return kExitDone;
 }
 

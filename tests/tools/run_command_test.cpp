@@ -1,6 +1,7 @@
 // cvdbrx run: the scheduled tune-up through the real exports, on sample
 // installations, as the host program reports it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -190,6 +191,18 @@ TEST_F(RunCommand, TerminalLineShowsTextPercentageAndElapsedTime) {
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[pct - 1]))) << line;
   EXPECT_EQ(line.find(':', pct), pct + 4) << line;
   EXPECT_NE(r.out.find("100%"), std::string::npos);
+}
+
+TEST_F(RunCommand, AJournalLeftAloneMakesTheRunDoneWithSkips) {
+  Install();
+  // Not a journal, though named as one: the run leaves it and says so.
+  ASSERT_EQ(mkfifo((dir_ / "CY2018/PIPE.jn1").c_str(), 0644), 0);
+  cvtest::RunResult r = Run("--json");
+  EXPECT_EQ(r.exitCode, 5) << r.err << r.out;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  bool told = false;
+  for (const nlohmann::json& line : j["logEntry"]) told = told || line.get<std::string>().find("PIPE.jn1") != std::string::npos;
+  EXPECT_TRUE(told) << r.out;
 }
 
 TEST_F(RunCommand, UnknownArgumentIsAUsageError) {
