@@ -31,7 +31,7 @@ const std::vector<ExitCodeText>& ExitCodeTexts() {
       {kExitNotInstallation,
        "not an installation, the configured key does not open its tables, or the task library cannot be loaded"},
       {kExitLibraryRaised, "the task library raised an exception"},
-      {kExitSkipped, "done, but tables failed or journals were skipped (a rescue copy is pending)"},
+      {kExitSkipped, "done, but tables failed or journals were skipped (a rescue copy is pending, or a journal was left as it was)"},
       {kExitFailed, "a support command could not do its work on a file"},
   };
   return texts;
