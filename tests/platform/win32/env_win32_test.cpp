@@ -169,7 +169,7 @@ TEST(Win32Env, OpensFollowTheirFlags) {
 
   // A directory is not a file.
   Open(dir.path(), platform::kOpenRead, &s);
-  EXPECT_EQ(s.kind(), Status::kAccessDenied);
+  EXPECT_EQ(s.kind(), Status::kNotRegularFile);
 }
 
 }  // namespace
