@@ -42,7 +42,7 @@ cvdbrx_win32_test(test_platform
           ${_tests}/platform/file_test.cpp
           ${_tests}/platform/text_file_test.cpp
           ${_tests}/platform/profile_test.cpp
-  LIBS cvplatform user32
+  LIBS cvplatform user32 advapi32
   # Two shared tests state the posix layer's stand-ins, not Windows:
   # a plain read of a file held by an exclusive open succeeds there (here
   # the system refuses it; Win32Env.ExclusiveOpenSharesNothing checks the
