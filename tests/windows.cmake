@@ -107,3 +107,11 @@ cvdbrx_win32_test(test_reporting SOURCES ${_reporting} LIBS cvdbrx_core
 file(GLOB _ui CONFIGURE_DEPENDS ${_tests}/ui/*.cpp)
 list(FILTER _ui EXCLUDE REGEX "/progress_(x11|json)_test\\.cpp$")  # json: open_memstream
 cvdbrx_win32_test(test_ui SOURCES ${_ui} LIBS cvdbrx_core)
+
+# The host program as the suite's scheduler uses the library: cvdbrx.dll
+# loaded, its ten exports found by ordinal under their names, the tune-up
+# run on a fresh sample installation.
+add_test(NAME WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals
+         COMMAND cvdbrx_host_program --progress none demo)
+set_tests_properties(WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals PROPERTIES TIMEOUT 300
+                     PASS_REGULAR_EXPRESSION "result 0: 22 of 24 tables changed")
