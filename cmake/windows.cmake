@@ -34,6 +34,7 @@ foreach(_dir settings database journal ui reporting tasks)
   add_subdirectory(src/${_dir} ${CMAKE_BINARY_DIR}/src/${_dir})
 endforeach()
 add_subdirectory(src/host/win32 ${CMAKE_BINARY_DIR}/src/host)
+add_subdirectory(src/tools/win32 ${CMAKE_BINARY_DIR}/src/tools)
 
 if(CVDBRX_TESTS)
   enable_testing()

@@ -4,10 +4,17 @@
 set(CVDBRX_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures CACHE PATH "Reference xBase files")
 set(_tests ${CMAKE_SOURCE_DIR}/tests)
 
+# The fault Env, as in the Linux build. The power-cut Env is left out: it
+# models the page cache of POSIX calls, and only the fork-based kill sweeps
+# use it.
+add_library(cvtest_faults STATIC ${_tests}/support/fault_env.cpp)
+target_link_libraries(cvtest_faults PUBLIC cvplatform)
+target_include_directories(cvtest_faults PUBLIC ${_tests}/support)
+target_compile_options(cvtest_faults PUBLIC "SHELL:-include ${_tests}/support/win32/posix_compat.h")
+
 add_library(cvtest_support STATIC ${_tests}/support/test_support.cpp)
-target_link_libraries(cvtest_support PUBLIC cvplatform GTest::gtest)
+target_link_libraries(cvtest_support PUBLIC cvtest_faults cvplatform GTest::gtest)
 target_include_directories(cvtest_support PUBLIC ${_tests}/support)
-target_compile_options(cvtest_support PUBLIC "SHELL:-include ${_tests}/support/win32/posix_compat.h")
 
 # cvdbrx_win32_test(name SOURCES... LIBS ...)
 function(cvdbrx_win32_test name)
@@ -35,7 +42,7 @@ cvdbrx_win32_test(test_platform
           ${_tests}/platform/file_test.cpp
           ${_tests}/platform/text_file_test.cpp
           ${_tests}/platform/profile_test.cpp
-  LIBS cvplatform user32
+  LIBS cvplatform user32 advapi32
   # Two shared tests state the posix layer's stand-ins, not Windows:
   # a plain read of a file held by an exclusive open succeeds there (here
   # the system refuses it; Win32Env.ExclusiveOpenSharesNothing checks the
@@ -55,15 +62,10 @@ set_tests_properties(Win32Desktop.OtherProgramsWindowsJoinTheSearch PROPERTIES T
 
 file(GLOB _engine CONFIGURE_DEPENDS ${_tests}/engine/*.cpp)
 cvdbrx_win32_test(test_engine SOURCES ${_engine} LIBS cvengine cvplatform
-  # The pack renames the packed table over the table while the table is
-  # still open. Windows refuses to replace a file in use, so these fail
-  # with the rename error until the pack lets go of the table (and index)
-  # before its commit rename.
-  EXCLUDE EnginePack.RemovesDeletedKeepsMemoPointersAndRebuildsTheIndex
-          EnginePack.ACrashBetweenStepsLeavesOldOrNewWhole
-          EngineEncryption.RoundTripWrongKeyMissingKeyAndNothingInTheClear
-          EngineC.RawFilesRelationsAndTheDuplicateScanCalls
-          ReviewIndex.ProductionFlagSetByABuildWithoutPathAndKeptByPack)
+  # A file's name stays until its last handle closes: the sorter removes a
+  # run's name when it is done with the run instead (the posix layer drops it
+  # at once).
+  EXCLUDE EngineSorter.SpilledRunsHaveNoNameWhileInUse)
 
 # The task library as the scheduler loads it, and its tables as objdump reads them.
 cvdbrx_win32_test(test_host_win32 SOURCES ${_tests}/host/win32/exports_win32_test.cpp LIBS cvplatform oleaut32)
@@ -75,6 +77,8 @@ add_test(NAME WindowsModules.ExportsOrdinalsReturnsAndImports
 # The library's layers, tested in-process against its objects as on Linux.
 foreach(_dir res host)
   file(GLOB _src CONFIGURE_DEPENDS ${_tests}/${_dir}/*.cpp)
+  # The load order test reads the ELF initialiser array of the Linux library.
+  list(FILTER _src EXCLUDE REGEX "/load_order_test\\.cpp$")
   cvdbrx_win32_test(test_${_dir} SOURCES ${_src} LIBS cvdbrx_core)
 endforeach()
 file(GLOB _settings CONFIGURE_DEPENDS ${_tests}/settings/*.cpp)
@@ -88,7 +92,7 @@ cvdbrx_win32_test(test_settings SOURCES ${_settings} LIBS cvdbrx_core
 # open_memstream. The tasks' tests need the host program's sample
 # installations, which come with the host program.
 file(GLOB _journal CONFIGURE_DEPENDS ${_tests}/journal/*.cpp)
-list(FILTER _journal EXCLUDE REGEX "/(contention|journal_command|rescue)_test\\.cpp$")
+list(FILTER _journal EXCLUDE REGEX "/(contention|journal_command|rescue|rewrite_kill_sweep)_test\\.cpp$")
 cvdbrx_win32_test(test_journal SOURCES ${_journal} LIBS cvdbrx_core
   # The message shows the system's error code: ERROR_SHARING_VIOLATION (32)
   # here, where the test expects the posix EWOULDBLOCK.
@@ -103,3 +107,11 @@ cvdbrx_win32_test(test_reporting SOURCES ${_reporting} LIBS cvdbrx_core
 file(GLOB _ui CONFIGURE_DEPENDS ${_tests}/ui/*.cpp)
 list(FILTER _ui EXCLUDE REGEX "/progress_(x11|json)_test\\.cpp$")  # json: open_memstream
 cvdbrx_win32_test(test_ui SOURCES ${_ui} LIBS cvdbrx_core)
+
+# The host program as the suite's scheduler uses the library: cvdbrx.dll
+# loaded, its ten exports found by ordinal under their names, the tune-up
+# run on a fresh sample installation.
+add_test(NAME WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals
+         COMMAND cvdbrx_host_program --progress none demo)
+set_tests_properties(WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals PROPERTIES TIMEOUT 300
+                     PASS_REGULAR_EXPRESSION "result 0: 22 of 24 tables changed")

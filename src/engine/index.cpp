@@ -515,6 +515,12 @@ Status Index::Refresh() {
   return Load();
 }
 
+void Index::Release() {
+  reader_.reset();
+  if (file_) file_->Close();
+  file_.reset();
+}
+
 Status Index::Reopen(Table* table) {
   table_ = table;
   stale_ = false;

@@ -78,6 +78,10 @@ class Index {
   bool stale() const { return stale_; }
   // Rebuilds a stale index in place (temporary file and rename).
   Status Refresh();
+  // Lets go of the file, unrefreshed, so that a pack can rename a new one
+  // over it (a file in use cannot be replaced everywhere); Reopen takes the
+  // file at the path again.
+  void Release();
   // Reopens the file after a pack renamed a new one over it.
   Status Reopen(Table* table);
   Status Close();

@@ -128,12 +128,9 @@ struct Fingerprint {
   bool operator==(const Fingerprint&) const = default;
 };
 
-Status TakeFingerprint(const std::string& path, Fingerprint* out) {
-  std::unique_ptr<platform::File> f;
-  platform::Status s = platform::DefaultEnv()->OpenFile(path, platform::kOpenRead, &f);
-  if (!s.ok()) return Status::FromEnv(kErrOpen, s);
+Status TakeFingerprint(platform::File* f, Fingerprint* out) {
   Fingerprint fp;
-  s = f->Size(&fp.size);
+  platform::Status s = f->Size(&fp.size);
   if (!s.ok()) return Status::FromEnv(kErrLength, s);
   std::vector<uint8_t> buf(1 << 20);
   uint64_t h = 0xcbf29ce484222325ull;
@@ -154,10 +151,18 @@ Status TakeFingerprint(const std::string& path, Fingerprint* out) {
     for (; i < got; ++i) h = (h ^ buf[i]) * 0x100000001b3ull;
     at += got;
   }
-  f->Close();
   fp.hash = h;
   *out = fp;
   return kOk;
+}
+
+Status TakeFingerprint(const std::string& path, Fingerprint* out) {
+  std::unique_ptr<platform::File> f;
+  platform::Status s = platform::DefaultEnv()->OpenFile(path, platform::kOpenRead, &f);
+  if (!s.ok()) return Status::FromEnv(kErrOpen, s);
+  Status rc = TakeFingerprint(f.get(), out);
+  f->Close();
+  return rc;
 }
 
 }  // namespace
@@ -179,8 +184,10 @@ Status PackTable(Table* table, Index* index) {
   if (!rc.ok()) return rc;
   // Another program may write the table while it is packed (with no lock, or
   // one this open does not exclude): the pack commits only over what it read.
+  // Through the table's own open: an exclusive one shares the file with no
+  // other open on some systems.
   Fingerprint before;
-  rc = TakeFingerprint(tablePath, &before);
+  rc = TakeFingerprint(table->file(), &before);
   if (!rc.ok()) return rc;
 
   // The new files are created exclusively under names no one can plant.
@@ -207,6 +214,21 @@ Status PackTable(Table* table, Index* index) {
     platform::Status synced = env->SyncDirectory(DirOf(tablePath));
     if (!synced.ok()) rc = Status::FromEnv(kErrSync, synced);
   }
+  // The table and its index let go of their files for the commit, since a
+  // file in use cannot be renamed over everywhere; the last check that no
+  // one else wrote the table comes after, and an exclusive open's lock is
+  // taken again at once. Until the commit the old files are the table, so
+  // a failure takes them back.
+  const bool released = rc.ok();
+  if (released) {
+    rc = table->Close();
+    if (index) index->Release();
+  }
+  auto takeBack = [&] {
+    if (!released) return;
+    table->ReplaceAfterPack();
+    if (index) index->Reopen(table);
+  };
   if (rc.ok()) {
     Fingerprint now;
     rc = TakeFingerprint(tablePath, &now);
@@ -220,12 +242,14 @@ Status PackTable(Table* table, Index* index) {
   };
   if (!rc.ok()) {
     discard();
+    takeBack();
     return rc;
   }
   // The commit point: from here on the new table is the table.
   s = env->RenameFile(tableTemp, tablePath);
   if (!s.ok()) {
     discard();
+    takeBack();
     return Status::FromEnv(kErrRename, s);
   }
   // A directory sync that fails after the commit leaves the renames to the
@@ -233,7 +257,11 @@ Status PackTable(Table* table, Index* index) {
   platform::Status synced = env->SyncDirectory(DirOf(tablePath));
   if (index) {
     s = env->RenameFile(indexTemp, index->path());
-    if (!s.ok()) return Status::FromEnv(kErrRename, s);  // finished by the next open
+    if (!s.ok()) {
+      // The new table stands; its index is finished by the next open.
+      table->ReplaceAfterPack();
+      return Status::FromEnv(kErrRename, s);
+    }
     platform::Status indexSynced = env->SyncDirectory(DirOf(index->path()));
     if (synced.ok()) synced = indexSynced;
   }

@@ -100,6 +100,7 @@ class Table {
 
   // For pack and index files: the raw file and the cipher of the table.
   const FileCipher* cipher() const { return cipher_.get(); }
+  platform::File* file() const { return file_.get(); }
   const std::vector<uint8_t>& rawHeader() const { return rawHeader_; }
   // Reads `count` whole records from n on, decrypted, into out.
   Status ReadRecords(uint32_t recno, uint32_t count, std::string* out);

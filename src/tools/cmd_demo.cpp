@@ -1,9 +1,13 @@
 // cvdbrx demo: the tune-up on a fresh sample installation, with what it
 // changed.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#include "engine/cipher.h"
+#endif
 #include "platform/os/env.h"
 #include "platform/os/module.h"
 #include "tools/command.h"
@@ -16,10 +20,33 @@
 namespace tool {
 namespace {
 
+// A new directory of this run's own under the temporary directory.
+bool MakeDemoDirectory(std::string* pattern) {
+#ifdef _WIN32
+  // The Windows C run-time has no mkdtemp: a random name, made only if new.
+  const std::string base = pattern->substr(0, pattern->size() - 6);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t r[3];
+    if (!engine::cipher::RandomBytes(r, sizeof r)) return false;
+    char digits[7];
+    std::snprintf(digits, sizeof digits, "%02x%02x%02x", r[0], r[1], r[2]);
+    platform::Status s = platform::DefaultEnv()->CreateDirectory(base + digits);
+    if (s.ok()) {
+      *pattern = base + digits;
+      return true;
+    }
+    if (s.kind() != platform::Status::kExists) return false;
+  }
+  return false;
+#else
+  return ::mkdtemp(pattern->data()) != nullptr;
+#endif
+}
+
 int RunDemo() {
   const bool json = JsonOutput();
   std::string pattern = platform::DefaultEnv()->TempDirectory() + "cvdbrx-demo-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr)
+  if (!MakeDemoDirectory(&pattern))
     return Error(kExitFailed, "demo: cannot create a directory in " + platform::DefaultEnv()->TempDirectory());
   const std::string dir = pattern + "/";
 

@@ -1,6 +1,12 @@
 #include "tools/progress_display.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#undef CreateDirectory
+#undef RemoveDirectory
+#else
 #include <sys/ioctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,8 +111,16 @@ class TerminalSurface : public platform::DialogSurface {
     drawn_ = false;
   }
   static int Columns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+      int cols = info.srWindow.Right - info.srWindow.Left + 1;
+      if (cols > 0) return cols;
+    }
+#else
     struct winsize ws;
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+#endif
     return 80;
   }
   static std::string Line(const platform::DialogView& view) {

@@ -24,6 +24,7 @@
 #include "engine/xbase.h"
 #include "engine_test_util.h"
 #include "fault_env.h"
+#include "platform/os/path.h"
 
 namespace {
 
@@ -774,6 +775,7 @@ TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
   }
 }
 
+#ifndef _WIN32  // links made the POSIX way
 // Links planted under the names the temporaries had (fixed names beside the
 // table) neither redirect nor stop a pack or a build: the temporaries are
 // new files under names no one can know in advance.
@@ -798,6 +800,7 @@ TEST(EnginePack, TemporariesCannotBePlanted) {
   EXPECT_EQ(cvtest::ReadFile(outside / "victim"), "not the engine's");
   EXPECT_FALSE(platform::PosixEnv()->FileExists(outside / "created"));
 }
+#endif
 
 // A killed run's temporaries go at the next exclusive open; those of a run
 // that still holds the table stay, since the open fails before looking.
@@ -820,8 +823,10 @@ TEST(EnginePack, LeftoversOfAKilledRunGoButNotThoseOfALiveOne) {
   std::unique_ptr<Table> t;
   ASSERT_EQ(Table::Open(dir / "K.dbf", exclusive, &t), engine::kOk);
   EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+  t.reset();  // an exclusive open keeps out every reader where the system's opens share nothing
   EXPECT_EQ(cvtest::ReadFile(dir / "K.dbf"), table);
   EXPECT_EQ(cvtest::ReadFile(dir / "K.cdx"), index);
+  ASSERT_EQ(Table::Open(dir / "K.dbf", exclusive, &t), engine::kOk);
 
   // t holds the table as a live run would while it packs.
   cvtest::WriteFile(dir / "K.dbf.pack", "a live pack's new table");
@@ -831,6 +836,7 @@ TEST(EnginePack, LeftoversOfAKilledRunGoButNotThoseOfALiveOne) {
   EXPECT_EQ(enginetest::Temporaries(dir.path()).size(), 2u);
 }
 
+#ifndef _WIN32  // POSIX modes and groups; Windows: tests/platform/win32/
 // Replacements keep the original's access: a pack's table and index, a
 // rebuilt index; a new index takes its table's. The owner and group too
 // where the process may give them (as root).
@@ -875,6 +881,7 @@ TEST(EnginePack, ReplacementsKeepTheOriginalsAccess) {
     EXPECT_EQ(group(dir / "M.cdx"), otherGroup);
   }
 }
+#endif
 
 // Another program writes the table while the pack works on it: once with a
 // record appended, once with a byte changed in place (same length). The pack
@@ -1057,7 +1064,9 @@ TEST(EngineEncryption, PlainWithoutAKey) {
 // Keeps a copy of every byte written to files whose path contains `watch`.
 class SpyEnv : public platform::EnvWrapper {
  public:
-  explicit SpyEnv(std::string watch) : EnvWrapper(platform::PosixEnv()), watch_(std::move(watch)) {}
+  // Paths come back with '/' separators from every Env.
+  explicit SpyEnv(const std::string& watch)
+      : EnvWrapper(platform::PosixEnv()), watch_(platform::NormalizeSeparators(watch)) {}
 
   class SpyFile : public platform::FileWrapper {
    public:
@@ -1179,7 +1188,7 @@ TEST(EngineC, FailuresKeepTheFileAndTheSystemsReason) {
   EXPECT_EQ(d4open(&c, (dir / "MISSING.dbf").c_str()), nullptr);
   EXPECT_EQ(c.errorCode, e4open);
   std::string m = error4message(&c);
-  EXPECT_NE(m.find(dir / "MISSING.dbf"), std::string::npos) << m;
+  EXPECT_NE(m.find(platform::NormalizeSeparators(dir / "MISSING.dbf")), std::string::npos) << m;
   EXPECT_NE(m.find("(errno " + std::to_string(ENOENT) + ")"), std::string::npos) << m;
   c.errorCode = 0;
   EXPECT_STREQ(error4message(&c), "");

@@ -130,6 +130,7 @@ TEST(JournalDiscovery, ListsTwentyThousandAndNamesTheRest) {
   EXPECT_EQ(list.notices.back(), "900 more journals not maintained: more than 20000 journals");
 }
 
+#ifndef _WIN32  // links and FIFOs made the POSIX way
 TEST(JournalDiscovery, LinksAndSpecialFilesAreNeverJournalsOrDescended) {
   cvtest::TempDir dir, outside;
   const std::string counterless = jtest::Encode({1, "EFMAIN", "K", "F", "v"});
@@ -169,6 +170,7 @@ TEST(JournalDiscovery, LinksAndSpecialFilesAreNeverJournalsOrDescended) {
   EXPECT_EQ(cvtest::ReadFile(outside / "victim.jn1"), counterless);
   EXPECT_TRUE(clock.sleeps().empty());
 }
+#endif
 
 TEST(JournalDiscovery, ProbeReadsCounterOrGivesAllOnes) {
   cvtest::TempDir dir;

@@ -75,6 +75,7 @@ TEST(BinaryFile, ExclusiveOpensExcludeEachOther) {
   EXPECT_TRUE(b.Open(path, BinaryFile::kModeRead | BinaryFile::kModeShareExclusive, nullptr));
 }
 
+#ifndef _WIN32  // links and FIFOs made the POSIX way; Windows: tests/platform/win32/
 // A journal name that is a link or a FIFO: refused at once, the link's
 // target neither emptied nor made.
 TEST(BinaryFile, LinksAndSpecialFilesAreRefused) {
@@ -96,3 +97,4 @@ TEST(BinaryFile, LinksAndSpecialFilesAreRefused) {
   EXPECT_EQ(cvtest::ReadFile(outside / "kept.bin"), "outside bytes");
   EXPECT_FALSE(std::filesystem::exists(outside / "none"));
 }
+#endif

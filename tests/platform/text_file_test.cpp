@@ -79,6 +79,7 @@ TEST(TextFile, ReadsLinesWithEitherLineEnd) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "bb", "last"}));
 }
 
+#ifndef _WIN32  // links and FIFOs made the POSIX way; Windows: tests/platform/win32/
 // A log or users file replaced by a link or a FIFO is neither written
 // through nor waited on: the open fails at once as access denied.
 TEST(TextFile, LinksAndSpecialFilesAreRefused) {
@@ -111,6 +112,7 @@ TEST(TextFile, LinksAndSpecialFilesAreRefused) {
   EXPECT_EQ(cvtest::ReadFile(outside / "other.txt"), "other\r\n");
   EXPECT_FALSE(std::filesystem::exists(outside / "none"));
 }
+#endif
 
 TEST(TextFile, FailuresRaiseFileExceptions) {
   cvtest::TempDir dir;

@@ -2,8 +2,14 @@
 
 #include "platform/os/path.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#undef CreateDirectory
+#undef RemoveDirectory
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -23,8 +29,13 @@ bool Contains(const std::string& path, const std::string& text) {
 [[noreturn]] void KillSelf() {
   // SIGKILL cannot be caught: no destructor, flush or exit handler runs, as
   // when the machine loses power with the page cache intact.
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), 137);
+  for (;;) ::Sleep(INFINITE);
+#else
   ::kill(::getpid(), SIGKILL);
   for (;;) ::pause();
+#endif
 }
 
 }  // namespace

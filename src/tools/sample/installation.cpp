@@ -2,13 +2,13 @@
 // faults the tune-up is there to repair.
 #include "tools/sample/installation.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "engine/cipher.h"
 #include "engine/errors.h"
 #include "engine/index.h"
 #include "engine/table.h"
@@ -248,9 +248,8 @@ std::string NewEncryptionKey() {
   std::string key;
   while (key.size() < 16) {
     unsigned char b[32];
-    ssize_t n = getrandom(b, sizeof b, 0);
-    if (n <= 0) continue;
-    for (ssize_t i = 0; i < n && key.size() < 16; ++i) {
+    if (!engine::cipher::RandomBytes(b, sizeof b)) continue;
+    for (size_t i = 0; i < sizeof b && key.size() < 16; ++i) {
       if (b[i] >= 248) continue;  // 248 = 4 * 62: no bias
       key.push_back(kAlphabet[b[i] % 62]);
     }
@@ -264,7 +263,9 @@ bool WriteInstallation(const std::string& dir, const InstallationOptions& option
   Writer w(error);
   if (dir.empty()) return w.Fail("no directory given");
   std::string root = dir;
-  if (root[0] != '/') {
+  // "/x", "\\server\share" and, on Windows, "C:/x" need no current directory.
+  const bool absolute = root[0] == '/' || root[0] == '\\' || (root.size() > 2 && root[1] == ':');
+  if (!absolute) {
     char* cwd = ::getcwd(nullptr, 0);
     if (!cwd) return w.Fail("cannot tell the current directory");
     root = std::string(cwd) + "/" + root;

@@ -1,10 +1,20 @@
 // The Windows Env: what the system itself decides (sharing, deletion of
-// files in use or read-only, names without regard to case).
+// files in use or read-only, names without regard to case, access lists).
+//
+// Wine 8 shows a POSIX link as what it points to and makes no links of its
+// own (CreateSymbolicLink does nothing there), so the reparse-point checks
+// cannot be shown under wine: devices and directories stand for them here.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "platform/os/env.h"
 #include "platform/os/path.h"
+#include "platform/os/win32/system_text.h"
 #include "test_support.h"
+// After the layer's headers, which take back the system's macros of its names.
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace {
 
@@ -169,7 +179,150 @@ TEST(Win32Env, OpensFollowTheirFlags) {
 
   // A directory is not a file.
   Open(dir.path(), platform::kOpenRead, &s);
-  EXPECT_EQ(s.kind(), Status::kAccessDenied);
+  EXPECT_EQ(s.kind(), Status::kNotRegularFile);
+}
+
+// A file's access list as SDDL text ("D:P(A;;FA;;;S-1-...)"), or "" when
+// it cannot be read.
+std::string AccessText(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  std::wstring w = platform::win32::Widen(path);
+  if (::GetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &sd) != ERROR_SUCCESS)
+    return "";
+  LPWSTR text = nullptr;
+  std::string out;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+    out = platform::win32::Narrow(text);
+    ::LocalFree(text);
+  }
+  ::LocalFree(sd);
+  return out;
+}
+
+bool SetAccessText(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) return false;
+  BOOL ok = ::SetFileSecurityW(platform::win32::Widen(path).c_str(), DACL_SECURITY_INFORMATION, sd);
+  ::LocalFree(sd);
+  return ok != 0;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Win32Env, TemporariesAreNewPrivateAndRandomlyNamed) {
+  cvtest::TempDir dir;
+  std::unique_ptr<platform::File> a, b;
+  ASSERT_TRUE(DefaultEnv()->CreateTempFile(dir.path(), "~$pk", &a).ok());
+  ASSERT_TRUE(DefaultEnv()->CreateTempFile(dir.path(), "~$pk", &b).ok());
+  EXPECT_NE(a->path(), b->path());
+  for (const auto* f : {a.get(), b.get()}) {
+    const std::string name = platform::FileNamePart(f->path());
+    ASSERT_EQ(name.size(), 4u + 8u + 4u) << name;
+    EXPECT_EQ(name.substr(0, 4), "~$pk");
+    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 4), 12u) << name;
+    EXPECT_EQ(name.substr(12), ".tmp");
+    // This user alone (wine adds the system account, as its access lists
+    // stand for POSIX modes): no entry for everyone or the users' groups.
+    const std::string access = AccessText(f->path());
+    EXPECT_NE(access.find("(A;;FA;;;S-1-5-"), std::string::npos) << access;
+    for (const char* group : {";;;WD)", ";;;BU)", ";;;AU)"}) EXPECT_EQ(Count(access, group), 0u) << access;
+  }
+  ASSERT_TRUE(a->WriteAt(0, "temp", 4).ok());
+  char buf[4];
+  ASSERT_TRUE(a->ReadExact(0, buf, 4).ok());
+  EXPECT_EQ(std::string(buf, 4), "temp");
+
+  std::unique_ptr<platform::File> f;
+  EXPECT_EQ(DefaultEnv()->CreateTempFile(dir.path(), "a\\b", &f).kind(), Status::kInvalidArgument);
+  EXPECT_EQ(DefaultEnv()->CreateTempFile(dir / "none", "x", &f).kind(), Status::kNotFound);
+}
+
+TEST(Win32Env, MatchAccessCarriesTheAccessListAndReadOnly) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "TABLE.DBF", "table");
+  ASSERT_TRUE(SetAccessText(dir / "TABLE.DBF", L"D:P(A;;FA;;;WD)(A;;FR;;;BU)"));
+  ASSERT_TRUE(DefaultEnv()->SetReadOnly(dir / "TABLE.DBF", true).ok());
+  // Wine's lists stand for POSIX modes, where read-only shows too.
+  const std::string wanted = AccessText(dir / "TABLE.DBF");
+  ASSERT_EQ(Count(wanted, ";;;WD)"), 1u) << wanted;
+
+  std::unique_ptr<platform::File> f;
+  ASSERT_TRUE(DefaultEnv()->CreateTempFile(dir.path(), "~$", &f).ok());
+  const std::string temp = f->path();
+  ASSERT_TRUE(DefaultEnv()->MatchAccess(f.get(), dir / "table.dbf").ok());
+  ASSERT_TRUE(f->Close().ok());
+  EXPECT_EQ(AccessText(temp), wanted);
+  bool ro = false;
+  ASSERT_TRUE(DefaultEnv()->IsReadOnly(temp, &ro).ok());
+  EXPECT_TRUE(ro);
+
+  // A writable original gives a writable file, and nothing else is matched.
+  ASSERT_TRUE(DefaultEnv()->CreateDirectory(dir / "sub").ok());
+  cvtest::WriteFile(dir / "open.dbf", "x");
+  ASSERT_TRUE(DefaultEnv()->CreateTempFile(dir.path(), "~$", &f).ok());
+  ASSERT_TRUE(DefaultEnv()->MatchAccess(f.get(), dir / "open.dbf").ok());
+  ASSERT_TRUE(DefaultEnv()->IsReadOnly(f->path(), &ro).ok());
+  EXPECT_FALSE(ro);
+  EXPECT_EQ(DefaultEnv()->MatchAccess(f.get(), dir / "sub").kind(), Status::kNotRegularFile);
+  EXPECT_EQ(DefaultEnv()->MatchAccess(f.get(), dir / "none").kind(), Status::kNotFound);
+  f.reset();
+
+  ASSERT_TRUE(DefaultEnv()->SetReadOnly(temp, false).ok());
+  ASSERT_TRUE(DefaultEnv()->SetReadOnly(dir / "TABLE.DBF", false).ok());
+}
+
+// What is not a regular file is refused by every call that needs one, and
+// the listing says what each entry is.
+TEST(Win32Env, DevicesAndDirectoriesAreNotRegularFiles) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "file.dbf", "x");
+  ASSERT_TRUE(DefaultEnv()->CreateDirectory(dir / "sub").ok());
+  Status s;
+  for (unsigned flags : {unsigned(platform::kOpenRead),
+                         unsigned(platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate)}) {
+    EXPECT_EQ(Open(dir / "NUL", flags, &s), nullptr);
+    EXPECT_EQ(s.kind(), Status::kNotRegularFile) << flags << " " << s.ToString();
+    EXPECT_EQ(Open(dir / "sub", flags, &s), nullptr);
+    EXPECT_EQ(s.kind(), Status::kNotRegularFile) << flags << " " << s.ToString();
+  }
+  EXPECT_EQ(DefaultEnv()->RemoveFile(dir / "sub").kind(), Status::kNotRegularFile);
+  EXPECT_TRUE(DefaultEnv()->DirectoryExists(dir / "sub"));
+  EXPECT_EQ(DefaultEnv()->SetReadOnly(dir / "sub", true).kind(), Status::kNotRegularFile);
+  bool ro = true;
+  ASSERT_TRUE(DefaultEnv()->IsReadOnly(dir / "sub", &ro).ok());
+  EXPECT_FALSE(ro);
+
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(DefaultEnv()->ListDirectory(dir.path(), &entries).ok());
+  ASSERT_EQ(entries.size(), 2u);
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  EXPECT_TRUE(entries[0].isRegular);
+  EXPECT_FALSE(entries[0].isDirectory || entries[0].isLink);
+  EXPECT_TRUE(entries[1].isDirectory);
+  EXPECT_FALSE(entries[1].isRegular || entries[1].isLink);
+}
+
+// A file held exclusively still takes attribute changes, as on the system's
+// own tools; its removal waits for the holder.
+TEST(Win32Env, AttributesChangeOnAHeldFileButRemovalWaits) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "held.dbf", "x");
+  Status s;
+  auto held = Open(dir / "held.dbf", platform::kOpenReadWrite | platform::kOpenExclusive, &s);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(DefaultEnv()->RemoveFile(dir / "held.dbf").kind(), Status::kSharingViolation);
+  ASSERT_TRUE(DefaultEnv()->SetReadOnly(dir / "held.dbf", true).ok());
+  ASSERT_TRUE(DefaultEnv()->SetReadOnly(dir / "held.dbf", false).ok());
+  held.reset();
+  EXPECT_TRUE(DefaultEnv()->RemoveFile(dir / "held.dbf").ok());
+  EXPECT_FALSE(DefaultEnv()->FileExists(dir / "held.dbf"));
 }
 
 }  // namespace

@@ -2,11 +2,23 @@
 // second open of a held file fails with a sharing violation; ordinary opens
 // share reading and writing but not deletion, so a file in use cannot be
 // deleted or renamed over, as the suite's own programs expect.
+//
+// Reparse points are this system's links. A name surrogate (a symbolic
+// link, a junction) is reported as a link and refused where a regular file
+// is needed; every open, removal and attribute change opens the entry
+// itself (FILE_FLAG_OPEN_REPARSE_POINT) and checks what the handle names,
+// so nothing acts through a link. Other reparse points (deduplicated or
+// cloud files) are files whose data a filter supplies, opened as files.
 #include <atomic>
+#include <cstdio>
+#include <vector>
 
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "platform/os/win32/system_text.h"
+// After the layer's header: these too come with the system's macros.
+#include <aclapi.h>
+#include <bcrypt.h>
 
 namespace platform {
 namespace {
@@ -87,6 +99,8 @@ class Win32File : public File {
 
   const std::string& path() const override { return path_; }
 
+  HANDLE handle() const { return h_; }
+
  private:
   static OVERLAPPED Position(uint64_t offset) {
     OVERLAPPED o{};
@@ -99,6 +113,91 @@ class Win32File : public File {
   HANDLE h_;
   std::string path_;
   bool writable_;
+};
+
+// Whether entry attributes and a reparse tag name a link, whatever it
+// points to.
+bool IsLink(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag);
+}
+
+Status NotRegular(const std::string& path, const char* what) {
+  return Status::Error(Status::kNotRegularFile, 0, path + ": " + what + ", not a regular file");
+}
+
+// What a handle opened with FILE_FLAG_OPEN_REPARSE_POINT names: Ok for a
+// regular file, kNotRegularFile for a link, a directory or a device.
+Status CheckRegular(HANDLE h, const std::string& path, FILE_ATTRIBUTE_TAG_INFO* info) {
+  if (::GetFileType(h) != FILE_TYPE_DISK) return NotRegular(path, "a device or pipe");
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, info, sizeof *info))
+    return FromWin32(::GetLastError(), path);
+  if (IsLink(info->FileAttributes, info->ReparseTag)) return NotRegular(path, "a link");
+  if (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return NotRegular(path, "a directory");
+  return Status::Ok();
+}
+
+// Opens an existing entry itself, never what a link points to, for a check
+// and an attribute or removal call. Attribute access takes no part in
+// sharing, so this works on a file held exclusively; DELETE does.
+HANDLE OpenEntry(const std::string& path, DWORD access) {
+  return ::CreateFileW(SystemPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Sets a file's attributes through its handle; zero would mean "unchanged".
+bool SetAttributes(HANDLE h, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+Status SharingViolation(DWORD err, const std::string& path) {
+  return Status::Error(Status::kSharingViolation, int(err), path + ": in use by another open");
+}
+
+// The user this process runs as, for the private access of new temporaries.
+std::vector<unsigned char> CurrentUserSid() {
+  std::vector<unsigned char> sid;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  DWORD n = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+  std::vector<unsigned char> buf(n);
+  if (n && ::GetTokenInformation(token, TokenUser, buf.data(), n, &n)) {
+    PSID user = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+    sid.assign(static_cast<unsigned char*>(user), static_cast<unsigned char*>(user) + ::GetLengthSid(user));
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+// A protected access list that lets this user alone in: nothing inherited
+// from the directory, the equivalent of mode 0600.
+class PrivateAccess {
+ public:
+  PrivateAccess() {
+    std::vector<unsigned char> sid = CurrentUserSid();
+    if (sid.empty() || !::InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION)) return;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sid.size());
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    sid_ = std::move(sid);
+    ok_ = ::InitializeAcl(acl, DWORD(acl_.size()), ACL_REVISION) &&
+          ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid_.data()) &&
+          ::SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) &&
+          ::SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &sd_;
+    attributes_.bInheritHandle = FALSE;
+  }
+  // Null when the list could not be made: the file then takes the
+  // directory's inherited access, as any new file does.
+  SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  SECURITY_DESCRIPTOR sd_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  std::vector<unsigned char> sid_, acl_;
+  bool ok_ = false;
 };
 
 bool Attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
@@ -120,6 +219,50 @@ size_t RootLength(const std::string& p) {
   return !p.empty() && p[0] == '/' ? 1 : 0;
 }
 
+// Opens a regular file, never through a link: the open names the entry
+// itself, and what it names is checked before the handle is given out.
+Status OpenRegular(const std::string& p, DWORD access, DWORD share, DWORD disposition, HANDLE* out) {
+  std::wstring w = SystemPath(p);
+  HANDLE h = ::CreateFileW(w.c_str(), access, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION) return SharingViolation(err, p);
+    // A directory cannot be opened as a file at all.
+    DWORD a = ::GetFileAttributesW(w.c_str());
+    if (err == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+      return NotRegular(p, "a directory");
+    return FromWin32(err, p);
+  }
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  Status s = CheckRegular(h, p, &info);
+  if (s.ok() && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A file whose data a filter supplies is read through the filter: opened
+    // again, following, and taken only if it is still the same file.
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    if (!::GetFileInformationByHandle(h, &first)) s = FromWin32(::GetLastError(), p);
+    ::CloseHandle(h);
+    if (!s.ok()) return s;
+    h = ::CreateFileW(w.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = ::GetLastError();
+      return err == ERROR_SHARING_VIOLATION ? SharingViolation(err, p) : FromWin32(err, p);
+    }
+    if (!::GetFileInformationByHandle(h, &second)) {
+      s = FromWin32(::GetLastError(), p);
+    } else if (first.dwVolumeSerialNumber != second.dwVolumeSerialNumber ||
+               first.nFileIndexHigh != second.nFileIndexHigh || first.nFileIndexLow != second.nFileIndexLow) {
+      s = NotRegular(p, "replaced while opened");
+    }
+  }
+  if (!s.ok()) {
+    ::CloseHandle(h);
+    return s;
+  }
+  *out = h;
+  return Status::Ok();
+}
+
 class Win32EnvImpl : public Env {
  public:
   Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<File>* out) override {
@@ -128,26 +271,98 @@ class Win32EnvImpl : public Env {
     DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
     if (!(flags & kOpenRead) && writable) access = GENERIC_WRITE;
     DWORD share = (flags & kOpenExclusive) ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    bool truncate = (flags & kOpenTruncate) != 0;
-    DWORD disposition = OPEN_EXISTING;
-    if (flags & kOpenCreateNew) {
-      disposition = CREATE_NEW;
-    } else if (flags & kOpenCreate) {
-      disposition = truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
-    } else if (truncate) {
-      disposition = TRUNCATE_EXISTING;
-    }
-    // The sharing check comes before truncation, so an exclusive open never
-    // empties a file that another open holds.
-    HANDLE h = ::CreateFileW(SystemPath(p).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DWORD err = ::GetLastError();
-      if (err == ERROR_SHARING_VIOLATION)
-        return Status::Error(Status::kSharingViolation, int(err), p + ": in use by another open");
-      return FromWin32(err, p);
+    // Truncation waits for the check of what was opened, so a link is never
+    // emptied; the sharing check of the open itself comes before it, so an
+    // exclusive open never empties a file that another open holds.
+    DWORD disposition = (flags & kOpenCreateNew) ? CREATE_NEW : (flags & kOpenCreate) ? OPEN_ALWAYS : OPEN_EXISTING;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    Status s = OpenRegular(p, access, share, disposition, &h);
+    if (!s.ok()) return s;
+    if (flags & kOpenTruncate) {
+      FILE_END_OF_FILE_INFO end{};
+      if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) {
+        DWORD err = ::GetLastError();
+        ::CloseHandle(h);
+        return FromWin32(err, p);
+      }
     }
     out->reset(new Win32File(h, p, writable));
+    return Status::Ok();
+  }
+
+  Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override {
+    if (prefix.find_first_of("/\\:") != std::string::npos) {
+      return Status::Error(Status::kInvalidArgument, ERROR_INVALID_NAME, prefix + ": a separator in a file-name prefix");
+    }
+    std::string base = WithTrailingSeparator(NormalizeSeparators(dir.empty() ? "." : dir));
+    PrivateAccess access;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      uint32_t word = 0;
+      if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&word), sizeof word,
+                                             BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return Status::Error(Status::kIoError, 0, base + prefix + "*.tmp: no random name from the system");
+      char random[9];
+      std::snprintf(random, sizeof random, "%08X", unsigned(word));
+      std::string p = base + prefix + random + ".tmp";
+      // CREATE_NEW never opens what is there, a link included. READ_CONTROL
+      // and WRITE_DAC, which the owner always has, let MatchAccess give the
+      // file the original's access list through this handle.
+      HANDLE h = ::CreateFileW(SystemPath(p).c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, access.attributes(), CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        out->reset(new Win32File(h, p, true));
+        return Status::Ok();
+      }
+      DWORD err = ::GetLastError();
+      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return FromWin32(err, p);
+    }
+    return Status::Error(Status::kExists, ERROR_FILE_EXISTS, base + prefix + "*.tmp: no unused name");
+  }
+
+  // The original's access list (its own entries and whether it inherits
+  // from the directory) and its read-only attribute. The owner is not
+  // carried over: giving a file away needs the restore privilege, so the
+  // replacement is the creator's, as a copy made by that user would be.
+  Status MatchAccess(File* file, const std::string& original) override {
+    Win32File* target = file ? dynamic_cast<Win32File*>(file->Base()) : nullptr;
+    if (!target || target->handle() == INVALID_HANDLE_VALUE) {
+      return Status::Error(Status::kInvalidArgument, ERROR_INVALID_HANDLE,
+                           "access of " + original + ": not an open file of this Env");
+    }
+    std::string p = NormalizeSeparators(original);
+    HANDLE h = OpenEntry(p, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return FromWin32(::GetLastError(), p);
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    Status s = CheckRegular(h, p, &info);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD err = ERROR_SUCCESS;
+    if (s.ok()) {
+      err = ::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+    }
+    ::CloseHandle(h);
+    if (!s.ok()) return s;
+    if (err != ERROR_SUCCESS) return FromWin32(err, p);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(sd, &control, &revision);
+    // An unprotected list gets its inherited entries from the directory
+    // again, the one the original has, since the replacement lands beside it.
+    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
+                                ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                               : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    // A file system without access lists (FAT) has none to copy.
+    if (dacl) err = ::SetSecurityInfo(target->handle(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    ::LocalFree(sd);
+    if (err != ERROR_SUCCESS) return FromWin32(err, target->path());
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(target->handle(), FileBasicInfo, &basic, sizeof basic))
+      return FromWin32(::GetLastError(), target->path());
+    DWORD attributes = (basic.FileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) |
+                       (info.FileAttributes & FILE_ATTRIBUTE_READONLY);
+    if (attributes != basic.FileAttributes && !SetAttributes(target->handle(), attributes))
+      return FromWin32(::GetLastError(), target->path());
     return Status::Ok();
   }
 
@@ -174,7 +389,13 @@ class Win32EnvImpl : public Env {
     do {
       std::string name = Narrow(data.cFileName);
       if (name == "." || name == "..") continue;
-      out->push_back(DirEntry{name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      DirEntry entry;
+      entry.name = std::move(name);
+      // dwReserved0 is the reparse tag of a reparse point.
+      entry.isLink = IsLink(data.dwFileAttributes, data.dwReserved0);
+      entry.isDirectory = !entry.isLink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+      entry.isRegular = !entry.isLink && !entry.isDirectory && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+      out->push_back(std::move(entry));
     } while (::FindNextFileW(h, &data));
     DWORD err = ::GetLastError();
     ::FindClose(h);
@@ -182,11 +403,32 @@ class Win32EnvImpl : public Env {
     return Status::Ok();
   }
 
-  // The system refuses a file that is open or read-only.
+  // As DeleteFile: refused while any open that does not share deletion
+  // holds the file (all of this layer's do), and for a read-only file. The
+  // entry itself is opened and checked, then removed through that handle,
+  // so a link put in the file's place is never removed instead.
   Status RemoveFile(const std::string& path) override {
     std::string p = NormalizeSeparators(path);
-    if (!::DeleteFileW(Widen(p).c_str())) return FromWin32(::GetLastError(), p);
-    return Status::Ok();
+    HANDLE h = OpenEntry(p, DELETE | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_SHARING_VIOLATION) return SharingViolation(err, p);
+      return FromWin32(err, p);
+    }
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    Status s = CheckRegular(h, p, &info);
+    if (s.ok() && (info.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      s = Status::Error(Status::kAccessDenied, ERROR_ACCESS_DENIED, p + ": read-only");
+    }
+    if (s.ok()) {
+      FILE_DISPOSITION_INFO disposition{};
+      disposition.DeleteFile = TRUE;
+      if (!::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition))
+        s = FromWin32(::GetLastError(), p);
+    }
+    // The file goes when this, the last handle, closes.
+    ::CloseHandle(h);
+    return s;
   }
 
   Status RemoveDirectory(const std::string& path) override {
@@ -242,12 +484,17 @@ class Win32EnvImpl : public Env {
 
   Status SetReadOnly(const std::string& path, bool readOnly) override {
     std::string p = NormalizeSeparators(path);
-    std::wstring w = Widen(p);
-    DWORD a = ::GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return FromWin32(::GetLastError(), p);
-    a = readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    if (!::SetFileAttributesW(w.c_str(), a)) return FromWin32(::GetLastError(), p);
-    return Status::Ok();
+    HANDLE h = OpenEntry(p, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return FromWin32(::GetLastError(), p);
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    Status s = CheckRegular(h, p, &info);
+    if (s.ok()) {
+      DWORD a = info.FileAttributes;
+      a = readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+      if (a != info.FileAttributes && !SetAttributes(h, a)) s = FromWin32(::GetLastError(), p);
+    }
+    ::CloseHandle(h);
+    return s;
   }
 
   Status IsReadOnly(const std::string& path, bool* readOnly) override {
