@@ -214,12 +214,13 @@ Status PackTable(Table* table, Index* index) {
     platform::Status synced = env->SyncDirectory(DirOf(tablePath));
     if (!synced.ok()) rc = Status::FromEnv(kErrSync, synced);
   }
-  // The table and its index let go of their files for the commit, since a
-  // file in use cannot be renamed over everywhere; the last check that no
-  // one else wrote the table comes after, and an exclusive open's lock is
-  // taken again at once. Until the commit the old files are the table, so
-  // a failure takes them back.
-  const bool released = rc.ok();
+  // Where a file in use cannot be renamed over, the table and its index let
+  // go of their files for the commit; the last check that no one else wrote
+  // the table comes after, and an exclusive open's lock is taken again at
+  // once. Elsewhere they keep them, and their locks, through the commit.
+  // Until the commit the old files are the table, so a failure takes them
+  // back.
+  const bool released = rc.ok() && !env->RenameReplacesOpenFiles();
   if (released) {
     rc = table->Close();
     if (index) index->Release();

@@ -945,6 +945,49 @@ TEST(EnginePack, GivesUpWhenAnotherProgramWritesTheTable) {
   }
 }
 
+// What an exclusive open of the table meets at the moment the pack renames
+// its new table in.
+class CommitProbeEnv : public platform::EnvWrapper {
+ public:
+  CommitProbeEnv(std::string table, bool replacesOpen)
+      : EnvWrapper(platform::PosixEnv()), table_(std::move(table)), replacesOpen_(replacesOpen) {}
+  bool RenameReplacesOpenFiles() override { return replacesOpen_; }
+  platform::Status RenameFile(const std::string& from, const std::string& to) override {
+    if (to == table_) {
+      std::unique_ptr<platform::File> f;
+      heldAtCommit = target()->OpenFile(table_, platform::kOpenRead | platform::kOpenExclusive, &f).kind() ==
+                     platform::Status::kSharingViolation;
+    }
+    return EnvWrapper::RenameFile(from, to);
+  }
+  bool heldAtCommit = false;
+
+ private:
+  std::string table_;
+  bool replacesOpen_;
+};
+
+TEST(EnginePack, KeepsTheTableHeldThroughTheCommitWhereRenamesReplaceOpenFiles) {
+  for (bool replacesOpen : {true, false}) {
+    SCOPED_TRACE(replacesOpen ? "renames replace open files" : "they do not");
+    cvtest::TempDir dir;
+    Options o;
+    o.exclusive = true;
+    auto t = MakeClients(dir / "H.dbf", 20, o);
+    ASSERT_EQ(t->Go(3), engine::kOk);
+    ASSERT_EQ(t->Delete(), engine::kOk);
+    ASSERT_EQ(t->Flush(), engine::kOk);
+    CommitProbeEnv env(t->path(), replacesOpen);
+    platform::SetDefaultEnv(&env);
+    EXPECT_EQ(engine::PackTable(t.get(), nullptr), engine::kOk);
+    platform::SetDefaultEnv(nullptr);
+    // Held, other programs' locks kept out, unless the system cannot rename
+    // over a file in use.
+    EXPECT_EQ(env.heldAtCommit, replacesOpen);
+    EXPECT_EQ(t->recordCount(), 19u);
+  }
+}
+
 // ---- encryption
 
 const std::string kKey = "Abc123!@#xyzQRS9";

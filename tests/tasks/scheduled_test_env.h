@@ -47,6 +47,7 @@ class RedirectEnv : public platform::Env {
     if (onOpen) onOpen(path);
     return base->OpenFile(P(path), flags, out);
   }
+  bool RenameReplacesOpenFiles() override { return base->RenameReplacesOpenFiles(); }
   platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
                                   std::unique_ptr<platform::File>* out) override {
     return base->CreateTempFile(P(dir), prefix, out);

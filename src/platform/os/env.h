@@ -142,6 +142,10 @@ class Env {
   virtual Status RemoveDirectory(const std::string& path) = 0;
   // Replaces `to` atomically when it exists.
   virtual Status RenameFile(const std::string& from, const std::string& to) = 0;
+  // Whether RenameFile may replace a file that this process holds open. A
+  // commit that can rename over open files keeps them, and their locks,
+  // until the new ones stand; one that cannot must let go first.
+  virtual bool RenameReplacesOpenFiles() = 0;
   virtual Status CreateDirectory(const std::string& path) = 0;
   // Makes the directory's entries (creations, renames) durable.
   virtual Status SyncDirectory(const std::string& dir) = 0;

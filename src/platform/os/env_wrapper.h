@@ -44,6 +44,7 @@ class EnvWrapper : public Env {
   Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<File>* out) override {
     return target_->OpenFile(path, flags, out);
   }
+  bool RenameReplacesOpenFiles() override { return target_->RenameReplacesOpenFiles(); }
   Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override {
     return target_->CreateTempFile(dir, prefix, out);
   }

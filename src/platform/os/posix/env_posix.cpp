@@ -262,6 +262,9 @@ class PosixEnvImpl : public Env {
     return Status::Ok();
   }
 
+  // rename(2) replaces a name; open descriptors keep the old file.
+  bool RenameReplacesOpenFiles() override { return true; }
+
   Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override {
     if (prefix.find_first_of("/\\") != std::string::npos) {
       return Status::Error(Status::kInvalidArgument, EINVAL, prefix + ": a separator in a file-name prefix");

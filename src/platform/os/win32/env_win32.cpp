@@ -290,6 +290,9 @@ class Win32EnvImpl : public Env {
     return Status::Ok();
   }
 
+  // MoveFileEx refuses to replace a file that is open.
+  bool RenameReplacesOpenFiles() override { return false; }
+
   Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override {
     if (prefix.find_first_of("/\\:") != std::string::npos) {
       return Status::Error(Status::kInvalidArgument, ERROR_INVALID_NAME, prefix + ": a separator in a file-name prefix");
