@@ -968,7 +968,11 @@ class CommitProbeEnv : public platform::EnvWrapper {
 };
 
 TEST(EnginePack, KeepsTheTableHeldThroughTheCommitWhereRenamesReplaceOpenFiles) {
-  for (bool replacesOpen : {true, false}) {
+  // Letting go is tried everywhere; holding on only where the system's
+  // renames allow it.
+  std::vector<bool> cases = {false};
+  if (platform::PosixEnv()->RenameReplacesOpenFiles()) cases.push_back(true);
+  for (bool replacesOpen : cases) {
     SCOPED_TRACE(replacesOpen ? "renames replace open files" : "they do not");
     cvtest::TempDir dir;
     Options o;
