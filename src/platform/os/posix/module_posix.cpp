@@ -5,36 +5,17 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 
+#include "platform/os/module_override.h"
 #include "platform/os/path.h"
 
 namespace platform {
-namespace {
-
-std::mutex& OverrideMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::string& OverrideDir() {
-  static std::string dir;
-  return dir;
-}
-
-std::string UnderOverride(const std::string& realPath) {
-  std::string dir = InstallDirOverride();
-  if (dir.empty() || realPath.empty()) return realPath;
-  return WithTrailingSeparator(dir) + FileNamePart(realPath);
-}
-
-}  // namespace
 
 std::string HostProgramPath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string path = n > 0 ? std::string(buf, size_t(n)) : std::string();
-  return UnderOverride(path);
+  return UnderInstallDirOverride(path);
 }
 
 std::string ModulePathOf(const void* address) {
@@ -51,7 +32,7 @@ std::string ModulePathOf(const void* address) {
     std::filesystem::path abs = std::filesystem::absolute(path, ec);
     if (!ec) path = abs.lexically_normal().string();
   }
-  return UnderOverride(path);
+  return UnderInstallDirOverride(path);
 }
 
 void SetInstallDirOverride(const std::string& dir) {
@@ -62,13 +43,7 @@ void SetInstallDirOverride(const std::string& dir) {
     value = ec ? dir : abs.lexically_normal().string();
     while (value.size() > 1 && value.back() == '/') value.pop_back();
   }
-  std::lock_guard<std::mutex> lock(OverrideMutex());
-  OverrideDir() = value;
-}
-
-std::string InstallDirOverride() {
-  std::lock_guard<std::mutex> lock(OverrideMutex());
-  return OverrideDir();
+  StoreInstallDirOverride(std::move(value));
 }
 
 }  // namespace platform

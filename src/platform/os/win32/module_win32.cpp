@@ -1,29 +1,13 @@
 // Module file names from the system's module-file-name call.
 #include <filesystem>
-#include <mutex>
 
 #include "platform/os/module.h"
+#include "platform/os/module_override.h"
 #include "platform/os/path.h"
 #include "platform/os/win32/system_text.h"
 
 namespace platform {
 namespace {
-
-std::mutex& OverrideMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::string& OverrideDir() {
-  static std::string dir;
-  return dir;
-}
-
-std::string UnderOverride(const std::string& realPath) {
-  std::string dir = InstallDirOverride();
-  if (dir.empty() || realPath.empty()) return realPath;
-  return WithTrailingSeparator(dir) + FileNamePart(realPath);
-}
 
 // The full name of a loaded module, however long.
 std::string ModuleFileName(HMODULE module) {
@@ -39,14 +23,14 @@ std::string ModuleFileName(HMODULE module) {
 
 }  // namespace
 
-std::string HostProgramPath() { return UnderOverride(ModuleFileName(nullptr)); }
+std::string HostProgramPath() { return UnderInstallDirOverride(ModuleFileName(nullptr)); }
 
 std::string ModulePathOf(const void* address) {
   HMODULE module = nullptr;
   if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(address), &module))
     return std::string();
-  return UnderOverride(ModuleFileName(module));
+  return UnderInstallDirOverride(ModuleFileName(module));
 }
 
 void SetInstallDirOverride(const std::string& dir) {
@@ -59,13 +43,7 @@ void SetInstallDirOverride(const std::string& dir) {
     while (value.size() > 1 && IsPathSeparator(value.back()) && !(value.size() == 3 && value[1] == ':'))
       value.pop_back();
   }
-  std::lock_guard<std::mutex> lock(OverrideMutex());
-  OverrideDir() = value;
-}
-
-std::string InstallDirOverride() {
-  std::lock_guard<std::mutex> lock(OverrideMutex());
-  return OverrideDir();
+  StoreInstallDirOverride(std::move(value));
 }
 
 }  // namespace platform
