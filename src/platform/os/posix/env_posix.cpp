@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -483,20 +482,11 @@ class PosixEnvImpl : public Env {
   }
 };
 
-std::atomic<Env*> g_env{nullptr};
-
 }  // namespace
 
 Env* PosixEnv() {
   static PosixEnvImpl env;
   return &env;
 }
-
-Env* DefaultEnv() {
-  Env* e = g_env.load(std::memory_order_acquire);
-  return e ? e : PosixEnv();
-}
-
-void SetDefaultEnv(Env* env) { g_env.store(env, std::memory_order_release); }
 
 }  // namespace platform

@@ -9,7 +9,6 @@
 // itself (FILE_FLAG_OPEN_REPARSE_POINT) and checks what the handle names,
 // so nothing acts through a link. Other reparse points (deduplicated or
 // cloud files) are files whose data a filter supplies, opened as files.
-#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -547,8 +546,6 @@ class Win32EnvImpl : public Env {
   }
 };
 
-std::atomic<Env*> g_env{nullptr};
-
 }  // namespace
 
 // The system's Env; the name is the one the layer's header gives it.
@@ -556,12 +553,5 @@ Env* PosixEnv() {
   static Win32EnvImpl env;
   return &env;
 }
-
-Env* DefaultEnv() {
-  Env* e = g_env.load(std::memory_order_acquire);
-  return e ? e : PosixEnv();
-}
-
-void SetDefaultEnv(Env* env) { g_env.store(env, std::memory_order_release); }
 
 }  // namespace platform
