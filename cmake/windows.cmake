@@ -35,6 +35,7 @@ foreach(_dir settings database journal ui reporting tasks)
 endforeach()
 add_subdirectory(src/host/win32 ${CMAKE_BINARY_DIR}/src/host)
 add_subdirectory(src/tools/win32 ${CMAKE_BINARY_DIR}/src/tools)
+add_subdirectory(src/transport/win32 ${CMAKE_BINARY_DIR}/src/transport)
 
 if(CVDBRX_TESTS)
   enable_testing()

@@ -115,3 +115,18 @@ add_test(NAME WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals
          COMMAND cvdbrx_host_program --progress none demo)
 set_tests_properties(WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals PROPERTIES TIMEOUT 300
                      PASS_REGULAR_EXPRESSION "result 0: 22 of 24 tables changed")
+
+# --- The transport DLL over WinHTTP (src/transport/win32/) ---
+# Its tests need HTTPS sites on 127.0.0.1 with a certificate chain made for
+# the run; a wine program cannot start them, so https_sites.py makes the
+# certificates, serves the sites and runs the program under wine.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_executable(test_transport_win32 ${_tests}/transport/win32/transport_win32_test.cpp)
+target_link_libraries(test_transport_win32 PRIVATE cvtest_support cvplatform GTest::gtest GTest::gtest_main)
+add_dependencies(test_transport_win32 cvinetr)
+add_test(NAME WinHttpTransport.AgainstLocalHttpsSites
+         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/https_sites.py
+                 --dir ${CMAKE_BINARY_DIR}/https-sites/transport -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:test_transport_win32>)
+set_tests_properties(WinHttpTransport.AgainstLocalHttpsSites PROPERTIES TIMEOUT 300)
+# --- end of the transport DLL's tests

@@ -70,23 +70,28 @@ bool HasLineBreak(const std::string& s) {
   return s.find('\r') != std::string::npos || s.find('\n') != std::string::npos;
 }
 
+bool curlReady = false;
+
 }  // namespace
 
+void StartTransport() {
+  if (!curlReady) curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}
+
+bool CanSend() {
+  if (!curlReady) return false;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && (info->features & CURL_VERSION_SSL);
+}
+
+void StopTransport() {
+  if (curlReady) curl_global_cleanup();
+  curlReady = false;
+}
+
 std::string DescribeCode(int32_t code) {
-  switch (code) {
-    case kTransportOk:
-      return "No error";
-    case kBadArgument:
-      return "Invalid request";
-    case kResponseFileFailed:
-      return "Cannot write the response file";
-    case kResponseTooLarge:
-      return "Response too large";
-    case kInitFailed:
-      return "Transport not available";
-    default:
-      break;
-  }
+  std::string own = DescribeOwnCode(code);
+  if (!own.empty()) return own;
   if (code > 0 && code < 1000) return curl_easy_strerror(static_cast<CURLcode>(code));
   return "Unknown transport error " + std::to_string(code);
 }

@@ -1,7 +1,7 @@
-// One HTTPS POST through libcurl. The peer is always verified: its
-// certificate chain against the system's CA store or the configured CA file,
-// and its name against the URL's host. Only https URLs are accepted and
-// redirects are not followed.
+// One HTTPS POST through the system's HTTP client (libcurl, or WinHTTP on
+// Windows). The peer is always verified: its certificate chain against the
+// system's CA store or the configured CA file, and its name against the
+// URL's host. Only https URLs are accepted and redirects are not followed.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,9 @@
 
 namespace cvinetr {
 
-// Codes of the transport's own failures; libcurl's codes (below 1000) are
-// passed on as they are.
+// Codes of the transport's own failures. Failures of the exchange carry
+// libcurl's codes (below 1000) on every system: libcurl's own, or on Windows
+// the code of the same failure.
 enum TransportCode : int32_t {
   kTransportOk = 0,
   kBadArgument = 1001,
@@ -43,5 +44,14 @@ PostResult HttpsPost(const PostOptions& options, const std::string& url,
 
 // A generic text for a code, for codes other than the last failure.
 std::string DescribeCode(int32_t code);
+// The text of 0 and of the transport's own codes; empty for any other.
+std::string DescribeOwnCode(int32_t code);
+
+// The HTTP client's set-up for the module's lifetime: StartTransport when an
+// interface is handed out (again after a failure), StopTransport when the
+// module goes. CanSend: whether a request can go out at all.
+void StartTransport();
+bool CanSend();
+void StopTransport();
 
 }  // namespace cvinetr

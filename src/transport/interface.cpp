@@ -1,8 +1,8 @@
 // The transport's COM-style interface and the library's one export. Callers
 // reach the operations by their position in the function table, so the
 // table's order is fixed; unused positions answer "not implemented".
-#include <curl/curl.h>
-
+// Every operation uses the system's standard calling convention for such
+// interfaces (stdcall on 32-bit Windows).
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -12,6 +12,18 @@
 #include "platform/os/bstr.h"
 #include "transport/https_post.h"
 #include "transport/wide_text.h"
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define CVINETR_CALL __stdcall
+#else
+#define CVINETR_CALL
+#endif
+// The Windows module's exports are named by its .def file.
+#ifdef _WIN32
+#define CVINETR_EXPORT
+#else
+#define CVINETR_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace cvinetr {
 
@@ -29,8 +41,6 @@ constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);
 
 constexpr int kSlotCount = 35;
 constexpr int32_t kMaxTimeoutMs = 10 * 60 * 1000;
-
-bool curlReady = false;
 
 struct Transport {
   const void* const* vtbl;
@@ -62,23 +72,23 @@ std::vector<std::string> SplitHeaderLines(const std::string& text) {
   return lines;
 }
 
-HRESULT QueryInterface(void* self, const void* iid, void** out) {
+HRESULT CVINETR_CALL QueryInterface(void* self, const void* iid, void** out) {
   if (out) *out = nullptr;
   return kNoInterface;
 }
 
-uint32_t AddRef(void* self) { return ++Self(self)->refs; }
+uint32_t CVINETR_CALL AddRef(void* self) { return ++Self(self)->refs; }
 
-uint32_t Release(void* self) {
+uint32_t CVINETR_CALL Release(void* self) {
   Transport* t = Self(self);
   uint32_t left = --t->refs;
   if (left == 0) delete t;
   return left;
 }
 
-HRESULT NotImplemented(void* self) { return kNotImpl; }
+HRESULT CVINETR_CALL NotImplemented(void* self) { return kNotImpl; }
 
-HRESULT SetModuleName(void* self, BSTR name) {
+HRESULT CVINETR_CALL SetModuleName(void* self, BSTR name) {
   if (!name) return kPointer;
   Self(self)->moduleName = platform::BstrToAnsi(name);
   return kOk;
@@ -86,15 +96,12 @@ HRESULT SetModuleName(void* self, BSTR name) {
 
 // The request state and the five flags are the caller's; this transport
 // keeps no session between requests, so it only says whether it can send.
-HRESULT Prepare(void* self, int32_t* state, int32_t, int32_t, int32_t, int32_t, int32_t) {
+HRESULT CVINETR_CALL Prepare(void* self, int32_t* state, int32_t, int32_t, int32_t, int32_t, int32_t) {
   if (state) *state = 0;
-  if (!curlReady) return kFail;
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (!info || !(info->features & CURL_VERSION_SSL)) return kFail;
-  return kOk;
+  return CanSend() ? kOk : kFail;
 }
 
-HRESULT PostRequest(void* self, BSTR url, BSTR body, BSTR tempDir, BSTR* responseFile,
+HRESULT CVINETR_CALL PostRequest(void* self, BSTR url, BSTR body, BSTR tempDir, BSTR* responseFile,
                     BSTR headers, int32_t, int32_t, int32_t) {
   Transport* t = Self(self);
   if (!url || !tempDir || !responseFile) {
@@ -119,13 +126,13 @@ HRESULT PostRequest(void* self, BSTR url, BSTR body, BSTR tempDir, BSTR* respons
   return kOk;
 }
 
-HRESULT GetLastErrorCode(void* self, int32_t* code) {
+HRESULT CVINETR_CALL GetLastErrorCode(void* self, int32_t* code) {
   if (!code) return kPointer;
   *code = Self(self)->lastCode;
   return kOk;
 }
 
-HRESULT GetErrorText(void* self, int32_t code, BSTR* text) {
+HRESULT CVINETR_CALL GetErrorText(void* self, int32_t code, BSTR* text) {
   if (!text) return kPointer;
   Transport* t = Self(self);
   std::string s = (code == t->lastCode && !t->lastText.empty()) ? t->lastText : DescribeCode(code);
@@ -135,12 +142,12 @@ HRESULT GetErrorText(void* self, int32_t code, BSTR* text) {
 
 // Beyond the suite's positions: the CA bundle that replaces the system's
 // store, and the time-outs. Neither can turn verification off.
-HRESULT SetCaFile(void* self, BSTR path) {
+HRESULT CVINETR_CALL SetCaFile(void* self, BSTR path) {
   Self(self)->options.caFile = path ? platform::BstrToAnsi(path) : std::string();
   return kOk;
 }
 
-HRESULT SetTimeouts(void* self, int32_t connectMs, int32_t totalMs) {
+HRESULT CVINETR_CALL SetTimeouts(void* self, int32_t connectMs, int32_t totalMs) {
   Transport* t = Self(self);
   if (connectMs > 0) t->options.connectTimeoutMs = connectMs < kMaxTimeoutMs ? connectMs : kMaxTimeoutMs;
   if (totalMs > 0) t->options.totalTimeoutMs = totalMs < kMaxTimeoutMs ? totalMs : kMaxTimeoutMs;
@@ -169,21 +176,18 @@ Table MakeTable() {
 
 const Table kTable = MakeTable();
 
-__attribute__((destructor)) void ShutDown() {
-  if (curlReady) curl_global_cleanup();
-  curlReady = false;
-}
+__attribute__((destructor)) void ShutDown() { StopTransport(); }
 
 }  // namespace
 
 }  // namespace cvinetr
 
 // Stores a new interface with one reference in *out; 0 on success.
-extern "C" __attribute__((visibility("default"))) int32_t DllGetInterface(void** out) {
+extern "C" CVINETR_EXPORT int32_t CVINETR_CALL DllGetInterface(void** out) {
   using namespace cvinetr;
   if (!out) return kPointer;
   *out = nullptr;
-  if (!curlReady) curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  StartTransport();
   auto* t = new (std::nothrow) Transport;
   if (!t) return kOutOfMemory;
   t->vtbl = kTable.slots;
