@@ -129,4 +129,11 @@ add_test(NAME WinHttpTransport.AgainstLocalHttpsSites
                  --dir ${CMAKE_BINARY_DIR}/https-sites/transport -- ${CMAKE_CROSSCOMPILING_EMULATOR}
                  $<TARGET_FILE:test_transport_win32>)
 set_tests_properties(WinHttpTransport.AgainstLocalHttpsSites PROPERTIES TIMEOUT 300)
+# The usage report end to end: the host program's direct reindex of a
+# sample installation posts through cvinetr.dll to a local site.
+add_test(NAME WinHttpTransport.ReindexPostsTheUsageReport
+         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/reindex_report_e2e.py
+                 --dir ${CMAKE_BINARY_DIR}/https-sites/reindex ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:cvdbrx_host_program>)
+set_tests_properties(WinHttpTransport.ReindexPostsTheUsageReport PROPERTIES TIMEOUT 300)
 # --- end of the transport DLL's tests
