@@ -62,12 +62,19 @@ std::string Hex(DWORD v) {
   return buf;
 }
 
+// The very certificate, byte for byte: the system's own comparison of
+// certificates looks at the issuer and serial number alone, which anyone can
+// copy into a root of their own.
 bool InFile(HCERTSTORE store, PCCERT_CONTEXT cert) {
-  PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                    CERT_FIND_EXISTING, cert, nullptr);
-  if (!found) return false;
-  CertFreeCertificateContext(found);
-  return true;
+  PCCERT_CONTEXT c = nullptr;
+  while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+    if (c->cbCertEncoded == cert->cbCertEncoded &&
+        std::memcmp(c->pbCertEncoded, cert->pbCertEncoded, cert->cbCertEncoded) == 0) {
+      CertFreeCertificateContext(c);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace

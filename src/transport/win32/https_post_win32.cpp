@@ -9,7 +9,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <cstdio>
 #include <string>
 
 #include "transport/https_post.h"
@@ -264,7 +263,7 @@ PostResult HttpsPost(const PostOptions& options, const std::string& url,
   DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) ||
       !WinHttpSetOption(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon)) {
-    return FailCall(GetLastError(), kInitFailed, "cannot turn off redirects");
+    return FailCall(GetLastError(), kInitFailed, "cannot turn off redirects, cookies and autologon");
   }
   if (ownRoots) {
     // Only the unknown root is let pass, and only because the check below

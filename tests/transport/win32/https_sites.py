@@ -36,15 +36,16 @@ def openssl(*args, cwd):
     subprocess.run(['openssl', *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def issue(cwd, name, subject, issuer, extensions):
+def issue(cwd, name, subject, issuer, extensions, serial=None):
     """name.key and name.pem, signed by issuer (a name) or self-signed."""
     with open(os.path.join(cwd, name + '.ext'), 'w') as f:
         f.write(extensions + '\n')
     openssl('req', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', name + '.key', '-out', name + '.csr',
             '-subj', subject, cwd=cwd)
     sign = ['-CA', issuer + '.pem', '-CAkey', issuer + '.key'] if issuer else ['-signkey', name + '.key']
-    openssl('x509', '-req', '-in', name + '.csr', *sign, '-days', '2', '-set_serial',
-            str(int.from_bytes(os.urandom(8), 'big')), '-extfile', name + '.ext', '-out', name + '.pem', cwd=cwd)
+    if serial is None:
+        serial = str(int.from_bytes(os.urandom(8), 'big'))
+    openssl('x509', '-req', '-in', name + '.csr', *sign, '-days', '2', '-set_serial', serial, '-extfile', name + '.ext', '-out', name + '.pem', cwd=cwd)
 
 
 def make_pki(cwd):
@@ -57,6 +58,12 @@ def make_pki(cwd):
     issue(cwd, 'othername', '/CN=realm.example.com', 'intermediate', server + 'DNS:realm.example.com')
     issue(cwd, 'otherroot', '/CN=CVDBRX Other Root', None, ca)
     issue(cwd, 'stranger', '/CN=localhost', 'otherroot', server + 'DNS:localhost')
+    # A root that copies the real root's name and serial number, with a key
+    # of its own.
+    serial = subprocess.run(['openssl', 'x509', '-in', 'root.pem', '-noout', '-serial'], cwd=cwd, check=True,
+                            capture_output=True, text=True).stdout.strip().split('=')[1]
+    issue(cwd, 'fakeroot', '/CN=CVDBRX Test Root', None, ca, serial='0x' + serial)
+    issue(cwd, 'impostor', '/CN=localhost', 'fakeroot', server + 'DNS:localhost')
 
     def chain(out, *names):
         with open(os.path.join(cwd, out), 'wb') as f:
@@ -66,6 +73,7 @@ def make_pki(cwd):
     chain('good-chain.pem', 'server', 'intermediate')
     chain('wrongname-chain.pem', 'othername', 'intermediate')
     chain('wrongroot-chain.pem', 'stranger')
+    chain('impostor-chain.pem', 'impostor', 'fakeroot')
 
 
 class Site:
@@ -170,6 +178,7 @@ def start(directory):
     sites = [Site('good', directory, 'good-chain.pem', 'server.key'),
              Site('wrongname', directory, 'wrongname-chain.pem', 'othername.key'),
              Site('wrongroot', directory, 'wrongroot-chain.pem', 'stranger.key'),
+             Site('impostor', directory, 'impostor-chain.pem', 'impostor.key'),
              Site('tls11', directory, 'good-chain.pem', 'server.key', tls11_only=True)]
     env = dict(os.environ)
     env['CVDBRX_TEST_HTTPS_DIR'] = windows_path(directory) + '\\'

@@ -98,7 +98,7 @@ class WinHttpTransport : public ::testing::Test {
   void TearDown() override {
     if (t_) Slot<uint32_t(CALL*)(Transport*)>(t_, 2)(t_);
     if (lib_) platform::FreeLibrary(lib_);
-    for (const char* site : {"good", "wrongname", "wrongroot", "tls11"}) {
+    for (const char* site : {"good", "wrongname", "wrongroot", "impostor", "tls11"}) {
       for (const char* steer : {".response", ".delay"}) platform::DefaultEnv()->RemoveFile(sites_ + site + steer);
     }
   }
@@ -224,6 +224,7 @@ TEST_F(WinHttpTransport, CertificateThatDoesNotVerifyNeverGetsTheBody) {
   const Case cases[] = {
       {"server of another root, CA file", "wrongroot", "root.pem", false},
       {"good chain, CA file of another root", "good", "otherroot.pem", false},
+      {"root with the CA file's root's name and serial number", "impostor", "root.pem", false},
       {"certificate for another host, CA file", "wrongname", "root.pem", true},
       {"server of another root, system store", "wrongroot", "", true},
       {"good chain, system store without its root", "good", "", true},
