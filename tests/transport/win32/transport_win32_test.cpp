@@ -210,6 +210,12 @@ TEST_F(WinHttpTransport, GoodChainCarriesTheExactRequestAndTheResponseComesBackI
   Posted again = Post(Url("good"), body);
   EXPECT_EQ(again.code, 0) << again.text;
   EXPECT_NE(again.responsePath, p.responsePath);
+
+  // A CA file may hold an intermediate alone: the chain stops there.
+  SetCaFile(sites_ + "intermediate.pem");
+  Posted partial = Post(Url("good"), body);
+  EXPECT_EQ(partial.code, 0) << partial.text;
+  EXPECT_EQ(SeenBy("good", before + 3).back().body, utf8);
 }
 
 TEST_F(WinHttpTransport, CertificateThatDoesNotVerifyNeverGetsTheBody) {
