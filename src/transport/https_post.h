@@ -22,6 +22,27 @@ enum TransportCode : int32_t {
   kInitFailed = 1004,
 };
 
+// libcurl's codes for failures of the exchange, for the systems whose
+// exchange is not libcurl's.
+namespace exchange {
+enum Code : int32_t {
+  kUnsupportedProtocol = 1,
+  kUrlMalformat = 3,
+  kCouldNotResolveHost = 6,
+  kCouldNotConnect = 7,
+  kWeirdServerReply = 8,
+  kWriteError = 23,
+  kOutOfMemory = 27,
+  kTimedOut = 28,
+  kSslConnectError = 35,
+  kGotNothing = 52,
+  kSendError = 55,
+  kRecvError = 56,
+  kPeerFailedVerification = 60,
+  kCaFileBad = 77,
+};
+}  // namespace exchange
+
 struct PostOptions {
   std::string caFile;               // empty: the system's CA store
   int32_t connectTimeoutMs = 15000;  // TCP and TLS set-up
@@ -46,6 +67,8 @@ PostResult HttpsPost(const PostOptions& options, const std::string& url,
 std::string DescribeCode(int32_t code);
 // The text of 0 and of the transport's own codes; empty for any other.
 std::string DescribeOwnCode(int32_t code);
+// libcurl's text for an exchange::Code; empty for any other.
+std::string CurlCodeText(int32_t code);
 
 // The HTTP client's set-up for the module's lifetime: StartTransport when an
 // interface is handed out (again after a failure), StopTransport when the

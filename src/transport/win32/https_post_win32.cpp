@@ -19,23 +19,7 @@ namespace cvinetr {
 
 namespace {
 
-// libcurl's codes for the same failures, so that callers see one set.
-enum CurlCode : int32_t {
-  kUnsupportedProtocol = 1,
-  kUrlMalformat = 3,
-  kCouldNotResolveHost = 6,
-  kCouldNotConnect = 7,
-  kWeirdServerReply = 8,
-  kWriteError = 23,
-  kOutOfMemory = 27,
-  kTimedOut = 28,
-  kSslConnectError = 35,
-  kGotNothing = 52,
-  kSendError = 55,
-  kRecvError = 56,
-  kPeerFailedVerification = 60,
-  kCaFileBad = 77,
-};
+using namespace exchange;
 
 class Handle {
  public:
@@ -149,39 +133,8 @@ bool BoundSteps(HINTERNET request, const Deadline& deadline) {
 std::string DescribeCode(int32_t code) {
   std::string own = DescribeOwnCode(code);
   if (!own.empty()) return own;
-  // libcurl's texts for its codes.
-  switch (code) {
-    case kUnsupportedProtocol:
-      return "Unsupported protocol";
-    case kUrlMalformat:
-      return "URL using bad/illegal format or missing URL";
-    case kCouldNotResolveHost:
-      return "Couldn't resolve host name";
-    case kCouldNotConnect:
-      return "Couldn't connect to server";
-    case kWeirdServerReply:
-      return "Weird server reply";
-    case kWriteError:
-      return "Failed writing received data to disk/application";
-    case kOutOfMemory:
-      return "Out of memory";
-    case kTimedOut:
-      return "Timeout was reached";
-    case kSslConnectError:
-      return "SSL connect error";
-    case kGotNothing:
-      return "Server returned nothing (no headers, no data)";
-    case kSendError:
-      return "Failed sending data to the peer";
-    case kRecvError:
-      return "Failure when receiving data from the peer";
-    case kPeerFailedVerification:
-      return "SSL peer certificate or SSH remote key was not OK";
-    case kCaFileBad:
-      return "Problem with the SSL CA cert (path? access rights?)";
-    default:
-      break;
-  }
+  std::string curl = CurlCodeText(code);
+  if (!curl.empty()) return curl;
   if (code > 0 && code < 1000) return "Unknown error";
   return "Unknown transport error " + std::to_string(code);
 }

@@ -45,7 +45,8 @@ def issue(cwd, name, subject, issuer, extensions, serial=None):
     sign = ['-CA', issuer + '.pem', '-CAkey', issuer + '.key'] if issuer else ['-signkey', name + '.key']
     if serial is None:
         serial = str(int.from_bytes(os.urandom(8), 'big'))
-    openssl('x509', '-req', '-in', name + '.csr', *sign, '-days', '2', '-set_serial', serial, '-extfile', name + '.ext', '-out', name + '.pem', cwd=cwd)
+    openssl('x509', '-req', '-in', name + '.csr', *sign, '-days', '2', '-set_serial', serial,
+            '-extfile', name + '.ext', '-out', name + '.pem', cwd=cwd)
 
 
 def make_pki(cwd):

@@ -314,8 +314,11 @@ TEST_F(WinHttpTransport, FailuresComeBackAsLinuxCodesAndTexts) {
     int32_t code;
     const char* text;
   };
-  for (const Text& c : {Text{kTimedOut, "Timeout was reached"}, Text{kCaFileBad, "Problem with the SSL CA cert (path? access rights?)"},
-                        Text{kResponseTooLarge, "Response too large"}, Text{0, "No error"}}) {
+  const Text texts[] = {{kTimedOut, "Timeout was reached"},
+                        {kCaFileBad, "Problem with the SSL CA cert (path? access rights?)"},
+                        {kResponseTooLarge, "Response too large"},
+                        {0, "No error"}};
+  for (const Text& c : texts) {
     BSTR text = nullptr;
     Slot<int32_t(CALL*)(Transport*, int32_t, BSTR*)>(t_, 32)(t_, c.code, &text);
     EXPECT_EQ(platform::BstrToAnsi(text), c.text);
