@@ -102,7 +102,7 @@ HRESULT CVINETR_CALL Prepare(void* self, int32_t* state, int32_t, int32_t, int32
 }
 
 HRESULT CVINETR_CALL PostRequest(void* self, BSTR url, BSTR body, BSTR tempDir, BSTR* responseFile,
-                    BSTR headers, int32_t, int32_t, int32_t) {
+                                 BSTR headers, int32_t, int32_t, int32_t) {
   Transport* t = Self(self);
   if (!url || !tempDir || !responseFile) {
     t->lastCode = kBadArgument;

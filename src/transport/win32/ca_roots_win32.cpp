@@ -56,6 +56,21 @@ bool ReadWhole(const std::string& path, std::string* text, std::string* why) {
   return true;
 }
 
+// One PEM block's DER bytes.
+bool Decode(const std::string& block, std::vector<BYTE>* der) {
+  DWORD n = 0;
+  DWORD size = static_cast<DWORD>(block.size());
+  if (!CryptStringToBinaryA(block.c_str(), size, CRYPT_STRING_BASE64HEADER, nullptr, &n, nullptr, nullptr)) {
+    return false;
+  }
+  der->resize(n);
+  if (!CryptStringToBinaryA(block.c_str(), size, CRYPT_STRING_BASE64HEADER, der->data(), &n, nullptr, nullptr)) {
+    return false;
+  }
+  der->resize(n);
+  return n > 0;
+}
+
 std::string Hex(DWORD v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(v));
@@ -98,15 +113,10 @@ bool CaRoots::Load(const std::string& path, std::string* why) {
     end += std::strlen(kEnd);
     std::string block = text.substr(at, end - at);
     at = end;
-    DWORD n = 0;
     std::vector<BYTE> der;
-    bool ok = CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                   nullptr, &n, nullptr, nullptr) &&
-              (der.resize(n), CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                                                   CRYPT_STRING_BASE64HEADER, der.data(), &n, nullptr, nullptr)) &&
-              CertAddEncodedCertificateToStore(static_cast<HCERTSTORE>(store.get()), X509_ASN_ENCODING, der.data(),
-                                               n, CERT_STORE_ADD_USE_EXISTING, nullptr);
-    if (!ok) {
+    if (!Decode(block, &der) ||
+        !CertAddEncodedCertificateToStore(static_cast<HCERTSTORE>(store.get()), X509_ASN_ENCODING, der.data(),
+                                          static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, nullptr)) {
       *why = "certificate " + std::to_string(count + 1) + " of the CA file does not decode";
       return false;
     }
