@@ -115,3 +115,24 @@ add_test(NAME WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals
          COMMAND cvdbrx_host_program --progress none demo)
 set_tests_properties(WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals PROPERTIES TIMEOUT 300
                      PASS_REGULAR_EXPRESSION "result 0: 22 of 24 tables changed")
+
+# ---- The desktop's dialogs on Windows: the progress dialog, the window
+# search for the suite's main program and the system's message box.
+# The dialog resource against the framework's template needs no display.
+file(GLOB _ui_win32 CONFIGURE_DEPENDS ${_tests}/ui/win32/dialog_resource_win32_test.cpp)
+target_sources(test_ui PRIVATE ${_ui_win32})
+add_dependencies(test_ui cvdbrx)
+# What needs windows drawn runs on a virtual X server inside one wine
+# desktop, in a prefix of its own, watching the host program from outside.
+file(GLOB _desktop_win32 CONFIGURE_DEPENDS ${_tests}/ui/win32/*_desktop_win32_test.cpp
+     ${_tests}/res/win32/*_desktop_win32_test.cpp ${_tests}/journal/win32/*_desktop_win32_test.cpp)
+add_executable(test_desktop_win32 ${_desktop_win32})
+target_link_libraries(test_desktop_win32 PRIVATE cvdbrx_core cvtest_support GTest::gtest GTest::gtest_main
+                      Threads::Threads user32 gdi32)
+target_include_directories(test_desktop_win32 PRIVATE ${CMAKE_SOURCE_DIR}/src)
+add_dependencies(test_desktop_win32 cvdbrx cvdbrx_host_program)
+add_test(NAME Win32Desktop.DialogsMessageBoxAndMainWindow
+         COMMAND bash ${_tests}/ui/win32/on_virtual_desktop.sh ${CVDBRX_WINE} ${CMAKE_BINARY_DIR}/wineprefix-dialogs
+                 $<TARGET_FILE:test_desktop_win32>)
+set_tests_properties(Win32Desktop.DialogsMessageBoxAndMainWindow PROPERTIES TIMEOUT 300)
+# ---- end of the desktop's dialogs
