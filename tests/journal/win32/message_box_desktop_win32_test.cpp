@@ -123,4 +123,50 @@ TEST(Win32MessageBox, JournalWriterAsksWithTheSystemsBoxAndTakesBothAnswers) {
   EXPECT_EQ(cvtest::ReadFile(path), "");  // Cancel: nothing written
 }
 
+// A host that answers the question itself (the host program does, by
+// --journal-failure where nobody can click) is asked instead: no system
+// box comes up, and its answers count as a user's would.
+TEST(Win32MessageBox, HostsOwnAnswerReplacesTheSystemsBox) {
+  cvtest::TempDir dir;
+  cvtest::FakeClock clock;
+  platform::ModuleStateGuard library(LibraryModuleState());
+  std::vector<std::string> asked;
+  platform::MessageBoxHandler saved =
+      platform::SetMessageBoxHandler([&](const std::string& text, platform::MessageBoxButtons buttons) {
+        EXPECT_EQ(buttons, platform::kMbOkCancel);
+        asked.push_back(text);
+        return asked.size() == 1 ? platform::kIdOk : platform::kIdCancel;
+      });
+  const std::string path = dir / "FRONTDESK.jn1";
+  cvtest::WriteFile(path, "");
+  std::wstring wpath(path.begin(), path.end());
+  HANDLE holder = ::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> boxes{0};
+  std::thread watcher([&] {
+    while (!done) {
+      if (HWND w = FindOwnBox()) {
+        ++boxes;
+        ::PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      }
+      ::Sleep(5);
+    }
+  });
+  JournalEntryList list;
+  list.emplace_back(1, 0, "EFMAIN", "K1", "STATECODE", "NY");
+  JournalFile::AppendEntries(list, path, true);
+  done = true;
+  watcher.join();
+  ::CloseHandle(holder);
+  platform::SetMessageBoxHandler(saved);
+
+  EXPECT_EQ(boxes, 0);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], journal::AppendFailureText(path, ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(clock.sleeps().size(), 60u + 20u);
+  EXPECT_TRUE(list.empty());
+}
+
 }  // namespace
