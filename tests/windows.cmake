@@ -137,3 +137,42 @@ add_test(NAME WinHttpTransport.ReindexPostsTheUsageReport
                  $<TARGET_FILE:cvdbrx_host_program>)
 set_tests_properties(WinHttpTransport.ReindexPostsTheUsageReport PROPERTIES TIMEOUT 300)
 # --- end of the transport DLL's tests
+
+# ---- The desktop's dialogs on Windows: the progress dialog, the window
+# search for the suite's main program and the system's message box.
+# The dialog resource against the framework's template needs no display.
+file(GLOB _ui_win32 CONFIGURE_DEPENDS ${_tests}/ui/win32/dialog_resource_win32_test.cpp)
+target_sources(test_ui PRIVATE ${_ui_win32})
+add_dependencies(test_ui cvdbrx)
+# What needs windows drawn runs on a virtual X server inside one wine
+# desktop, in a prefix of its own, watching the host program from outside.
+file(GLOB _desktop_win32 CONFIGURE_DEPENDS ${_tests}/ui/win32/*_desktop_win32_test.cpp
+     ${_tests}/res/win32/*_desktop_win32_test.cpp ${_tests}/journal/win32/*_desktop_win32_test.cpp)
+add_executable(test_desktop_win32 ${_desktop_win32})
+target_link_libraries(test_desktop_win32 PRIVATE cvdbrx_core cvtest_support GTest::gtest GTest::gtest_main
+                      Threads::Threads user32 gdi32)
+target_include_directories(test_desktop_win32 PRIVATE ${CMAKE_SOURCE_DIR}/src)
+add_dependencies(test_desktop_win32 cvdbrx cvdbrx_host_program)
+add_test(NAME Win32Desktop.DialogsMessageBoxAndMainWindow
+         COMMAND bash ${_tests}/ui/win32/on_virtual_desktop.sh ${CVDBRX_WINE} ${CMAKE_BINARY_DIR}/wineprefix-dialogs
+                 $<TARGET_FILE:test_desktop_win32>)
+set_tests_properties(Win32Desktop.DialogsMessageBoxAndMainWindow PROPERTIES TIMEOUT 300)
+# The host program's unattended answer to the journal writer, where no one
+# can click: a copy of the host program whose journal write-backs are all
+# refused and whose waits pass at once (test builds only), run without a
+# display.
+include(${CMAKE_SOURCE_DIR}/src/tools/sources.cmake)
+add_executable(cvdbrx_refused_write_back ${CVDBRX_HOST_SOURCES}
+               ${CMAKE_SOURCE_DIR}/src/tools/win32/task_library_win32.cpp
+               ${_tests}/journal/win32/refused_write_back_host.cpp)
+set_target_properties(cvdbrx_refused_write_back PROPERTIES OUTPUT_NAME cvdbrx-refused-write-back
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_link_libraries(cvdbrx_refused_write_back PRIVATE cvplatform cvengine cvsample cvjournal_format
+                      cvcatalogue cvtablemaint cvres)
+target_include_directories(cvdbrx_refused_write_back SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/host-headers)
+target_compile_definitions(cvdbrx_refused_write_back PRIVATE CVDBRX_HOST_VERSION="${PROJECT_VERSION}")
+cvdbrx_win32_test(test_journal_failure_win32
+  SOURCES ${_tests}/journal/win32/journal_failure_host_win32_test.cpp LIBS cvdbrx_core)
+target_include_directories(test_journal_failure_win32 PRIVATE ${_tests}/journal)
+add_dependencies(test_journal_failure_win32 cvdbrx cvdbrx_refused_write_back)
+# ---- end of the desktop's dialogs

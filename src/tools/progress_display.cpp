@@ -245,14 +245,13 @@ std::string WaitText(const platform::Activity& a) {
          ", attempt " + std::to_string(a.attempt) + " of " + std::to_string(a.maximum);
 }
 
-// Without --progress: an X11 window when there is a display, else the
+// Without --progress: the desktop's window when there is a desktop (the
+// system's dialog on Windows, an X11 window where DISPLAY is set), else the
 // terminal line when standard error is a terminal, else nothing.
 bool ChooseAuto() {
-  if (const char* d = std::getenv("DISPLAY"); d && *d) {
-    if (auto x11 = platform::MakeX11Backend()) {
-      Install(std::move(x11), Mode::kX11);
-      return true;
-    }
+  if (auto desktop = platform::MakeDesktopBackend()) {
+    Install(std::move(desktop), Mode::kX11);
+    return true;
   }
   if (::isatty(STDERR_FILENO)) Install(std::make_unique<HostBackend>(Mode::kTty), Mode::kTty);
   else Install(platform::MakeNullBackend(), Mode::kNone);
@@ -262,7 +261,8 @@ bool ChooseAuto() {
 const GlobalOptionRegistrar kProgressOption({
     "progress",
     "auto|x11|tty|json|none",
-    "where progress windows show: auto (the default: an X11 window when DISPLAY is set, else a line on a "
+    "where progress windows show: auto (the default: the desktop's window when there is one, the "
+    "system's dialog on Windows and an X11 window when DISPLAY is set elsewhere, else a line on a "
     "terminal's standard error, else nowhere), x11 (fails when there is no display), tty (the text, the "
     "table worked on, the percentage and the elapsed time, and a wait for a file another program holds "
     "while it lasts), json (one time-stamped JSON line per change, table and wait on standard error, "

@@ -6,7 +6,11 @@
 // this code adds and removes them.
 #pragma once
 
+#include <string>
+
 namespace platform {
+
+struct Window;
 
 // Brings the list's entries for the desktop up to date: one top-level
 // entry per desktop window with its class and title, entries of windows
@@ -14,5 +18,15 @@ namespace platform {
 // list holds no desktop entry. Entries keep their address while their
 // window lives.
 void SyncDesktopWindows();
+
+// Whether an entry of the list stands for a desktop window.
+bool IsDesktopWindowEntry(const Window* window);
+
+// The desktop's next top-level window whose class equals className without
+// regard to case, after the desktop entry `after` (from the first when
+// nullptr), in the system's order; on Windows the system's own search for a
+// class (FindWindowEx). Its entry is brought up to date (title) or made.
+// nullptr when there is none, or when `after` is no longer there.
+Window* FindNextDesktopWindowOfClass(const Window* after, const std::string& className);
 
 }  // namespace platform

@@ -268,7 +268,9 @@ bool Dialog::CreateModeless(const DialogTemplate& tmpl, Window* parent) {
   }
   SetWindowProc(d->window, DialogProc, d.get());
   for (const auto& c : d->controls) SetWindowProc(c->window, ControlProc, d.get());
-  d->surface = CurrentWindowBackend()->CreateSurface(d->window, d->View());
+  DialogView first = d->View();
+  first.source = &tmpl;
+  d->surface = CurrentWindowBackend()->CreateSurface(d->window, first);
   impl_ = std::move(d);
   impl_->Notify(DialogSurface::kCreated);
   if (tmpl.style & kWsVisible) ShowWindow(kSwShowNormal);

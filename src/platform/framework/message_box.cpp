@@ -17,6 +17,11 @@ HandlerSlot& Slot() {
 
 }  // namespace
 
+#ifndef _WIN32
+// No system box here (framework/win32/ has the Windows one).
+bool ShowSystemMessageBox(const std::string&, MessageBoxButtons, MessageBoxResult*) { return false; }
+#endif
+
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
   HandlerSlot& slot = Slot();
   std::lock_guard<std::mutex> lock(slot.mu);
@@ -34,6 +39,7 @@ MessageBoxResult ShowMessageBox(const std::string& text, MessageBoxButtons butto
   }
   MessageBoxResult answer = buttons == kMbOk ? kIdOk : kIdCancel;
   if (handler) answer = handler(text, buttons);
+  else ShowSystemMessageBox(text, buttons, &answer);
   // A box with OK alone has no other answer.
   if (buttons == kMbOk) return kIdOk;
   return answer == kIdOk ? kIdOk : kIdCancel;

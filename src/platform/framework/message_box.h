@@ -1,6 +1,8 @@
-// The modal message box. There is no window system here: the box asks the
-// host, through a handler the host program installs. Without a handler a box
-// with Cancel answers Cancel, so an unattended run never waits.
+// The modal message box. A host may answer it itself, through a handler it
+// installs (the host program does: on its terminal, or unattended). Without
+// a handler the system's own box asks where the system has one (Windows);
+// elsewhere, or where it cannot be shown, a box with Cancel answers Cancel,
+// so an unattended run never waits.
 //
 // Thread safety: any thread may show a box or install a handler; the
 // handler runs on the thread that shows the box. Ownership: the handler is
@@ -22,7 +24,12 @@ using MessageBoxHandler = std::function<MessageBoxResult(const std::string& text
 // it replaced, so tests can put it back.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
-// Modal: returns when the host has answered.
+// Modal: returns when the host or the user has answered.
 MessageBoxResult ShowMessageBox(const std::string& text, MessageBoxButtons buttons);
+
+// The system's own modal box, where there is one: the text and the buttons,
+// no icon, the current module's name as its title. False, with *answer
+// untouched, where there is none or it could not be shown (no desktop).
+bool ShowSystemMessageBox(const std::string& text, MessageBoxButtons buttons, MessageBoxResult* answer);
 
 }  // namespace platform

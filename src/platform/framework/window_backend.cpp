@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <mutex>
 
 namespace platform {
@@ -43,10 +42,7 @@ std::unique_ptr<WindowBackend> Choose(WindowMode mode) {
     case WindowMode::kAuto:
       break;
   }
-  const char* display = std::getenv("DISPLAY");
-  if (display && *display) {
-    if (std::unique_ptr<WindowBackend> x = MakeX11Backend(nullptr)) return x;
-  }
+  if (std::unique_ptr<WindowBackend> desktop = MakeDesktopBackend()) return desktop;
   if (::isatty(STDERR_FILENO)) return MakeTerminalBackend(stderr);
   return MakeNullBackend();
 }

@@ -36,6 +36,10 @@ struct DialogView {
   PixelRect rect;  // screen pixels of the client area
   bool visible = false;
   std::vector<Item> items;
+  // The template the dialog is made from, given to CreateSurface only (it
+  // need not outlive the call): a backend that makes the system's own dialog
+  // takes it from the resources of the module that holds the template.
+  const DialogTemplate* source = nullptr;
 
   // The first item of a kind, or nullptr.
   const Item* First(ItemKind kind) const;
@@ -68,9 +72,9 @@ enum class WindowMode { kAuto, kTty, kJson, kNone };
 bool ParseWindowMode(const std::string& text, WindowMode* mode);
 const char* WindowModeName(WindowMode mode);
 
-// The mode of dialogs created from now on. kAuto: the X11 desktop when
-// DISPLAY is set and libX11 loads and connects, else the terminal when
-// standard error is one, else none.
+// The mode of dialogs created from now on. kAuto: the desktop when there is
+// one (MakeDesktopBackend), else the terminal when standard error is one,
+// else none.
 void SetWindowMode(WindowMode mode);
 WindowMode GetWindowMode();
 // The backend new dialogs use, chosen by the mode on first use after each
@@ -84,8 +88,13 @@ std::unique_ptr<WindowBackend> MakeNullBackend();
 std::unique_ptr<WindowBackend> MakeTerminalBackend(std::FILE* out, int columns = 0);
 std::unique_ptr<WindowBackend> MakeJsonBackend(std::FILE* out);
 // nullptr when libX11 cannot be loaded or the display cannot be opened;
-// displayName nullptr means $DISPLAY.
+// displayName nullptr means $DISPLAY. Always nullptr on Windows.
 std::unique_ptr<WindowBackend> MakeX11Backend(const char* displayName = nullptr);
+// The system's own desktop: on Windows its dialogs (from the module's dialog
+// resources, common controls, the thread's message queue pumped by every
+// PeekMessage), elsewhere the X11 display of $DISPLAY. nullptr when the
+// system can show no window here.
+std::unique_ptr<WindowBackend> MakeDesktopBackend();
 
 // Window-system texts are in the ANSI code page (Windows-1252); terminals
 // and JSON take UTF-8.

@@ -104,17 +104,31 @@ std::vector<Window*> ChildWindows(const Window* parent) {
 }
 
 Window* FindNextWindowOfClass(const Window* after, const std::string& className) {
-  std::vector<Window*> all = TopLevelWindows();
-  size_t start = 0;
-  if (after) {
-    auto it = std::find(all.begin(), all.end(), after);
-    if (it == all.end()) return nullptr;
-    start = size_t(it - all.begin()) + 1;
+  // The process's own windows first, oldest first, then the desktop's in
+  // the order of the system's own search.
+  if (!after || !IsDesktopWindowEntry(after)) {
+    std::vector<Window*> own;
+    {
+      WindowList& list = List();
+      std::lock_guard<std::mutex> lock(list.mu);
+      for (const auto& p : list.windows) {
+        if (!p->parent) own.push_back(p.get());
+      }
+    }
+    // Outside the list's lock: the desktop takes its own lock first.
+    own.erase(std::remove_if(own.begin(), own.end(), IsDesktopWindowEntry), own.end());
+    size_t start = 0;
+    if (after) {
+      auto it = std::find(own.begin(), own.end(), after);
+      if (it == own.end()) return nullptr;
+      start = size_t(it - own.begin()) + 1;
+    }
+    for (size_t i = start; i < own.size(); ++i) {
+      if (EqualsNoCase(own[i]->className, className)) return own[i];
+    }
+    after = nullptr;
   }
-  for (size_t i = start; i < all.size(); ++i) {
-    if (EqualsNoCase(all[i]->className, className)) return all[i];
-  }
-  return nullptr;
+  return FindNextDesktopWindowOfClass(after, className);
 }
 
 }  // namespace platform

@@ -36,15 +36,16 @@ bool IsWindowEntry(const Window* window);
 std::string GetWindowTitle(const Window* window);  // empty for a window gone
 void SetWindowTitle(Window* window, const std::string& title);
 
-// The top-level windows, oldest first. Every search of top-level windows
-// goes through this one enumeration, so other sources of windows (the
-// desktop's) join here.
+// The top-level windows, oldest first: the process's own and the desktop's
+// (desktop_windows.h), which join here.
 std::vector<Window*> TopLevelWindows();
 std::vector<Window*> ChildWindows(const Window* parent);
 
 // The next top-level window after `after` (from the first when nullptr)
 // whose class name equals className without regard to case; nullptr when
-// there is none. An `after` that is no longer there ends the search.
+// there is none. An `after` that is no longer there ends the search. The
+// process's own windows come first, oldest first, then the desktop's in the
+// order of the system's own search for a class (desktop_windows.h).
 Window* FindNextWindowOfClass(const Window* after, const std::string& className);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 # Writes the string table of res/strings.cpp as a resource script, so that
 # the Windows module carries it as the system's string resources and the
-# texts have one source. Run as: cmake -DSTRINGS=... -DIDS=... -DOUT=... -P
+# texts have one source, followed by the dialog resources of DIALOGS.
+# Run as: cmake -DSTRINGS=... -DIDS=... -DDIALOGS=... -DOUT=... -P
 file(READ ${IDS} _ids)
 file(READ ${STRINGS} _strings)
 string(REGEX MATCHALL "kIds[A-Za-z0-9]+ = [0-9]+" _pairs "${_ids}")
@@ -10,7 +11,7 @@ foreach(_p ${_pairs})
   list(GET _kv 1 _value)
   set(_id_${_name} ${_value})
 endforeach()
-set(_rc "// Made from res/strings.cpp by res/win32/make_rc.cmake.\nSTRINGTABLE\nBEGIN\n")
+set(_rc "// Made from res/strings.cpp and ${DIALOGS} by res/win32/make_rc.cmake.\n#include <windows.h>\n#include <commctrl.h>\n\nSTRINGTABLE\nBEGIN\n")
 string(REGEX MATCHALL "{(kIds[A-Za-z0-9]+), \"([^\"\\\\]*)\"}" _entries "${_strings}")
 set(_count 0)
 foreach(_e ${_entries})
@@ -28,6 +29,8 @@ list(LENGTH _all _expected)
 if(NOT _count EQUAL _expected)
   message(FATAL_ERROR "strings.cpp has ${_expected} entries, ${_count} made it into the script")
 endif()
-string(APPEND _rc "END\n")
+string(APPEND _rc "END\n\n")
+file(READ ${DIALOGS} _dialogs)
+string(APPEND _rc "${_dialogs}")
 file(WRITE ${OUT}.tmp "${_rc}")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

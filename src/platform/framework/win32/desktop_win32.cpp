@@ -1,15 +1,13 @@
 // The desktop's top-level windows on Windows, from the system's own list,
 // so that the window search sees other programs' main windows (the suite's
-// main program) as it sees the process's own. The process's own system
-// windows are left out: its windows are the list's own entries. Progress
-// and message boxes take the terminal, JSON or no backend until the
-// desktop's dialogs exist; there is no X display on Windows.
+// main program) as it sees the process's own; a search for a class is the
+// system's own (FindWindowEx). The process's own system windows are left
+// out: its windows are the list's own entries.
 #include <map>
 #include <mutex>
 
 #include "platform/os/bstr.h"
 #include "platform/framework/desktop_windows.h"
-#include "platform/framework/window_backend.h"
 #include "platform/framework/windows.h"
 #include "platform/os/win32/system_text.h"
 
@@ -25,17 +23,22 @@ std::string AnsiText(const wchar_t* text, int n) {
   return Utf16ToAnsi(std::u16string(reinterpret_cast<const char16_t*>(text), size_t(n > 0 ? n : 0)));
 }
 
-BOOL CALLBACK Collect(HWND hwnd, LPARAM param) {
+bool Look(HWND hwnd, Seen* out) {
   DWORD pid = 0;
   ::GetWindowThreadProcessId(hwnd, &pid);
-  if (pid == ::GetCurrentProcessId()) return TRUE;
+  if (pid == ::GetCurrentProcessId()) return false;
   wchar_t cls[256];
   int n = ::GetClassNameW(hwnd, cls, 256);
-  if (n <= 0) return TRUE;
+  if (n <= 0) return false;
   wchar_t title[512];
   int t = ::GetWindowTextW(hwnd, title, 512);
-  auto* now = reinterpret_cast<std::map<HWND, Seen>*>(param);
-  (*now)[hwnd] = Seen{AnsiText(cls, n), AnsiText(title, t)};
+  *out = Seen{AnsiText(cls, n), AnsiText(title, t)};
+  return true;
+}
+
+BOOL CALLBACK Collect(HWND hwnd, LPARAM param) {
+  Seen seen;
+  if (Look(hwnd, &seen)) (*reinterpret_cast<std::map<HWND, Seen>*>(param))[hwnd] = seen;
   return TRUE;
 }
 
@@ -65,7 +68,46 @@ class Desktop {
     }
   }
 
+  bool Has(const Window* window) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [hwnd, entry] : entries_) {
+      if (entry == window) return true;
+    }
+    return false;
+  }
+
+  Window* FindNextOfClass(const Window* after, const std::string& className) {
+    std::lock_guard<std::mutex> lock(mu_);
+    HWND previous = nullptr;
+    if (after) {
+      for (const auto& [hwnd, entry] : entries_) {
+        if (entry == after) previous = hwnd;
+      }
+      if (!previous) return nullptr;
+    }
+    std::wstring cls = win32::Widen(className);
+    // After a window that is gone the system's search finds nothing.
+    HWND hwnd = previous;
+    while ((hwnd = ::FindWindowExW(nullptr, hwnd, cls.c_str(), nullptr)) != nullptr) {
+      Seen seen;
+      if (Look(hwnd, &seen)) return EntryFor(hwnd, seen);
+    }
+    return nullptr;
+  }
+
  private:
+  Window* EntryFor(HWND hwnd, const Seen& seen) {
+    auto it = entries_.find(hwnd);
+    if (it != entries_.end() && (!IsWindowEntry(it->second) || it->second->className != seen.className)) {
+      DestroyWindowEntry(it->second);
+      entries_.erase(it);
+      it = entries_.end();
+    }
+    if (it == entries_.end()) return entries_[hwnd] = CreateWindowEntry(seen.className, seen.title);
+    if (GetWindowTitle(it->second) != seen.title) SetWindowTitle(it->second, seen.title);
+    return it->second;
+  }
+
   std::mutex mu_;
   std::map<HWND, Window*> entries_;
 };
@@ -79,6 +121,10 @@ Desktop& TheDesktop() {
 
 void SyncDesktopWindows() { TheDesktop().Sync(); }
 
-std::unique_ptr<WindowBackend> MakeX11Backend(const char*) { return nullptr; }
+bool IsDesktopWindowEntry(const Window* window) { return window && TheDesktop().Has(window); }
+
+Window* FindNextDesktopWindowOfClass(const Window* after, const std::string& className) {
+  return TheDesktop().FindNextOfClass(after, className);
+}
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // dialogs load.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "platform/framework/desktop_windows.h"
 #include "platform/framework/windows.h"
 #include "platform/framework/x11/x11_library.h"
+#include "platform/os/path.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -123,6 +125,14 @@ class Desktop {
     }
   }
 
+  bool Has(const Window* window) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [xid, entry] : entries_) {
+      if (entry == window) return true;
+    }
+    return false;
+  }
+
  private:
   std::string Property(Display* d, ::Window w, Atom property, bool* found) {
     Atom type = 0;
@@ -218,5 +228,24 @@ Desktop& TheDesktop() {
 }  // namespace
 
 void SyncDesktopWindows() { TheDesktop().Sync(); }
+
+bool IsDesktopWindowEntry(const Window* window) { return window && TheDesktop().Has(window); }
+
+// The X server has no search by class: the desktop's entries, after a
+// fresh look, in the list's order.
+Window* FindNextDesktopWindowOfClass(const Window* after, const std::string& className) {
+  std::vector<Window*> all = TopLevelWindows();
+  all.erase(std::remove_if(all.begin(), all.end(), [](Window* w) { return !IsDesktopWindowEntry(w); }), all.end());
+  size_t start = 0;
+  if (after) {
+    auto it = std::find(all.begin(), all.end(), after);
+    if (it == all.end()) return nullptr;
+    start = size_t(it - all.begin()) + 1;
+  }
+  for (size_t i = start; i < all.size(); ++i) {
+    if (EqualsNoCase(all[i]->className, className)) return all[i];
+  }
+  return nullptr;
+}
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -418,6 +419,12 @@ std::unique_ptr<WindowBackend> MakeX11Backend(const char* displayName) {
   auto b = std::make_unique<X11Backend>();
   if (!b->Open(displayName)) return nullptr;
   return b;
+}
+
+std::unique_ptr<WindowBackend> MakeDesktopBackend() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return nullptr;
+  return MakeX11Backend(nullptr);
 }
 
 }  // namespace platform

@@ -1,0 +1,114 @@
+// The suite's main program on a Windows desktop: a window of its class and
+// title, made here, is found by the tune-up that the host program runs in
+// another process; while it is open no table is touched, and once it is
+// closed the run goes ahead. A window of the class whose title names
+// another year is passed over.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+std::wstring BinDir() {
+  wchar_t path[MAX_PATH];
+  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p(path, n);
+  return p.substr(0, p.find_last_of(L"\\/") + 1);
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Runs a command line to its end, keeping this thread's windows answering
+// meanwhile; its output goes to `log`.
+DWORD RunToEnd(std::wstring commandLine, const std::wstring& log) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE out = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = si.hStdError = out;
+  PROCESS_INFORMATION pi{};
+  BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  ::CloseHandle(out);
+  if (!started) return DWORD(-1);
+  while (::MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return code;
+}
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every table and index file of the installation, by path.
+std::map<std::string, std::string> Tables(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::string ext = e.path().extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".dbf" || ext == ".cdx") out[e.path().string()] = Slurp(e.path());
+  }
+  return out;
+}
+
+HWND OpenWindow(const wchar_t* cls, const wchar_t* title) {
+  return ::CreateWindowExW(0, cls, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr, nullptr,
+                           ::GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST(Win32MainProgram, RunTouchesNoTableWhileTheMainWindowIsOpen) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ::DefWindowProcW;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"QORTFRM18";
+  ASSERT_NE(::RegisterClassW(&wc), 0);
+
+  cvtest::TempDir dir;
+  const std::wstring bin = BinDir(), install = Wide(dir / "install");
+  const std::wstring host = L"\"" + bin + L"cvdbrx.exe\" ";
+  const std::wstring run = host + L"--progress none --install-dir \"" + install + L"\" run";
+  ASSERT_EQ(RunToEnd(host + L"sample-install \"" + install + L"\"", Wide(dir / "sample.log")), 0u);
+  const std::string log = dir / "install/Common/CLTUNEUP.TXT";
+
+  // The main program, then a window of its class for another year, which
+  // the search meets first (it is on top) and must pass over.
+  HWND main = OpenWindow(L"QORTFRM18", L"Corvantis - 2018 - Smith, Jane");
+  HWND lastYear = OpenWindow(L"QORTFRM18", L"Corvantis - 2017 - Smith, Jane");
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(lastYear, nullptr);
+  const std::map<std::string, std::string> before = Tables(dir / "install");
+  ASSERT_FALSE(before.empty());
+  EXPECT_NE(RunToEnd(run, Wide(dir / "run1.log")), 0u);
+  EXPECT_NE(Slurp(log).find("No Clientra Files Updated--Corvantis is running"), std::string::npos) << Slurp(log);
+  EXPECT_TRUE(Tables(dir / "install") == before) << "a table changed while the main program ran";
+
+  ::DestroyWindow(main);
+  EXPECT_EQ(RunToEnd(run, Wide(dir / "run2.log")), 0u) << Slurp(dir / "run2.log");
+  const std::string entries = Slurp(log);
+  EXPECT_EQ(entries.find("is running"), entries.rfind("is running")) << entries;
+  EXPECT_FALSE(Tables(dir / "install") == before) << "the run did nothing once the main program was closed";
+  ::DestroyWindow(lastYear);
+  ::UnregisterClassW(L"QORTFRM18", ::GetModuleHandleW(nullptr));
+}
+
+}  // namespace
