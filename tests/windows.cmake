@@ -168,9 +168,9 @@ cvdbrx_host_program_tests(ReindexCommand
   # It posts through the recording stand-in of the transport, a Linux shared
   # object (tests/transport).
   EXCLUDE ReindexesTheDataDirectoryAndReportsEachTable)
-# RunActivity, ExportTable, TaskLibraryTest and TaskLibraryOpen are left out:
-# they test the Linux program's objects and loader in-process (the Windows
-# loader is tested by test_host_win32 and the demo above).
+# RunActivity, TaskLibraryTest and TaskLibraryOpen test the program's
+# objects in-process: they run in the Windows test_tools below. ExportTable
+# reads the ELF symbol table with nm; WindowsModules.* reads cvdbrx.dll's.
 cvdbrx_host_program_tests(RunCommand
   # wine draws its own console on a terminal (cursor codes, its own line
   # wrapping), so the progress line cannot be read back.
@@ -203,3 +203,18 @@ add_test(NAME WindowsHost.SameBytesAsTheLinuxBuild
                  ${CVDBRX_LINUX_BUILD_DIR}/bin/cvdbrx ${_under_wine})
 set_tests_properties(WindowsHost.SameBytesAsTheLinuxBuild PROPERTIES TIMEOUT 900)
 # --- end of the host program's tests and the two builds' bytes
+
+# --- The host program's objects in-process: its loader over cvdbrx.dll, its
+# progress display and its record of a run.
+cvdbrx_win32_test(test_tools
+  SOURCES ${_tests}/tools/task_library_test.cpp ${_tests}/tools/run_activity_test.cpp
+          ${_tests}/tools/win32/task_library_win32_test.cpp
+          ${CMAKE_SOURCE_DIR}/src/tools/win32/task_library_win32.cpp ${CMAKE_SOURCE_DIR}/src/tools/command.cpp
+          ${CMAKE_SOURCE_DIR}/src/tools/progress_display.cpp ${CMAKE_SOURCE_DIR}/src/tools/run_activity.cpp
+  LIBS cvplatform
+  # It names the Linux files; TaskLibraryOpenWin32 checks the same refusals.
+  EXCLUDE TaskLibraryOpen.ClearErrorsForMissingLibraryOrExport)
+target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/src ${_tests}/tools)
+target_include_directories(test_tools SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/host-headers)
+add_dependencies(test_tools cvdbrx)
+# --- end of the host program's objects in-process
