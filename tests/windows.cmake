@@ -162,7 +162,9 @@ cvdbrx_host_program_tests(CheckCommand
 # WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals runs the demo.
 cvdbrx_host_program_tests(HostProgram
   # They copy or load the Linux files (libcvdbrx.so, LD_LIBRARY_PATH, an ELF
-  # object without the exports); test_host_win32 loads cvdbrx.dll by ordinal.
+  # object without the exports). Win32Module.RealPathsOfProgramAndModules
+  # tells the program's directory from a module's, TaskLibraryOpenWin32 the
+  # refusals of the Windows loader.
   EXCLUDE ScheduleComesFromTheProgramDirectoryNotTheLibrarys MissingLibraryOrExport)
 cvdbrx_host_program_tests(ReindexCommand
   # It posts through the recording stand-in of the transport, a Linux shared
