@@ -2,9 +2,13 @@
 # Installs what is missing, builds, and runs every test: first the release
 # build in build/ (or $BUILD_DIR), then the same suite built with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ (or
-# $ASAN_BUILD_DIR), then a short run of every fuzz target when clang is there.
+# $ASAN_BUILD_DIR), then a short run of every fuzz target when clang is there,
+# then the Windows pass: the 32-bit Windows build in build-win32/ (or
+# $WINDOWS_BUILD_DIR) and its tests under wine (scripts/test-windows.sh;
+# scripts/deps.sh installs the cross compiler and wine when run as root).
 # CVDBRX_TEST_SANITIZE=0 skips the sanitizer pass, CVDBRX_TEST_FUZZ=0 the fuzz
-# run (both for quick local runs; CI runs everything).
+# run, CVDBRX_TEST_WINDOWS=0 the Windows pass (all for quick local runs; CI
+# runs everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -28,4 +32,11 @@ fi
 
 if [ "${CVDBRX_TEST_FUZZ:-1}" != 0 ] && [ -f scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh ci
+fi
+
+if [ "${CVDBRX_TEST_WINDOWS:-1}" != 0 ]; then
+  # Its host program and the bytes it writes are compared with the release
+  # build's.
+  LINUX_BUILD_DIR=${BUILD_DIR:-build} BUILD_DIR=${WINDOWS_BUILD_DIR:-build-win32} \
+    bash scripts/test-windows.sh
 fi

@@ -176,3 +176,107 @@ cvdbrx_win32_test(test_journal_failure_win32
 target_include_directories(test_journal_failure_win32 PRIVATE ${_tests}/journal)
 add_dependencies(test_journal_failure_win32 cvdbrx cvdbrx_refused_write_back)
 # ---- end of the desktop's dialogs
+
+# --- The host program's own tests and the two builds' bytes, against the
+# Linux build (CVDBRX_LINUX_BUILD_DIR; scripts/test-windows.sh builds what
+# they need there). The host program's tests drive a program through its
+# command line with a POSIX shell and read what it wrote, so the Linux
+# build's test program runs them, with cvdbrx.exe under wine as the
+# program under test.
+set(CVDBRX_LINUX_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH
+    "The Linux build whose host program and host-program tests the Windows run compares with")
+set(_under_wine ${CMAKE_BINARY_DIR}/tests/cvdbrx-under-wine)
+configure_file(${_tests}/tools/win32/cvdbrx_under_wine.sh.in ${_under_wine} @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+
+# cvdbrx_host_program_tests(SUITE [EXCLUDE test...]): one suite of the host
+# program's tests against cvdbrx.exe. A suite that matches nothing fails.
+function(cvdbrx_host_program_tests suite)
+  cmake_parse_arguments(T "" "" "EXCLUDE" ${ARGN})
+  set(_filter "${suite}.*")
+  if(T_EXCLUDE)
+    list(TRANSFORM T_EXCLUDE PREPEND "${suite}.")
+    list(JOIN T_EXCLUDE ":" _excluded)
+    string(APPEND _filter "-${_excluded}")
+  endif()
+  add_test(NAME WindowsHostProgram.${suite}
+           COMMAND ${CVDBRX_LINUX_BUILD_DIR}/bin/test_tools --gtest_filter=${_filter})
+  set_tests_properties(WindowsHostProgram.${suite} PROPERTIES TIMEOUT 600
+                       ENVIRONMENT CVDBRX_TEST_HOST_PROGRAM=${_under_wine}
+                       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [1-9]"
+                       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+endfunction()
+
+cvdbrx_host_program_tests(CheckCommand
+  # A POSIX flock stands for the other program's hold, which Windows share
+  # modes do not see; Win32Env.ExclusiveOpenSharesNothing checks a held file.
+  EXCLUDE AHeldJournalIsSaidToBeHeld)
+# HostPaths.AUtf8InstallationPathIsShownAsItIs is left out: the installation
+# directory is shown in the system's absolute form (Z:\...), not as typed.
+# WindowsHostProgram.AUtf8InstallationPath below runs it on Windows terms.
+# HostInstall.AMovedInstallTreeStillRuns is left out: it installs and moves
+# the Linux build's tree (bin/, lib/, share/).
+# CheckMainProgram is left out: its suite's window is an X11 window, which a
+# Windows program does not see (Win32Desktop.* checks the Windows search).
+# Demo is left out: it reads back the sample installation in the Windows
+# temporary directory, a path the Linux test cannot open;
+# WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals runs the demo.
+cvdbrx_host_program_tests(HostProgram
+  # They copy or load the Linux files (libcvdbrx.so, LD_LIBRARY_PATH, an ELF
+  # object without the exports). Win32Module.RealPathsOfProgramAndModules
+  # tells the program's directory from a module's, TaskLibraryOpenWin32 the
+  # refusals of the Windows loader.
+  EXCLUDE ScheduleComesFromTheProgramDirectoryNotTheLibrarys MissingLibraryOrExport)
+cvdbrx_host_program_tests(ReindexCommand
+  # It posts through the recording stand-in of the transport, a Linux shared
+  # object (tests/transport).
+  EXCLUDE ReindexesTheDataDirectoryAndReportsEachTable)
+# RunActivity, TaskLibraryTest and TaskLibraryOpen test the program's
+# objects in-process: they run in the Windows test_tools below. ExportTable
+# reads the ELF symbol table with nm; WindowsModules.* reads cvdbrx.dll's.
+cvdbrx_host_program_tests(RunCommand
+  # wine draws its own console on a terminal (cursor codes, its own line
+  # wrapping), so the progress line cannot be read back.
+  EXCLUDE TerminalLineShowsTextPercentageAndElapsedTime
+  # Its journal is a FIFO, which wine shows as no file at all; Windows has
+  # no FIFOs in a directory.
+          AJournalLeftAloneMakesTheRunDoneWithSkips)
+cvdbrx_host_program_tests(SampleInstall
+  # It reads the key file's POSIX mode bits; wine shows the file's access
+  # list (this user and the system account) as 0750. Win32Env tests check
+  # the access list of a new file.
+  EXCLUDE EncryptWritesANewKeyNobodyElseReads
+  # wine cannot start a program in a directory whose name holds a CR: it
+  # starts it in the Windows directory instead.
+          RefusesAPathWithALineBreakAndTouchesNothing)
+cvdbrx_host_program_tests(TableCommands)
+cvdbrx_host_program_tests(TableMaintain)
+
+# A UTF-8 installation path the ANSI code page cannot hold, written, found
+# and checked by cvdbrx.exe.
+add_test(NAME WindowsHostProgram.AUtf8InstallationPath
+         COMMAND sh ${_tests}/tools/win32/utf8_path_test.sh ${_under_wine})
+set_tests_properties(WindowsHostProgram.AUtf8InstallationPath PROPERTIES TIMEOUT 300)
+
+# A sample installation written by each build and tuned up by each gives
+# the same bytes, time stamps aside (the script says which bytes those are).
+add_test(NAME WindowsHost.SameBytesAsTheLinuxBuild
+         COMMAND ${Python3_EXECUTABLE} ${_tests}/tools/win32/same_bytes_test.py
+                 ${CVDBRX_LINUX_BUILD_DIR}/bin/cvdbrx ${_under_wine})
+set_tests_properties(WindowsHost.SameBytesAsTheLinuxBuild PROPERTIES TIMEOUT 900)
+# --- end of the host program's tests and the two builds' bytes
+
+# --- The host program's objects in-process: its loader over cvdbrx.dll, its
+# progress display and its record of a run.
+cvdbrx_win32_test(test_tools
+  SOURCES ${_tests}/tools/task_library_test.cpp ${_tests}/tools/run_activity_test.cpp
+          ${_tests}/tools/win32/task_library_win32_test.cpp
+          ${CMAKE_SOURCE_DIR}/src/tools/win32/task_library_win32.cpp ${CMAKE_SOURCE_DIR}/src/tools/command.cpp
+          ${CMAKE_SOURCE_DIR}/src/tools/progress_display.cpp ${CMAKE_SOURCE_DIR}/src/tools/run_activity.cpp
+  LIBS cvplatform
+  # It names the Linux files; TaskLibraryOpenWin32 checks the same refusals.
+  EXCLUDE TaskLibraryOpen.ClearErrorsForMissingLibraryOrExport)
+target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/src ${_tests}/tools)
+target_include_directories(test_tools SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/host-headers)
+add_dependencies(test_tools cvdbrx)
+# --- end of the host program's objects in-process

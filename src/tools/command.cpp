@@ -11,10 +11,28 @@ std::vector<std::unique_ptr<Command>>& CommandList() {
   static std::vector<std::unique_ptr<Command>> list;
   return list;
 }
+std::vector<std::string>& CommandFiles() {  // beside CommandList()
+  static std::vector<std::string> files;
+  return files;
+}
 
 std::vector<GlobalOption>& OptionList() {
   static std::vector<GlobalOption> list;
   return list;
+}
+std::vector<std::string>& OptionFiles() {  // beside OptionList()
+  static std::vector<std::string> files;
+  return files;
+}
+
+// After every entry of the same or an earlier file, by the file's own name.
+template <typename T>
+void InsertByFile(std::vector<T>& items, std::vector<std::string>& files, T item, const char* path) {
+  std::string file = path;
+  if (size_t slash = file.find_last_of("/\\"); slash != std::string::npos) file.erase(0, slash + 1);
+  auto at = std::upper_bound(files.begin(), files.end(), file);
+  items.insert(items.begin() + (at - files.begin()), std::move(item));
+  files.insert(at, file);
 }
 
 bool g_json = false;
@@ -37,8 +55,12 @@ const std::vector<ExitCodeText>& ExitCodeTexts() {
   return texts;
 }
 
-void RegisterCommand(Command command) { CommandList().push_back(std::make_unique<Command>(std::move(command))); }
-void RegisterGlobalOption(GlobalOption option) { OptionList().push_back(std::move(option)); }
+void RegisterCommand(Command command, const char* file) {
+  InsertByFile(CommandList(), CommandFiles(), std::make_unique<Command>(std::move(command)), file);
+}
+void RegisterGlobalOption(GlobalOption option, const char* file) {
+  InsertByFile(OptionList(), OptionFiles(), std::move(option), file);
+}
 
 std::vector<const Command*> Commands() {
   std::vector<const Command*> out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -54,19 +55,27 @@ struct GlobalOption {
   std::function<bool(const std::string& value, std::string* error)> apply;
 };
 
-void RegisterCommand(Command command);
-void RegisterGlobalOption(GlobalOption option);
-// The commands, parents before their children, in registration order within
-// a level.
+// Each is registered with the name of the source file it is in.
+void RegisterCommand(Command command, const char* file);
+void RegisterGlobalOption(GlobalOption option, const char* file);
+// The commands, parents before their children; within a level, by the file
+// that registers them, then in that file's order. Static objects of
+// different files are made in an order of the linker's, which is not the
+// same on every system; the help, man page and parser are.
 std::vector<const Command*> Commands();
 const Command* FindCommand(const std::string& path);
+// In the same order: by file, then in the file's order.
 const std::vector<GlobalOption>& GlobalOptions();
 
 struct CommandRegistrar {
-  explicit CommandRegistrar(Command c) { RegisterCommand(std::move(c)); }
+  explicit CommandRegistrar(Command c, std::source_location where = std::source_location::current()) {
+    RegisterCommand(std::move(c), where.file_name());
+  }
 };
 struct GlobalOptionRegistrar {
-  explicit GlobalOptionRegistrar(GlobalOption o) { RegisterGlobalOption(std::move(o)); }
+  explicit GlobalOptionRegistrar(GlobalOption o, std::source_location where = std::source_location::current()) {
+    RegisterGlobalOption(std::move(o), where.file_name());
+  }
 };
 
 // --json was given: the command prints one JSON object on standard output.

@@ -6,6 +6,7 @@
 #include "tools/command.h"
 #include "tools/help_text.h"
 #include "tools/parser.h"
+#include "tools/program_arguments.h"
 #include "tools/versions.h"
 
 namespace {
@@ -32,6 +33,9 @@ int ExtrasError(const tool::Parser& p, const CLI::ExtrasError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::ProgramArguments arguments(argc, argv);
+  argc = arguments.argc();
+  argv = arguments.argv();
   std::unique_ptr<tool::Parser> parser = tool::BuildParser();
   // "help" names commands rather than runs them, so its words are not parsed
   // as a command line; global options before it still are.

@@ -14,6 +14,9 @@ std::unique_ptr<Parser> BuildParser() {
   CLI::App& root = p->root;
   // Global options may follow the command; help is printed by the program.
   root.fallthrough();
+  // Options start with '-' on every system: on Windows the parser would
+  // otherwise take a path such as /data/x for an option named "data".
+  root.allow_windows_style_options(false);
   root.set_help_flag("-h,--help", "print this help and exit");
   root.add_flag("--json", p->json, "print one JSON object on standard output (every command)");
   root.add_flag("--version", p->version, "print the host program's, the task library's and the engine's versions");

@@ -13,20 +13,24 @@ namespace {
 using cvtest::Quote;
 
 // Starts Xvfb and, when windowClass is given, a window of that class and
-// title; runs check --json with that display, then takes both down.
+// title; runs check --json with that display, then takes both down. Each
+// is waited for up to a minute (a loaded machine under the sanitizers is
+// slow to start them), and one that never comes up fails the run with 97.
 cvtest::RunResult CheckWithDesktop(const cvtest::TempDir& dir, const std::string& windowClass,
                                    const std::string& title) {
   const std::string helper = cvtest::BuildDir() + "/bin/cvtest_x11_window";
   std::string script =
       "T=" + Quote(dir / "x") + "; mkdir -p \"$T\"; "
       "Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>\"$T/display\" >/dev/null 2>&1 & X=$!; "
-      "for i in $(seq 200); do [ -s \"$T/display\" ] && break; sleep 0.05; done; "
+      "for i in $(seq 1200); do [ -s \"$T/display\" ] && break; sleep 0.05; done; "
+      "[ -s \"$T/display\" ] || { echo 'Xvfb did not start' >&2; kill $X; exit 97; }; "
       "export DISPLAY=:$(cat \"$T/display\"); ";
   if (!windowClass.empty())
     // The window stays while its standard input is open.
     script += "rm -f \"$T/in\"; mkfifo \"$T/in\"; " + Quote(helper) + " " + Quote(windowClass) + " " + Quote(title) +
               " <\"$T/in\" >\"$T/ready\" 2>/dev/null & W=$!; exec 4>\"$T/in\"; "
-              "for i in $(seq 200); do grep -q ready \"$T/ready\" 2>/dev/null && break; sleep 0.05; done; ";
+              "for i in $(seq 1200); do grep -q ready \"$T/ready\" 2>/dev/null && break; sleep 0.05; done; "
+              "grep -q ready \"$T/ready\" 2>/dev/null || { echo 'the window did not come up' >&2; kill $W $X; exit 97; }; ";
   script += "env -u CVDBRX_ENCRYPTION_KEY " + Quote(cvtest::HostProgram()) + " --install-dir " + Quote(dir / "i") +
             " check --json; rc=$?; ";
   if (!windowClass.empty()) script += "exec 4>&-; wait $W; ";

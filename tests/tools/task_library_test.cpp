@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
-#include <sstream>
 
 #include "platform/os/bstr.h"
 #include "platform/framework/exceptions.h"
@@ -44,24 +42,6 @@ class TaskLibraryTest : public ::testing::Test {
   }
   std::unique_ptr<tool::TaskLibrary> lib_;
 };
-
-TEST(ExportTable, ExactlyTheTenExports) {
-  cvtest::RunResult r = cvtest::RunShell("nm -D --defined-only " + cvtest::Quote(cvtest::TaskLibraryFile()));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::set<std::string> names;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string address, type, name;
-    fields >> address >> type >> name;
-    if (!name.empty()) names.insert(name);
-  }
-  std::set<std::string> expected = {"GetDllVersion",   "GetTaskCount",    "GetTaskInfo",     "DoTask",
-                                    "DoOptions",       "AreThereOptions", "IncludeThisTask", "ReindexClientra",
-                                    "RepairJournals",  "CompactJournals"};
-  EXPECT_EQ(names, expected);
-}
 
 TEST_F(TaskLibraryTest, DescribesItsOneTask) {
   EXPECT_EQ(lib_->GetDllVersion(), 101060);

@@ -3,10 +3,16 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "test_support.h"
 
 namespace cvtest {
+
+std::string HostProgram() {
+  const char* other = std::getenv("CVDBRX_TEST_HOST_PROGRAM");
+  return other && *other ? other : BuildDir() + "/bin/cvdbrx";
+}
 
 std::string Quote(const std::string& s) {
   std::string out = "'";

@@ -15,8 +15,14 @@ struct RunResult {
 RunResult RunShell(const std::string& command);
 
 inline std::string BuildDir() { return CVDBRX_BUILD_DIR; }
-inline std::string HostProgram() { return BuildDir() + "/bin/cvdbrx"; }
+// The host program the tests run: this build's, or the one
+// CVDBRX_TEST_HOST_PROGRAM names (the Windows build's, under wine).
+std::string HostProgram();
+#ifdef _WIN32
+inline std::string TaskLibraryFile() { return BuildDir() + "/bin/cvdbrx.dll"; }
+#else
 inline std::string TaskLibraryFile() { return BuildDir() + "/lib/libcvdbrx.so"; }
+#endif
 
 // Single-quoted for the shell.
 std::string Quote(const std::string& s);

@@ -22,7 +22,9 @@
 namespace sample {
 namespace {
 
-std::string Printf(const char* fmt, unsigned long a, unsigned long b = 0) {
+// unsigned long is 32 bits on Windows: the arguments are 64 bits everywhere,
+// so that a seed gives the same bytes on every system.
+std::string Printf(const char* fmt, unsigned long long a, unsigned long long b = 0) {
   char buf[128];
   std::snprintf(buf, sizeof buf, fmt, a, b);
   return buf;
@@ -151,10 +153,11 @@ struct JournalBuilder {
   // A client record as a workstation first journals it.
   void Record(const std::string& table, const std::string& key, unsigned fileNo, const std::string& state,
               const std::string& recType) {
-    Entry(1, table, key, "FILENAME", Printf("TX%06lu", fileNo));
+    Entry(1, table, key, "FILENAME", Printf("TX%06llu", fileNo));
     Entry(1, table, key, "STATECODE", state);
     Entry(1, table, key, "RECTYPE", recType);
-    Entry(1, table, key, "FEFHDPSSN", Printf("9%02lu%06lu", rng.Below(100), rng.Below(1000000)));
+    const unsigned long long serial = rng.Below(1000000);  // drawn first, as before
+    Entry(1, table, key, "FEFHDPSSN", Printf("9%02llu%06llu", rng.Below(100), serial));
   }
   // Bytes that form no entry: a write cut short by a crash or a bad sector.
   void Damage(size_t n) {
@@ -165,8 +168,10 @@ struct JournalBuilder {
     }
   }
   std::string Key() {
-    return Printf("{%08lX-7C1D-4E2F-9A3B-%012lX}", (unsigned long)rng.Below(0xFFFFFFFFu),
-                  (unsigned long)(rng.Next() & 0xFFFFFFFFFFFFull));
+    // Drawn in a fixed order: the order arguments are evaluated in is the compiler's.
+    const unsigned long long node = rng.Next() & 0xFFFFFFFFFFFFull;
+    const unsigned long long first = rng.Below(0xFFFFFFFFu);
+    return Printf("{%08llX-7C1D-4E2F-9A3B-%012llX}", first, node);
   }
 
   Random& rng;
@@ -189,7 +194,7 @@ std::string WorkstationJournal(Random& rng, uint32_t counter, bool withCounter, 
   }
   j.Damage(23);
   for (unsigned round = 0; round < 3; ++round)
-    for (unsigned i = 0; i < keys.size(); ++i) j.Entry(1, table, keys[i], "EFSTATUS", Printf("%lu", round));
+    for (unsigned i = 0; i < keys.size(); ++i) j.Entry(1, table, keys[i], "EFSTATUS", Printf("%llu", round));
   // The same return saved at a second workstation before the first one's
   // changes arrived: a second key for one row.
   j.Record(table, j.Key(), firstFile + 2, kStates[2], kRecTypes[2]);
@@ -209,7 +214,7 @@ std::string ArchiveJournal(Random& rng) {
   }
   for (unsigned round = 0; j.bytes.size() <= 230000; ++round)
     for (unsigned i = 0; i < keys.size(); ++i)
-      j.Entry(1, "EFCURSTS", keys[i], "STATUSCODE", Printf("%02lu", (round * 7 + i) % 100));
+      j.Entry(1, "EFCURSTS", keys[i], "STATUSCODE", Printf("%02llu", (round * 7 + i) % 100));
   return j.bytes;
 }
 

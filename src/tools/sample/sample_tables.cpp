@@ -85,8 +85,12 @@ std::string Format(const char* fmt, unsigned long a, unsigned long b = 0) {
   return buf;
 }
 
+// Two draws for one value are made one after the other (the day, then the
+// month): the order a call's arguments are evaluated in is the compiler's,
+// and a seed gives the same bytes on every system.
 std::string DateText(Random& rng) {
-  return Format("2025%02lu%02lu", 1 + rng.Below(12), 1 + rng.Below(28));
+  const unsigned long day = 1 + rng.Below(28);
+  return Format("2025%02lu%02lu", 1 + rng.Below(12), day);
 }
 
 // The value of one column for client record i: key fields follow from i so
@@ -103,7 +107,10 @@ std::string ValueFor(const Column& c, uint32_t i, Random& rng, uint32_t seed) {
   if (n == "DISBNUM") return Format("%02lu", 1 + i % 3);
   if (n == "REJECTNUM" || n == "REJECTCODE") return Format("R%03lu", rng.Below(1000));
   // Fake identifiers in the 9xx range, which no real SSN uses.
-  if (n == "FEFHDPSSN" || n == "PRIMARYSSN" || n == "SSNEIN") return Format("9%02lu%06lu", rng.Below(100), rng.Below(1000000));
+  if (n == "FEFHDPSSN" || n == "PRIMARYSSN" || n == "SSNEIN") {
+    const unsigned long serial = rng.Below(1000000);
+    return Format("9%02lu%06lu", rng.Below(100), serial);
+  }
   if (n == "FORMSETID") return Format("FS%06lu", rng.Below(1000000));
   if (n == "FEFCLASSID") return Format("C%03lu", rng.Below(1000));
   if (n == "FORMID") return kForms[i % std::size(kForms)];
@@ -115,14 +122,20 @@ std::string ValueFor(const Column& c, uint32_t i, Random& rng, uint32_t seed) {
   if (n == "FIRSTNAME") return kFirstNames[rng.Below(std::size(kFirstNames))];
   if (n == "LASTNAME") return kLastNames[rng.Below(std::size(kLastNames))];
   if (n == "CLNTNAME" || n == "NAME")
-    return std::string(kFirstNames[rng.Below(std::size(kFirstNames))]) + " " + kLastNames[rng.Below(std::size(kLastNames))];
+  {
+    const std::string last = kLastNames[rng.Below(std::size(kLastNames))];
+    return kFirstNames[rng.Below(std::size(kFirstNames))] + (" " + last);
+  }
   switch (c.type) {
     case 'D':
       return DateText(rng);
     case 'L':
       return rng.Below(2) ? "T" : "F";
     case 'N':
-      if (c.decimals > 0) return Format("%lu.%02lu", rng.Below(20000), rng.Below(100));
+      if (c.decimals > 0) {
+        const unsigned long cents = rng.Below(100);
+        return Format("%lu.%02lu", rng.Below(20000), cents);
+      }
       return Format("%lu", rng.Below(c.length >= 3 ? 999 : 9));
     default:
       return n.substr(0, 6) + Format(" %lu", rng.Below(100000));

@@ -1,7 +1,9 @@
 // Settings files read by the system's own profile-string call. The suite's
-// settings are ANSI text and its programs read them with the ANSI call, so
-// this does too: values come back in the system's ANSI code page, as the
-// suite's own programs see them.
+// settings are ANSI text and its programs read them with the ANSI call:
+// values come back in the system's ANSI code page, as the suite's own
+// programs see them. The file is named in UTF-16, since a path the ANSI
+// code page cannot hold (an office folder named in Greek, say) would
+// otherwise be a file that is not there.
 #include "platform/os/profile.h"
 
 #include <vector>
@@ -12,13 +14,21 @@
 namespace platform {
 namespace {
 
-// UTF-8 (this layer's names) to the ANSI code page of the system's call.
-std::string ToAnsi(const std::string& text) {
-  std::wstring w = win32::Widen(text);
+// UTF-16 to the ANSI code page, as the ANSI call gives its texts.
+std::string ToAnsi(const std::wstring& w) {
   if (w.empty()) return std::string();
   int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
   std::string out(size_t(n > 0 ? n : 0), '\0');
   if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// ANSI code page text (the caller's default value, as the ANSI call takes it) to UTF-16.
+std::wstring FromAnsi(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring out(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), out.data(), n);
   return out;
 }
 
@@ -46,10 +56,17 @@ uint32_t GetPrivateProfileString(const std::string& section, const std::string& 
     return uint32_t(n);
   }
   // Empty names are names here, never the call's requests for every section
-  // or every key of one.
-  std::string s = ToAnsi(section), k = ToAnsi(key);
-  return ::GetPrivateProfileStringA(s.c_str(), k.c_str(), defaultValue.c_str(), buffer, size,
-                                    ToAnsi(file).c_str());
+  // or every key of one. Section and key names are UTF-8 here, as the file's.
+  std::vector<wchar_t> wide(size);
+  DWORD n = ::GetPrivateProfileStringW(win32::Widen(section).c_str(), win32::Widen(key).c_str(),
+                                       FromAnsi(defaultValue).c_str(), wide.data(), size,
+                                       win32::Widen(file).c_str());
+  // The value in ANSI, cut to the caller's buffer as the ANSI call cuts it.
+  std::string value = ToAnsi(std::wstring(wide.data(), n));
+  if (value.size() > size - 1) value.resize(size - 1);
+  value.copy(buffer, value.size());
+  buffer[value.size()] = '\0';
+  return uint32_t(value.size());
 }
 
 }  // namespace platform

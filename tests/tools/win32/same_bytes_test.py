@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The Linux and the Windows builds write the same bytes.
+
+    same_bytes_test.py LINUX_HOST WINDOWS_HOST
+
+LINUX_HOST is the Linux build's bin/cvdbrx, WINDOWS_HOST a command that runs
+the Windows build's cvdbrx.exe under wine. One sample installation is
+written by one build, copied, and tuned up by each build from the same
+copy; every file the two runs leave must be the same bytes, time stamps
+aside. Each build writes the installation once, and the two sample
+installations must be the same too. Encrypted tables and indexes written
+by either build open in the other with the installation's key, and a wrong
+key is the same error in both.
+
+The time stamps, the only bytes masked:
+  - a table's header bytes 1 to 3, the date of its last update (UTC);
+  - the tune-up log's (Common/CLTUNEUP.TXT) time-stamp line that starts each
+    entry, "Friday, Dec 25, 2026 @ 02:31 PM" (local time, to the minute).
+An encrypted index is a new file with a fresh random salt each time it is
+written, so two runs never give its bytes twice: encrypted installations
+are compared by what their tables and tags hold, read by the other build.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+LOG_STAMP = re.compile(rb"^[A-Z][a-z]+day, [A-Z][a-z]{2} \d{2}, \d{4} @ \d{2}:\d{2} [AP]M(\r?)$", re.M)
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message, file=sys.stderr)
+
+
+def host(program, *args, key=None, check=True):
+    env = dict(os.environ)
+    env.pop("CVDBRX_ENCRYPTION_KEY", None)
+    if key is not None:
+        env["CVDBRX_ENCRYPTION_KEY"] = key
+    r = subprocess.run([program, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if check and r.returncode != 0:
+        raise SystemExit("%s %s: exit %d\n%s" % (program, " ".join(args), r.returncode, r.stderr.decode(errors="replace")))
+    return r
+
+
+def masked(relative, data):
+    if relative.lower().endswith(".dbf") and len(data) >= 4:
+        return data[:1] + b"\0\0\0" + data[4:]
+    if os.path.basename(relative).upper() == "CLTUNEUP.TXT":
+        return LOG_STAMP.sub(rb"<time stamp>\1", data)
+    return data
+
+
+def tree(root):
+    files = {}
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            relative = os.path.relpath(path, root)
+            with open(path, "rb") as f:
+                files[relative] = masked(relative, f.read())
+    return files
+
+
+def compare(what, a_root, b_root, skip=lambda relative: False):
+    a, b = tree(a_root), tree(b_root)
+    if sorted(a) != sorted(b):
+        fail("%s: the files differ: only in the first %s, only in the second %s"
+             % (what, sorted(set(a) - set(b)), sorted(set(b) - set(a))))
+    compared = 0
+    for relative in sorted(set(a) & set(b)):
+        if skip(relative):
+            continue
+        compared += 1
+        if a[relative] != b[relative]:
+            at = next((i for i, (x, y) in enumerate(zip(a[relative], b[relative])) if x != y),
+                      min(len(a[relative]), len(b[relative])))
+            fail("%s: %s differs from byte %d (%d and %d bytes)"
+                 % (what, relative, at, len(a[relative]), len(b[relative])))
+    if compared < 20:
+        fail("%s: only %d files compared" % (what, compared))
+
+
+def tune(tuner, pristine, install, result):
+    """Tunes up a copy of `pristine` at `install` (the path its settings name) and moves it to `result`."""
+    shutil.copytree(pristine, install, symlinks=True)
+    host(tuner, "--progress", "none", "--install-dir", install, "run")
+    os.rename(install, result)
+
+
+def table_contents(program, install, table, key):
+    """What a table and its index hold, as `program` reads them."""
+    info = json.loads(host(program, "--install-dir", install, "table", "info", "--json", table, key=key).stdout)
+    listing = json.loads(host(program, "--install-dir", install, "table", "list", "--json", table, key=key).stdout)
+    walks = {}
+    for tag in info["tags"]:
+        walks[tag["tag"]] = json.loads(
+            host(program, "--install-dir", install, "table", "walk", table, "--tag", tag["tag"], "--json", key=key).stdout)
+    return info, listing, walks
+
+
+def main():
+    linux, windows = sys.argv[1], sys.argv[2]
+    builds = {"Linux": linux, "Windows": windows}
+    work = tempfile.mkdtemp(prefix="cvdbrx-same-bytes-")
+    try:
+        install = os.path.join(work, "office")
+        pristine = {}
+        # One installation written by each build; the same seed, the same bytes.
+        for name, program in builds.items():
+            host(program, "sample-install", install, "--records", "6", "--seed", "3")
+            pristine[name] = os.path.join(work, "written-by-" + name)
+            os.rename(install, pristine[name])
+        compare("sample installations written by Linux and by Windows", pristine["Linux"], pristine["Windows"])
+
+        # Each written installation tuned up by both builds.
+        for writer in builds:
+            results = {}
+            for tuner, program in builds.items():
+                results[tuner] = os.path.join(work, "written-by-%s-tuned-by-%s" % (writer, tuner))
+                tune(program, pristine[writer], install, results[tuner])
+            compare("written by %s, tuned up by Linux and by Windows" % writer, results["Linux"], results["Windows"])
+
+        # Encrypted: written by one build, tuned up by the other, read back by both.
+        table = os.path.join(install, "Clientra", "EFMAIN.DBF")
+        for writer, other in (("Linux", "Windows"), ("Windows", "Linux")):
+            shutil.rmtree(install, ignore_errors=True)
+            host(builds[writer], "sample-install", install, "--records", "6", "--encrypt")
+            encrypted = os.path.join(work, "encrypted-by-" + writer)
+            shutil.copytree(install, encrypted, symlinks=True)
+            contents = {name: table_contents(program, install, table, None) for name, program in builds.items()}
+            if contents["Linux"] != contents["Windows"]:
+                fail("encrypted by %s: %s reads differently in the two builds" % (writer, table))
+            if not contents["Linux"][0]["encrypted"] or not contents["Linux"][0]["indexEncrypted"]:
+                fail("encrypted by %s: the table or its index is not encrypted" % writer)
+
+            wrong = {name: host(program, "table", "info", table, key="ABCDEFGHIJKLMNOP", check=False)
+                     for name, program in builds.items()}
+            if (wrong["Linux"].returncode, wrong["Linux"].stderr) != (wrong["Windows"].returncode, wrong["Windows"].stderr):
+                fail("encrypted by %s: a wrong key gives exit %d %r on Linux, exit %d %r on Windows"
+                     % (writer, wrong["Linux"].returncode, wrong["Linux"].stderr,
+                        wrong["Windows"].returncode, wrong["Windows"].stderr))
+            if wrong["Linux"].returncode == 0 or b"does not open" not in wrong["Linux"].stderr:
+                fail("encrypted by %s: a wrong key is not refused clearly: %r" % (writer, wrong["Linux"].stderr))
+
+            shutil.rmtree(install)
+            tune(builds[other], encrypted, install, install + ".tuned")
+            os.rename(install + ".tuned", install)
+            tuned = {name: table_contents(program, install, table, None) for name, program in builds.items()}
+            if tuned["Linux"] != tuned["Windows"]:
+                fail("encrypted by %s, tuned up by %s: %s reads differently in the two builds" % (writer, other, table))
+            if tuned["Linux"] == contents["Linux"]:
+                fail("encrypted by %s, tuned up by %s: the tune-up changed nothing in %s" % (writer, other, table))
+            shutil.rmtree(install)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        sys.exit(1)
+    print("the same bytes from both builds")
+
+
+if __name__ == "__main__":
+    main()
