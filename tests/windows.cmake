@@ -162,13 +162,13 @@ set_tests_properties(Win32Desktop.DialogsMessageBoxAndMainWindow PROPERTIES TIME
 # refused and whose waits pass at once (test builds only), run without a
 # display.
 include(${CMAKE_SOURCE_DIR}/src/tools/sources.cmake)
-add_executable(cvdbrx_refused_write_back ${CVDBRX_HOST_SOURCES}
-               ${CMAKE_SOURCE_DIR}/src/tools/win32/task_library_win32.cpp
+include(${CMAKE_SOURCE_DIR}/src/tools/win32/sources.cmake)
+add_executable(cvdbrx_refused_write_back ${CVDBRX_HOST_SOURCES} ${CVDBRX_HOST_WIN32_SOURCES}
                ${_tests}/journal/win32/refused_write_back_host.cpp)
 set_target_properties(cvdbrx_refused_write_back PROPERTIES OUTPUT_NAME cvdbrx-refused-write-back
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_link_libraries(cvdbrx_refused_write_back PRIVATE cvplatform cvengine cvsample cvjournal_format
-                      cvcatalogue cvtablemaint cvres)
+                      cvcatalogue cvtablemaint cvres shell32)
 target_include_directories(cvdbrx_refused_write_back SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/host-headers)
 target_compile_definitions(cvdbrx_refused_write_back PRIVATE CVDBRX_HOST_VERSION="${PROJECT_VERSION}")
 cvdbrx_win32_test(test_journal_failure_win32

@@ -12,8 +12,8 @@ constexpr size_t kWidth = 80;
 constexpr size_t kNameColumn = 22;
 
 const char kAbout[] =
-    "The host program of the CVDBRX task library: it loads libcvdbrx.so as the "
-    "suite's scheduler does, runs the Clientra Tune-up and its direct entry "
+    "The host program of the CVDBRX task library: it loads the task library (libcvdbrx.so, "
+    "cvdbrx.dll on Windows) as the suite's scheduler does, runs the Clientra Tune-up and its direct entry "
     "points on an installation, and gives support staff a read-only check of "
     "an installation and commands for one table or journal.";
 
@@ -209,7 +209,7 @@ std::string ManPage(const Parser& parser) {
     out += ".TP\n.B " + Roff(OptionName(o)) + Roff(o->get_description());
   out += ".SH EXIT STATUS\n";
   for (const ExitCodeText& e : ExitCodeTexts()) out += ".TP\n.B " + std::to_string(e.code) + "\n" + Roff(e.meaning);
-  out += ".SH ENVIRONMENT\n.TP\n.B CVDBRX_LIBRARY\nthe task library to load instead of ../lib/libcvdbrx.so\n"
+  out += ".SH ENVIRONMENT\n.TP\n.B CVDBRX_LIBRARY\nthe task library to load instead of the one installed with the program (../lib/libcvdbrx.so; cvdbrx.dll beside cvdbrx.exe on Windows)\n"
          ".TP\n.B CVDBRX_ENCRYPTION_KEY\nthe engine's encryption key; wins over cvdbrx.conf\n";
   out += ".SH SEE ALSO\nThe operations guide, docs/operations.md.\n";
   return out;
