@@ -392,6 +392,12 @@ Status KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
   return kOk;
 }
 
+Status KeySorter::Rewind() {
+  if (!finished_ || merging_) return kErrParam;
+  memAt_ = 0;
+  return kOk;
+}
+
 const uint8_t* KeySorter::Head(size_t source) const {
   if (source == runs_.size()) return memAt_ < size_ ? data_.get() + memAt_ : nullptr;
   return runs_[source]->current;

@@ -38,6 +38,9 @@ class KeySorter {
   Status Finish();
   // *end at the end; else key points at keyLength bytes valid until the next call.
   Status Next(const uint8_t** key, uint32_t* recno, bool* end);
+  // After Finish, Next starts from the first entry again; for entries held
+  // in memory only (none spilled), else kErrParam.
+  Status Rewind();
 
   uint64_t count() const { return count_; }
   size_t runsSpilled() const { return runs_.size(); }

@@ -1,0 +1,377 @@
+#include "engine/tag_writes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/errors.h"
+
+namespace engine {
+namespace {
+
+// Hands one tag's sorted keys to w (a Writer or a TagWriter, begun),
+// leaving out or refusing repeats.
+template <class W>
+Status FeedSorted(W* w, const SortedTag& t, KeySorter* sorter) {
+  const size_t len = sorter->keyLength();
+  for (;;) {
+    const uint8_t* key;
+    uint32_t recno;
+    bool end;
+    Status rc = sorter->Next(&key, &recno, &end);
+    if (!rc.ok()) return rc;
+    if (end) return kOk;
+    if (t.spec.unique) {
+      // A repeat equals the last key written: the first record of the key stays.
+      const uint8_t* last = w->lastKey();
+      if (last && std::memcmp(last, key, len) == 0) {
+        if (t.refuseRepeats) return Status(kUnique, "tag " + t.spec.name + ", record " + std::to_string(recno));
+        continue;
+      }
+    }
+    rc = w->Add(key, recno);
+    if (!rc.ok()) return rc;
+  }
+}
+
+// Sorts the tags' keys held in memory on a few threads while the calling
+// thread writes the tags one after another: a tag is written as soon as its
+// sort is done. The sorts touch no file and no shared state.
+class TagSorts {
+ public:
+  TagSorts(std::vector<SortedTag>* tags, int maxWorkers) : tags_(*tags), state_(tags->size()) {
+    size_t workers = std::min<size_t>(
+        {tags_.size(), std::max(1u, std::thread::hardware_concurrency()), size_t(std::max(0, maxWorkers))});
+    for (size_t i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] {
+          for (size_t t = 0; t < tags_.size() && !cancelled_; ++t) Claim(t);
+        });
+      } catch (...) {
+        break;  // no thread to be had: Wait sorts on the calling thread
+      }
+    }
+  }
+  ~TagSorts() {
+    cancelled_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  TagSorts(const TagSorts&) = delete;
+  TagSorts& operator=(const TagSorts&) = delete;
+
+  // Returns once tag i is sorted.
+  void Wait(size_t i) {
+    if (Claim(i)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return state_[i] == kDone; });
+  }
+
+ private:
+  enum : int { kFree = 0, kSorting = 1, kDone = 2 };
+
+  // Sorts tag i unless another thread has taken it; true when it was sorted here.
+  bool Claim(size_t i) {
+    int expected = kFree;
+    if (!state_[i].compare_exchange_strong(expected, kSorting)) return false;
+    (*tags_[i].sorter)->SortBuffered();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_[i] = kDone;
+    }
+    done_.notify_all();
+    return true;
+  }
+
+  std::vector<SortedTag>& tags_;
+  std::vector<std::atomic<int>> state_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+};
+
+// Chunks of pages on their way from the tags' threads to the calling
+// thread, which writes them in the order they came. Bounded, so the pages
+// held in memory stay a few megabytes whatever the index's size; the
+// buffers written are handed back for the next chunks.
+class ChunkQueue : public cdx::PageSink {
+ public:
+  struct Chunk {
+    uint32_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+
+  // Take waits for this many producers to be done.
+  void SetProducers(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    producers_ = n;
+  }
+
+  Status Put(uint32_t offset, std::vector<uint8_t> bytes) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return stopped_ || queued_ < kQueuedBytes; });
+    if (stopped_) return Status(kErrWrite, "index build stopped");
+    queued_ += bytes.size();
+    chunks_.push_back(Chunk{offset, std::move(bytes)});
+    ready_.notify_one();
+    return kOk;
+  }
+
+  std::vector<uint8_t> Spare() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<uint8_t> b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+
+  // The next chunk; false once every producer is done and all is taken, or
+  // when stopped.
+  bool Take(Chunk* out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return stopped_ || !chunks_.empty() || producers_ == 0; });
+    if (stopped_ || chunks_.empty()) return false;
+    *out = std::move(chunks_.front());
+    chunks_.pop_front();
+    return true;
+  }
+
+  // A chunk written: its buffer goes back for reuse, its room to the producers.
+  void Written(Chunk* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_ -= c->bytes.size();
+    if (c->bytes.capacity() >= kSpareBytes && spare_.size() < kSpares) spare_.push_back(std::move(c->bytes));
+    room_.notify_all();
+  }
+
+  void ProducerDone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --producers_;
+    ready_.notify_all();
+  }
+
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    room_.notify_all();
+    ready_.notify_all();
+  }
+
+  static constexpr size_t kChunkBytes = 1 << 20;  // each tag's window of pages
+
+ private:
+  static constexpr size_t kQueuedBytes = 16u << 20;
+  static constexpr size_t kSpareBytes = kChunkBytes;
+  static constexpr size_t kSpares = 24;
+
+  std::mutex mutex_;
+  std::condition_variable room_, ready_;
+  std::deque<Chunk> chunks_;
+  std::vector<std::vector<uint8_t>> spare_;
+  size_t queued_ = 0;
+  size_t producers_ = 0;
+  bool stopped_ = false;
+};
+
+// The tags' threads: each takes tags in order, sorts one and measures it
+// (a layout that only counts its pages), then waits until the calling thread
+// has placed every tag, then takes tags again and lays out each at its
+// place, into the queue.
+class SideBySide {
+ public:
+  SideBySide(std::vector<SortedTag>* tags, size_t threads)
+      : tags_(*tags), bytes_(tags->size()), offsets_(tags->size()), status_(tags->size()) {
+    for (size_t i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (...) {
+        break;  // fewer threads: the others take the tags
+      }
+    }
+    queue_.SetProducers(threads_.size());
+  }
+  ~SideBySide() {
+    Stop();
+    for (std::thread& t : threads_) t.join();
+  }
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+
+  size_t threads() const { return threads_.size(); }
+
+  // Waits for every tag's size; the first failure in tag order, if any.
+  Status Measured() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return measured_ == tags_.size(); });
+    for (const Status& s : status_)
+      if (!s.ok()) return s;
+    return kOk;
+  }
+  uint64_t bytes(size_t i) const { return bytes_[i]; }
+
+  // Lets the threads lay the tags out at the offsets given and writes
+  // their pages into the file as they come.
+  Status Write(const std::vector<uint32_t>& offsets, platform::File* file) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      offsets_ = offsets;
+      placed_ = true;
+    }
+    changed_.notify_all();
+    Status rc;
+    ChunkQueue::Chunk c;
+    while (queue_.Take(&c)) {
+      platform::Status s = file->WriteAt(c.offset, c.bytes.data(), c.bytes.size());
+      queue_.Written(&c);
+      if (!s.ok()) {
+        rc = Status::FromEnv(kErrWrite, s);
+        Stop();
+        break;
+      }
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    if (!rc.ok()) return rc;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    queue_.Stop();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      const size_t i = nextMeasure_++;
+      if (i >= tags_.size()) break;
+      Status s = Guarded([&] { return Measure(i); });
+      std::lock_guard<std::mutex> lock(mutex_);
+      status_[i] = s;
+      if (++measured_ == tags_.size()) changed_.notify_all();
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // The queue counts this thread as a producer until it leaves.
+      changed_.wait(lock, [&] { return placed_ || stopped_; });
+    }
+    for (;;) {
+      const size_t i = nextLayout_++;
+      if (i >= tags_.size()) break;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) break;
+      }
+      Status s = Guarded([&] { return Layout(i); });
+      if (!s.ok()) {
+        // The first failure stops the rest; those it stops fail after it.
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (failed_.ok() && !stopped_) failed_ = s;
+        }
+        Stop();
+        break;
+      }
+    }
+    queue_.ProducerDone();
+  }
+
+  // Out of memory on a thread fails the tag, not the process.
+  template <class F>
+  static Status Guarded(F f) {
+    try {
+      return f();
+    } catch (...) {
+      return Status(kErrMemory, "index build");
+    }
+  }
+
+  Status Measure(size_t i) {
+    const SortedTag& t = tags_[i];
+    KeySorter* sorter = t.sorter->get();
+    sorter->SortBuffered();
+    Status rc = sorter->Finish();
+    if (!rc.ok()) return rc;
+    cdx::TagWriter count(nullptr, 0);
+    rc = count.Begin(t.spec);
+    if (rc.ok()) rc = FeedSorted(&count, t, sorter);
+    if (rc.ok()) rc = count.End(&bytes_[i]);
+    return rc;
+  }
+
+  Status Layout(size_t i) {
+    const SortedTag& t = tags_[i];
+    KeySorter* sorter = t.sorter->get();
+    Status rc = sorter->Rewind();
+    cdx::TagWriter w(&queue_, offsets_[i], cdx::WriterOptions{ChunkQueue::kChunkBytes});
+    if (rc.ok()) rc = w.Begin(t.spec);
+    if (rc.ok()) rc = FeedSorted(&w, t, sorter);
+    uint64_t end = 0;
+    if (rc.ok()) rc = w.End(&end);
+    if (rc.ok() && end != offsets_[i] + bytes_[i]) rc = Status(kErrStruct, "tag " + t.spec.name + " changed its size");
+    t.sorter->reset();  // its memory goes as soon as it is written
+    return rc;
+  }
+
+  std::vector<SortedTag>& tags_;
+  std::vector<uint64_t> bytes_;
+  std::vector<uint32_t> offsets_;
+  std::vector<Status> status_;
+  ChunkQueue queue_;
+  std::atomic<size_t> nextMeasure_{0}, nextLayout_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t measured_ = 0;
+  bool placed_ = false;
+  bool stopped_ = false;
+  Status failed_;  // the first tag that could not be laid out
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads) {
+  TagSorts sorts(tags, threads);
+  for (size_t i = 0; i < tags->size(); ++i) {
+    SortedTag& t = (*tags)[i];
+    sorts.Wait(i);
+    Status rc = w->BeginTag(t.spec);
+    if (rc.ok()) rc = (*t.sorter)->Finish();
+    if (rc.ok()) rc = FeedSorted(w, t, t.sorter->get());
+    if (rc.ok()) rc = w->EndTag();
+    t.sorter->reset();  // its memory and runs go before the next tag's
+    if (!rc.ok()) return rc;
+  }
+  return kOk;
+}
+
+Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<SortedTag>* tags, int threads,
+                           bool* done) {
+  *done = false;
+  const size_t n = std::min<size_t>(
+      {tags->size(), std::max(1u, std::thread::hardware_concurrency()), size_t(std::max(0, threads))});
+  SideBySide work(tags, n);
+  if (work.threads() == 0) return kOk;
+  *done = true;
+  Status rc = work.Measured();
+  if (!rc.ok()) return rc;
+  // Each tag goes where it would go written in turn: right after the one before.
+  std::vector<uint32_t> offsets(tags->size());
+  for (size_t i = 0; i < tags->size(); ++i) {
+    rc = w->PlaceTag((*tags)[i].spec.name, work.bytes(i), &offsets[i]);
+    if (!rc.ok()) return rc;
+  }
+  return work.Write(offsets, file);
+}
+
+}  // namespace engine
