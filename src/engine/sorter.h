@@ -33,6 +33,16 @@ class KeySorter {
   // Sorts the entries held in memory. It touches no file, so independent
   // sorters may do it on different threads; Finish does it when not done.
   void SortBuffered();
+  // The same sort in parts that threads may take side by side: SplitSort
+  // makes the first pass and gives the parts left; once SortOnePart has
+  // sorted each of them the buffer is as SortBuffered leaves it.
+  struct SortPart {
+    size_t first = 0;  // entry index
+    size_t count = 0;
+    size_t depth = 0;  // bytes every entry of the part shares with the others
+  };
+  std::vector<SortPart> SplitSort();
+  void SortOnePart(const SortPart& part);
   // Ends the adds; then Next gives the entries in key order, equal keys by
   // record number.
   Status Finish();

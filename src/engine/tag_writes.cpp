@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/build_threads.h"
 #include "engine/errors.h"
 
 namespace engine {
@@ -338,6 +339,22 @@ class SideBySide {
   std::vector<std::thread> threads_;
 };
 
+// Sorts every tag's keys on the threads and the caller: the first pass of
+// each tag side by side, then the parts they leave, largest first, so a tag
+// of random keys is not left to one thread while the others wait.
+Status SortTags(std::vector<SortedTag>* tags, int threads) {
+  BuildThreads pool(threads);
+  std::vector<std::vector<KeySorter::SortPart>> split(tags->size());
+  if (!pool.Run(tags->size(), [&](size_t i) { split[i] = (*(*tags)[i].sorter)->SplitSort(); })) return kErrMemory;
+  std::vector<std::pair<size_t, KeySorter::SortPart>> parts;
+  for (size_t i = 0; i < split.size(); ++i)
+    for (const KeySorter::SortPart& p : split[i]) parts.emplace_back(i, p);
+  std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
+  if (!pool.Run(parts.size(), [&](size_t k) { (*(*tags)[parts[k].first].sorter)->SortOnePart(parts[k].second); }))
+    return kErrMemory;
+  return kOk;
+}
+
 }  // namespace
 
 Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads) {
@@ -358,6 +375,8 @@ Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads
 Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<SortedTag>* tags, int threads,
                            bool* done) {
   *done = false;
+  Status sortedAll = SortTags(tags, threads);
+  if (!sortedAll.ok()) return sortedAll;
   const size_t n = std::min<size_t>(
       {tags->size(), std::max(1u, std::thread::hardware_concurrency()), size_t(std::max(0, threads))});
   SideBySide work(tags, n);
