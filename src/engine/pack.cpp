@@ -140,14 +140,19 @@ Status TakeFingerprint(platform::File* f, Fingerprint* out) {
     s = f->ReadAt(at, buf.data(), want, &got);
     if (!s.ok()) return Status::FromEnv(kErrRead, s);
     if (got == 0) break;  // shorter than it said: the hash and size still differ
-    // Eight bytes a step; FNV-style mixing is plenty to notice a change.
+    // FNV-style mixing is plenty to notice a change; four words a step in
+    // lanes of their own, so the multiplications do not wait on each other.
+    uint64_t lanes[4] = {h, h ^ 1, h ^ 2, h ^ 3};
     size_t i = 0;
-    for (; i + 8 <= got; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, buf.data() + i, 8);
-      h = (h ^ w) * 0x100000001b3ull;
-      h ^= h >> 29;
+    for (; i + 32 <= got; i += 32) {
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, buf.data() + i + 8 * k, 8);
+        lanes[k] = (lanes[k] ^ w) * 0x100000001b3ull;
+        lanes[k] ^= lanes[k] >> 29;
+      }
     }
+    for (int k = 0; k < 4; ++k) h = (h ^ lanes[k]) * 0x100000001b3ull;
     for (; i < got; ++i) h = (h ^ buf[i]) * 0x100000001b3ull;
     at += got;
   }

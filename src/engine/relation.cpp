@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/build_threads.h"
 #include "engine/errors.h"
 #include "engine/key_plan.h"
 #include "engine/sorter.h"
@@ -90,6 +91,13 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
       rc = sorter.Add(reinterpret_cast<const uint8_t*>(key.data()), r);
       if (!rc.ok()) return rc;
     }
+  }
+  const int threads = table_->options().sortThreads;
+  if (threads > 0 && sorter.runsSpilled() == 0) {
+    // Sorted in parts on the build's threads, as an index build sorts.
+    BuildThreads pool(threads);
+    const std::vector<KeySorter::SortPart> parts = sorter.SplitSort();
+    if (!pool.Run(parts.size(), [&](size_t i) { sorter.SortOnePart(parts[i]); })) return kErrMemory;
   }
   Status rc = sorter.Finish();
   if (!rc.ok()) return rc;

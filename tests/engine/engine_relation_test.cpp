@@ -1,6 +1,6 @@
 // Deleting the repeats of a sorted walk in one pass marks exactly the records
 // the walk itself marks: keys through plans and through the interpreter,
-// character, numeric and date keys, records marked before.
+// character, numeric and date keys, records marked before, on any threads.
 #include <gtest/gtest.h>
 
 #include "engine/relation.h"
@@ -69,8 +69,10 @@ TEST_F(RelationRepeatsTest, OnePassMarksWhatTheWalkMarks) {
     const std::string passed = MakeTable("P" + std::to_string(k) + ".dbf", 11);
     ++k;
     std::unique_ptr<engine::Table> w, p;
+    Options threads;
+    threads.sortThreads = k % 2 ? 7 : 0;  // sorted in parts on threads, or on the caller
     ASSERT_EQ(engine::Table::Open(walked, Options{}, &w), engine::kOk);
-    ASSERT_EQ(engine::Table::Open(passed, Options{}, &p), engine::kOk);
+    ASSERT_EQ(engine::Table::Open(passed, threads, &p), engine::kOk);
     const std::string before = Marks(w.get());
     const uint32_t want = WalkAndDelete(w.get(), expression);
     engine::Relation rel(p.get());
