@@ -249,7 +249,8 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
   std::unique_ptr<platform::File> file;
   rc = StartIndexFile(std::move(created), table->encrypted(), o.key, &file);
   if (rc.ok()) {
-    cdx::Writer w(file.get());
+    // Side by side the writer's own buffer holds only the tag directory.
+    cdx::Writer w(file.get(), sideBySide ? cdx::WriterOptions{64 << 10} : cdx::WriterOptions{});
     bool done = false;
     if (sideBySide) rc = WriteTagsSideBySide(&w, file.get(), &sorted, o.sortThreads, &done);
     if (rc.ok() && !done) rc = WriteTagsInTurn(&w, &sorted, o.sortThreads);

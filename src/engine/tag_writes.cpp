@@ -314,7 +314,9 @@ class SideBySide {
     const SortedTag& t = tags_[i];
     KeySorter* sorter = t.sorter->get();
     Status rc = sorter->Rewind();
-    cdx::TagWriter w(&queue_, offsets_[i], cdx::WriterOptions{ChunkQueue::kChunkBytes});
+    // A small tag takes a window of its own size, not a whole chunk.
+    const size_t window = size_t(std::min<uint64_t>(ChunkQueue::kChunkBytes, bytes_[i]));
+    cdx::TagWriter w(&queue_, offsets_[i], cdx::WriterOptions{window});
     if (rc.ok()) rc = w.Begin(t.spec);
     if (rc.ok()) rc = FeedSorted(&w, t, sorter);
     uint64_t end = 0;
