@@ -43,14 +43,19 @@ Status WritePackedTable(Table* table, platform::File* out, uint32_t* kept) {
     Status rc = table->ReadRecords(r, n, &batch);
     if (!rc.ok()) return rc;
     buf.clear();
-    for (uint32_t i = 0; i < n; ++i) {
-      const char* rec = batch.data() + size_t(i) * recLen;
-      if (rec[0] == '*') continue;
+    for (uint32_t i = 0; i < n;) {
+      if (batch[size_t(i) * recLen] == '*') {
+        ++i;
+        continue;
+      }
+      // A run of live records goes over in one copy.
+      uint32_t end = i + 1;
+      while (end < n && batch[size_t(end) * recLen] != '*') ++end;
       size_t off = buf.size();
-      buf.append(rec, recLen);
-      if (cipher && cipher->Encrypt(CipherDomain::kRecord, next, reinterpret_cast<uint8_t*>(buf.data() + off), recLen) != kOk)
-        return Status(kErrCrypto, path);
-      ++next;
+      buf.append(batch.data() + size_t(i) * recLen, size_t(end - i) * recLen);
+      for (; i < end; ++i, ++next, off += recLen)
+        if (cipher && cipher->Encrypt(CipherDomain::kRecord, next, reinterpret_cast<uint8_t*>(buf.data() + off), recLen) != kOk)
+          return Status(kErrCrypto, path);
     }
     if (!buf.empty()) {
       s = out->WriteAt(at, buf.data(), buf.size());
