@@ -166,9 +166,9 @@ class ChunkQueue : public cdx::PageSink {
   static constexpr size_t kChunkBytes = 1 << 20;  // each tag's window of pages
 
  private:
-  static constexpr size_t kQueuedBytes = 16u << 20;
+  static constexpr size_t kQueuedBytes = 4u << 20;
   static constexpr size_t kSpareBytes = kChunkBytes;
-  static constexpr size_t kSpares = 24;
+  static constexpr size_t kSpares = 8;
 
   std::mutex mutex_;
   std::condition_variable room_, ready_;
