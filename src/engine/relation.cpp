@@ -95,9 +95,11 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
   const int threads = table_->options().sortThreads;
   if (threads > 0 && sorter.runsSpilled() == 0) {
     // Sorted in parts on the build's threads, as an index build sorts.
-    BuildThreads pool(threads);
     const std::vector<KeySorter::SortPart> parts = sorter.SplitSort();
-    if (!pool.Run(parts.size(), [&](size_t i) { sorter.SortOnePart(parts[i]); })) return kErrMemory;
+    if (!parts.empty()) {
+      BuildThreads pool(threads);
+      if (!pool.Run(parts.size(), [&](size_t i) { sorter.SortOnePart(parts[i]); })) return kErrMemory;
+    }
   }
   Status rc = sorter.Finish();
   if (!rc.ok()) return rc;
