@@ -163,12 +163,12 @@ class ChunkQueue : public cdx::PageSink {
     ready_.notify_all();
   }
 
-  static constexpr size_t kChunkBytes = 1 << 20;  // each tag's window of pages
+  static constexpr size_t kChunkBytes = 256 << 10;  // each tag's window of pages
 
  private:
-  static constexpr size_t kQueuedBytes = 4u << 20;
+  static constexpr size_t kQueuedBytes = 2u << 20;
   static constexpr size_t kSpareBytes = kChunkBytes;
-  static constexpr size_t kSpares = 8;
+  static constexpr size_t kSpares = 12;
 
   std::mutex mutex_;
   std::condition_variable room_, ready_;
