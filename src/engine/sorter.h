@@ -52,6 +52,7 @@ class KeySorter {
   // in memory only (none spilled), else kErrParam.
   Status Rewind();
 
+  bool finished() const { return finished_; }
   uint64_t count() const { return count_; }
   size_t runsSpilled() const { return runs_.size(); }
   size_t keyLength() const { return keyLength_; }

@@ -300,8 +300,7 @@ class SideBySide {
   Status Measure(size_t i) {
     const SortedTag& t = tags_[i];
     KeySorter* sorter = t.sorter->get();
-    sorter->SortBuffered();
-    Status rc = sorter->Finish();
+    Status rc = sorter->finished() ? sorter->Rewind() : sorter->Finish();
     if (!rc.ok()) return rc;
     cdx::TagWriter count(nullptr, 0);
     rc = count.Begin(t.spec);
@@ -341,20 +340,73 @@ class SideBySide {
   std::vector<std::thread> threads_;
 };
 
-// Sorts every tag's keys on the threads and the caller: the first pass of
-// each tag side by side, then the parts they leave, largest first, so a tag
-// of random keys is not left to one thread while the others wait.
-Status SortTags(std::vector<SortedTag>* tags, int threads) {
-  BuildThreads pool(threads);
-  std::vector<std::vector<KeySorter::SortPart>> split(tags->size());
-  if (!pool.Run(tags->size(), [&](size_t i) { split[i] = (*(*tags)[i].sorter)->SplitSort(); })) return kErrMemory;
+// Sorts the tags `which` on the pool's threads and the caller: the first
+// pass of each tag side by side, then the parts they leave, largest first,
+// so a tag of random keys is not left to one thread while the others wait.
+Status SortTags(BuildThreads* pool, std::vector<SortedTag>* tags, const std::vector<size_t>& which) {
+  std::vector<std::vector<KeySorter::SortPart>> split(which.size());
+  if (!pool->Run(which.size(), [&](size_t k) { split[k] = (*(*tags)[which[k]].sorter)->SplitSort(); }))
+    return kErrMemory;
   std::vector<std::pair<size_t, KeySorter::SortPart>> parts;
-  for (size_t i = 0; i < split.size(); ++i)
-    for (const KeySorter::SortPart& p : split[i]) parts.emplace_back(i, p);
+  for (size_t k = 0; k < split.size(); ++k)
+    for (const KeySorter::SortPart& p : split[k]) parts.emplace_back(which[k], p);
   std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
-  if (!pool.Run(parts.size(), [&](size_t k) { (*(*tags)[parts[k].first].sorter)->SortOnePart(parts[k].second); }))
+  if (!pool->Run(parts.size(), [&](size_t k) { (*(*tags)[parts[k].first].sorter)->SortOnePart(parts[k].second); }))
     return kErrMemory;
   return kOk;
+}
+
+// The failure a unique tag refusing repeats meets when written: its first
+// key equal to the one before, as FeedSorted reports it; ok when none.
+Status RefusedRepeat(const SortedTag& t) {
+  KeySorter* sorter = t.sorter->get();
+  Status rc = sorter->Finish();
+  if (!rc.ok()) return rc;
+  const size_t len = sorter->keyLength();
+  std::vector<uint8_t> last;
+  for (;;) {
+    const uint8_t* key;
+    uint32_t recno;
+    bool end;
+    rc = sorter->Next(&key, &recno, &end);
+    if (!rc.ok()) return rc;
+    if (end) break;
+    if (!last.empty() && std::memcmp(last.data(), key, len) == 0)
+      return Status(kUnique, "tag " + t.spec.name + ", record " + std::to_string(recno));
+    last.assign(key, key + len);
+  }
+  return sorter->Rewind();
+}
+
+// Every tag sorted; the unique tags that refuse repeats first, so that a
+// build failing on a repeat stops before the other tags are sorted. It
+// fails as writing the tags in turn would fail first: a tag spec refused
+// before a repeat of a later tag. (Only an index past 4 GiB could fail
+// otherwise before a repeat; keys that could make one are not checked early.)
+Status SortAndCheckTags(std::vector<SortedTag>* tags, int threads) {
+  BuildThreads pool(threads);
+  std::vector<size_t> all, refusing, others;
+  uint64_t entryBytes = 0;
+  for (size_t i = 0; i < tags->size(); ++i) {
+    const SortedTag& t = (*tags)[i];
+    entryBytes += (*t.sorter)->count() * ((*t.sorter)->keyLength() + 4);
+    all.push_back(i);
+    (t.spec.unique && t.refuseRepeats ? refusing : others).push_back(i);
+  }
+  // Pages take at most about three times the bytes of their entries.
+  if (refusing.empty() || entryBytes >= (uint64_t(1) << 30)) return SortTags(&pool, tags, all);
+  Status rc = SortTags(&pool, tags, refusing);
+  if (!rc.ok()) return rc;
+  std::vector<Status> failed(tags->size());
+  if (!pool.Run(refusing.size(), [&](size_t k) { failed[refusing[k]] = RefusedRepeat((*tags)[refusing[k]]); }))
+    return kErrMemory;
+  for (size_t i = 0; i < tags->size(); ++i) {  // in tag order
+    std::string name;
+    Status spec = cdx::TagWriter::Check((*tags)[i].spec, &name);
+    if (!spec.ok()) return spec;
+    if (!failed[i].ok()) return failed[i];
+  }
+  return SortTags(&pool, tags, others);
 }
 
 }  // namespace
@@ -377,7 +429,7 @@ Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads
 Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<SortedTag>* tags, int threads,
                            bool* done) {
   *done = false;
-  Status sortedAll = SortTags(tags, threads);
+  Status sortedAll = SortAndCheckTags(tags, threads);
   if (!sortedAll.ok()) return sortedAll;
   const size_t n = std::min<size_t>(
       {tags->size(), std::max(1u, std::thread::hardware_concurrency()), size_t(std::max(0, threads))});

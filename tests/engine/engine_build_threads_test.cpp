@@ -86,6 +86,18 @@ TEST_F(BuildThreadsTest, ARefusedRepeatFailsAlikeOnAnyThreads) {
     EXPECT_NE(first.find("FILE_U"), std::string::npos) << first;
     EXPECT_FALSE(platform::DefaultEnv()->FileExists(path)) << threads;
   }
+  // A tag before it that cannot be written at all fails the build first.
+  std::string longFor = ".NOT. DELETED()";
+  while (longFor.size() < 600) longFor += " .AND. .NOT. DELETED()";
+  tags.insert(tags.begin(), {"LONGFOR", "FILENAME", longFor, false, true, false});
+  for (int threads : {0, 7}) {
+    Options o;
+    o.sortThreads = threads;
+    std::unique_ptr<engine::Table> t;
+    ASSERT_EQ(engine::Table::Open(dir / "T.dbf", o, &t), engine::kOk);
+    const std::string path = dir / ("first" + std::to_string(threads) + ".cdx");
+    EXPECT_EQ(engine::Index::BuildFile(t.get(), path, tags).code(), engine::kErrParam) << threads;
+  }
 }
 
 TEST_F(BuildThreadsTest, TagsLeftToTheInterpreterBuildTheSameFileOnAnyThreads) {
