@@ -76,7 +76,7 @@ class TagWriter {
   TagWriter(const TagWriter&) = delete;
   TagWriter& operator=(const TagWriter&) = delete;
 
-  // The tag's spec as BeginTag checks it; *name gets it in upper case.
+  // Checks the tag as BeginTag does; *name gets its name in upper case.
   static Status Check(const TagSpec& tagSpec, std::string* name);
   Status Begin(const TagSpec& tagSpec);
   Status Add(const uint8_t* key, uint32_t recNo);  // as Writer::Add

@@ -224,14 +224,14 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
   bool inMemory = true;
   for (BuildTag& t : tags) {
     SortedTag st;
-    st.spec.name = platform::ToUpperAscii(t.def.name);
-    st.spec.keyExpression = t.def.keyExpression;
-    st.spec.forExpression = t.def.forExpression;
-    st.spec.unique = t.def.unique;
-    st.spec.descending = t.def.descending;
-    st.spec.keyType = t.key->KeyType();
-    st.spec.keyLength = uint16_t(t.key->KeyLength());
-    st.spec.maxRecNo = count;
+    st.tagSpec.name = platform::ToUpperAscii(t.def.name);
+    st.tagSpec.keyExpression = t.def.keyExpression;
+    st.tagSpec.forExpression = t.def.forExpression;
+    st.tagSpec.unique = t.def.unique;
+    st.tagSpec.descending = t.def.descending;
+    st.tagSpec.keyType = t.key->KeyType();
+    st.tagSpec.keyLength = uint16_t(t.key->KeyLength());
+    st.tagSpec.maxRecNo = count;
     st.refuseRepeats = t.def.refuseRepeats;
     st.sorter = &t.sorter;
     inMemory = inMemory && t.sorter->runsSpilled() == 0;

@@ -27,11 +27,11 @@ Status FeedSorted(W* w, const SortedTag& t, KeySorter* sorter) {
     Status rc = sorter->Next(&key, &recno, &end);
     if (!rc.ok()) return rc;
     if (end) return kOk;
-    if (t.spec.unique) {
+    if (t.tagSpec.unique) {
       // A repeat equals the last key written: the first record of the key stays.
       const uint8_t* last = w->lastKey();
       if (last && std::memcmp(last, key, len) == 0) {
-        if (t.refuseRepeats) return Status(kUnique, "tag " + t.spec.name + ", record " + std::to_string(recno));
+        if (t.refuseRepeats) return Status(kUnique, "tag " + t.tagSpec.name + ", record " + std::to_string(recno));
         continue;
       }
     }
@@ -303,7 +303,7 @@ class SideBySide {
     Status rc = sorter->finished() ? sorter->Rewind() : sorter->Finish();
     if (!rc.ok()) return rc;
     cdx::TagWriter count(nullptr, 0);
-    rc = count.Begin(t.spec);
+    rc = count.Begin(t.tagSpec);
     if (rc.ok()) rc = FeedSorted(&count, t, sorter);
     if (rc.ok()) rc = count.End(&bytes_[i]);
     return rc;
@@ -316,11 +316,11 @@ class SideBySide {
     // A small tag takes a window of its own size, not a whole chunk.
     const size_t window = size_t(std::min<uint64_t>(ChunkQueue::kChunkBytes, bytes_[i]));
     cdx::TagWriter w(&queue_, offsets_[i], cdx::WriterOptions{window});
-    if (rc.ok()) rc = w.Begin(t.spec);
+    if (rc.ok()) rc = w.Begin(t.tagSpec);
     if (rc.ok()) rc = FeedSorted(&w, t, sorter);
     uint64_t end = 0;
     if (rc.ok()) rc = w.End(&end);
-    if (rc.ok() && end != offsets_[i] + bytes_[i]) rc = Status(kErrStruct, "tag " + t.spec.name + " changed its size");
+    if (rc.ok() && end != offsets_[i] + bytes_[i]) rc = Status(kErrStruct, "tag " + t.tagSpec.name + " changed its size");
     t.sorter->reset();  // its memory goes as soon as it is written
     return rc;
   }
@@ -372,7 +372,7 @@ Status RefusedRepeat(const SortedTag& t) {
     if (!rc.ok()) return rc;
     if (end) break;
     if (!last.empty() && std::memcmp(last.data(), key, len) == 0)
-      return Status(kUnique, "tag " + t.spec.name + ", record " + std::to_string(recno));
+      return Status(kUnique, "tag " + t.tagSpec.name + ", record " + std::to_string(recno));
     last.assign(key, key + len);
   }
   return sorter->Rewind();
@@ -380,7 +380,7 @@ Status RefusedRepeat(const SortedTag& t) {
 
 // Every tag sorted; the unique tags that refuse repeats first, so that a
 // build failing on a repeat stops before the other tags are sorted. It
-// fails as writing the tags in turn would fail first: a tag spec refused
+// fails as writing the tags in turn would fail first: a tag refused
 // before a repeat of a later tag. (Only an index past 4 GiB could fail
 // otherwise before a repeat; keys that could make one are not checked early.)
 Status SortAndCheckTags(std::vector<SortedTag>* tags, int threads) {
@@ -391,7 +391,7 @@ Status SortAndCheckTags(std::vector<SortedTag>* tags, int threads) {
     const SortedTag& t = (*tags)[i];
     entryBytes += (*t.sorter)->count() * ((*t.sorter)->keyLength() + 4);
     all.push_back(i);
-    (t.spec.unique && t.refuseRepeats ? refusing : others).push_back(i);
+    (t.tagSpec.unique && t.refuseRepeats ? refusing : others).push_back(i);
   }
   // Pages take at most about three times the bytes of their entries.
   if (refusing.empty() || entryBytes >= (uint64_t(1) << 30)) return SortTags(&pool, tags, all);
@@ -402,8 +402,8 @@ Status SortAndCheckTags(std::vector<SortedTag>* tags, int threads) {
     return kErrMemory;
   for (size_t i = 0; i < tags->size(); ++i) {  // in tag order
     std::string name;
-    Status spec = cdx::TagWriter::Check((*tags)[i].spec, &name);
-    if (!spec.ok()) return spec;
+    Status writable = cdx::TagWriter::Check((*tags)[i].tagSpec, &name);
+    if (!writable.ok()) return writable;
     if (!failed[i].ok()) return failed[i];
   }
   return SortTags(&pool, tags, others);
@@ -416,7 +416,7 @@ Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads
   for (size_t i = 0; i < tags->size(); ++i) {
     SortedTag& t = (*tags)[i];
     sorts.Wait(i);
-    Status rc = w->BeginTag(t.spec);
+    Status rc = w->BeginTag(t.tagSpec);
     if (rc.ok()) rc = (*t.sorter)->Finish();
     if (rc.ok()) rc = FeedSorted(w, t, t.sorter->get());
     if (rc.ok()) rc = w->EndTag();
@@ -441,7 +441,7 @@ Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<Sor
   // Each tag goes where it would go written in turn: right after the one before.
   std::vector<uint32_t> offsets(tags->size());
   for (size_t i = 0; i < tags->size(); ++i) {
-    rc = w->PlaceTag((*tags)[i].spec.name, work.bytes(i), &offsets[i]);
+    rc = w->PlaceTag((*tags)[i].tagSpec.name, work.bytes(i), &offsets[i]);
     if (!rc.ok()) return rc;
   }
   return work.Write(offsets, file);

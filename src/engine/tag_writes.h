@@ -14,7 +14,7 @@
 namespace engine {
 
 struct SortedTag {
-  cdx::TagSpec spec;
+  cdx::TagSpec tagSpec;
   // Unique tags: a repeated key fails the build with kUnique; else the first
   // record of the key stays and the rest are left out.
   bool refuseRepeats = true;
