@@ -476,7 +476,8 @@ Status Writer::Add(const uint8_t* key, uint32_t recNo) {
   if (recNo == 0) return Status(kErrParam, "record number 0");
   Status s = tag_->Add(key, recNo);
   keyCount_ = tag_->keyCount();
-  return Fail(s);
+  if (!s.ok()) Fail(s);
+  return s;
 }
 
 Status Writer::EndTag() {
