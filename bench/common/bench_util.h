@@ -3,6 +3,7 @@
 // stands beside: a sequential read and a copy of the same bytes.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,11 @@ inline Measure InChild(const std::function<bool(double* extra)>& fn) {
   if (pipe(fds) != 0) return m;
   std::fflush(stdout);
   std::fflush(stderr);
+  // Memory the parent freed but kept would be shared with the child, whose
+  // first writes to it then copy every page (with a TLB flush across the
+  // child's threads each): up to 0.4 s of a build's 134 MB of keys that no
+  // process outside a benchmark pays.
+  malloc_trim(0);
   pid_t pid = fork();
   if (pid < 0) return m;
   if (pid == 0) {

@@ -2,8 +2,9 @@
 // it) over a sample installation of 30 tables and about 500,000 records,
 // beside its floors measured in the same run on the same files: a
 // sequential read of every table's bytes, a scan evaluating every catalogue
-// tag's FOR and key expression, and an in-memory sort of those keys. One
-// JSON line.
+// tag's FOR and key expression, and an in-memory sort of those keys; then the
+// direct reindex (`cvdbrx reindex`) of the same installation written anew.
+// One JSON line.
 //   bench_run [--records N] [--tables T] [--dir DIR] [--cvdbrx PATH]
 #include <spawn.h>
 #include <sys/resource.h>
@@ -100,27 +101,33 @@ int main(int argc, char** argv) {
   uint32_t clientTables = uint32_t(layout.tables.size()) + extra;
   io.records = std::max<uint32_t>(1, totalRecords / clientTables);
   io.records = io.records > 6 ? io.records - 6 : 1;  // each table adds three copies, two deleted, one deleted copy
-  if (!sample::WriteInstallation(root, io, &layout, &error)) {
-    std::fprintf(stderr, "bench_run: %s\n", error.c_str());
-    return 1;
-  }
-  std::vector<std::string> tablePaths = layout.tables;
-  for (uint32_t k = 0; k < extra; ++k) {
-    std::string base = layout.dataDir + "C" + std::to_string(10 + k);  // C10, C11, ...: three characters
-    if (!bench::CopyFile(layout.dataDir + "C18.DBF", base + ".DBF", false) ||
-        !bench::CopyFile(layout.dataDir + "C18.CDX", base + ".CDX", false)) {
-      std::fprintf(stderr, "bench_run: copying C18 failed\n");
-      return 1;
+  std::vector<std::string> tablePaths;
+  // The same installation anew: the run changes its tables.
+  auto install = [&]() -> bool {
+    std::filesystem::remove_all(root);
+    if (!sample::WriteInstallation(root, io, &layout, &error)) {
+      std::fprintf(stderr, "bench_run: %s\n", error.c_str());
+      return false;
     }
-    tablePaths.push_back(base + ".DBF");
-  }
-  tablePaths.push_back(layout.commonFilesDir + "eindb.dbf");
+    tablePaths = layout.tables;
+    for (uint32_t k = 0; k < extra; ++k) {
+      std::string base = layout.dataDir + "C" + std::to_string(10 + k);  // C10, C11, ...: three characters
+      if (!bench::CopyFile(layout.dataDir + "C18.DBF", base + ".DBF", false) ||
+          !bench::CopyFile(layout.dataDir + "C18.CDX", base + ".CDX", false)) {
+        std::fprintf(stderr, "bench_run: copying C18 failed\n");
+        return false;
+      }
+      tablePaths.push_back(base + ".DBF");
+    }
+    tablePaths.push_back(layout.commonFilesDir + "eindb.dbf");
+    for (const std::string& p : tablePaths) bench::ReadSequential(p);  // the same warm cache for every figure
+    return true;
+  };
+  if (!install()) return 1;
+
 
   uint64_t bytes = 0, records = 0;
-  for (const std::string& p : tablePaths) {
-    bytes += bench::FileSize(p);
-    bench::ReadSequential(p);  // the same warm cache for every figure
-  }
+  for (const std::string& p : tablePaths) bytes += bench::FileSize(p);
 
   bench::Measure read = bench::InChild([&](double*) {
     for (const std::string& p : tablePaths) bench::ReadSequential(p);
@@ -168,15 +175,20 @@ int main(int argc, char** argv) {
 
   const std::string out = dir + "bench_run_output.json";
   bench::Measure run = Spawn({cvdbrx, "--install-dir", root, "run", "--json"}, out);
+  // The direct reindex (ReindexClientra, its own context: one thread) of the same installation.
+  bench::Measure reindex;
+  if (install()) reindex = Spawn({cvdbrx, "--install-dir", root, "reindex", "--json"}, out);
   std::filesystem::remove_all(root);
   env->RemoveFile(out);
-  bool ok = read.ok && scan.ok && sort.ok && run.ok && run.extra == 0;
+  bool ok = read.ok && scan.ok && sort.ok && run.ok && run.extra == 0 && reindex.ok && reindex.extra == 0;
   std::printf(
       "{\"bench\":\"scheduled_run\",\"tables\":%zu,\"records\":%llu,\"table_bytes\":%llu,\"key_bytes\":%llu,"
       "\"journals\":%zu,\"read_s\":%.3f,\"scan_s\":%.3f,\"sort_engine_s\":%.3f,\"run_s\":%.3f,"
-      "\"run_records_per_s\":%.0f,\"run_over_scan\":%.2f,\"run_exit\":%d,\"run_peak_rss_kb\":%ld,\"ok\":%s}\n",
+      "\"run_records_per_s\":%.0f,\"run_over_scan\":%.2f,\"run_exit\":%d,\"run_peak_rss_kb\":%ld,"
+      "\"reindex_s\":%.3f,\"reindex_exit\":%d,\"reindex_peak_rss_kb\":%ld,\"ok\":%s}\n",
       tablePaths.size(), (unsigned long long)records, (unsigned long long)bytes, (unsigned long long)scan.extra,
       layout.journals.size(), read.seconds, scan.seconds, sort.extra, run.seconds, records / run.seconds,
-      run.seconds / scan.seconds, int(run.extra), run.peakKb, ok ? "true" : "false");
+      run.seconds / scan.seconds, int(run.extra), run.peakKb, reindex.seconds, int(reindex.extra), reindex.peakKb,
+      ok ? "true" : "false");
   return ok ? 0 : 1;
 }

@@ -55,20 +55,26 @@ void CopyKeyBytes(uint8_t* to, const uint8_t* from, size_t n) {
 }  // namespace
 
 // Pages go into one large buffer covering the newest part of the file and
-// reach the file in one write when it fills. A page written after its part
-// of the file has gone out (the upper levels finish last) is written alone.
-class Writer::PageBuffer {
+// reach the file (or a sink) in one write when it fills. A page written after
+// its part of the file has gone out (the upper levels finish last) is written
+// alone. Without a file or a sink the buffer only counts: pages get their
+// offsets and nothing is kept.
+class PageBuffer {
  public:
-  PageBuffer(platform::File* file, size_t bytes) : file_(file) {
-    bytes = std::max<size_t>(bytes / kPageSize, 8) * kPageSize;
-    buf_.assign(bytes, 0);
+  PageBuffer(platform::File* file, size_t bytes) : file_(file) { buf_.assign(WindowBytes(bytes), 0); }
+  PageBuffer(PageSink* sink, size_t bytes, uint64_t start) : sink_(sink), bufStart_(start), end_(start) {
+    if (sink_) {
+      buf_ = sink_->Spare();
+      buf_.assign(WindowBytes(bytes), 0);
+    }
   }
 
+  bool counting() const { return !file_ && !sink_; }
   uint64_t end() const { return end_; }
 
   Status Allocate(size_t bytes, uint32_t* offset) {
     if (end_ + bytes >= kNoPage) return Status(kErrWrite, "index file would pass 4 GiB");
-    if (end_ + bytes > bufStart_ + buf_.size()) {
+    if (!counting() && end_ + bytes > bufStart_ + buf_.size()) {
       Status s = Flush();
       if (!s.ok()) return s;
     }
@@ -77,31 +83,55 @@ class Writer::PageBuffer {
     return Status::Ok();
   }
 
+  // Room for bytes written elsewhere: what is buffered goes out first.
+  Status Skip(uint64_t bytes) {
+    if (end_ + bytes >= kNoPage) return Status(kErrWrite, "index file would pass 4 GiB");
+    Status s = Flush();
+    if (!s.ok()) return s;
+    end_ += bytes;
+    bufStart_ = end_;
+    return Status::Ok();
+  }
+
   Status Write(uint32_t offset, const uint8_t* data, size_t n) {
+    if (counting()) return Status::Ok();
     if (offset >= bufStart_ && offset + n <= end_) {
       std::memcpy(buf_.data() + (offset - bufStart_), data, n);
       return Status::Ok();
     }
+    if (sink_) return sink_->Put(offset, std::vector<uint8_t>(data, data + n));
     return Check(file_->WriteAt(offset, data, n));
   }
 
   Status Flush() {
-    if (end_ > bufStart_) {
+    if (end_ > bufStart_ && !counting()) {
       size_t n = static_cast<size_t>(end_ - bufStart_);
-      Status s = Check(file_->WriteAt(bufStart_, buf_.data(), n));
-      if (!s.ok()) return s;
-      std::memset(buf_.data(), 0, n);
+      if (sink_) {
+        const size_t window = buf_.size();
+        std::vector<uint8_t> out = std::move(buf_);
+        out.resize(n);
+        Status s = sink_->Put(static_cast<uint32_t>(bufStart_), std::move(out));
+        buf_ = sink_->Spare();
+        buf_.assign(window, 0);
+        if (!s.ok()) return s;
+      } else {
+        Status s = Check(file_->WriteAt(bufStart_, buf_.data(), n));
+        if (!s.ok()) return s;
+        std::memset(buf_.data(), 0, n);
+      }
     }
     bufStart_ = end_;
     return Status::Ok();
   }
 
  private:
+  static size_t WindowBytes(size_t bytes) { return std::max<size_t>(bytes / kPageSize, 8) * kPageSize; }
   static Status Check(const platform::Status& s) {
     return s.ok() ? Status::Ok() : Status::FromEnv(kErrWrite, s);
   }
 
-  platform::File* file_;
+  platform::File* file_ = nullptr;
+  PageSink* sink_ = nullptr;
   std::vector<uint8_t> buf_;
   uint64_t bufStart_ = 0;
   uint64_t end_ = 0;
@@ -110,10 +140,11 @@ class Writer::PageBuffer {
 // One tree, built bottom-up from keys in order: the current leaf page and
 // the current page of every interior level. A page gets its offset when it
 // is started, so the page before it on its level can link to it.
-class Writer::TreeBuilder {
+class TreeBuilder {
  public:
   TreeBuilder(PageBuffer* buffer, size_t keyLength, uint8_t fill, uint32_t recHint, uint32_t firstOffset)
-      : buffer_(buffer), keyLength_(keyLength), fill_(fill), recHint_(recHint), firstOffset_(firstOffset) {
+      : buffer_(buffer), counting_(buffer->counting()), keyLength_(keyLength), fill_(fill), recHint_(recHint),
+        firstOffset_(firstOffset) {
     lastKey_.assign(keyLength, 0);
   }
 
@@ -152,7 +183,7 @@ class Writer::TreeBuilder {
     // Stored key parts fill the page from its end down, in key order.
     size_t len = keyLength_ - dup - trail;
     storedBytes_ += len;
-    CopyKeyBytes(leaf_ + kPageSize - storedBytes_, key + dup, len);
+    if (!counting_) CopyKeyBytes(leaf_ + kPageSize - storedBytes_, key + dup, len);
     maxRec_ = std::max(maxRec_, rec);
     CopyKeyBytes(lastKey_.data(), key, keyLength_);
     lastRec_ = rec;
@@ -214,6 +245,7 @@ class Writer::TreeBuilder {
   // Writes the leaf page: the stored key parts are already in place at the
   // page's end; the header and the entries go in front of them.
   Status WriteLeaf(uint16_t attributes, uint32_t right) {
+    if (counting_) return Status::Ok();  // only the page's place counts
     uint8_t* page = leaf_;
     size_t keysAt = kPageSize - storedBytes_;
     std::memset(page, 0, keysAt);
@@ -245,6 +277,7 @@ class Writer::TreeBuilder {
   }
 
   Status WriteInterior(const Level& lv, uint16_t attributes, uint32_t right) {
+    if (counting_) return Status::Ok();
     uint8_t page[kPageSize] = {};
     BuildNodeHeader(NodeHeader{attributes, static_cast<uint16_t>(lv.count), lv.left, right}, page);
     std::memcpy(page + kNodeHeaderSize, lv.entries.data(), lv.entries.size());
@@ -285,6 +318,7 @@ class Writer::TreeBuilder {
   }
 
   PageBuffer* buffer_;
+  bool counting_;  // pages are placed, not laid out
   size_t keyLength_;
   uint8_t fill_;
   uint32_t recHint_;
@@ -323,50 +357,41 @@ Status CheckTagName(const std::string& name, std::string* upper) {
 
 }  // namespace
 
-Writer::Writer(platform::File* file, WriterOptions options)
-    : buffer_(std::make_unique<PageBuffer>(file, options.bufferBytes)) {
-  uint32_t at = 0;
-  // The directory's header and first page, written by Finish.
-  failed_ = buffer_->Allocate(kTagHeaderSize + kPageSize, &at);
-}
+TagWriter::TagWriter(PageSink* sink, uint32_t offset, WriterOptions options)
+    : own_(std::make_unique<PageBuffer>(sink, options.bufferBytes, offset)), buffer_(own_.get()) {}
 
-Writer::~Writer() = default;
+TagWriter::TagWriter(PageBuffer* shared) : buffer_(shared) {}
 
-uint64_t Writer::fileSize() const { return buffer_->end(); }
+TagWriter::~TagWriter() = default;
 
-const uint8_t* Writer::lastKey() const { return tree_ && !tree_->empty() ? tree_->lastKey() : nullptr; }
-
-Status Writer::Fail(Status s) {
-  if (!s.ok() && failed_.ok()) failed_ = s;
-  return s;
-}
-
-Status Writer::BeginTag(const TagSpec& tagSpec) {
-  if (!failed_.ok()) return failed_;
-  if (finished_) return Status(kErrParam, "index already finished");
-  if (tree_) return Status(kErrParam, "previous tag not ended");
-  std::string name;
-  Status s = CheckTagName(tagSpec.name, &name);
+Status TagWriter::Check(const TagSpec& tagSpec, std::string* name) {
+  Status s = CheckTagName(tagSpec.name, name);
   if (!s.ok()) return s;
-  for (const DoneTag& d : done_)
-    if (d.name == name) return Status(kErrParam, "tag name repeats: " + name);
   if (tagSpec.keyLength == 0 || tagSpec.keyLength > kMaxKeyLength)
     return Status(kErrParam, "key length must be 1 to 240 bytes");
   if (tagSpec.keyExpression.empty()) return Status(kErrParam, "empty key expression");
   if (tagSpec.keyExpression.size() + tagSpec.forExpression.size() + 2 > kExpressionPoolSize)
     return Status(kErrParam, "key and FOR expressions are too long for a tag header");
+  return Status::Ok();
+}
+
+Status TagWriter::Begin(const TagSpec& tagSpec) {
+  std::string name;
+  Status s = Check(tagSpec, &name);
+  if (!s.ok()) return s;
   spec_ = tagSpec;
   spec_.name = name;
   keyLength_ = tagSpec.keyLength;
   keyCount_ = 0;
   s = buffer_->Allocate(kTagHeaderSize, &headerOffset_);
-  if (!s.ok()) return Fail(s);
-  tree_ = std::make_unique<TreeBuilder>(buffer_.get(), keyLength_, FillByte(tagSpec.keyType), tagSpec.maxRecNo, 0);
-  return Fail(tree_->Start());
+  if (!s.ok()) return s;
+  tree_ = std::make_unique<TreeBuilder>(buffer_, keyLength_, FillByte(tagSpec.keyType), tagSpec.maxRecNo, 0);
+  return tree_->Start();
 }
 
-Status Writer::Add(const uint8_t* key, uint32_t recNo) {
-  if (!failed_.ok()) return failed_;
+const uint8_t* TagWriter::lastKey() const { return tree_ && !tree_->empty() ? tree_->lastKey() : nullptr; }
+
+Status TagWriter::Add(const uint8_t* key, uint32_t recNo) {
   if (!tree_) return Status(kErrParam, "no tag begun");
   if (recNo == 0) return Status(kErrParam, "record number 0");
   // One pass over the key and the last one gives both the order check and
@@ -376,24 +401,20 @@ Status Writer::Add(const uint8_t* key, uint32_t recNo) {
     const uint8_t* last = tree_->lastKey();
     shared = SharedPrefix(key, last, keyLength_);
     bool equal = shared == keyLength_;
-    if (equal && spec_.unique)
-      return Fail(Status(kUnique, "key repeats in unique tag " + spec_.name));
+    if (equal && spec_.unique) return Status(kUnique, "key repeats in unique tag " + spec_.name);
     if ((!equal && key[shared] < last[shared]) || (equal && recNo <= tree_->lastRec()))
-      return Fail(Status(kErrParam, "keys out of order in tag " + spec_.name));
+      return Status(kErrParam, "keys out of order in tag " + spec_.name);
   }
   ++keyCount_;
-  Status s = tree_->Add(key, recNo, shared);
-  if (!s.ok()) Fail(s);
-  return s;
+  return tree_->Add(key, recNo, shared);
 }
 
-Status Writer::EndTag() {
-  if (!failed_.ok()) return failed_;
+Status TagWriter::End(uint64_t* end) {
   if (!tree_) return Status(kErrParam, "no tag begun");
   uint32_t root = 0;
   Status s = tree_->Finish(&root);
   tree_.reset();
-  if (!s.ok()) return Fail(s);
+  if (!s.ok()) return s;
   TagHeader h;
   h.root = root;
   h.keyLength = keyLength_;
@@ -405,8 +426,85 @@ Status Writer::EndTag() {
   uint8_t buf[kTagHeaderSize];
   s = BuildTagHeader(h, buf);
   if (s.ok()) s = buffer_->Write(headerOffset_, buf, kTagHeaderSize);
+  if (s.ok() && own_) s = own_->Flush();
+  if (!s.ok()) return s;
+  if (end) *end = buffer_->end();
+  return Status::Ok();
+}
+
+Writer::Writer(platform::File* file, WriterOptions options)
+    : buffer_(std::make_unique<PageBuffer>(file, options.bufferBytes)) {
+  uint32_t at = 0;
+  // The directory's header and first page, written by Finish.
+  failed_ = buffer_->Allocate(kTagHeaderSize + kPageSize, &at);
+}
+
+Writer::~Writer() = default;
+
+uint64_t Writer::fileSize() const { return buffer_->end(); }
+
+const uint8_t* Writer::lastKey() const { return tag_ ? tag_->lastKey() : nullptr; }
+
+Status Writer::Fail(Status s) {
+  if (!s.ok() && failed_.ok()) failed_ = s;
+  return s;
+}
+
+bool Writer::NameTaken(const std::string& name) const {
+  for (const DoneTag& d : done_)
+    if (d.name == name) return true;
+  return false;
+}
+
+Status Writer::BeginTag(const TagSpec& tagSpec) {
+  if (!failed_.ok()) return failed_;
+  if (finished_) return Status(kErrParam, "index already finished");
+  if (tag_) return Status(kErrParam, "previous tag not ended");
+  std::string name;
+  Status s = TagWriter::Check(tagSpec, &name);
+  if (!s.ok()) return s;
+  if (NameTaken(name)) return Status(kErrParam, "tag name repeats: " + name);
+  keyLength_ = tagSpec.keyLength;
+  keyCount_ = 0;
+  tag_.reset(new TagWriter(buffer_.get()));
+  return Fail(tag_->Begin(tagSpec));
+}
+
+Status Writer::Add(const uint8_t* key, uint32_t recNo) {
+  if (!failed_.ok()) return failed_;
+  if (!tag_) return Status(kErrParam, "no tag begun");
+  if (recNo == 0) return Status(kErrParam, "record number 0");
+  Status s = tag_->Add(key, recNo);
+  keyCount_ = tag_->keyCount();
+  if (!s.ok()) Fail(s);
+  return s;
+}
+
+Status Writer::EndTag() {
+  if (!failed_.ok()) return failed_;
+  if (!tag_) return Status(kErrParam, "no tag begun");
+  Status s = tag_->End(nullptr);
+  const DoneTag done{tag_->spec_.name, tag_->headerOffset()};
+  tag_.reset();
   if (!s.ok()) return Fail(s);
-  done_.push_back(DoneTag{spec_.name, headerOffset_});
+  done_.push_back(done);
+  return Status::Ok();
+}
+
+Status Writer::PlaceTag(const std::string& name, uint64_t bytes, uint32_t* offset) {
+  if (!failed_.ok()) return failed_;
+  if (finished_) return Status(kErrParam, "index already finished");
+  if (tag_) return Status(kErrParam, "previous tag not ended");
+  std::string upper;
+  Status s = CheckTagName(name, &upper);
+  if (!s.ok()) return s;
+  if (NameTaken(upper)) return Status(kErrParam, "tag name repeats: " + upper);
+  const uint64_t at = buffer_->end();
+  s = buffer_->Skip(bytes);
+  if (!s.ok()) return Fail(s);
+  *offset = static_cast<uint32_t>(at);
+  done_.push_back(DoneTag{upper, *offset});
+  keyCount_ = 0;
   return Status::Ok();
 }
 
@@ -430,7 +528,7 @@ Status Writer::WriteTag(const TagSpec& tagSpec, KeySource* source) {
 Status Writer::Finish() {
   if (!failed_.ok()) return failed_;
   if (finished_) return Status::Ok();
-  if (tree_) return Status(kErrParam, "last tag not ended");
+  if (tag_) return Status(kErrParam, "last tag not ended");
   std::vector<DoneTag> sorted = done_;
   std::sort(sorted.begin(), sorted.end(), [](const DoneTag& a, const DoneTag& b) { return a.name < b.name; });
   uint32_t maxOffset = 0;

@@ -47,6 +47,60 @@ struct WriterOptions {
   size_t bufferBytes = 4 << 20;  // pages gathered before one write
 };
 
+// Takes the pages of a tag laid out away from the file (on another thread),
+// for whoever writes the file. Chunks must reach the file in the order they
+// are put: a later page may cover bytes an earlier chunk held as zeros.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  // Whole pages that go at `offset`.
+  virtual Status Put(uint32_t offset, std::vector<uint8_t> bytes) = 0;
+  // A buffer to fill next: one the file's writer is done with, so that the
+  // chunks' memory is reused rather than touched anew.
+  virtual std::vector<uint8_t> Spare() { return {}; }
+};
+
+class PageBuffer;
+class TreeBuilder;
+
+// One tag: its 1024-byte header and then its pages, from a given offset of
+// the file on. Tags written side by side each have one: a first pass
+// without a sink only counts the bytes the tag takes (the layout depends on
+// the keys alone, not on where the tag starts), so every tag's offset is
+// known before any is written, and a second pass hands the pages to a sink.
+class TagWriter {
+ public:
+  // sink null: nothing is laid out, only counted.
+  TagWriter(PageSink* sink, uint32_t offset, WriterOptions options = {});
+  ~TagWriter();
+  TagWriter(const TagWriter&) = delete;
+  TagWriter& operator=(const TagWriter&) = delete;
+
+  // Checks the tag as BeginTag does; *name gets its name in upper case.
+  static Status Check(const TagSpec& tagSpec, std::string* name);
+  Status Begin(const TagSpec& tagSpec);
+  Status Add(const uint8_t* key, uint32_t recNo);  // as Writer::Add
+  // The last key added (keyLength bytes); nullptr before the first.
+  const uint8_t* lastKey() const;
+  uint64_t keyCount() const { return keyCount_; }
+  uint32_t headerOffset() const { return headerOffset_; }
+  // Ends the tag and hands on what is still buffered; *end is the offset
+  // after its last page.
+  Status End(uint64_t* end);
+
+ private:
+  friend class Writer;
+  explicit TagWriter(PageBuffer* shared);
+
+  std::unique_ptr<PageBuffer> own_;
+  PageBuffer* buffer_;
+  std::unique_ptr<TreeBuilder> tree_;
+  TagSpec spec_;
+  uint32_t headerOffset_ = 0;
+  uint16_t keyLength_ = 0;
+  uint64_t keyCount_ = 0;
+};
+
 class Writer {
  public:
   // The file should be new or emptied; it is not synced or closed here.
@@ -67,6 +121,10 @@ class Writer {
   Status EndTag();
   // BeginTag, every key of the source, EndTag.
   Status WriteTag(const TagSpec& tagSpec, KeySource* source);
+  // Takes the place of a tag a TagWriter lays out: `bytes` from the end of
+  // the file so far, at *offset (where a tag begun here would have gone).
+  // The caller writes the tag's pages there.
+  Status PlaceTag(const std::string& name, uint64_t bytes, uint32_t* offset);
 
   // Writes the tag directory and everything still buffered.
   Status Finish();
@@ -77,19 +135,16 @@ class Writer {
   uint64_t fileSize() const;                         // bytes allocated so far
 
  private:
-  class PageBuffer;
-  class TreeBuilder;
   struct DoneTag {
     std::string name;
     uint32_t headerOffset;
   };
 
   Status Fail(Status s);
+  bool NameTaken(const std::string& name) const;
 
   std::unique_ptr<PageBuffer> buffer_;
-  std::unique_ptr<TreeBuilder> tree_;
-  TagSpec spec_;
-  uint32_t headerOffset_ = 0;
+  std::unique_ptr<TagWriter> tag_;
   uint16_t keyLength_ = 0;
   uint64_t keyCount_ = 0;
   std::vector<DoneTag> done_;

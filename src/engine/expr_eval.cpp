@@ -350,7 +350,13 @@ std::string FormatNumber(double value, int width, int decimals) {
     if (rounded == 0) rounded = 0;  // no "-0"
     char buf[400];
     int n = std::snprintf(buf, sizeof buf, "%*.*f", width, d, rounded);
-    if (n > 0 && n <= width) return std::string(buf, size_t(n));
+    if (n <= 0 || n > width) continue;
+    if (size_t(n) < sizeof buf) return std::string(buf, size_t(n));
+    // Wider than the buffer (a long literal's width): formatted again in full.
+    std::string out(size_t(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), "%*.*f", width, d, rounded);
+    out.resize(size_t(n));
+    return out;
   }
   return std::string(size_t(width), '*');
 }

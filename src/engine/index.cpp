@@ -1,11 +1,6 @@
 #include "engine/index.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "engine/build_threads.h"
 #include "engine/cdx_writer.h"
@@ -13,8 +8,9 @@
 #include "engine/errors.h"
 #include "engine/key_plan.h"
 #include "engine/pack.h"
-#include "engine/status.h"
 #include "engine/sorter.h"
+#include "engine/status.h"
+#include "engine/tag_writes.h"
 #include "platform/os/path.h"
 
 namespace engine {
@@ -199,100 +195,6 @@ Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
   return kOk;
 }
 
-// Hands one tag's sorted keys to the writer, dropping or refusing repeats.
-Status WriteSortedTag(cdx::Writer* w, BuildTag* t, uint32_t maxRecNo) {
-  cdx::TagSpec tagSpec;
-  tagSpec.name = platform::ToUpperAscii(t->def.name);
-  tagSpec.keyExpression = t->def.keyExpression;
-  tagSpec.forExpression = t->def.forExpression;
-  tagSpec.unique = t->def.unique;
-  tagSpec.descending = t->def.descending;
-  tagSpec.keyType = t->key->KeyType();
-  tagSpec.keyLength = uint16_t(t->key->KeyLength());
-  tagSpec.maxRecNo = maxRecNo;
-  cdx::Status s = w->BeginTag(tagSpec);
-  if (!s.ok()) return s;
-  KeySorter& sorter = *t->sorter;
-  Status rc = sorter.Finish();
-  if (!rc.ok()) return rc;
-  size_t len = sorter.keyLength();
-  for (;;) {
-    const uint8_t* key;
-    uint32_t recno;
-    bool end;
-    rc = sorter.Next(&key, &recno, &end);
-    if (!rc.ok()) return rc;
-    if (end) break;
-    if (t->def.unique) {
-      // A repeat equals the last key written: the first record of the key stays.
-      const uint8_t* last = w->lastKey();
-      if (last && std::memcmp(last, key, len) == 0) {
-        if (t->def.refuseRepeats) return Status(kUnique, "tag " + tagSpec.name + ", record " + std::to_string(recno));
-        continue;
-      }
-    }
-    s = w->Add(key, recno);
-    if (!s.ok()) return s;
-  }
-  return w->EndTag();
-}
-
-// Sorts the tags' keys held in memory on a few threads while the calling
-// thread writes the tags one after another: a tag is written as soon as its
-// sort is done. The sorts touch no file and no shared state.
-class TagSorts {
- public:
-  TagSorts(std::vector<BuildTag>* tags, int maxWorkers) : tags_(*tags), state_(tags->size()) {
-    size_t workers = std::min<size_t>(
-        {tags_.size(), std::max(1u, std::thread::hardware_concurrency()), size_t(std::max(0, maxWorkers))});
-    for (size_t i = 0; i < workers; ++i) {
-      try {
-        threads_.emplace_back([this] {
-          for (size_t t = 0; t < tags_.size() && !cancelled_; ++t) Claim(t);
-        });
-      } catch (...) {
-        break;  // no thread to be had: Wait sorts on the calling thread
-      }
-    }
-  }
-  ~TagSorts() {
-    cancelled_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-  TagSorts(const TagSorts&) = delete;
-  TagSorts& operator=(const TagSorts&) = delete;
-
-  // Returns once tag i is sorted.
-  void Wait(size_t i) {
-    if (Claim(i)) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return state_[i] == kDone; });
-  }
-
- private:
-  enum : int { kFree = 0, kSorting = 1, kDone = 2 };
-
-  // Sorts tag i unless another thread has taken it; true when it was sorted here.
-  bool Claim(size_t i) {
-    int expected = kFree;
-    if (!state_[i].compare_exchange_strong(expected, kSorting)) return false;
-    tags_[i].sorter->SortBuffered();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      state_[i] = kDone;
-    }
-    done_.notify_all();
-    return true;
-  }
-
-  std::vector<BuildTag>& tags_;
-  std::vector<std::atomic<int>> state_;
-  std::atomic<bool> cancelled_{false};
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::vector<std::thread> threads_;
-};
-
 }  // namespace
 
 Index::~Index() { Close(); }
@@ -318,7 +220,26 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
   rc = EvaluateKeys(table, &tags, o.sortThreads);
   if (!rc.ok()) return rc;
 
-  TagSorts sorts(&tags, o.sortThreads);
+  std::vector<SortedTag> sorted;
+  bool inMemory = true;
+  for (BuildTag& t : tags) {
+    SortedTag st;
+    st.tagSpec.name = platform::ToUpperAscii(t.def.name);
+    st.tagSpec.keyExpression = t.def.keyExpression;
+    st.tagSpec.forExpression = t.def.forExpression;
+    st.tagSpec.unique = t.def.unique;
+    st.tagSpec.descending = t.def.descending;
+    st.tagSpec.keyType = t.key->KeyType();
+    st.tagSpec.keyLength = uint16_t(t.key->KeyLength());
+    st.tagSpec.maxRecNo = count;
+    st.refuseRepeats = t.def.refuseRepeats;
+    st.sorter = &t.sorter;
+    inMemory = inMemory && t.sorter->runsSpilled() == 0;
+    sorted.push_back(std::move(st));
+  }
+  // Several tags held in memory are laid out side by side on the build's
+  // threads; else the tags are written in turn (their sorts on the threads).
+  const bool sideBySide = o.sortThreads > 0 && inMemory && sorted.size() > 1;
 
   // The file is created only now: a tag list or table that fails leaves none.
   std::unique_ptr<platform::File> created;
@@ -328,14 +249,11 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
   std::unique_ptr<platform::File> file;
   rc = StartIndexFile(std::move(created), table->encrypted(), o.key, &file);
   if (rc.ok()) {
-    cdx::Writer w(file.get());
-    for (size_t i = 0; i < tags.size(); ++i) {
-      BuildTag& t = tags[i];
-      sorts.Wait(i);
-      rc = WriteSortedTag(&w, &t, count);
-      t.sorter.reset();  // its memory and runs go before the next tag's
-      if (!rc.ok()) break;
-    }
+    // Side by side the writer's own buffer holds only the tag directory.
+    cdx::Writer w(file.get(), sideBySide ? cdx::WriterOptions{64 << 10} : cdx::WriterOptions{});
+    bool done = false;
+    if (sideBySide) rc = WriteTagsSideBySide(&w, file.get(), &sorted, o.sortThreads, &done);
+    if (rc.ok() && !done) rc = WriteTagsInTurn(&w, &sorted, o.sortThreads);
     if (rc.ok()) rc = w.Finish();
   }
   if (rc.ok()) {

@@ -43,14 +43,19 @@ Status WritePackedTable(Table* table, platform::File* out, uint32_t* kept) {
     Status rc = table->ReadRecords(r, n, &batch);
     if (!rc.ok()) return rc;
     buf.clear();
-    for (uint32_t i = 0; i < n; ++i) {
-      const char* rec = batch.data() + size_t(i) * recLen;
-      if (rec[0] == '*') continue;
+    for (uint32_t i = 0; i < n;) {
+      if (batch[size_t(i) * recLen] == '*') {
+        ++i;
+        continue;
+      }
+      // A run of live records goes over in one copy.
+      uint32_t end = i + 1;
+      while (end < n && batch[size_t(end) * recLen] != '*') ++end;
       size_t off = buf.size();
-      buf.append(rec, recLen);
-      if (cipher && cipher->Encrypt(CipherDomain::kRecord, next, reinterpret_cast<uint8_t*>(buf.data() + off), recLen) != kOk)
-        return Status(kErrCrypto, path);
-      ++next;
+      buf.append(batch.data() + size_t(i) * recLen, size_t(end - i) * recLen);
+      for (; i < end; ++i, ++next, off += recLen)
+        if (cipher && cipher->Encrypt(CipherDomain::kRecord, next, reinterpret_cast<uint8_t*>(buf.data() + off), recLen) != kOk)
+          return Status(kErrCrypto, path);
     }
     if (!buf.empty()) {
       s = out->WriteAt(at, buf.data(), buf.size());
@@ -140,14 +145,19 @@ Status TakeFingerprint(platform::File* f, Fingerprint* out) {
     s = f->ReadAt(at, buf.data(), want, &got);
     if (!s.ok()) return Status::FromEnv(kErrRead, s);
     if (got == 0) break;  // shorter than it said: the hash and size still differ
-    // Eight bytes a step; FNV-style mixing is plenty to notice a change.
+    // FNV-style mixing is plenty to notice a change; four words a step in
+    // lanes of their own, so the multiplications do not wait on each other.
+    uint64_t lanes[4] = {h, h ^ 1, h ^ 2, h ^ 3};
     size_t i = 0;
-    for (; i + 8 <= got; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, buf.data() + i, 8);
-      h = (h ^ w) * 0x100000001b3ull;
-      h ^= h >> 29;
+    for (; i + 32 <= got; i += 32) {
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, buf.data() + i + 8 * k, 8);
+        lanes[k] = (lanes[k] ^ w) * 0x100000001b3ull;
+        lanes[k] ^= lanes[k] >> 29;
+      }
     }
+    for (int k = 0; k < 4; ++k) h = (h ^ lanes[k]) * 0x100000001b3ull;
     for (; i < got; ++i) h = (h ^ buf[i]) * 0x100000001b3ull;
     at += got;
   }

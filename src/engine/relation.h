@@ -22,6 +22,15 @@ class Relation {
   Status Top();
   // n records on (or back): 0 on a record, kEof / kBof past either end.
   Status Skip(long n);
+  // Marks deleted every record that a walk in this order, passing over the
+  // records already marked, finds with the same key text (Expr::Text, byte
+  // for byte) as the unmarked record before it: of every run of equal keys
+  // the first stays. These are the records, in the order, that such a walk
+  // with Top, Skip and Table::Delete marks, but the table is read once in
+  // record order, not a record at a time in key order. A mark that cannot
+  // be written leaves its record live; *deleted counts the others. Needs a
+  // sort expression.
+  Status DeleteRepeats(uint32_t* deleted);
 
   static constexpr int kEof = r4eof;
   static constexpr int kBof = r4bof;

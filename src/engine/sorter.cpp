@@ -41,19 +41,51 @@ class EntrySort {
   // sorted alone and merged in, which costs one pass instead of a radix sort
   // of everything. One comparison tells random input to go straight on.
   void Sort(uint8_t* base, size_t n) {
-    size_t sorted = 1;
-    while (sorted < n && !After(At(base, sorted - 1), At(base, sorted), 0)) ++sorted;
-    if (sorted >= n) return;
-    size_t tail = n - sorted;
-    if (tail * stride_ > kMergeBuffer || tail > sorted) {
-      Sort(base, n, 0);
-      return;
-    }
-    Sort(At(base, sorted), tail, 0);
-    MergeTail(base, sorted, tail);
+    if (SortNearlySorted(base, n)) return;
+    Sort(base, n, 0);
   }
 
+  // The sort's first pass alone: the buckets it leaves, each to be sorted by
+  // SortPart (on any thread); none when the sort is already done.
+  std::vector<KeySorter::SortPart> Split(uint8_t* base, size_t n) {
+    std::vector<KeySorter::SortPart> parts;
+    if (SortNearlySorted(base, n)) return parts;
+    size_t depth = 0;
+    while (n > 1 && depth < stride_) {
+      if (n <= kSmall) {
+        Insertion(base, n, depth);
+        return parts;
+      }
+      size_t count[256], start[256];
+      size_t lo, hi;
+      if (!Partition(base, n, depth, count, start, &lo, &hi)) {
+        depth += std::max<size_t>(CommonPrefix(base, n, depth), 1);
+        continue;
+      }
+      for (size_t b = lo; b <= hi; ++b)
+        if (count[b] > 1) parts.push_back(KeySorter::SortPart{start[b], count[b], depth + 1});
+      return parts;
+    }
+    return parts;
+  }
+
+  // base is the buffer's start; the part's entries are sorted from its depth on.
+  void SortPart(uint8_t* base, const KeySorter::SortPart& part) { Sort(At(base, part.first), part.count, part.depth); }
+
  private:
+  // Input in order but for a short tail: the tail is sorted and merged in.
+  // False (nothing moved) for other input.
+  bool SortNearlySorted(uint8_t* base, size_t n) {
+    size_t sorted = 1;
+    while (sorted < n && !After(At(base, sorted - 1), At(base, sorted), 0)) ++sorted;
+    if (sorted >= n) return true;
+    size_t tail = n - sorted;
+    if (tail * stride_ > kMergeBuffer || tail > sorted) return false;
+    Sort(At(base, sorted), tail, 0);
+    MergeTail(base, sorted, tail);
+    return true;
+  }
+
   static constexpr size_t kSmall = 32;  // buckets this small go to insertion sort
   static constexpr size_t kMergeBuffer = 4 << 20;  // the most a sorted tail may take to merge
 
@@ -140,48 +172,59 @@ class EntrySort {
     return common;
   }
 
+  // One radix pass over byte `depth`: the entries moved into their buckets
+  // (count and start per byte value, lo and hi the values present). False,
+  // with nothing moved, when every entry has the same byte there.
+  bool Partition(uint8_t* base, size_t n, size_t depth, size_t* count, size_t* start, size_t* lo, size_t* hi) {
+    std::fill(count, count + 256, size_t{0});
+    for (size_t i = 0; i < n; ++i) ++count[At(base, i)[depth]];
+    // The bucket loops run over the byte values present only: keys are
+    // mostly digits and letters, and most buckets are small, where 256-long
+    // loops would cost more than the entries.
+    *lo = 256;
+    *hi = 0;
+    for (size_t b = 0; b < 256; ++b) {
+      if (!count[b]) continue;
+      if (*lo == 256) *lo = b;
+      *hi = b;
+    }
+    if (*lo == *hi) return false;
+    size_t next[256];
+    size_t at = 0;
+    for (size_t b = *lo; b <= *hi; ++b) {
+      start[b] = next[b] = at;
+      at += count[b];
+    }
+    for (size_t b = *lo; b <= *hi; ++b) {
+      size_t end = start[b] + count[b];
+      while (next[b] < end) {
+        uint8_t* e = At(base, next[b]);
+        uint8_t v = e[depth];
+        if (v == b) {
+          ++next[b];
+        } else {
+          Swap(e, At(base, next[v]));
+          ++next[v];
+        }
+      }
+    }
+    return true;
+  }
+
   void Sort(uint8_t* base, size_t n, size_t depth) {
     while (n > 1 && depth < stride_) {
       if (n <= kSmall) {
         Insertion(base, n, depth);
         return;
       }
-      size_t count[256] = {};
-      for (size_t i = 0; i < n; ++i) ++count[At(base, i)[depth]];
-      // The bucket loops run over the byte values present only: keys are
-      // mostly digits and letters, and most buckets are small, where 256-long
-      // loops would cost more than the entries.
-      size_t lo = 256, hi = 0;
-      for (size_t b = 0; b < 256; ++b) {
-        if (!count[b]) continue;
-        if (lo == 256) lo = b;
-        hi = b;
-      }
-      if (lo == hi) {
+      size_t count[256], start[256];
+      size_t lo, hi;
+      if (!Partition(base, n, depth, count, start, &lo, &hi)) {
         // One bucket: skip every byte all entries share (long equal keys
         // cost one pass, not one pass per byte).
         size_t common = CommonPrefix(base, n, depth);
         depth += std::max<size_t>(common, 1);
         continue;
-      }
-      size_t start[256], next[256];
-      size_t at = 0;
-      for (size_t b = lo; b <= hi; ++b) {
-        start[b] = next[b] = at;
-        at += count[b];
-      }
-      for (size_t b = lo; b <= hi; ++b) {
-        size_t end = start[b] + count[b];
-        while (next[b] < end) {
-          uint8_t* e = At(base, next[b]);
-          uint8_t v = e[depth];
-          if (v == b) {
-            ++next[b];
-          } else {
-            Swap(e, At(base, next[v]));
-            ++next[v];
-          }
-        }
       }
       // Recurse into every bucket but the largest, which the loop takes.
       size_t largest = lo;
@@ -286,6 +329,14 @@ uint8_t* KeySorter::Slots(size_t n) {
 
 void KeySorter::SortMemory() { EntrySort(stride_).Sort(data_.get(), size_ / stride_); }
 
+std::vector<KeySorter::SortPart> KeySorter::SplitSort() {
+  if (sorted_ || finished_) return {};
+  sorted_ = true;
+  return EntrySort(stride_).Split(data_.get(), size_ / stride_);
+}
+
+void KeySorter::SortOnePart(const SortPart& part) { EntrySort(stride_).SortPart(data_.get(), part); }
+
 void KeySorter::SortBuffered() {
   if (sorted_ || finished_) return;
   SortMemory();
@@ -389,6 +440,12 @@ Status KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
     std::push_heap(heap_.begin(), heap_.end(), later);
   }
   decode(lastKey_.data());
+  return kOk;
+}
+
+Status KeySorter::Rewind() {
+  if (!finished_ || merging_) return kErrParam;
+  memAt_ = 0;
   return kOk;
 }
 

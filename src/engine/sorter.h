@@ -33,12 +33,26 @@ class KeySorter {
   // Sorts the entries held in memory. It touches no file, so independent
   // sorters may do it on different threads; Finish does it when not done.
   void SortBuffered();
+  // The same sort in parts that threads may take side by side: SplitSort
+  // makes the first pass and gives the parts left; once SortOnePart has
+  // sorted each of them the buffer is as SortBuffered leaves it.
+  struct SortPart {
+    size_t first = 0;  // entry index
+    size_t count = 0;
+    size_t depth = 0;  // bytes every entry of the part shares with the others
+  };
+  std::vector<SortPart> SplitSort();
+  void SortOnePart(const SortPart& part);
   // Ends the adds; then Next gives the entries in key order, equal keys by
   // record number.
   Status Finish();
   // *end at the end; else key points at keyLength bytes valid until the next call.
   Status Next(const uint8_t** key, uint32_t* recno, bool* end);
+  // After Finish, Next starts from the first entry again; for entries held
+  // in memory only (none spilled), else kErrParam.
+  Status Rewind();
 
+  bool finished() const { return finished_; }
   uint64_t count() const { return count_; }
   size_t runsSpilled() const { return runs_.size(); }
   size_t keyLength() const { return keyLength_; }

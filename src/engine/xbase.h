@@ -142,6 +142,12 @@ int relate4sortSet(RELATE4* r, const char* expression);
 int relate4top(RELATE4* r);           /* 0 on a record, r4eof at the end */
 int relate4skip(RELATE4* r, long n);  /* 0 on a record, r4eof at the end */
 int relate4free(RELATE4* r, int closeFiles);
+/* Marks deleted every record whose key text in the relation's sort equals
+ * that of the live record before it in the sorted walk (records marked
+ * already are passed over): what a walk with relate4top, relate4skip and
+ * d4delete of such records would mark, read in record order. 0, or the code
+ * of a failure (the marks made before it stay); *deleted counts the marks. */
+int relate4deleteRepeats(RELATE4* r, long* deleted);
 
 /* Raw files: the header repair reads and writes table headers through them. */
 int file4open(FILE4* f, ENGINE4* c, const char* path, int doAlloc);

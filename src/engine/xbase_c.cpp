@@ -459,6 +459,19 @@ int relate4skip(RELATE4* r, long n) {
   }, engine::kErrStruct);
 }
 
+int relate4deleteRepeats(RELATE4* r, long* deleted) {
+  if (!r || !deleted) return engine::kErrStruct;
+  *deleted = 0;
+  return Guard(r->t->c, [&]() -> int {
+    uint32_t marked = 0;
+    engine::Status rc = r->relation->DeleteRepeats(&marked);
+    *deleted = long(marked);
+    if (marked > 0)
+      for (INDEX4* i : r->t->indexes) i->index->MarkStale();
+    return rc.ok() ? 0 : Fail(r->t->c, rc);
+  }, engine::kErrStruct);
+}
+
 int relate4free(RELATE4* r, int closeFiles) {
   if (!r) return engine::kErrStruct;
   TABLE4* t = r->t;

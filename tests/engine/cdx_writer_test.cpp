@@ -370,5 +370,69 @@ TEST(CdxWriter, PullsKeysFromASource) {
   VerifyTag(r.get(), t);
 }
 
+// Collects what TagWriters put, in order, and writes it into a file as the
+// build's calling thread does.
+class FileSink : public PageSink {
+ public:
+  explicit FileSink(MemFile* f) : f_(f) {}
+  Status Put(uint32_t offset, std::vector<uint8_t> bytes) override {
+    ++puts;
+    if (f_->WriteAt(offset, bytes.data(), bytes.size()).ok()) return Status::Ok();
+    return Status(kErrWrite, "mem");
+  }
+  int puts = 0;
+
+ private:
+  MemFile* f_;
+};
+
+// Tags measured first, placed, then laid out apart (here one after another,
+// in reverse, as threads might finish) give the file the writer gives, with
+// windows small enough that upper pages are put after their chunk went.
+TEST(CdxWriter, TagsLaidOutApartGiveTheSameFile) {
+  std::vector<TagKeys> tags = {
+      {TagSpecOf("EMPTY", 12), {}},
+      {TagSpecOf("DEEP", 40), RandomKeys(20000, 40, ' ', 30000, 5)},
+      {TagSpecOf("NUM", 8, KeyType::kNumeric), {}},
+      {TagSpecOf("WIDE", 240), RandomKeys(600, 240, ' ', 1000, 6)},
+  };
+  for (uint32_t i = 1; i <= 5000; ++i) tags[2].keys.push_back(KeyEntry{NumberKey(i * 0.5), i});
+  tags[1].tagSpec.maxRecNo = 30000;
+  MemFile want;
+  ASSERT_TRUE(cdxtest::WriteIndex(&want, tags).ok());
+
+  MemFile got;
+  Writer w(&got);
+  std::vector<uint64_t> sizes;
+  for (const TagKeys& t : tags) {
+    TagWriter count(nullptr, 0);
+    Status s = count.Begin(t.tagSpec);
+    for (size_t i = 0; s.ok() && i < t.keys.size(); ++i)
+      s = count.Add(reinterpret_cast<const uint8_t*>(t.keys[i].key.data()), t.keys[i].rec);
+    uint64_t end = 0;
+    if (s.ok()) s = count.End(&end);
+    ASSERT_TRUE(s.ok()) << s.message();
+    sizes.push_back(end);
+  }
+  std::vector<uint32_t> offsets(tags.size());
+  for (size_t i = 0; i < tags.size(); ++i) ASSERT_TRUE(w.PlaceTag(tags[i].tagSpec.name, sizes[i], &offsets[i]).ok());
+  FileSink sink(&got);
+  for (size_t k = tags.size(); k-- > 0;) {
+    TagWriter t(&sink, offsets[k], WriterOptions{8 * kPageSize});
+    Status s = t.Begin(tags[k].tagSpec);
+    for (size_t i = 0; s.ok() && i < tags[k].keys.size(); ++i)
+      s = t.Add(reinterpret_cast<const uint8_t*>(tags[k].keys[i].key.data()), tags[k].keys[i].rec);
+    uint64_t end = 0;
+    if (s.ok()) s = t.End(&end);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(end, offsets[k] + sizes[k]);
+  }
+  ASSERT_TRUE(w.Finish().ok());
+  EXPECT_GT(sink.puts, 100);
+  EXPECT_TRUE(got.data == want.data);
+  auto r = OpenMem(&got);
+  for (const TagKeys& t : tags) VerifyTag(r.get(), t);
+}
+
 }  // namespace
 }  // namespace engine::cdx

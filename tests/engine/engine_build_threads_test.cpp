@@ -5,6 +5,7 @@
 
 #include "engine/index.h"
 #include "engine/table.h"
+#include "platform/os/env.h"
 #include "engine_test_util.h"
 #include "key_plan_util.h"
 #include "test_support.h"
@@ -63,6 +64,40 @@ TEST_F(BuildThreadsTest, OneTwoAndEightThreadsWriteTheSameFile) {
   // Keys beyond the sort memory: runs spilled from the calling thread.
   EXPECT_TRUE(Build(kPlanned, 0, 64 * 1024) == one);
   EXPECT_TRUE(Build(kPlanned, 7, 64 * 1024) == one);
+}
+
+// A unique tag that refuses repeats fails the build the same way on any
+// threads: the first such tag in the list, its first repeat, and no file.
+TEST_F(BuildThreadsTest, ARefusedRepeatFailsAlikeOnAnyThreads) {
+  std::vector<TagDef> tags = kPlanned;
+  tags.insert(tags.begin() + 2, {"FILE_U", "FILENAME", "", true, true, false});
+  tags.push_back({"NOTE_U", "NOTE", "", true, true, false});
+  std::string first;
+  for (int threads : {0, 1, 7}) {
+    Options o;
+    o.sortThreads = threads;
+    std::unique_ptr<engine::Table> t;
+    ASSERT_EQ(engine::Table::Open(dir / "T.dbf", o, &t), engine::kOk);
+    const std::string path = dir / ("refused" + std::to_string(threads) + ".cdx");
+    engine::Status rc = engine::Index::BuildFile(t.get(), path, tags);
+    EXPECT_EQ(rc.code(), engine::kUnique) << threads;
+    if (first.empty()) first = rc.message();
+    EXPECT_EQ(rc.message(), first) << threads;
+    EXPECT_NE(first.find("FILE_U"), std::string::npos) << first;
+    EXPECT_FALSE(platform::DefaultEnv()->FileExists(path)) << threads;
+  }
+  // A tag before it that cannot be written at all fails the build first.
+  std::string longFor = ".NOT. DELETED()";
+  while (longFor.size() < 600) longFor += " .AND. .NOT. DELETED()";
+  tags.insert(tags.begin(), {"LONGFOR", "FILENAME", longFor, false, true, false});
+  for (int threads : {0, 7}) {
+    Options o;
+    o.sortThreads = threads;
+    std::unique_ptr<engine::Table> t;
+    ASSERT_EQ(engine::Table::Open(dir / "T.dbf", o, &t), engine::kOk);
+    const std::string path = dir / ("first" + std::to_string(threads) + ".cdx");
+    EXPECT_EQ(engine::Index::BuildFile(t.get(), path, tags).code(), engine::kErrParam) << threads;
+  }
 }
 
 TEST_F(BuildThreadsTest, TagsLeftToTheInterpreterBuildTheSameFileOnAnyThreads) {

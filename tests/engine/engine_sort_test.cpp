@@ -93,6 +93,47 @@ std::vector<Entry> SortedOut(engine::KeySorter* s, size_t keyLength) {
   return got;
 }
 
+// The sort split in parts (its first pass, then each part, in any order, as
+// threads would take them) gives the reference order, and Rewind gives it again.
+TEST(EngineSorter, SortInPartsMatchesReference) {
+  const KeyCase cases[] = {
+      {"one byte, two values", 1, 2, 0},
+      {"random binary keys", 9, 0, 0},
+      {"few values behind a long shared prefix", 40, 30, 32},
+      {"240-byte keys all equal", 240, 1, 0},
+      {"many repeats", 12, 700, 3},
+  };
+  cvtest::TempDir dir;
+  for (const KeyCase& c : cases) {
+    for (bool inOrder : {false, true}) {
+      std::vector<Entry> entries = MakeEntries(c, 6000, 9);
+      std::vector<Entry> expected = entries;
+      std::sort(expected.begin(), expected.end());
+      if (inOrder) entries = expected;  // no parts left: the first pass sees it sorted
+      engine::KeySorter s(c.keyLength, uint64_t(1) << 30, dir.path());
+      for (const Entry& e : entries)
+        ASSERT_EQ(s.Add(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), engine::kOk);
+      std::vector<engine::KeySorter::SortPart> parts = s.SplitSort();
+      if (inOrder) {
+        EXPECT_TRUE(parts.empty()) << c.what;
+      }
+      for (size_t i = parts.size(); i-- > 0;) s.SortOnePart(parts[i]);
+      EXPECT_TRUE(SortedOut(&s, c.keyLength) == expected) << c.what << (inOrder ? ", in order" : "");
+      ASSERT_EQ(s.Rewind(), engine::kOk);
+      std::vector<Entry> again;
+      for (;;) {
+        const uint8_t* key;
+        uint32_t recno;
+        bool end;
+        ASSERT_EQ(s.Next(&key, &recno, &end), engine::kOk);
+        if (end) break;
+        again.emplace_back(std::string(reinterpret_cast<const char*>(key), c.keyLength), recno);
+      }
+      EXPECT_TRUE(again == expected) << c.what;
+    }
+  }
+}
+
 // Keys that arrive already in order but for a tail (records added or changed
 // later) take a shortcut: the tail is sorted alone and merged in. Every shape
 // of tail must still come out in the reference order.

@@ -321,6 +321,15 @@ TEST(ExprLimits, OutOfRangeCountsStayBounded) {
     EXPECT_LE(e->width(), 65535);
   }
   EXPECT_NE(engine::Expr::Parse(*t, "STR(COPYNUM,999999999999)", &e), engine::kOk);
+  // A numeric literal wider than any field: its text is the literal's width.
+  const std::string literal = "." + std::string(420, '5');
+  ASSERT_EQ(engine::Expr::Parse(*t, literal, &e), engine::kOk);
+  std::string text;
+  ASSERT_EQ(e->Text(*t, &text), engine::kOk);
+  EXPECT_EQ(text.size(), size_t(e->width()));
+  EXPECT_EQ(text.find_first_not_of(" 0123456789."), std::string::npos);
+  EXPECT_NE(text.find("0.5555"), std::string::npos);
+  EXPECT_EQ(engine::FormatNumber(-2.5, 450, 2), std::string(445, ' ') + "-2.50");
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// The sorted tags of an index build reach the file: one after another on
+// the calling thread, or laid out side by side on the build's threads while
+// the calling thread writes their pages. Either way the file is the same,
+// byte for byte.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/cdx_writer.h"
+#include "engine/sorter.h"
+#include "engine/status.h"
+
+namespace engine {
+
+struct SortedTag {
+  cdx::TagSpec tagSpec;
+  // Unique tags: a repeated key fails the build with kUnique; else the first
+  // record of the key stays and the rest are left out.
+  bool refuseRepeats = true;
+  // The tag's keys; let go of once the tag is written.
+  std::unique_ptr<KeySorter>* sorter = nullptr;
+};
+
+// Writes the tags in their order through w, each as soon as its sort is
+// done; the sorts held in memory run on up to `threads` threads besides the
+// caller's meanwhile (spilled ones merge on the calling thread).
+Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads);
+
+// The file WriteTagsInTurn writes, with every tag sorted, measured and laid
+// out on up to `threads` threads besides the caller's, which places the tags
+// in w and writes their pages into `file` (the threads touch no file). For
+// sorts held in memory only. *done is false when no thread could be
+// started: then nothing was written, and the tags are to be written in turn.
+Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<SortedTag>* tags, int threads,
+                           bool* done);
+
+}  // namespace engine
