@@ -228,9 +228,10 @@ cvdbrx_host_program_tests(HostProgram
   # refusals of the Windows loader.
   EXCLUDE ScheduleComesFromTheProgramDirectoryNotTheLibrarys MissingLibraryOrExport)
 cvdbrx_host_program_tests(ReindexCommand
-  # It posts through the recording stand-in of the transport, a Linux shared
-  # object (tests/transport).
-  EXCLUDE ReindexesTheDataDirectoryAndReportsEachTable)
+  # They post through the recording stand-in of the transport, a Linux shared
+  # object (tests/transport); WinHttpTransport.ReindexPostsTheUsageReport
+  # checks the report and the summary's count on Windows.
+  EXCLUDE ReindexesTheDataDirectoryAndReportsEachTable AHeaderThatUndercountsIsCountedAsTheRunSeesTheTable)
 # RunActivity, TaskLibraryTest and TaskLibraryOpen test the program's
 # objects in-process: they run in the Windows test_tools below. ExportTable
 # reads the ELF symbol table with nm; WindowsModules.* reads cvdbrx.dll's.

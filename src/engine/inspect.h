@@ -19,6 +19,10 @@ struct TableSummary {
   std::vector<Field> fields;
   uint32_t recordCount = 0;
   uint32_t deletedCount = 0;
+  // What the file holds, past a header that undercounts too: the header
+  // repair makes these the table's counts.
+  uint32_t storedRecordCount = 0;
+  uint32_t storedDeletedCount = 0;
   bool encrypted = false;
   bool productionFlag = false;  // byte 28 says there is a production index
   std::string indexPath;        // empty when there is no index file

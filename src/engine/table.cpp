@@ -1,5 +1,7 @@
 #include "engine/table.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -187,9 +189,31 @@ std::string Table::ProductionIndexPath() const {
   return platform::DefaultEnv()->ResolvePath(dir + base + (upper ? ".CDX" : ".cdx"));
 }
 
+Status Table::StoredRecordCount(uint32_t* out) const {
+  if (!file_) return kErrStruct;
+  uint64_t size = 0;
+  platform::Status s = file_->Size(&size);
+  if (!s.ok()) return Status::FromEnv(kErrRead, s);
+  const uint64_t n = size < header_.headerLength ? 0 : (size - header_.headerLength) / header_.recordLength;
+  *out = uint32_t(std::min<uint64_t>(n, UINT32_MAX));
+  return kOk;
+}
+
+Status Table::ReadStoredRecords(uint32_t recno, uint32_t count, std::string* out) {
+  uint32_t stored = 0;
+  Status rc = StoredRecordCount(&stored);
+  if (!rc.ok()) return rc;
+  if (recno < 1 || count == 0 || uint64_t(recno) + count - 1 > stored) return kErrRecNo;
+  return ReadRecordsAt(recno, count, out);
+}
+
 Status Table::ReadRecords(uint32_t recno, uint32_t count, std::string* out) {
   if (!file_) return kErrStruct;
   if (recno < 1 || count == 0 || uint64_t(recno) + count - 1 > header_.recordCount) return kErrRecNo;
+  return ReadRecordsAt(recno, count, out);
+}
+
+Status Table::ReadRecordsAt(uint32_t recno, uint32_t count, std::string* out) {
   size_t len = size_t(count) * header_.recordLength;
   out->resize(len);
   size_t got = 0;

@@ -104,12 +104,18 @@ class Table {
   const std::vector<uint8_t>& rawHeader() const { return rawHeader_; }
   // Reads `count` whole records from n on, decrypted, into out.
   Status ReadRecords(uint32_t recno, uint32_t count, std::string* out);
+  // The same for records the file holds past the header's count (a header
+  // that undercounts), bounded by the file's length instead.
+  Status ReadStoredRecords(uint32_t recno, uint32_t count, std::string* out);
+  // Whole records the file holds after its header, whatever the header counts.
+  Status StoredRecordCount(uint32_t* out) const;
   // Swaps in the file a pack wrote (already renamed over this table's path).
   Status ReplaceAfterPack();
 
  private:
   Table() = default;
   Status Load();
+  Status ReadRecordsAt(uint32_t recno, uint32_t count, std::string* out);  // bounds checked by the caller
   Status WriteHeader();
   Status WriteRecord(uint32_t recno, const char* data);
   Status SyncIfDurable();

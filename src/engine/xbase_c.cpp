@@ -589,6 +589,16 @@ Status SummarizeTable(const std::string& path, const Options& options, TableSumm
       if (!rc.ok()) return rc;
       if (t->deleted()) ++s.deletedCount;
     }
+    rc = t->StoredRecordCount(&s.storedRecordCount);
+    if (!rc.ok()) return rc;
+    // A header that counts more than the file holds failed the walk above.
+    s.storedDeletedCount = s.deletedCount;
+    std::string past;
+    for (uint32_t r = s.recordCount + 1; r <= s.storedRecordCount; ++r) {
+      rc = t->ReadStoredRecords(r, 1, &past);
+      if (!rc.ok()) return rc;
+      if (past[0] == '*') ++s.storedDeletedCount;
+    }
     std::string ip = t->ProductionIndexPath();
     if (platform::DefaultEnv()->FileExists(ip)) {
       s.indexPath = ip;

@@ -23,8 +23,9 @@ namespace {
 
 struct Counts {
   int code = 0;  // 0, or why the table could not be read
-  uint32_t records = 0;
+  uint32_t records = 0;  // what the file holds, past a header that undercounts too
   uint32_t deleted = 0;
+  uint32_t headerCount = 0;
 };
 
 struct TableView {
@@ -41,18 +42,25 @@ Counts CountRecords(const std::string& path, const engine::Options& options) {
   engine::TableSummary s;
   c.code = engine::SummarizeTable(path, options, &s);
   if (c.code == 0) {
-    c.records = s.recordCount;
-    c.deleted = s.deletedCount;
+    // The run repairs the header first, so its deletions are counted
+    // against every record the file holds.
+    c.records = s.storedRecordCount;
+    c.deleted = s.storedDeletedCount;
+    c.headerCount = s.recordCount;
   }
   return c;
 }
 
 std::string Describe(const Counts& c) {
   if (c.code != 0) return "unreadable: " + CodeInWords(c.code);
-  return std::to_string(c.records) + " records, " + std::to_string(c.deleted) + " deleted";
+  std::string text = std::to_string(c.records) + " records, " + std::to_string(c.deleted) + " deleted";
+  if (c.headerCount != c.records) text += " (header counted " + std::to_string(c.headerCount) + ")";
+  return text;
 }
 
-Json CountsJson(const Counts& c) { return {{"code", c.code}, {"records", c.records}, {"deleted", c.deleted}}; }
+Json CountsJson(const Counts& c) {
+  return {{"code", c.code}, {"records", c.records}, {"deleted", c.deleted}, {"headerCount", c.headerCount}};
+}
 
 int RunReindex() {
   const InstallPlaces places = FindInstallPlaces();

@@ -111,6 +111,27 @@ TEST_F(ReindexCommand, ReindexesTheDataDirectoryAndReportsEachTable) {
   EXPECT_EQ(Calls(), "");
 }
 
+// The run repairs a header that counts too few records before it looks for
+// repeats, so the summary counts what the file holds, as the report does.
+TEST_F(ReindexCommand, AHeaderThatUndercountsIsCountedAsTheRunSeesTheTable) {
+  const std::string data = install_ / "data/";
+  WriteTable(data + "CLNTB.DBF", {{false, "TX1", 1}, {false, "TX2", 2}, {false, "TX2", 3}, {true, "TX9", 4}});
+  WriteTable(install_ / "common/eindb.dbf", {{false, "C1", 1}});
+  {
+    std::string bytes = cvtest::ReadFile(data + "CLNTB.DBF");
+    bytes[4] = 1;  // the header counts one record of the four
+    cvtest::WriteFile(data + "CLNTB.DBF", bytes);
+  }
+  cvtest::RunResult r = Reindex();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("CLNTB.DBF      4 records, 1 deleted (header counted 1) -> 2 records, 0 deleted"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1 tables; 1 duplicate records deleted; 1 deleted records packed away"), std::string::npos)
+      << r.out;
+  EXPECT_NE(Calls().find("<field name='Records_Impacted'>1</field>"), std::string::npos) << Calls();
+}
+
 TEST_F(ReindexCommand, MissingDataDirectoryAndBadArguments) {
   WriteTable(install_ / "common/eindb.dbf", {{false, "C1", 1}, {true, "C2", 2}});
   WriteMainSettings(install_ / "absent");

@@ -91,12 +91,11 @@ def main():
         text = body.decode('utf-8')
         size = re.findall(r"<field name='Clientra_Size'>(\d+)</field>", text)
         check(len(size) == 1 and size[0] in re.findall(r'(\d+) records', out), 'good: Clientra_Size %s' % size)
-        # Records_Impacted: the library's count of deletions. The host
-        # program counts live records that went; a repeat that was already
-        # marked deleted counts for the library only.
+        # Records_Impacted: the library's count of deletions, which the host
+        # program's summary counts too (against every record the file holds).
         impacted = re.findall(r"<field name='Records_Impacted'>(\d+)</field>", text)
-        check(len(impacted) == 1 and duplicates <= int(impacted[0]) <= duplicates + packed,
-              'good: Records_Impacted %s for %d duplicates, %d packed' % (impacted, duplicates, packed))
+        check(len(impacted) == 1 and int(impacted[0]) == duplicates,
+              'good: Records_Impacted %s for %d duplicates' % (impacted, duplicates))
         expected = ("<qdbapi><apptoken>%s</apptoken><field name='CAN'>%s</field>"
                     "<field name='Tax_Year'>2018</field><field name='Engine_Version'>2018210012</field>"
                     "<field name='Clientra_Size'>%s</field><field name='WorkStationID'></field>"
