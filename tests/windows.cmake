@@ -12,7 +12,7 @@ target_link_libraries(cvtest_faults PUBLIC cvplatform)
 target_include_directories(cvtest_faults PUBLIC ${_tests}/support)
 target_compile_options(cvtest_faults PUBLIC "SHELL:-include ${_tests}/support/win32/posix_compat.h")
 
-add_library(cvtest_support STATIC ${_tests}/support/test_support.cpp)
+add_library(cvtest_support STATIC ${_tests}/support/test_support.cpp ${_tests}/support/win32/child_process.cpp)
 target_link_libraries(cvtest_support PUBLIC cvtest_faults cvplatform GTest::gtest)
 target_include_directories(cvtest_support PUBLIC ${_tests}/support)
 

@@ -12,37 +12,9 @@
 
 #include "journal_test_util.h"
 #include "test_support.h"
+#include "win32/child_process.h"
 
 namespace {
-
-std::wstring BinDir() {
-  wchar_t path[MAX_PATH];
-  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-DWORD RunToEnd(std::wstring commandLine, const std::wstring& log) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE out = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = out;
-  si.hStdInput = INVALID_HANDLE_VALUE;
-  PROCESS_INFORMATION pi{};
-  BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  ::CloseHandle(out);
-  if (!started) return DWORD(-1);
-  ::WaitForSingleObject(pi.hProcess, 120000);
-  DWORD code = 0;
-  ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return code;
-}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -66,10 +38,10 @@ TEST(Win32JournalFailure, HostProgramAnswersRetryAndCancelUnattended) {
         3, {{1, "EFMAIN", "K2", "STATECODE", "NY"}, {1, "EFMAIN", "K1", "STATECODE", "NY"}});
     cvtest::WriteFile(dir / "cy/sub/a.jn1", journal);
 
-    const std::wstring command = L"\"" + BinDir() + L"cvdbrx-refused-write-back.exe\" --install-dir \"" +
-                                 Wide(dir.path()) + L"\" --journal-failure " + Wide(c.answer) +
-                                 L" repair-journals";
-    RunToEnd(command, Wide(dir / "run.log"));
+    const std::wstring command = L"\"" + cvtest::ProgramDirectory() + L"cvdbrx-refused-write-back.exe\"" +
+                                 L" --install-dir \"" + cvtest::Utf16(dir.path()) + L"\" --journal-failure " +
+                                 cvtest::Utf16(c.answer) + L" repair-journals";
+    cvtest::RunChild(command, cvtest::Utf16(dir / "run.log"));
     const std::string log = cvtest::ReadFile(dir / "run.log");
     EXPECT_NE(log.find("unable to open and update the following Clientra journal file:"), std::string::npos) << log;
     EXPECT_EQ(Count(log, "(answered OK by --journal-failure retry"), c.oks) << log;

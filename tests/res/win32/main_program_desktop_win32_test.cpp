@@ -14,44 +14,9 @@
 #include <string>
 
 #include "test_support.h"
+#include "win32/child_process.h"
 
 namespace {
-
-std::wstring BinDir() {
-  wchar_t path[MAX_PATH];
-  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// Runs a command line to its end, keeping this thread's windows answering
-// meanwhile; its output goes to `log`.
-DWORD RunToEnd(std::wstring commandLine, const std::wstring& log) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE out = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = out;
-  PROCESS_INFORMATION pi{};
-  BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  ::CloseHandle(out);
-  if (!started) return DWORD(-1);
-  while (::MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    }
-  }
-  DWORD code = 0;
-  ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return code;
-}
 
 std::string Slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -84,10 +49,11 @@ TEST(Win32MainProgram, RunTouchesNoTableWhileTheMainWindowIsOpen) {
   ASSERT_NE(::RegisterClassW(&wc), 0);
 
   cvtest::TempDir dir;
-  const std::wstring bin = BinDir(), install = Wide(dir / "install");
+  const std::wstring bin = cvtest::ProgramDirectory(), install = cvtest::Utf16(dir / "install");
   const std::wstring host = L"\"" + bin + L"cvdbrx.exe\" ";
   const std::wstring run = host + L"--progress none --install-dir \"" + install + L"\" run";
-  ASSERT_EQ(RunToEnd(host + L"sample-install \"" + install + L"\"", Wide(dir / "sample.log")), 0u);
+  ASSERT_EQ(cvtest::RunChild(host + L"sample-install \"" + install + L"\"", cvtest::Utf16(dir / "sample.log"), true),
+            0u);
   const std::string log = dir / "install/Common/CLTUNEUP.TXT";
 
   // The main program, then a window of its class for another year, which
@@ -98,12 +64,12 @@ TEST(Win32MainProgram, RunTouchesNoTableWhileTheMainWindowIsOpen) {
   ASSERT_NE(lastYear, nullptr);
   const std::map<std::string, std::string> before = Tables(dir / "install");
   ASSERT_FALSE(before.empty());
-  EXPECT_NE(RunToEnd(run, Wide(dir / "run1.log")), 0u);
+  EXPECT_NE(cvtest::RunChild(run, cvtest::Utf16(dir / "run1.log"), true), 0u);
   EXPECT_NE(Slurp(log).find("No Clientra Files Updated--Corvantis is running"), std::string::npos) << Slurp(log);
   EXPECT_TRUE(Tables(dir / "install") == before) << "a table changed while the main program ran";
 
   ::DestroyWindow(main);
-  EXPECT_EQ(RunToEnd(run, Wide(dir / "run2.log")), 0u) << Slurp(dir / "run2.log");
+  EXPECT_EQ(cvtest::RunChild(run, cvtest::Utf16(dir / "run2.log"), true), 0u) << Slurp(dir / "run2.log");
   const std::string entries = Slurp(log);
   EXPECT_EQ(entries.find("is running"), entries.rfind("is running")) << entries;
   EXPECT_FALSE(Tables(dir / "install") == before) << "the run did nothing once the main program was closed";

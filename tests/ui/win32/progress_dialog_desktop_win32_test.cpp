@@ -15,47 +15,13 @@
 #include <vector>
 
 #include "test_support.h"
+#include "win32/child_process.h"
 
 namespace {
 
 constexpr wchar_t kCaption[] = L"Corvantis - Clientra Tune-Up";
 constexpr wchar_t kTableText[] = L"Reindexing clientra databases...";
 constexpr int kTextId = 202, kBarId = 201;
-
-std::wstring BinDir() {
-  wchar_t path[MAX_PATH];
-  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// Starts a command line with its output going to `log`; no process on
-// failure.
-PROCESS_INFORMATION Start(std::wstring commandLine, const std::wstring& log) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE out = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = out;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) pi = {};
-  ::CloseHandle(out);
-  return pi;
-}
-
-DWORD RunToEnd(const std::wstring& commandLine, const std::wstring& log) {
-  PROCESS_INFORMATION pi = Start(commandLine, log);
-  if (!pi.hProcess) return DWORD(-1);
-  ::WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return code;
-}
 
 // One screenshot of a screen rectangle, top-down 0x00RRGGBB pixels.
 struct Shot {
@@ -249,10 +215,12 @@ struct Seen {
 
 TEST(Win32ProgressDialog, TuneUpShowsCaptionTextAndAFillingBar) {
   cvtest::TempDir dir;
-  const std::wstring bin = BinDir(), install = Wide(dir / "install");
+  const std::wstring bin = cvtest::ProgramDirectory(), install = cvtest::Utf16(dir / "install");
   const std::wstring host = L"\"" + bin + L"cvdbrx.exe\" ";
   // Tables large enough that the run lasts some seconds under wine.
-  ASSERT_EQ(RunToEnd(host + L"sample-install --records 8000 \"" + install + L"\"", Wide(dir / "sample.log")), 0u);
+  ASSERT_EQ(cvtest::RunChild(host + L"sample-install --records 8000 \"" + install + L"\"",
+                             cvtest::Utf16(dir / "sample.log")),
+            0u);
 
   // The texts as this desktop draws them: the caption in its caption font,
   // the texts (the template's first) in the font of the dialog made here
@@ -272,7 +240,8 @@ TEST(Win32ProgressDialog, TuneUpShowsCaptionTextAndAFillingBar) {
       std::abs(Luma(Rgb(::GetSysColor(COLOR_BTNFACE))) - Luma(Rgb(::GetSysColor(COLOR_BTNTEXT)))) / 2;
   std::map<std::wstring, Ink> texts{{L"Reindexing Database", Render(textFont, L"Reindexing Database")}};
 
-  PROCESS_INFORMATION pi = Start(host + L"--install-dir \"" + install + L"\" run", Wide(dir / "run.log"));
+  PROCESS_INFORMATION pi =
+      cvtest::StartChild(host + L"--install-dir \"" + install + L"\" run", cvtest::Utf16(dir / "run.log"));
   ASSERT_NE(pi.hProcess, nullptr);
   std::vector<Seen> seen;
   Shot best;
@@ -314,10 +283,7 @@ TEST(Win32ProgressDialog, TuneUpShowsCaptionTextAndAFillingBar) {
     }
     ::Sleep(20);
   }
-  DWORD code = 1;
-  ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
+  const DWORD code = cvtest::FinishChild(&pi);
   ::DestroyWindow(mine);
   ::DeleteObject(captionFont);
   EXPECT_EQ(code, 0u);
