@@ -272,7 +272,8 @@ set_tests_properties(WindowsHost.SameBytesAsTheLinuxBuild PROPERTIES TIMEOUT 900
 cvdbrx_win32_test(test_tools
   SOURCES ${_tests}/tools/task_library_test.cpp ${_tests}/tools/run_activity_test.cpp
           ${_tests}/tools/win32/task_library_win32_test.cpp
-          ${CMAKE_SOURCE_DIR}/src/tools/win32/task_library_win32.cpp ${CMAKE_SOURCE_DIR}/src/tools/command.cpp
+          ${CMAKE_SOURCE_DIR}/src/tools/win32/task_library_win32.cpp ${CMAKE_SOURCE_DIR}/src/tools/task_info.cpp
+          ${CMAKE_SOURCE_DIR}/src/tools/command.cpp
           ${CMAKE_SOURCE_DIR}/src/tools/progress_display.cpp ${CMAKE_SOURCE_DIR}/src/tools/run_activity.cpp
   LIBS cvplatform
   # It names the Linux files; TaskLibraryOpenWin32 checks the same refusals.

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include "platform/os/bstr.h"
 #include "platform/os/path.h"
 
 namespace tool {
@@ -63,16 +62,6 @@ std::string DefaultTaskLibraryPath() {
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string program = n > 0 ? std::string(buf, size_t(n)) : std::string();
   return platform::DirectoryPart(program) + "../lib/libcvdbrx.so";
-}
-
-void FreeTaskInfo(TASKINFO* record) {
-  platform::BSTR* texts[] = {&record->Description, &record->Title,           &record->DayToRun,
-                             &record->NextRun,     &record->DefaultDayToRun, &record->LastRun,
-                             &record->HostText,    &record->TaskKey};
-  for (platform::BSTR* t : texts) {
-    platform::SysFreeString(*t);
-    *t = nullptr;
-  }
 }
 
 }  // namespace tool

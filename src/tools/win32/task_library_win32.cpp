@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "platform/os/bstr.h"
 #include "platform/os/path.h"
 #include "platform/os/win32/system_text.h"
 
@@ -68,16 +67,6 @@ std::string DefaultTaskLibraryPath() {
   DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH + 1);
   std::string program = n > 0 && n <= MAX_PATH ? platform::win32::Narrow(buf, n) : std::string();
   return platform::DirectoryPart(platform::NormalizeSeparators(program)) + "cvdbrx.dll";
-}
-
-void FreeTaskInfo(TASKINFO* record) {
-  platform::BSTR* texts[] = {&record->Description, &record->Title,           &record->DayToRun,
-                             &record->NextRun,     &record->DefaultDayToRun, &record->LastRun,
-                             &record->HostText,    &record->TaskKey};
-  for (platform::BSTR* t : texts) {
-    platform::SysFreeString(*t);
-    *t = nullptr;
-  }
 }
 
 }  // namespace tool
