@@ -19,7 +19,8 @@ struct TableSummary {
   std::vector<Field> fields;
   uint32_t recordCount = 0;
   uint32_t deletedCount = 0;
-  // What the file holds, past a header that undercounts too: the header
+  // What the file holds by its length, whatever its header says (a crash
+  // between appending and updating the header leaves more): the header
   // repair makes these the table's counts.
   uint32_t storedRecordCount = 0;
   uint32_t storedDeletedCount = 0;

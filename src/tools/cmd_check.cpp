@@ -120,9 +120,7 @@ TableCheck CheckTable(ToolContext& ctx, const std::string& path) {
   return t;
 }
 
-uint32_t FileRecords(const TableCheck& t) {
-  return RecordsInFile(t.path, t.summary.header.headerLength, t.summary.header.recordLength);
-}
+uint32_t FileRecords(const TableCheck& t) { return t.summary.storedRecordCount; }
 
 Json Names(const std::vector<std::string>& names) {
   Json out = Json::array();

@@ -60,7 +60,7 @@ int Info(const std::string& path) {
   int rc = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &s);
   if (rc != engine::kOk) return Fail(path, rc);
   // The header's own count against the records the file holds.
-  const uint32_t fileRecords = RecordsInFile(path, s.header.headerLength, s.header.recordLength);
+  const uint32_t fileRecords = s.storedRecordCount;
   const bool countWrong = s.header.recordCount != fileRecords;
   if (JsonOutput()) {
     Json fields = Json::array();

@@ -35,13 +35,6 @@ std::vector<std::string> ClientTablePaths(const std::string& dataDir) {
   return out;
 }
 
-uint32_t RecordsInFile(const std::string& path, uint32_t headerLength, uint32_t recordLength) {
-  uint64_t size = 0;
-  if (recordLength == 0 || !platform::DefaultEnv()->GetFileSize(path, &size).ok() || size < headerLength) return 0;
-  // A trailing end-of-file mark is shorter than a record and so not counted.
-  return uint32_t((size - headerLength) / recordLength);
-}
-
 std::string CodeInWords(int code) { return std::string(engine::CodeText(code)) + " (code " + std::to_string(code) + ")"; }
 
 Problem CheckInstallation(const InstallPlaces& p, const Needs& needs) {

@@ -33,10 +33,6 @@ std::string KeySettingProblem(const std::string& key);
 // The client tables of the data directory: *.DBF in any letter case, sorted.
 std::vector<std::string> ClientTablePaths(const std::string& dataDir);
 
-// The records the table's file holds by its length, whatever its header
-// says (a crash between appending and updating the header leaves more).
-uint32_t RecordsInFile(const std::string& path, uint32_t headerLength, uint32_t recordLength);
-
 // An engine code in words for people ("the configured key does not open the
 // file"), with the code after it.
 std::string CodeInWords(int code);

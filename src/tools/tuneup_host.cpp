@@ -120,7 +120,7 @@ static TableState ReadTable(const std::string& path, const engine::Options& opti
     t.records = summary.recordCount;
     t.deleted = summary.deletedCount;
     t.headerCount = summary.header.recordCount;
-    t.fileRecords = RecordsInFile(path, summary.header.headerLength, summary.header.recordLength);
+    t.fileRecords = summary.storedRecordCount;
     for (const engine::TagSummary& tag : summary.tags) t.tags.push_back(tag.name);
   }
   return t;
