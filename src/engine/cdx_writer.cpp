@@ -118,6 +118,9 @@ class PageBuffer {
         Status s = Check(file_->WriteAt(bufStart_, buf_.data(), n));
         if (!s.ok()) return s;
         std::memset(buf_.data(), 0, n);
+        // The disk starts on the pages written so far: the sync after the
+        // last tag then waits for little more than its pages.
+        file_->WriteBehind();
       }
     }
     bufStart_ = end_;

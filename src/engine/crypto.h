@@ -71,6 +71,7 @@ class EncryptedPageFile : public platform::File {
   platform::Status Size(uint64_t* size) override;
   platform::Status Truncate(uint64_t size) override;
   platform::Status Sync() override { return base_->Sync(); }
+  void WriteBehind() override { base_->WriteBehind(); }
   platform::Status Close() override { return base_->Close(); }
   const std::string& path() const override { return base_->path(); }
   platform::File* Base() override { return base_->Base(); }

@@ -27,6 +27,8 @@ std::string ProductionIndexOf(const std::string& tablePath) {
 
 // Writes the live records of `table` into `out`, a new file beside it, made
 // durable and given the table's access.
+constexpr uint64_t kWriteBehindBytes = 8u << 20;
+
 Status WritePackedTable(Table* table, platform::File* out, uint32_t* kept) {
   const std::string& path = out->path();
   platform::Status s;
@@ -61,6 +63,9 @@ Status WritePackedTable(Table* table, platform::File* out, uint32_t* kept) {
       s = out->WriteAt(at, buf.data(), buf.size());
       if (!s.ok()) return Status::FromEnv(kErrWrite, s);
     }
+    // The disk starts on the copy while it grows, so the sync at the end
+    // waits for little more than the last blocks.
+    if ((at + buf.size()) / kWriteBehindBytes != at / kWriteBehindBytes) out->WriteBehind();
     at += buf.size();
   }
   const char eof = 0x1A;

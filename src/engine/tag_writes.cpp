@@ -164,6 +164,7 @@ class ChunkQueue : public cdx::PageSink {
   }
 
   static constexpr size_t kChunkBytes = 256 << 10;  // each tag's window of pages
+  static constexpr uint64_t kWriteBehindBytes = 8u << 20;
 
  private:
   static constexpr size_t kQueuedBytes = 2u << 20;
@@ -226,8 +227,16 @@ class SideBySide {
     changed_.notify_all();
     Status rc;
     ChunkQueue::Chunk c;
+    uint64_t unhinted = 0;
     while (queue_.Take(&c)) {
       platform::Status s = file->WriteAt(c.offset, c.bytes.data(), c.bytes.size());
+      // The disk starts on the pages while the rest are laid out, so the
+      // build's sync waits for little more than the last of them.
+      unhinted += c.bytes.size();
+      if (s.ok() && unhinted >= ChunkQueue::kWriteBehindBytes) {
+        file->WriteBehind();
+        unhinted = 0;
+      }
       queue_.Written(&c);
       if (!s.ok()) {
         rc = Status::FromEnv(kErrWrite, s);

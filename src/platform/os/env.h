@@ -85,6 +85,10 @@ class File {
   virtual Status Size(uint64_t* size) = 0;
   virtual Status Truncate(uint64_t size) = 0;
   virtual Status Sync() = 0;  // data and size durable on return
+  // Starts the disk writing what was written so far, without waiting: a
+  // hint that shortens the next Sync of a large file written in one go.
+  // Makes nothing durable, and failures are left to Sync to report.
+  virtual void WriteBehind() {}
   virtual Status Close() = 0;
   virtual const std::string& path() const = 0;
 

@@ -27,6 +27,7 @@ class FileWrapper : public File {
   Status Size(uint64_t* size) override { return target_->Size(size); }
   Status Truncate(uint64_t size) override { return target_->Truncate(size); }
   Status Sync() override { return target_->Sync(); }
+  void WriteBehind() override { target_->WriteBehind(); }
   Status Close() override { return target_->Close(); }
   const std::string& path() const override { return target_->path(); }
   File* Base() override { return target_->Base(); }

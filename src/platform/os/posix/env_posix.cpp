@@ -72,6 +72,12 @@ class PosixFile : public File {
     return Status::Ok();
   }
 
+  void WriteBehind() override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
   Status Close() override {
     if (fd_ < 0) return Status::Ok();
     int fd = fd_;
