@@ -44,7 +44,9 @@ void BuildThreads::Drain(std::unique_lock<std::mutex>& lock) {
 
 void BuildThreads::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
-  unsigned seen = round_;
+  // The round the threads were made in: a thread that starts late still
+  // takes part in a round begun before it ran, which RunBeside waits for.
+  unsigned seen = 0;
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || round_ != seen; });
     if (stop_) return;
@@ -66,6 +68,31 @@ bool BuildThreads::Run(size_t parts, const std::function<void(size_t)>& fn) {
   fn_ = nullptr;
   parts_ = 0;
   return !failed_;
+}
+
+bool BuildThreads::RunBeside(size_t parts, const std::function<void(size_t)>& fn,
+                             const std::function<void()>& meanwhile) {
+  if (threads_.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = false;
+    fn_ = &fn;
+    parts_ = parts;
+    next_ = 0;
+    ++round_;
+  }
+  wake_.notify_all();
+  bool threw = false;
+  try {
+    meanwhile();
+  } catch (...) {
+    threw = true;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return running_ == 0 && next_ >= parts_; });
+  fn_ = nullptr;
+  parts_ = 0;
+  return !failed_ && !threw;
 }
 
 }  // namespace engine

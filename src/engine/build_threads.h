@@ -26,6 +26,11 @@ class BuildThreads {
   // returns when every call has returned: false when one of them threw (out
   // of memory), which must not end the process from a thread.
   bool Run(size_t parts, const std::function<void(size_t)>& fn);
+  // The same on the threads alone, in the order of the parts, while the
+  // caller runs `meanwhile` (which may wait for parts done); returns when
+  // both have. Needs a thread besides the caller's: false without one, as
+  // when a part threw.
+  bool RunBeside(size_t parts, const std::function<void(size_t)>& fn, const std::function<void()>& meanwhile);
 
  private:
   void Work();

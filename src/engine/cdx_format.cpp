@@ -88,6 +88,35 @@ void BuildNodeHeader(const NodeHeader& n, uint8_t* page) {
   Put32(page + 8, n.right);
 }
 
+void BuildLeafPage(const NodeHeader& node, const LeafLayout& l, const LeafEntry* entries, size_t storedBytes,
+                   uint8_t* page) {
+  const size_t keysAt = kPageSize - storedBytes;
+  std::memset(page, 0, keysAt);
+  BuildNodeHeader(node, page);
+  const size_t n = node.keyCount;
+  const size_t entriesEnd = kLeafHeaderSize + n * l.entryBytes;
+  Put16(page + 12, static_cast<uint16_t>(keysAt - entriesEnd));
+  Put32(page + 14, l.recBits >= 32 ? 0xFFFFFFFFu : (1u << l.recBits) - 1);
+  page[18] = static_cast<uint8_t>((1u << l.dupBits) - 1);
+  page[19] = static_cast<uint8_t>((1u << l.trailBits) - 1);
+  page[20] = l.recBits;
+  page[21] = l.dupBits;
+  page[22] = l.trailBits;
+  page[23] = l.entryBytes;
+  for (size_t i = 0; i < n; ++i) {
+    const LeafEntry& e = entries[i];
+    uint64_t v = uint64_t{e.rec} | uint64_t{e.dup} << l.recBits | uint64_t{e.trail} << (l.recBits + l.dupBits);
+    uint8_t* out = page + kLeafHeaderSize + i * l.entryBytes;
+    if (std::endian::native == std::endian::little && out + 8 <= page + entriesEnd) {
+      // v's low bytes, little-endian; the zero bytes above them land in
+      // the next entries' place, which are written next.
+      std::memcpy(out, &v, 8);
+    } else {
+      for (size_t b = 0; b < l.entryBytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+  }
+}
+
 LeafLayout ChooseLeafLayout(size_t keyLength, uint32_t maxRecNo) {
   unsigned countBits = std::bit_width(keyLength);
   unsigned recNeed = std::bit_width(maxRecNo == 0 ? 1u : maxRecNo);

@@ -71,6 +71,21 @@ struct LeafLayout {
 // number wide enough for maxRecNo, in the fewest whole bytes (at least 3).
 LeafLayout ChooseLeafLayout(size_t keyLength, uint32_t maxRecNo);
 
+// One key of a leaf page: its record number, the bytes it shares with the
+// key before it on the page (0 for the first) and its trailing fill bytes.
+struct LeafEntry {
+  uint32_t rec;
+  uint8_t dup;
+  uint8_t trail;
+};
+// A leaf page at most 162 entries hold (three bytes each at the least).
+inline constexpr size_t kMaxLeafEntries = (kPageSize - kLeafHeaderSize) / 3;
+// Lays out a leaf page in front of its stored key parts, which are already
+// in place in its last storedBytes bytes: the header, the bit widths and
+// node.keyCount entries, zeros between them and the key parts.
+void BuildLeafPage(const NodeHeader& node, const LeafLayout& l, const LeafEntry* entries, size_t storedBytes,
+                   uint8_t* page);
+
 // A decoded page. Leaf keys are expanded to full length, one after another
 // in keys (keyCount * keyLength bytes).
 struct Page {

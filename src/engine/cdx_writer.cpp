@@ -5,54 +5,10 @@
 #include <cstring>
 #include <deque>
 
+#include "engine/cdx_bytes.h"
 #include "engine/cdx_format.h"
 
 namespace engine::cdx {
-namespace {
-
-// How many leading bytes a and b share, at most n; eight at a time, since
-// sorted keys often share long prefixes.
-size_t SharedPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x ^ y) / 8;
-      break;
-    }
-  }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
-// How many of the last n bytes of key are the fill byte.
-size_t TrailingFill(const uint8_t* key, size_t n, uint8_t fill) {
-  const uint64_t fills = 0x0101010101010101ull * fill;
-  size_t t = 0;
-  for (; t + 8 <= n; t += 8) {
-    uint64_t x;
-    std::memcpy(&x, key + n - t - 8, 8);
-    if (x != fills) break;
-  }
-  while (t < n && key[n - 1 - t] == fill) ++t;
-  return t;
-}
-
-// memcpy for the few bytes of one key, inline: a library call per key costs
-// more than the copy.
-void CopyKeyBytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n < 8) {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    return;
-  }
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
-  if (i < n) std::memcpy(to + n - 8, from + n - 8, 8);  // overlaps the word before
-}
-
-}  // namespace
 
 // Pages go into one large buffer covering the newest part of the file and
 // reach the file (or a sink) in one write when it fills. A page written after
@@ -182,7 +138,7 @@ class TreeBuilder {
       maxRec_ = 0;
       dup = 0;
     }
-    entries_[entryCount_++] = Entry{rec, static_cast<uint8_t>(dup), static_cast<uint8_t>(trail)};
+    entries_[entryCount_++] = LeafEntry{rec, static_cast<uint8_t>(dup), static_cast<uint8_t>(trail)};
     // Stored key parts fill the page from its end down, in key order.
     size_t len = keyLength_ - dup - trail;
     storedBytes_ += len;
@@ -220,11 +176,6 @@ class TreeBuilder {
   }
 
  private:
-  struct Entry {
-    uint32_t rec;
-    uint8_t dup;
-    uint8_t trail;
-  };
   struct Level {
     uint32_t offset = 0;
     uint32_t left = kNoPage;
@@ -249,34 +200,10 @@ class TreeBuilder {
   // page's end; the header and the entries go in front of them.
   Status WriteLeaf(uint16_t attributes, uint32_t right) {
     if (counting_) return Status::Ok();  // only the page's place counts
-    uint8_t* page = leaf_;
-    size_t keysAt = kPageSize - storedBytes_;
-    std::memset(page, 0, keysAt);
     LeafLayout l = ChooseLeafLayout(keyLength_, std::max(maxRec_, recHint_));
-    BuildNodeHeader(NodeHeader{attributes, static_cast<uint16_t>(entryCount_), leftOffset_, right}, page);
-    size_t n = entryCount_;
-    size_t entriesEnd = kLeafHeaderSize + n * l.entryBytes;
-    Put16(page + 12, static_cast<uint16_t>(keysAt - entriesEnd));
-    Put32(page + 14, l.recBits >= 32 ? 0xFFFFFFFFu : (1u << l.recBits) - 1);
-    page[18] = static_cast<uint8_t>((1u << l.dupBits) - 1);
-    page[19] = static_cast<uint8_t>((1u << l.trailBits) - 1);
-    page[20] = l.recBits;
-    page[21] = l.dupBits;
-    page[22] = l.trailBits;
-    page[23] = l.entryBytes;
-    for (size_t i = 0; i < n; ++i) {
-      const Entry& e = entries_[i];
-      uint64_t v = uint64_t{e.rec} | uint64_t{e.dup} << l.recBits | uint64_t{e.trail} << (l.recBits + l.dupBits);
-      uint8_t* out = page + kLeafHeaderSize + i * l.entryBytes;
-      if (std::endian::native == std::endian::little && out + 8 <= page + entriesEnd) {
-        // v's low bytes, little-endian; the zero bytes above them land in
-        // the next entries' place, which are written next.
-        std::memcpy(out, &v, 8);
-      } else {
-        for (size_t b = 0; b < l.entryBytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
-      }
-    }
-    return buffer_->Write(leafOffset_, page, kPageSize);
+    BuildLeafPage(NodeHeader{attributes, static_cast<uint16_t>(entryCount_), leftOffset_, right}, l, entries_,
+                  storedBytes_, leaf_);
+    return buffer_->Write(leafOffset_, leaf_, kPageSize);
   }
 
   Status WriteInterior(const Level& lv, uint16_t attributes, uint32_t right) {
@@ -329,9 +256,7 @@ class TreeBuilder {
   // The leaf page being filled.
   uint32_t leafOffset_ = 0;
   uint32_t leftOffset_ = kNoPage;
-  // A leaf holds at most this many entries (three bytes each at the least).
-  static constexpr size_t kMaxLeafEntries = (kPageSize - kLeafHeaderSize) / 3;
-  Entry entries_[kMaxLeafEntries];
+  LeafEntry entries_[kMaxLeafEntries];
   size_t entryCount_ = 0;
   uint8_t leaf_[kPageSize] = {};  // the page being filled: stored key parts at its end
   size_t storedBytes_ = 0;

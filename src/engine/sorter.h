@@ -52,6 +52,10 @@ class KeySorter {
   // in memory only (none spilled), else kErrParam.
   Status Rewind();
 
+  // The entries in key order, count() of them, each the key and then the
+  // record number big-endian: once sorted in memory with none spilled, until
+  // the sorter goes; else nullptr.
+  const uint8_t* sortedEntries() const { return sorted_ && runs_.empty() ? data_.get() : nullptr; }
   bool finished() const { return finished_; }
   uint64_t count() const { return count_; }
   size_t runsSpilled() const { return runs_.size(); }

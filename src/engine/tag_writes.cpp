@@ -4,12 +4,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "engine/build_threads.h"
+#include "engine/cdx_tag_plan.h"
 #include "engine/errors.h"
 
 namespace engine {
@@ -96,159 +96,96 @@ class TagSorts {
   std::vector<std::thread> threads_;
 };
 
-// Chunks of pages on their way from the tags' threads to the calling
-// thread, which writes them in the order they came. Bounded, so the pages
-// held in memory stay a few megabytes whatever the index's size; the
-// buffers written are handed back for the next chunks.
-class ChunkQueue : public cdx::PageSink {
+// The planned tags' pages, laid out in chunks on the threads while the
+// calling thread writes the chunks into the file in file order, so the
+// file sees the same calls, in the same order, whatever the number of
+// threads. A bounded window of chunks waits, whose buffers are reused.
+class PlannedWrites {
  public:
-  struct Chunk {
-    uint32_t offset = 0;
-    std::vector<uint8_t> bytes;
-  };
-
-  // Take waits for this many producers to be done.
-  void SetProducers(size_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    producers_ = n;
-  }
-
-  Status Put(uint32_t offset, std::vector<uint8_t> bytes) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return stopped_ || queued_ < kQueuedBytes; });
-    if (stopped_) return Status(kErrWrite, "index build stopped");
-    queued_ += bytes.size();
-    chunks_.push_back(Chunk{offset, std::move(bytes)});
-    ready_.notify_one();
-    return kOk;
-  }
-
-  std::vector<uint8_t> Spare() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spare_.empty()) return {};
-    std::vector<uint8_t> b = std::move(spare_.back());
-    spare_.pop_back();
-    return b;
-  }
-
-  // The next chunk; false once every producer is done and all is taken, or
-  // when stopped.
-  bool Take(Chunk* out) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return stopped_ || !chunks_.empty() || producers_ == 0; });
-    if (stopped_ || chunks_.empty()) return false;
-    *out = std::move(chunks_.front());
-    chunks_.pop_front();
-    return true;
-  }
-
-  // A chunk written: its buffer goes back for reuse, its room to the producers.
-  void Written(Chunk* c) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queued_ -= c->bytes.size();
-    if (c->bytes.capacity() >= kSpareBytes && spare_.size() < kSpares) spare_.push_back(std::move(c->bytes));
-    room_.notify_all();
-  }
-
-  void ProducerDone() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --producers_;
-    ready_.notify_all();
-  }
-
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    room_.notify_all();
-    ready_.notify_all();
-  }
-
-  static constexpr size_t kChunkBytes = 256 << 10;  // each tag's window of pages
-  static constexpr uint64_t kWriteBehindBytes = 8u << 20;
-
- private:
-  static constexpr size_t kQueuedBytes = 2u << 20;
-  static constexpr size_t kSpareBytes = kChunkBytes;
-  static constexpr size_t kSpares = 12;
-
-  std::mutex mutex_;
-  std::condition_variable room_, ready_;
-  std::deque<Chunk> chunks_;
-  std::vector<std::vector<uint8_t>> spare_;
-  size_t queued_ = 0;
-  size_t producers_ = 0;
-  bool stopped_ = false;
-};
-
-// The tags' threads: each takes tags in order, sorts one and measures it
-// (a layout that only counts its pages), then waits until the calling thread
-// has placed every tag, then takes tags again and lays out each at its
-// place, into the queue.
-class SideBySide {
- public:
-  SideBySide(std::vector<SortedTag>* tags, size_t threads)
-      : tags_(*tags), bytes_(tags->size()), offsets_(tags->size()), status_(tags->size()) {
-    for (size_t i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (...) {
-        break;  // fewer threads: the others take the tags
+  PlannedWrites(std::vector<SortedTag>* tags, std::vector<std::unique_ptr<cdx::TagPlan>>* plans,
+                const std::vector<uint32_t>& offsets)
+      : tags_(*tags), plans_(*plans), offsets_(offsets) {
+    for (size_t t = 0; t < plans_.size(); ++t) {
+      const size_t units = plans_[t]->units();
+      for (size_t u = 0; u < units;) {
+        // Header and pages in chunks of at most kChunkBytes.
+        size_t end = u + 1;
+        while (end < units && cdx::TagPlan::UnitStart(end + 1) - cdx::TagPlan::UnitStart(u) <= kChunkBytes) ++end;
+        chunks_.push_back(Chunk{t, u, end});
+        u = end;
       }
     }
-    queue_.SetProducers(threads_.size());
+    ready_.assign(chunks_.size(), 0);
+    status_.resize(chunks_.size());
+    buffers_.resize(std::min(chunks_.size(), kWindow));
   }
-  ~SideBySide() {
-    Stop();
-    for (std::thread& t : threads_) t.join();
-  }
-  SideBySide(const SideBySide&) = delete;
-  SideBySide& operator=(const SideBySide&) = delete;
 
-  size_t threads() const { return threads_.size(); }
+  size_t chunks() const { return chunks_.size(); }
 
-  // Waits for every tag's size; the first failure in tag order, if any.
-  Status Measured() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return measured_ == tags_.size(); });
-    for (const Status& s : status_)
-      if (!s.ok()) return s;
-    return kOk;
-  }
-  uint64_t bytes(size_t i) const { return bytes_[i]; }
-
-  // Lets the threads lay the tags out at the offsets given and writes
-  // their pages into the file as they come.
-  Status Write(const std::vector<uint32_t>& offsets, platform::File* file) {
+  // Lays out chunk c once the window has room for it.
+  void Produce(size_t c) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [&] { return stopped_ || c < written_ + kWindow; });
+      if (stopped_) return;
+    }
+    const Chunk& k = chunks_[c];
+    std::vector<uint8_t>& buf = buffers_[c % kWindow];
+    Status rc;
+    try {
+      buf.resize(size_t(cdx::TagPlan::UnitStart(k.end) - cdx::TagPlan::UnitStart(k.first)));
+      rc = plans_[k.tag]->LayOut(k.first, k.end, buf.data());
+    } catch (...) {
+      rc = Status(kErrMemory, "index build");  // out of memory fails the build, not the process
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      offsets_ = offsets;
-      placed_ = true;
+      status_[c] = rc;
+      ready_[c] = 1;
     }
-    changed_.notify_all();
-    Status rc;
-    ChunkQueue::Chunk c;
+    ready_cv_.notify_all();
+  }
+
+  // The calling thread: every chunk into the file, in order; a tag's keys
+  // go once its last chunk is written.
+  Status Write(platform::File* file) {
     uint64_t unhinted = 0;
-    while (queue_.Take(&c)) {
-      platform::Status s = file->WriteAt(c.offset, c.bytes.data(), c.bytes.size());
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      Status rc;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_cv_.wait(lock, [&] { return ready_[c] != 0; });
+        rc = status_[c];
+      }
+      const Chunk& k = chunks_[c];
+      const std::vector<uint8_t>& buf = buffers_[c % kWindow];
+      if (rc.ok()) {
+        platform::Status s =
+            file->WriteAt(offsets_[k.tag] + cdx::TagPlan::UnitStart(k.first), buf.data(), buf.size());
+        if (!s.ok()) rc = Status::FromEnv(kErrWrite, s);
+      }
+      if (!rc.ok()) {
+        Stop();
+        return rc;
+      }
       // The disk starts on the pages while the rest are laid out, so the
       // build's sync waits for little more than the last of them.
-      unhinted += c.bytes.size();
-      if (s.ok() && unhinted >= ChunkQueue::kWriteBehindBytes) {
+      unhinted += buf.size();
+      if (unhinted >= kWriteBehindBytes) {
         file->WriteBehind();
         unhinted = 0;
       }
-      queue_.Written(&c);
-      if (!s.ok()) {
-        rc = Status::FromEnv(kErrWrite, s);
-        Stop();
-        break;
+      if (c + 1 == chunks_.size() || chunks_[c + 1].tag != k.tag) {
+        plans_[k.tag].reset();
+        tags_[k.tag].sorter->reset();
       }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_ = c + 1;
+      }
+      room_.notify_all();
     }
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    if (!rc.ok()) return rc;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
+    return kOk;
   }
 
   void Stop() {
@@ -256,98 +193,34 @@ class SideBySide {
       std::lock_guard<std::mutex> lock(mutex_);
       stopped_ = true;
     }
-    changed_.notify_all();
-    queue_.Stop();
+    room_.notify_all();
   }
 
  private:
-  void Work() {
-    for (;;) {
-      const size_t i = nextMeasure_++;
-      if (i >= tags_.size()) break;
-      Status s = Guarded([&] { return Measure(i); });
-      std::lock_guard<std::mutex> lock(mutex_);
-      status_[i] = s;
-      if (++measured_ == tags_.size()) changed_.notify_all();
-    }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      // The queue counts this thread as a producer until it leaves.
-      changed_.wait(lock, [&] { return placed_ || stopped_; });
-    }
-    for (;;) {
-      const size_t i = nextLayout_++;
-      if (i >= tags_.size()) break;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_) break;
-      }
-      Status s = Guarded([&] { return Layout(i); });
-      if (!s.ok()) {
-        // The first failure stops the rest; those it stops fail after it.
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (failed_.ok() && !stopped_) failed_ = s;
-        }
-        Stop();
-        break;
-      }
-    }
-    queue_.ProducerDone();
-  }
+  static constexpr size_t kChunkBytes = 256 << 10;
+  static constexpr size_t kWindow = 16;  // chunks laid out ahead of the file
+  static constexpr uint64_t kWriteBehindBytes = 8u << 20;
 
-  // Out of memory on a thread fails the tag, not the process.
-  template <class F>
-  static Status Guarded(F f) {
-    try {
-      return f();
-    } catch (...) {
-      return Status(kErrMemory, "index build");
-    }
-  }
-
-  Status Measure(size_t i) {
-    const SortedTag& t = tags_[i];
-    KeySorter* sorter = t.sorter->get();
-    Status rc = sorter->finished() ? sorter->Rewind() : sorter->Finish();
-    if (!rc.ok()) return rc;
-    cdx::TagWriter count(nullptr, 0);
-    rc = count.Begin(t.tagSpec);
-    if (rc.ok()) rc = FeedSorted(&count, t, sorter);
-    if (rc.ok()) rc = count.End(&bytes_[i]);
-    return rc;
-  }
-
-  Status Layout(size_t i) {
-    const SortedTag& t = tags_[i];
-    KeySorter* sorter = t.sorter->get();
-    Status rc = sorter->Rewind();
-    // A small tag takes a window of its own size, not a whole chunk.
-    const size_t window = size_t(std::min<uint64_t>(ChunkQueue::kChunkBytes, bytes_[i]));
-    cdx::TagWriter w(&queue_, offsets_[i], cdx::WriterOptions{window});
-    if (rc.ok()) rc = w.Begin(t.tagSpec);
-    if (rc.ok()) rc = FeedSorted(&w, t, sorter);
-    uint64_t end = 0;
-    if (rc.ok()) rc = w.End(&end);
-    if (rc.ok() && end != offsets_[i] + bytes_[i]) rc = Status(kErrStruct, "tag " + t.tagSpec.name + " changed its size");
-    t.sorter->reset();  // its memory goes as soon as it is written
-    return rc;
-  }
+  struct Chunk {
+    size_t tag;
+    size_t first, end;  // the tag's units
+  };
 
   std::vector<SortedTag>& tags_;
-  std::vector<uint64_t> bytes_;
-  std::vector<uint32_t> offsets_;
-  std::vector<Status> status_;
-  ChunkQueue queue_;
-  std::atomic<size_t> nextMeasure_{0}, nextLayout_{0};
+  std::vector<std::unique_ptr<cdx::TagPlan>>& plans_;
+  const std::vector<uint32_t>& offsets_;
+  std::vector<Chunk> chunks_;
+  std::vector<std::vector<uint8_t>> buffers_;  // chunk c lays out into buffers_[c % kWindow]
   std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t measured_ = 0;
-  bool placed_ = false;
+  std::condition_variable room_, ready_cv_;
+  std::vector<uint8_t> ready_;
+  std::vector<Status> status_;
+  size_t written_ = 0;
   bool stopped_ = false;
-  Status failed_;  // the first tag that could not be laid out
-  std::vector<std::thread> threads_;
 };
+
+// Entries a thread scans at a time when the tags are planned.
+constexpr size_t kScanEntries = 64 << 10;
 
 // Sorts the tags `which` on the pool's threads and the caller: the first
 // pass of each tag side by side, then the parts they leave, largest first,
@@ -392,8 +265,7 @@ Status RefusedRepeat(const SortedTag& t) {
 // fails as writing the tags in turn would fail first: a tag refused
 // before a repeat of a later tag. (Only an index past 4 GiB could fail
 // otherwise before a repeat; keys that could make one are not checked early.)
-Status SortAndCheckTags(std::vector<SortedTag>* tags, int threads) {
-  BuildThreads pool(threads);
+Status SortAndCheckTags(BuildThreads& pool, std::vector<SortedTag>* tags) {
   std::vector<size_t> all, refusing, others;
   uint64_t entryBytes = 0;
   for (size_t i = 0; i < tags->size(); ++i) {
@@ -438,22 +310,46 @@ Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads
 Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<SortedTag>* tags, int threads,
                            bool* done) {
   *done = false;
-  Status sortedAll = SortAndCheckTags(tags, threads);
-  if (!sortedAll.ok()) return sortedAll;
-  const size_t n = std::min<size_t>(
-      {tags->size(), std::max(1u, std::thread::hardware_concurrency()), size_t(std::max(0, threads))});
-  SideBySide work(tags, n);
-  if (work.threads() == 0) return kOk;
-  *done = true;
-  Status rc = work.Measured();
+  BuildThreads pool(threads);
+  Status rc = SortAndCheckTags(pool, tags);
   if (!rc.ok()) return rc;
+  if (pool.count() < 2) return kOk;  // no thread to be had: the tags are written in turn
+  *done = true;
+
+  // Every tag planned: its entries scanned in parts side by side, then
+  // its pages counted and placed, one tag a thread.
+  std::vector<std::unique_ptr<cdx::TagPlan>> plans;
+  std::vector<std::pair<size_t, size_t>> parts;  // tag, first entry
+  for (size_t t = 0; t < tags->size(); ++t) {
+    const KeySorter& sorter = *(*tags)[t].sorter->get();
+    if (!sorter.sortedEntries() && sorter.count() > 0) return Status(kErrParam, "index build: keys not in memory");
+    plans.push_back(std::make_unique<cdx::TagPlan>((*tags)[t].tagSpec, (*tags)[t].refuseRepeats,
+                                                   sorter.sortedEntries(), size_t(sorter.count())));
+    for (size_t first = 0; first < plans.back()->entryCount(); first += kScanEntries) parts.emplace_back(t, first);
+  }
+  if (!pool.Run(parts.size(), [&](size_t k) {
+        cdx::TagPlan& p = *plans[parts[k].first];
+        p.Scan(parts[k].second, std::min(kScanEntries, p.entryCount() - parts[k].second));
+      }))
+    return kErrMemory;
+  std::vector<Status> planned(tags->size());
+  if (!pool.Run(tags->size(), [&](size_t t) { planned[t] = plans[t]->Finish(); })) return kErrMemory;
+  for (const Status& s : planned)  // the first failure in tag order, as written in turn
+    if (!s.ok()) return s;
+
   // Each tag goes where it would go written in turn: right after the one before.
   std::vector<uint32_t> offsets(tags->size());
-  for (size_t i = 0; i < tags->size(); ++i) {
-    rc = w->PlaceTag((*tags)[i].tagSpec.name, work.bytes(i), &offsets[i]);
+  for (size_t t = 0; t < tags->size(); ++t) {
+    rc = w->PlaceTag((*tags)[t].tagSpec.name, plans[t]->bytes(), &offsets[t]);
     if (!rc.ok()) return rc;
+    plans[t]->Place(offsets[t]);
   }
-  return work.Write(offsets, file);
+  PlannedWrites writes(tags, &plans, offsets);
+  Status written;
+  bool ran = pool.RunBeside(
+      writes.chunks(), [&](size_t c) { writes.Produce(c); }, [&] { written = writes.Write(file); });
+  if (!written.ok()) return written;
+  return ran ? kOk : Status(kErrMemory, "index build");
 }
 
 }  // namespace engine

@@ -1,8 +1,12 @@
 // The build's thread pool: every part runs exactly once per round, rounds
-// follow one another, and a part that throws is reported, not fatal.
+// follow one another, a part that throws is reported, not fatal, and parts
+// run beside a caller that waits for them.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -34,6 +38,38 @@ TEST(BuildThreads, APartThatThrowsFailsItsRoundOnly) {
   EXPECT_EQ(ran, 16);
   EXPECT_TRUE(pool.Run(4, [&](size_t) { ran++; }));
   EXPECT_EQ(ran, 20);
+}
+
+// The parts run on the threads alone while the caller waits for them, as
+// the index writer waits for pages: right after the pool is made, when its
+// threads may not have started yet, and after rounds of Run.
+TEST(BuildThreads, RunBesideRunsThePartsWhileTheCallerWaitsForThem) {
+  for (int i = 0; i < 200; ++i) {
+    engine::BuildThreads pool(1 + i % 4);
+    if (i % 2) {
+      ASSERT_TRUE(pool.Run(3, [](size_t) {}));
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    size_t done = 0;
+    bool sawAll = false;
+    ASSERT_TRUE(pool.RunBeside(
+        5,
+        [&](size_t) {
+          std::lock_guard<std::mutex> lock(m);
+          ++done;
+          cv.notify_all();
+        },
+        [&] {
+          std::unique_lock<std::mutex> lock(m);
+          sawAll = cv.wait_for(lock, std::chrono::seconds(20), [&] { return done == 5; });
+        }));
+    ASSERT_TRUE(sawAll) << "round " << i;
+  }
+  engine::BuildThreads none(0);
+  bool called = false;
+  EXPECT_FALSE(none.RunBeside(1, [](size_t) {}, [&] { called = true; }));
+  EXPECT_FALSE(called);
 }
 
 }  // namespace
