@@ -55,31 +55,90 @@ Status Relation::Build() {
   return kOk;
 }
 
+// Records read a block at a time; each block's keys made in ranges on the
+// pool's threads, straight into the sorter's memory in record order.
+constexpr size_t kBlockBytes = 4u << 20;
+
+Status Relation::PlannedKeys(const KeyPlan& plan, BuildThreads* pool, KeySorter* sorter) {
+  const uint32_t n = table_->recordCount();
+  const size_t recordLength = table_->recordLength();
+  const size_t len = plan.length(), stride = len + 4;
+  const uint32_t perBlock = uint32_t(std::max<size_t>(1, kBlockBytes / recordLength));
+  const size_t ranges = pool->count() > 1 ? pool->count() * 2 : 1;
+  std::vector<uint32_t> live(ranges);
+  std::vector<uint8_t*> places(ranges);
+  std::string block;
+  std::vector<uint8_t> entry(stride);
+  for (uint32_t first = 1; first <= n; first += perBlock) {
+    const uint32_t count = std::min(perBlock, n - first + 1);
+    Status rc = table_->ReadRecords(first, count, &block);
+    if (!rc.ok()) return rc;
+    const uint32_t per = uint32_t((count + ranges - 1) / ranges);
+    auto bounds = [&](size_t range, uint32_t* lo, uint32_t* hi) {
+      *lo = std::min(count, uint32_t(range) * per);
+      *hi = std::min(count, *lo + per);
+    };
+    auto keyAt = [&](uint32_t i, uint8_t* at) {
+      plan.Key(block.data() + size_t(i) * recordLength, at);
+      const uint32_t r = first + i;
+      at[len] = uint8_t(r >> 24);
+      at[len + 1] = uint8_t(r >> 16);
+      at[len + 2] = uint8_t(r >> 8);
+      at[len + 3] = uint8_t(r);
+    };
+    auto isLive = [&](uint32_t i) { return block[size_t(i) * recordLength] != '*'; };
+    if (!pool->Run(ranges, [&](size_t range) {
+          uint32_t lo, hi, c = 0;
+          bounds(range, &lo, &hi);
+          for (uint32_t i = lo; i < hi; ++i) c += isLive(i);
+          live[range] = c;
+        }))
+      return kErrMemory;
+    size_t total = 0;
+    for (uint32_t c : live) total += c;
+    uint8_t* at = sorter->Slots(total);
+    if (!at) {
+      // Past the sort memory: added one by one, which spills.
+      for (uint32_t i = 0; i < count; ++i) {
+        if (!isLive(i)) continue;
+        keyAt(i, entry.data());
+        rc = sorter->Add(entry.data(), first + i);
+        if (!rc.ok()) return rc;
+      }
+      continue;
+    }
+    for (size_t range = 0; range < ranges; ++range) {
+      places[range] = at;
+      at += live[range] * stride;
+    }
+    if (!pool->Run(ranges, [&](size_t range) {
+          uint32_t lo, hi;
+          bounds(range, &lo, &hi);
+          uint8_t* to = places[range];
+          for (uint32_t i = lo; i < hi; ++i) {
+            if (!isLive(i)) continue;
+            keyAt(i, to);
+            to += stride;
+          }
+        }))
+      return kErrMemory;
+  }
+  return kOk;
+}
+
 Status Relation::DeleteRepeats(uint32_t* deleted) {
   *deleted = 0;
   if (!sort_) return kErrParam;
   const uint32_t n = table_->recordCount();
   const size_t len = size_t(sort_->KeyLength());
   KeySorter sorter(len, table_->options().sortMemoryLimit, table_->options().tempDirectory);
+  const int threads = table_->options().sortThreads;
+  BuildThreads pool(threads);
   // The keys of the unmarked records, as Build makes them for every record.
   KeyPlan plan;
   if (KeyPlan::Compile(*sort_, &plan) && table_->recordLength() > 0) {
-    const uint16_t recordLength = table_->recordLength();
-    const uint32_t perBlock = std::max<uint32_t>(1, uint32_t((1u << 20) / recordLength));
-    std::string block;
-    std::vector<uint8_t> key(len);
-    for (uint32_t first = 1; first <= n; first += perBlock) {
-      const uint32_t count = std::min(perBlock, n - first + 1);
-      Status rc = table_->ReadRecords(first, count, &block);
-      if (!rc.ok()) return rc;
-      for (uint32_t i = 0; i < count; ++i) {
-        const char* record = block.data() + size_t(i) * recordLength;
-        if (record[0] == '*') continue;
-        plan.Key(record, key.data());
-        rc = sorter.Add(key.data(), first + i);
-        if (!rc.ok()) return rc;
-      }
-    }
+    Status rc = PlannedKeys(plan, &pool, &sorter);
+    if (!rc.ok()) return rc;
   } else {
     std::string key;
     for (uint32_t r = 1; r <= n; ++r) {
@@ -92,14 +151,10 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
       if (!rc.ok()) return rc;
     }
   }
-  const int threads = table_->options().sortThreads;
-  if (threads > 0 && sorter.runsSpilled() == 0) {
+  if (pool.count() > 1 && sorter.runsSpilled() == 0) {
     // Sorted in parts on the build's threads, as an index build sorts.
     const std::vector<KeySorter::SortPart> parts = sorter.SplitSort();
-    if (!parts.empty()) {
-      BuildThreads pool(threads);
-      if (!pool.Run(parts.size(), [&](size_t i) { sorter.SortOnePart(parts[i]); })) return kErrMemory;
-    }
+    if (!pool.Run(parts.size(), [&](size_t i) { sorter.SortOnePart(parts[i]); })) return kErrMemory;
   }
   Status rc = sorter.Finish();
   if (!rc.ok()) return rc;
@@ -107,6 +162,7 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
   // are compared as the walk would, record by record.
   const bool keyIsText = sort_->type() == ValueType::kCharacter;
   std::string previous, text;
+  std::vector<uint8_t> last(len);
   bool first = true;
   for (;;) {
     const uint8_t* key;
@@ -116,7 +172,15 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
     if (!rc.ok()) return rc;
     if (end) return kOk;
     if (keyIsText) {
-      text.assign(reinterpret_cast<const char*>(key), len);
+      // The text is the key's bytes: compared in place, no copy per record.
+      if (!first && std::memcmp(last.data(), key, len) == 0) {
+        rc = table_->Go(recno);
+        if (!rc.ok()) return rc;
+        if (table_->Delete().ok()) ++*deleted;
+      }
+      first = false;
+      std::memcpy(last.data(), key, len);
+      continue;
     } else {
       rc = table_->Go(recno);
       if (!rc.ok()) return rc;

@@ -13,6 +13,10 @@
 
 namespace engine {
 
+class BuildThreads;
+class KeyPlan;
+class KeySorter;
+
 class Relation {
  public:
   explicit Relation(Table* table) : table_(table) {}
@@ -37,6 +41,8 @@ class Relation {
 
  private:
   Status Build();
+  // The sort keys of every unmarked record, through the compiled plan.
+  Status PlannedKeys(const KeyPlan& plan, BuildThreads* pool, KeySorter* sorter);
   Table* table_;
   std::unique_ptr<Expr> sort_;
   std::vector<uint32_t> order_;

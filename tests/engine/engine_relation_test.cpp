@@ -1,6 +1,7 @@
 // Deleting the repeats of a sorted walk in one pass marks exactly the records
 // the walk itself marks: keys through plans and through the interpreter,
-// character, numeric and date keys, records marked before, on any threads.
+// character, numeric and date keys, records marked before, on any threads,
+// keys beyond the sort memory.
 #include <gtest/gtest.h>
 
 #include "engine/relation.h"
@@ -23,7 +24,7 @@ class RelationRepeatsTest : public testing::Test {
                                     {{"FILENAME", 'C', 6}, {"NOTE", 'C', 4}, {"AMT", 'N', 7, 2}, {"BORN", 'D', 8}},
                                     Options{}, &t),
               engine::kOk);
-    plantest::AppendEdgeRecords(t.get(), 3000, seed);
+    plantest::AppendEdgeRecords(t.get(), 8000, seed);
     EXPECT_EQ(t->Close(), engine::kOk);
     return path;
   }
@@ -71,6 +72,7 @@ TEST_F(RelationRepeatsTest, OnePassMarksWhatTheWalkMarks) {
     std::unique_ptr<engine::Table> w, p;
     Options threads;
     threads.sortThreads = k % 2 ? 7 : 0;  // sorted in parts on threads, or on the caller
+    if (k % 3 == 0) threads.sortMemoryLimit = 64 * 1024;  // keys past it: runs spilled and merged
     ASSERT_EQ(engine::Table::Open(walked, Options{}, &w), engine::kOk);
     ASSERT_EQ(engine::Table::Open(passed, threads, &p), engine::kOk);
     const std::string before = Marks(w.get());
