@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "engine/build_threads.h"
-#include "engine/cdx_tag_plan.h"
 #include "engine/errors.h"
+#include "engine/tag_pipeline.h"
 
 namespace engine {
 namespace {
@@ -96,132 +96,6 @@ class TagSorts {
   std::vector<std::thread> threads_;
 };
 
-// The planned tags' pages, laid out in chunks on the threads while the
-// calling thread writes the chunks into the file in file order, so the
-// file sees the same calls, in the same order, whatever the number of
-// threads. A bounded window of chunks waits, whose buffers are reused.
-class PlannedWrites {
- public:
-  PlannedWrites(std::vector<SortedTag>* tags, std::vector<std::unique_ptr<cdx::TagPlan>>* plans,
-                const std::vector<uint32_t>& offsets)
-      : tags_(*tags), plans_(*plans), offsets_(offsets) {
-    for (size_t t = 0; t < plans_.size(); ++t) {
-      const size_t units = plans_[t]->units();
-      for (size_t u = 0; u < units;) {
-        // Header and pages in chunks of at most kChunkBytes.
-        size_t end = u + 1;
-        while (end < units && cdx::TagPlan::UnitStart(end + 1) - cdx::TagPlan::UnitStart(u) <= kChunkBytes) ++end;
-        chunks_.push_back(Chunk{t, u, end});
-        u = end;
-      }
-    }
-    ready_.assign(chunks_.size(), 0);
-    status_.resize(chunks_.size());
-    buffers_.resize(std::min(chunks_.size(), kWindow));
-  }
-
-  size_t chunks() const { return chunks_.size(); }
-
-  // Lays out chunk c once the window has room for it.
-  void Produce(size_t c) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      room_.wait(lock, [&] { return stopped_ || c < written_ + kWindow; });
-      if (stopped_) return;
-    }
-    const Chunk& k = chunks_[c];
-    std::vector<uint8_t>& buf = buffers_[c % kWindow];
-    Status rc;
-    try {
-      buf.resize(size_t(cdx::TagPlan::UnitStart(k.end) - cdx::TagPlan::UnitStart(k.first)));
-      rc = plans_[k.tag]->LayOut(k.first, k.end, buf.data());
-    } catch (...) {
-      rc = Status(kErrMemory, "index build");  // out of memory fails the build, not the process
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      status_[c] = rc;
-      ready_[c] = 1;
-    }
-    ready_cv_.notify_all();
-  }
-
-  // The calling thread: every chunk into the file, in order; a tag's keys
-  // go once its last chunk is written.
-  Status Write(platform::File* file) {
-    uint64_t unhinted = 0;
-    for (size_t c = 0; c < chunks_.size(); ++c) {
-      Status rc;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_cv_.wait(lock, [&] { return ready_[c] != 0; });
-        rc = status_[c];
-      }
-      const Chunk& k = chunks_[c];
-      const std::vector<uint8_t>& buf = buffers_[c % kWindow];
-      if (rc.ok()) {
-        platform::Status s =
-            file->WriteAt(offsets_[k.tag] + cdx::TagPlan::UnitStart(k.first), buf.data(), buf.size());
-        if (!s.ok()) rc = Status::FromEnv(kErrWrite, s);
-      }
-      if (!rc.ok()) {
-        Stop();
-        return rc;
-      }
-      // The disk starts on the pages while the rest are laid out, so the
-      // build's sync waits for little more than the last of them.
-      unhinted += buf.size();
-      if (unhinted >= kWriteBehindBytes) {
-        file->WriteBehind();
-        unhinted = 0;
-      }
-      if (c + 1 == chunks_.size() || chunks_[c + 1].tag != k.tag) {
-        plans_[k.tag].reset();
-        tags_[k.tag].sorter->reset();
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        written_ = c + 1;
-      }
-      room_.notify_all();
-    }
-    return kOk;
-  }
-
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    room_.notify_all();
-  }
-
- private:
-  static constexpr size_t kChunkBytes = 256 << 10;
-  static constexpr size_t kWindow = 16;  // chunks laid out ahead of the file
-  static constexpr uint64_t kWriteBehindBytes = 8u << 20;
-
-  struct Chunk {
-    size_t tag;
-    size_t first, end;  // the tag's units
-  };
-
-  std::vector<SortedTag>& tags_;
-  std::vector<std::unique_ptr<cdx::TagPlan>>& plans_;
-  const std::vector<uint32_t>& offsets_;
-  std::vector<Chunk> chunks_;
-  std::vector<std::vector<uint8_t>> buffers_;  // chunk c lays out into buffers_[c % kWindow]
-  std::mutex mutex_;
-  std::condition_variable room_, ready_cv_;
-  std::vector<uint8_t> ready_;
-  std::vector<Status> status_;
-  size_t written_ = 0;
-  bool stopped_ = false;
-};
-
-// Entries a thread scans at a time when the tags are planned.
-constexpr size_t kScanEntries = 64 << 10;
-
 // Sorts the tags `which` on the pool's threads and the caller: the first
 // pass of each tag side by side, then the parts they leave, largest first,
 // so a tag of random keys is not left to one thread while the others wait.
@@ -260,22 +134,22 @@ Status RefusedRepeat(const SortedTag& t) {
   return sorter->Rewind();
 }
 
-// Every tag sorted; the unique tags that refuse repeats first, so that a
-// build failing on a repeat stops before the other tags are sorted. It
-// fails as writing the tags in turn would fail first: a tag refused
-// before a repeat of a later tag. (Only an index past 4 GiB could fail
-// otherwise before a repeat; keys that could make one are not checked early.)
-Status SortAndCheckTags(BuildThreads& pool, std::vector<SortedTag>* tags) {
-  std::vector<size_t> all, refusing, others;
+// The unique tags that refuse repeats sorted and checked before any other
+// tag is sorted, so that a build failing on a repeat (the first build of a
+// table with repeats in a tune-up) stops early and writes no page. It fails
+// as writing the tags in turn would fail first: a tag refused before a
+// repeat of a later tag. (Only an index past 4 GiB could fail otherwise
+// before a repeat; keys that could make one are not checked early.)
+Status CheckRefusingTags(BuildThreads& pool, std::vector<SortedTag>* tags) {
+  std::vector<size_t> refusing;
   uint64_t entryBytes = 0;
   for (size_t i = 0; i < tags->size(); ++i) {
     const SortedTag& t = (*tags)[i];
     entryBytes += (*t.sorter)->count() * ((*t.sorter)->keyLength() + 4);
-    all.push_back(i);
-    (t.tagSpec.unique && t.refuseRepeats ? refusing : others).push_back(i);
+    if (t.tagSpec.unique && t.refuseRepeats) refusing.push_back(i);
   }
   // Pages take at most about three times the bytes of their entries.
-  if (refusing.empty() || entryBytes >= (uint64_t(1) << 30)) return SortTags(&pool, tags, all);
+  if (refusing.empty() || entryBytes >= (uint64_t(1) << 30)) return kOk;
   Status rc = SortTags(&pool, tags, refusing);
   if (!rc.ok()) return rc;
   std::vector<Status> failed(tags->size());
@@ -287,7 +161,7 @@ Status SortAndCheckTags(BuildThreads& pool, std::vector<SortedTag>* tags) {
     if (!writable.ok()) return writable;
     if (!failed[i].ok()) return failed[i];
   }
-  return SortTags(&pool, tags, others);
+  return kOk;
 }
 
 }  // namespace
@@ -311,45 +185,11 @@ Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<Sor
                            bool* done) {
   *done = false;
   BuildThreads pool(threads);
-  Status rc = SortAndCheckTags(pool, tags);
-  if (!rc.ok()) return rc;
   if (pool.count() < 2) return kOk;  // no thread to be had: the tags are written in turn
+  Status rc = CheckRefusingTags(pool, tags);
+  if (!rc.ok()) return rc;
   *done = true;
-
-  // Every tag planned: its entries scanned in parts side by side, then
-  // its pages counted and placed, one tag a thread.
-  std::vector<std::unique_ptr<cdx::TagPlan>> plans;
-  std::vector<std::pair<size_t, size_t>> parts;  // tag, first entry
-  for (size_t t = 0; t < tags->size(); ++t) {
-    const KeySorter& sorter = *(*tags)[t].sorter->get();
-    if (!sorter.sortedEntries() && sorter.count() > 0) return Status(kErrParam, "index build: keys not in memory");
-    plans.push_back(std::make_unique<cdx::TagPlan>((*tags)[t].tagSpec, (*tags)[t].refuseRepeats,
-                                                   sorter.sortedEntries(), size_t(sorter.count())));
-    for (size_t first = 0; first < plans.back()->entryCount(); first += kScanEntries) parts.emplace_back(t, first);
-  }
-  if (!pool.Run(parts.size(), [&](size_t k) {
-        cdx::TagPlan& p = *plans[parts[k].first];
-        p.Scan(parts[k].second, std::min(kScanEntries, p.entryCount() - parts[k].second));
-      }))
-    return kErrMemory;
-  std::vector<Status> planned(tags->size());
-  if (!pool.Run(tags->size(), [&](size_t t) { planned[t] = plans[t]->Finish(); })) return kErrMemory;
-  for (const Status& s : planned)  // the first failure in tag order, as written in turn
-    if (!s.ok()) return s;
-
-  // Each tag goes where it would go written in turn: right after the one before.
-  std::vector<uint32_t> offsets(tags->size());
-  for (size_t t = 0; t < tags->size(); ++t) {
-    rc = w->PlaceTag((*tags)[t].tagSpec.name, plans[t]->bytes(), &offsets[t]);
-    if (!rc.ok()) return rc;
-    plans[t]->Place(offsets[t]);
-  }
-  PlannedWrites writes(tags, &plans, offsets);
-  Status written;
-  bool ran = pool.RunBeside(
-      writes.chunks(), [&](size_t c) { writes.Produce(c); }, [&] { written = writes.Write(file); });
-  if (!written.ok()) return written;
-  return ran ? kOk : Status(kErrMemory, "index build");
+  return WritePlannedTags(&pool, w, file, tags);
 }
 
 }  // namespace engine

@@ -27,10 +27,11 @@ struct SortedTag {
 // caller's meanwhile (spilled ones merge on the calling thread).
 Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads);
 
-// The file WriteTagsInTurn writes, with every tag sorted, measured and laid
+// The file WriteTagsInTurn writes, with every tag sorted, planned and laid
 // out on up to `threads` threads besides the caller's, which places the tags
-// in w and writes their pages into `file` (the threads touch no file). For
-// sorts held in memory only. *done is false when no thread could be
+// in w and writes their pages into `file` in file order (the threads touch
+// no file), a tag's pages while later tags are still sorted. For sorts held
+// in memory only. *done is false when no thread could be
 // started: then nothing was written, and the tags are to be written in turn.
 Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<SortedTag>* tags, int threads,
                            bool* done);
