@@ -11,26 +11,17 @@
 namespace engine::cdx {
 
 // Pages go into one large buffer covering the newest part of the file and
-// reach the file (or a sink) in one write when it fills. A page written after
-// its part of the file has gone out (the upper levels finish last) is written
-// alone. Without a file or a sink the buffer only counts: pages get their
-// offsets and nothing is kept.
+// reach the file in one write when it fills. A page written after its part
+// of the file has gone out (the upper levels finish last) is written alone.
 class PageBuffer {
  public:
   PageBuffer(platform::File* file, size_t bytes) : file_(file) { buf_.assign(WindowBytes(bytes), 0); }
-  PageBuffer(PageSink* sink, size_t bytes, uint64_t start) : sink_(sink), bufStart_(start), end_(start) {
-    if (sink_) {
-      buf_ = sink_->Spare();
-      buf_.assign(WindowBytes(bytes), 0);
-    }
-  }
 
-  bool counting() const { return !file_ && !sink_; }
   uint64_t end() const { return end_; }
 
   Status Allocate(size_t bytes, uint32_t* offset) {
     if (end_ + bytes >= kNoPage) return Status(kErrWrite, "index file would pass 4 GiB");
-    if (!counting() && end_ + bytes > bufStart_ + buf_.size()) {
+    if (end_ + bytes > bufStart_ + buf_.size()) {
       Status s = Flush();
       if (!s.ok()) return s;
     }
@@ -50,34 +41,22 @@ class PageBuffer {
   }
 
   Status Write(uint32_t offset, const uint8_t* data, size_t n) {
-    if (counting()) return Status::Ok();
     if (offset >= bufStart_ && offset + n <= end_) {
       std::memcpy(buf_.data() + (offset - bufStart_), data, n);
       return Status::Ok();
     }
-    if (sink_) return sink_->Put(offset, std::vector<uint8_t>(data, data + n));
     return Check(file_->WriteAt(offset, data, n));
   }
 
   Status Flush() {
-    if (end_ > bufStart_ && !counting()) {
+    if (end_ > bufStart_) {
       size_t n = static_cast<size_t>(end_ - bufStart_);
-      if (sink_) {
-        const size_t window = buf_.size();
-        std::vector<uint8_t> out = std::move(buf_);
-        out.resize(n);
-        Status s = sink_->Put(static_cast<uint32_t>(bufStart_), std::move(out));
-        buf_ = sink_->Spare();
-        buf_.assign(window, 0);
-        if (!s.ok()) return s;
-      } else {
-        Status s = Check(file_->WriteAt(bufStart_, buf_.data(), n));
-        if (!s.ok()) return s;
-        std::memset(buf_.data(), 0, n);
-        // The disk starts on the pages written so far: the sync after the
-        // last tag then waits for little more than its pages.
-        file_->WriteBehind();
-      }
+      Status s = Check(file_->WriteAt(bufStart_, buf_.data(), n));
+      if (!s.ok()) return s;
+      std::memset(buf_.data(), 0, n);
+      // The disk starts on the pages written so far: the sync after the
+      // last tag then waits for little more than its pages.
+      file_->WriteBehind();
     }
     bufStart_ = end_;
     return Status::Ok();
@@ -90,7 +69,6 @@ class PageBuffer {
   }
 
   platform::File* file_ = nullptr;
-  PageSink* sink_ = nullptr;
   std::vector<uint8_t> buf_;
   uint64_t bufStart_ = 0;
   uint64_t end_ = 0;
@@ -102,7 +80,7 @@ class PageBuffer {
 class TreeBuilder {
  public:
   TreeBuilder(PageBuffer* buffer, size_t keyLength, uint8_t fill, uint32_t recHint, uint32_t firstOffset)
-      : buffer_(buffer), counting_(buffer->counting()), keyLength_(keyLength), fill_(fill), recHint_(recHint),
+      : buffer_(buffer), keyLength_(keyLength), fill_(fill), recHint_(recHint),
         firstOffset_(firstOffset) {
     lastKey_.assign(keyLength, 0);
   }
@@ -142,7 +120,7 @@ class TreeBuilder {
     // Stored key parts fill the page from its end down, in key order.
     size_t len = keyLength_ - dup - trail;
     storedBytes_ += len;
-    if (!counting_) CopyKeyBytes(leaf_ + kPageSize - storedBytes_, key + dup, len);
+    CopyKeyBytes(leaf_ + kPageSize - storedBytes_, key + dup, len);
     maxRec_ = std::max(maxRec_, rec);
     CopyKeyBytes(lastKey_.data(), key, keyLength_);
     lastRec_ = rec;
@@ -199,7 +177,6 @@ class TreeBuilder {
   // Writes the leaf page: the stored key parts are already in place at the
   // page's end; the header and the entries go in front of them.
   Status WriteLeaf(uint16_t attributes, uint32_t right) {
-    if (counting_) return Status::Ok();  // only the page's place counts
     LeafLayout l = ChooseLeafLayout(keyLength_, std::max(maxRec_, recHint_));
     BuildLeafPage(NodeHeader{attributes, static_cast<uint16_t>(entryCount_), leftOffset_, right}, l, entries_,
                   storedBytes_, leaf_);
@@ -207,7 +184,6 @@ class TreeBuilder {
   }
 
   Status WriteInterior(const Level& lv, uint16_t attributes, uint32_t right) {
-    if (counting_) return Status::Ok();
     uint8_t page[kPageSize] = {};
     BuildNodeHeader(NodeHeader{attributes, static_cast<uint16_t>(lv.count), lv.left, right}, page);
     std::memcpy(page + kNodeHeaderSize, lv.entries.data(), lv.entries.size());
@@ -248,7 +224,6 @@ class TreeBuilder {
   }
 
   PageBuffer* buffer_;
-  bool counting_;  // pages are placed, not laid out
   size_t keyLength_;
   uint8_t fill_;
   uint32_t recHint_;
@@ -284,9 +259,6 @@ Status CheckTagName(const std::string& name, std::string* upper) {
 }
 
 }  // namespace
-
-TagWriter::TagWriter(PageSink* sink, uint32_t offset, WriterOptions options)
-    : own_(std::make_unique<PageBuffer>(sink, options.bufferBytes, offset)), buffer_(own_.get()) {}
 
 TagWriter::TagWriter(PageBuffer* shared) : buffer_(shared) {}
 
@@ -354,7 +326,6 @@ Status TagWriter::End(uint64_t* end) {
   uint8_t buf[kTagHeaderSize];
   s = BuildTagHeader(h, buf);
   if (s.ok()) s = buffer_->Write(headerOffset_, buf, kTagHeaderSize);
-  if (s.ok() && own_) s = own_->Flush();
   if (!s.ok()) return s;
   if (end) *end = buffer_->end();
   return Status::Ok();

@@ -47,31 +47,13 @@ struct WriterOptions {
   size_t bufferBytes = 4 << 20;  // pages gathered before one write
 };
 
-// Takes the pages of a tag laid out away from the file (on another thread),
-// for whoever writes the file. Chunks must reach the file in the order they
-// are put: a later page may cover bytes an earlier chunk held as zeros.
-class PageSink {
- public:
-  virtual ~PageSink() = default;
-  // Whole pages that go at `offset`.
-  virtual Status Put(uint32_t offset, std::vector<uint8_t> bytes) = 0;
-  // A buffer to fill next: one the file's writer is done with, so that the
-  // chunks' memory is reused rather than touched anew.
-  virtual std::vector<uint8_t> Spare() { return {}; }
-};
-
 class PageBuffer;
 class TreeBuilder;
 
-// One tag: its 1024-byte header and then its pages, from a given offset of
-// the file on. Tags written side by side each have one: a first pass
-// without a sink only counts the bytes the tag takes (the layout depends on
-// the keys alone, not on where the tag starts), so every tag's offset is
-// known before any is written, and a second pass hands the pages to a sink.
+// One tag of a Writer: its 1024-byte header and then its pages, from
+// where the tag before it ends.
 class TagWriter {
  public:
-  // sink null: nothing is laid out, only counted.
-  TagWriter(PageSink* sink, uint32_t offset, WriterOptions options = {});
   ~TagWriter();
   TagWriter(const TagWriter&) = delete;
   TagWriter& operator=(const TagWriter&) = delete;
@@ -84,15 +66,13 @@ class TagWriter {
   const uint8_t* lastKey() const;
   uint64_t keyCount() const { return keyCount_; }
   uint32_t headerOffset() const { return headerOffset_; }
-  // Ends the tag and hands on what is still buffered; *end is the offset
-  // after its last page.
+  // Ends the tag; *end is the offset after its last page.
   Status End(uint64_t* end);
 
  private:
   friend class Writer;
   explicit TagWriter(PageBuffer* shared);
 
-  std::unique_ptr<PageBuffer> own_;
   PageBuffer* buffer_;
   std::unique_ptr<TreeBuilder> tree_;
   TagSpec spec_;
@@ -121,7 +101,7 @@ class Writer {
   Status EndTag();
   // BeginTag, every key of the source, EndTag.
   Status WriteTag(const TagSpec& tagSpec, KeySource* source);
-  // Takes the place of a tag a TagWriter lays out: `bytes` from the end of
+  // Takes the place of a tag laid out elsewhere: `bytes` from the end of
   // the file so far, at *offset (where a tag begun here would have gone).
   // The caller writes the tag's pages there.
   Status PlaceTag(const std::string& name, uint64_t bytes, uint32_t* offset);
