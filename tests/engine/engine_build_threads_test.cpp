@@ -100,6 +100,32 @@ TEST_F(BuildThreadsTest, ARefusedRepeatFailsAlikeOnAnyThreads) {
   }
 }
 
+// A table read in several blocks, each block's keys made on the threads.
+TEST_F(BuildThreadsTest, ATableOfManyBlocksBuildsTheSameFileOnAnyThreads) {
+  std::unique_ptr<engine::Table> t;
+  ASSERT_EQ(engine::Table::Create(dir / "W.dbf", 0x30,
+                                  {{"FILENAME", 'C', 12}, {"STATECODE", 'C', 2}, {"STSRELNUM", 'N', 5},
+                                   {"AMT", 'N', 9, 2}, {"BORN", 'D', 8}, {"NOTE", 'C', 10}, {"PAD1", 'C', 254},
+                                   {"PAD2", 'C', 254}, {"PAD3", 'C', 254}},
+                                  Options{}, &t),
+            engine::kOk);
+  plantest::AppendEdgeRecords(t.get(), 25000, 9);  // 20 MB: three blocks
+  ASSERT_EQ(t->Close(), engine::kOk);
+  auto build = [&](int threads) {
+    Options o;
+    o.sortThreads = threads;
+    std::unique_ptr<engine::Table> w;
+    EXPECT_EQ(engine::Table::Open(dir / "W.dbf", o, &w), engine::kOk);
+    const std::string path = dir / ("wide" + std::to_string(threads) + ".cdx");
+    EXPECT_EQ(engine::Index::BuildFile(w.get(), path, kPlanned), engine::kOk);
+    return cvtest::ReadFile(path);
+  };
+  const std::string one = build(0);
+  ASSERT_GT(one.size(), 100000u);
+  EXPECT_TRUE(build(2) == one);
+  EXPECT_TRUE(build(7) == one);
+}
+
 TEST_F(BuildThreadsTest, TagsLeftToTheInterpreterBuildTheSameFileOnAnyThreads) {
   std::vector<TagDef> mixed = kPlanned;
   mixed.push_back({"TRIM_T", "TRIM(NOTE)+FILENAME", "AMT > 0", false, true, false});

@@ -25,7 +25,10 @@ int main(int argc, char** argv) {
   auto sync = reinterpret_cast<int (*)(Display*, int)>(dlsym(lib, "XSync"));
   auto close = reinterpret_cast<int (*)(Display*)>(dlsym(lib, "XCloseDisplay"));
   if (!open || !root || !create || !setClass || !storeName || !map || !sync || !close) return 3;
-  Display* d = open(nullptr);
+  // A server on a loaded machine may refuse the first connections after it
+  // said it was ready: try for up to half a minute.
+  Display* d = nullptr;
+  for (int i = 0; i < 600 && !(d = open(nullptr)); ++i) usleep(50 * 1000);
   if (!d) return 4;
   Window w = create(d, root(d), 10, 10, 300, 200, 0, 0, 0);
   char instance[] = "qortfrm";
