@@ -167,11 +167,18 @@ HWND FindOthersWindow(const wchar_t* cls, const wchar_t* title) {
   return nullptr;
 }
 
-RECT Relative(HWND hwnd, const RECT& origin) {
-  RECT r;
-  ::GetWindowRect(hwnd, &r);
-  ::OffsetRect(&r, -origin.left, -origin.top);
-  return r;
+// A rectangle cut to a shot's bounds; false when nothing of it is left.
+bool InShot(const Shot& shot, RECT* r) {
+  const RECT all{0, 0, shot.width, shot.height}, given = *r;
+  return ::IntersectRect(r, &given, &all) != 0;
+}
+
+// Where hwnd is in a shot of `origin`, cut to the shot; false when the
+// window has gone meanwhile (the run may end at any moment) or lies outside.
+bool Relative(HWND hwnd, const RECT& origin, const Shot& shot, RECT* out) {
+  if (!::GetWindowRect(hwnd, out)) return false;
+  ::OffsetRect(out, -origin.left, -origin.top);
+  return InShot(shot, out);
 }
 
 // Writes a shot as a 24-bit BMP.
@@ -263,12 +270,13 @@ TEST(Win32ProgressDialog, TuneUpShowsCaptionTextAndAFillingBar) {
     ::Sleep(5);
     if (CaptureScreen(win).px != shot.px || !::IsWindow(dlg) || TextOf(textCtl) != text) continue;
     if (!texts.count(text)) texts[text] = Render(textFont, text);
-    RECT captionBand{0, 0, shot.width, origin.y - win.top};
-    RECT textArea = Relative(textCtl, win), barArea = Relative(barCtl, win);
+    RECT captionBand{0, 0, shot.width, origin.y - win.top}, textArea, barArea;
+    if (!InShot(shot, &captionBand) || !Relative(textCtl, win, shot, &textArea) ||
+        !Relative(barCtl, win, shot, &barArea))
+      continue;
     InflateRect(&textArea, 2, 2);
-    textArea.left = std::max(textArea.left, 0L);
-    textArea.top = std::max(textArea.top, 0L);
     InflateRect(&barArea, -1, -1);
+    if (!InShot(shot, &textArea) || !InShot(shot, &barArea)) continue;
     // The screen may lag the control by a frame: the text shown is the
     // control's text now or one it had before.
     Seen s{L"", FilledColumns(shot, barArea), BestMatch(shot, captionBand, caption, captionThreshold), 0};
