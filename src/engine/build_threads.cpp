@@ -55,19 +55,27 @@ void BuildThreads::Work() {
   }
 }
 
-bool BuildThreads::Run(size_t parts, const std::function<void(size_t)>& fn) {
-  std::unique_lock<std::mutex> lock(mutex_);
+void BuildThreads::Begin(size_t parts, const std::function<void(size_t)>& fn) {
   failed_ = false;
   fn_ = &fn;
   parts_ = parts;
   next_ = 0;
   ++round_;
-  if (!threads_.empty()) wake_.notify_all();
-  Drain(lock);
+}
+
+bool BuildThreads::End(std::unique_lock<std::mutex>& lock) {
   done_.wait(lock, [&] { return running_ == 0 && next_ >= parts_; });
   fn_ = nullptr;
   parts_ = 0;
   return !failed_;
+}
+
+bool BuildThreads::Run(size_t parts, const std::function<void(size_t)>& fn) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Begin(parts, fn);
+  if (!threads_.empty()) wake_.notify_all();
+  Drain(lock);
+  return End(lock);
 }
 
 bool BuildThreads::RunBeside(size_t parts, const std::function<void(size_t)>& fn,
@@ -75,11 +83,7 @@ bool BuildThreads::RunBeside(size_t parts, const std::function<void(size_t)>& fn
   if (threads_.empty()) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    failed_ = false;
-    fn_ = &fn;
-    parts_ = parts;
-    next_ = 0;
-    ++round_;
+    Begin(parts, fn);
   }
   wake_.notify_all();
   bool threw = false;
@@ -89,10 +93,7 @@ bool BuildThreads::RunBeside(size_t parts, const std::function<void(size_t)>& fn
     threw = true;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return running_ == 0 && next_ >= parts_; });
-  fn_ = nullptr;
-  parts_ = 0;
-  return !failed_ && !threw;
+  return End(lock) && !threw;
 }
 
 }  // namespace engine

@@ -34,6 +34,10 @@ class BuildThreads {
 
  private:
   void Work();
+  // Starts a round of parts (mutex_ held); End waits for it to finish and
+  // is false when a part threw.
+  void Begin(size_t parts, const std::function<void(size_t)>& fn);
+  bool End(std::unique_lock<std::mutex>& lock);
   // Takes parts of the current round until none is left.
   void Drain(std::unique_lock<std::mutex>& lock);
 

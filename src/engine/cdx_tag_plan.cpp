@@ -8,10 +8,10 @@
 
 namespace engine::cdx {
 
-TagPlan::TagPlan(const TagSpec& spec, bool refuseRepeats, const uint8_t* entries, size_t count)
-    : spec_(spec), refuseRepeats_(refuseRepeats), entries_(entries), count_(count), keyLength_(spec.keyLength),
-      stride_(size_t(spec.keyLength) + 4), fill_(FillByte(spec.keyType)),
-      layout_(ChooseLeafLayout(spec.keyLength, spec.maxRecNo)), dup_(count), trail_(count), firstRepeat_(count) {}
+TagPlan::TagPlan(const TagSpec& tagSpec, bool refuseRepeats, const uint8_t* entries, size_t count)
+    : tag_(tagSpec), refuseRepeats_(refuseRepeats), entries_(entries), count_(count), keyLength_(tagSpec.keyLength),
+      stride_(size_t(tagSpec.keyLength) + 4), fill_(FillByte(tagSpec.keyType)),
+      layout_(ChooseLeafLayout(tagSpec.keyLength, tagSpec.maxRecNo)), dup_(count), trail_(count), firstRepeat_(count) {}
 
 void TagPlan::Scan(size_t first, size_t n) {
   const size_t len = keyLength_;
@@ -19,7 +19,7 @@ void TagPlan::Scan(size_t first, size_t n) {
   for (size_t i = first; i < first + n; ++i) {
     const uint8_t* key = Key(i);
     const uint32_t rec = Rec(i);
-    bad = bad || rec == 0 || rec > spec_.maxRecNo;
+    bad = bad || rec == 0 || rec > tag_.maxRecNo;
     const size_t trail = TrailingFill(key, len, fill_);
     trail_[i] = uint8_t(trail);
     if (i == 0) {
@@ -29,7 +29,7 @@ void TagPlan::Scan(size_t first, size_t n) {
     // The key kept before this one equals the entry before: a repeat left
     // out has the key of the one kept ahead of it.
     const size_t shared = SharedPrefix(key, Key(i - 1), len);
-    if (shared == len && spec_.unique) {
+    if (shared == len && tag_.unique) {
       dup_[i] = kLeftOut;
       if (refuseRepeats_) {
         size_t seen = firstRepeat_.load();
@@ -77,11 +77,11 @@ void TagPlan::PushUp(size_t level, uint32_t entry, uint32_t child) {
 
 Status TagPlan::Finish() {
   std::string name;
-  Status s = TagWriter::Check(spec_, &name);
+  Status s = TagWriter::Check(tag_, &name);
   if (!s.ok()) return s;
   if (badRecord_) return Status(kErrParam, "record number past the tag's largest");
   if (firstRepeat_ < count_)
-    return Status(kUnique, "tag " + spec_.name + ", record " + std::to_string(Rec(firstRepeat_)));
+    return Status(kUnique, "tag " + tag_.name + ", record " + std::to_string(Rec(firstRepeat_)));
 
   // Leaves: filled key by key until the next would not fit, as the tree
   // builder fills them; a page's first key shares nothing.
@@ -137,10 +137,10 @@ Status TagPlan::LayOutHeader(uint8_t* out) const {
   TagHeader h;
   h.root = Offset(root_);
   h.keyLength = uint16_t(keyLength_);
-  h.options = kOptCompact | kOptCompound | (spec_.unique ? kOptUnique : 0) | (spec_.forExpression.empty() ? 0 : kOptHasFor);
-  h.descending = spec_.descending;
-  h.keyExpression = spec_.keyExpression;
-  h.forExpression = spec_.forExpression;
+  h.options = kOptCompact | kOptCompound | (tag_.unique ? kOptUnique : 0) | (tag_.forExpression.empty() ? 0 : kOptHasFor);
+  h.descending = tag_.descending;
+  h.keyExpression = tag_.keyExpression;
+  h.forExpression = tag_.forExpression;
   return BuildTagHeader(h, out);
 }
 

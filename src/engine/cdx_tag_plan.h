@@ -21,11 +21,11 @@ namespace engine::cdx {
 // Ownership: the entries are the caller's and must outlive the plan.
 class TagPlan {
  public:
-  // entries: count entries in key order, each the key's spec.keyLength bytes
+  // entries: count entries in key order, each the key's tagSpec.keyLength bytes
   // and then the record number big-endian (as KeySorter holds them), every
-  // record number from 1 to spec.maxRecNo (0 for a table of none). unique:
+  // record number from 1 to tagSpec.maxRecNo (0 for a table of none). unique:
   // refuseRepeats fails a repeated key, else the first record of a key stays.
-  TagPlan(const TagSpec& spec, bool refuseRepeats, const uint8_t* entries, size_t count);
+  TagPlan(const TagSpec& tagSpec, bool refuseRepeats, const uint8_t* entries, size_t count);
   TagPlan(const TagPlan&) = delete;
   TagPlan& operator=(const TagPlan&) = delete;
 
@@ -71,7 +71,7 @@ class TagPlan {
   void LayOutLeaf(uint32_t leaf, uint8_t* page) const;
   void LayOutInterior(const Interior& p, uint8_t* page) const;
 
-  TagSpec spec_;
+  TagSpec tag_;
   bool refuseRepeats_;
   const uint8_t* entries_;
   size_t count_;

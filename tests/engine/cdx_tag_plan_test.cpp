@@ -167,27 +167,27 @@ TEST(CdxTagPlan, EveryTreeShapeOfWideKeys) {
 TEST(CdxTagPlan, FailsAsTheWriterFails) {
   // A repeat in a unique tag that refuses them: the first one, named by its record.
   std::vector<KeyEntry> keys = {{"AA", 3}, {"AB", 1}, {"AB", 5}, {"AC", 2}, {"AC", 4}};
-  TagSpec spec = TagSpecOf("U_T", 2);
-  spec.unique = true;
-  spec.maxRecNo = 5;
+  TagSpec tagSpec = TagSpecOf("U_T", 2);
+  tagSpec.unique = true;
+  tagSpec.maxRecNo = 5;
   std::vector<uint8_t> e = Entries(keys, 2);
-  TagPlan refusing(spec, true, e.data(), keys.size());
+  TagPlan refusing(tagSpec, true, e.data(), keys.size());
   refusing.Scan(3, 2);  // parts in any order
   refusing.Scan(0, 3);
   Status s = refusing.Finish();
   EXPECT_EQ(s.code(), kUnique);
   EXPECT_EQ(s.message(), Status(kUnique, "tag U_T, record 5").message());
-  TagPlan keeping(spec, false, e.data(), keys.size());
+  TagPlan keeping(tagSpec, false, e.data(), keys.size());
   keeping.Scan(0, keys.size());
   EXPECT_TRUE(keeping.Finish().ok());
 
   // The writer's own checks, and record numbers past the tag's largest.
-  TagSpec badName = spec;
+  TagSpec badName = tagSpec;
   badName.name = "NAME-WITH-DASH";
   TagPlan named(badName, false, e.data(), keys.size());
   named.Scan(0, keys.size());
   EXPECT_EQ(named.Finish().code(), kErrParam);
-  TagSpec small = spec;
+  TagSpec small = tagSpec;
   small.maxRecNo = 4;
   TagPlan past(small, false, e.data(), keys.size());
   past.Scan(0, keys.size());
