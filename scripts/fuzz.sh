@@ -20,10 +20,12 @@ if ! command -v clang++-14 >/dev/null; then
   exit 0
 fi
 build=${FUZZ_BUILD_DIR:-build-fuzz}
+build_start=$SECONDS
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCVDBRX_FUZZ=ON -DCVDBRX_SANITIZE=ON -DCVDBRX_WERROR=ON \
   -DCVDBRX_TESTS=OFF -DCVDBRX_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_all
+[ -n "${FUZZ_SUMMARY:-}" ] && echo "build $((SECONDS - build_start))" >"$FUZZ_SUMMARY"
 
 fixtures=${CVDBRX_FIXTURES_DIR:-tests/fixtures}/xbase
 seeds="$build/seeds"
@@ -68,18 +70,51 @@ all="$all fuzz_key_plan"
 ci=$all
 [ "$mode" = ci ] && default=$ci || default=$all
 mkdir -p "$build/crashes"
-failed=0
-for t in ${FUZZ_TARGETS:-$default}; do
-  [ -x "$build/bin/$t" ] || { echo "fuzz: $t not built; skipped" >&2; continue; }
-  corpus="$build/corpus/$t"
+# The targets run side by side, as many at a time as there are cores; each
+# gets its own seconds. FUZZ_SUMMARY=FILE gets the build's seconds, then a
+# line per target: name, runs, findings (0 or 1, or "skipped").
+run_target() {
+  local t=$1
+  if [ ! -x "$build/bin/$t" ]; then
+    echo "fuzz: $t not built; skipped" >&2
+    echo "$t 0 skipped" >"$build/$t.result"
+    return 0
+  fi
+  local corpus="$build/corpus/$t"
   mkdir -p "$corpus"
-  echo "fuzz: $t for ${seconds}s" >&2
+  local found=0
   if ! "$build/bin/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$build/crashes/$t-" "$corpus" "$seeds/$t" 2>"$build/$t.log"; then
+    found=1
+  fi
+  local runs
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.log" | tail -1)
+  echo "$t ${runs:-0} $found" >"$build/$t.result"
+  return $found
+}
+targets=${FUZZ_TARGETS:-$default}
+echo "fuzz: $(echo $targets | wc -w) targets for ${seconds}s each, $(nproc) at a time" >&2
+rm -f "$build"/*.result
+pids=()
+for t in $targets; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  run_target "$t" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p" || true; done
+failed=0
+for t in $targets; do
+  [ -f "$build/$t.result" ] || continue
+  read -r name runs found <"$build/$t.result"
+  if [ "$found" = 1 ]; then
     echo "fuzz: $t found a crash (see $build/$t.log and $build/crashes/)" >&2
     tail -40 "$build/$t.log" >&2
     failed=1
   fi
-  grep -E '^stat::number_of_executed_units' "$build/$t.log" | sed "s/^/fuzz: $t /" >&2 || true
+  case $found in
+    0) echo "fuzz: $t $runs runs, no finding" >&2 ;;
+    1) echo "fuzz: $t $runs runs, 1 finding" >&2 ;;
+  esac
+  [ -n "${FUZZ_SUMMARY:-}" ] && echo "$name $runs $found" >>"$FUZZ_SUMMARY"
 done
 exit $failed
