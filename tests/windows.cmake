@@ -15,12 +15,14 @@ target_compile_options(cvtest_faults PUBLIC "SHELL:-include ${_tests}/support/wi
 add_library(cvtest_support STATIC ${_tests}/support/test_support.cpp ${_tests}/support/win32/child_process.cpp)
 target_link_libraries(cvtest_support PUBLIC cvtest_faults cvplatform GTest::gtest)
 target_include_directories(cvtest_support PUBLIC ${_tests}/support)
+add_library(cvtest_main STATIC ${_tests}/support/test_main.cpp)
+target_link_libraries(cvtest_main PUBLIC cvtest_support GTest::gtest)
 
 # cvdbrx_win32_test(name SOURCES... LIBS ...)
 function(cvdbrx_win32_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;EXCLUDE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} cvtest_support GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} cvtest_support GTest::gtest cvtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     CVDBRX_BUILD_DIR="${CMAKE_BINARY_DIR}"
     CVDBRX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -99,11 +101,7 @@ cvdbrx_win32_test(test_journal SOURCES ${_journal} LIBS cvdbrx_core
   EXCLUDE AppendEntries.AsksAfterRetriesAndRetriesOnOk)
 file(GLOB _reporting CONFIGURE_DEPENDS ${_tests}/reporting/*.cpp)
 list(FILTER _reporting EXCLUDE REGEX "/(usage_report_post|quickbase_https)_test\\.cpp$")
-cvdbrx_win32_test(test_reporting SOURCES ${_reporting} LIBS cvdbrx_core
-  # They steer the temporary directory with TMPDIR, which Windows does not
-  # read (it reads TMP), so parallel runs would share the system's one.
-  EXCLUDE QuickBaseClientTest.BuildsTheRequestAndReadsTheResponseFile
-          QuickBaseClientTest.TableIdAndTicketShapeUrlAndBody)
+cvdbrx_win32_test(test_reporting SOURCES ${_reporting} LIBS cvdbrx_core)
 file(GLOB _ui CONFIGURE_DEPENDS ${_tests}/ui/*.cpp)
 list(FILTER _ui EXCLUDE REGEX "/progress_(x11|json)_test\\.cpp$")  # json: open_memstream
 cvdbrx_win32_test(test_ui SOURCES ${_ui} LIBS cvdbrx_core)
@@ -122,7 +120,7 @@ set_tests_properties(WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals PROPERTIES 
 # certificates, serves the sites and runs the program under wine.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_executable(test_transport_win32 ${_tests}/transport/win32/transport_win32_test.cpp)
-target_link_libraries(test_transport_win32 PRIVATE cvtest_support cvplatform GTest::gtest GTest::gtest_main)
+target_link_libraries(test_transport_win32 PRIVATE cvtest_support cvplatform GTest::gtest cvtest_main)
 add_dependencies(test_transport_win32 cvinetr)
 add_test(NAME WinHttpTransport.AgainstLocalHttpsSites
          COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/https_sites.py
@@ -149,7 +147,7 @@ add_dependencies(test_ui cvdbrx)
 file(GLOB _desktop_win32 CONFIGURE_DEPENDS ${_tests}/ui/win32/*_desktop_win32_test.cpp
      ${_tests}/res/win32/*_desktop_win32_test.cpp ${_tests}/journal/win32/*_desktop_win32_test.cpp)
 add_executable(test_desktop_win32 ${_desktop_win32})
-target_link_libraries(test_desktop_win32 PRIVATE cvdbrx_core cvtest_support GTest::gtest GTest::gtest_main
+target_link_libraries(test_desktop_win32 PRIVATE cvdbrx_core cvtest_support GTest::gtest cvtest_main
                       Threads::Threads user32 gdi32)
 target_include_directories(test_desktop_win32 PRIVATE ${CMAKE_SOURCE_DIR}/src)
 add_dependencies(test_desktop_win32 cvdbrx cvdbrx_host_program)

@@ -92,6 +92,21 @@ ScopedEnvVar::~ScopedEnvVar() {
   }
 }
 
+namespace {
+// Without its last separator, which GetTempPath adds again.
+std::string WithoutTrailingSeparator(std::string dir) {
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+}  // namespace
+
+#ifdef _WIN32
+ScopedTempDirectory::ScopedTempDirectory(const std::string& dir)
+    : tmp_("TMP", WithoutTrailingSeparator(dir)), temp_("TEMP", WithoutTrailingSeparator(dir)) {}
+#else
+ScopedTempDirectory::ScopedTempDirectory(const std::string& dir) : tmpdir_("TMPDIR", WithoutTrailingSeparator(dir)) {}
+#endif
+
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "/usr/bin:/bin";

@@ -57,6 +57,21 @@ class ScopedEnvVar {
   std::optional<std::string> saved_;
 };
 
+// Names dir the system's temporary directory, for this process and the
+// programs it starts, for its lifetime: TMPDIR here, TMP and TEMP on
+// Windows (which does not read TMPDIR).
+class ScopedTempDirectory {
+ public:
+  explicit ScopedTempDirectory(const std::string& dir);
+
+ private:
+#ifdef _WIN32
+  ScopedEnvVar tmp_, temp_;
+#else
+  ScopedEnvVar tmpdir_;
+#endif
+};
+
 // Whether an executable of that name is in a directory of $PATH.
 bool OnPath(const std::string& program);
 
