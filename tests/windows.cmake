@@ -33,7 +33,7 @@ function(cvdbrx_win32_test name)
     set(_filter "-${_filter}")
   endif()
   # Listing the tests runs the program under wine, once, before testing.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_FILTER "${_filter}" PROPERTIES TIMEOUT 300)
 endfunction()
 
