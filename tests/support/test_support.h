@@ -72,6 +72,24 @@ class ScopedTempDirectory {
 #endif
 };
 
+// Standard error written into a file of a temporary folder of its own
+// while the object lives (gtest's capture writes to /tmp on Linux,
+// whatever TMPDIR says).
+class CapturedStderr {
+ public:
+  CapturedStderr();
+  ~CapturedStderr();
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  // Ends the capture and gives what was written.
+  std::string Take();
+
+ private:
+  TempDir dir_;
+  int saved_ = -1;
+};
+
 // Whether an executable of that name is in a directory of $PATH.
 bool OnPath(const std::string& program);
 
