@@ -17,6 +17,10 @@ target_link_libraries(cvtest_support PUBLIC cvtest_faults cvplatform GTest::gtes
 target_include_directories(cvtest_support PUBLIC ${_tests}/support)
 add_library(cvtest_main STATIC ${_tests}/support/test_main.cpp)
 target_link_libraries(cvtest_main PUBLIC cvtest_support GTest::gtest)
+# A Windows program the test scripts start from Linux runs through
+# cvtest-own-temp, for a temporary directory of its own (own_temp.cpp).
+add_executable(cvtest_own_temp ${_tests}/support/win32/own_temp.cpp)
+set_target_properties(cvtest_own_temp PROPERTIES OUTPUT_NAME cvtest-own-temp)
 
 # cvdbrx_win32_test(name SOURCES... LIBS ...)
 function(cvdbrx_win32_test name)
@@ -108,9 +112,10 @@ cvdbrx_win32_test(test_ui SOURCES ${_ui} LIBS cvdbrx_core)
 
 # The host program as the suite's scheduler uses the library: cvdbrx.dll
 # loaded, its ten exports found by ordinal under their names, the tune-up
-# run on a fresh sample installation.
+# run on a fresh sample installation, which the demo leaves in the
+# temporary directory: one of the test's own.
 add_test(NAME WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals
-         COMMAND cvdbrx_host_program --progress none demo)
+         COMMAND cvtest_own_temp $<TARGET_FILE:cvdbrx_host_program> --progress none demo)
 set_tests_properties(WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals PROPERTIES TIMEOUT 300
                      PASS_REGULAR_EXPRESSION "result 0: 22 of 24 tables changed")
 
@@ -123,16 +128,14 @@ add_executable(test_transport_win32 ${_tests}/transport/win32/transport_win32_te
 target_link_libraries(test_transport_win32 PRIVATE cvtest_support cvplatform GTest::gtest cvtest_main)
 add_dependencies(test_transport_win32 cvinetr)
 add_test(NAME WinHttpTransport.AgainstLocalHttpsSites
-         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/https_sites.py
-                 --dir ${CMAKE_BINARY_DIR}/https-sites/transport -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/https_sites.py -- ${CMAKE_CROSSCOMPILING_EMULATOR}
                  $<TARGET_FILE:test_transport_win32>)
 set_tests_properties(WinHttpTransport.AgainstLocalHttpsSites PROPERTIES TIMEOUT 300)
 # The usage report end to end: the host program's direct reindex of a
 # sample installation posts through cvinetr.dll to a local site.
 add_test(NAME WinHttpTransport.ReindexPostsTheUsageReport
-         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/reindex_report_e2e.py
-                 --dir ${CMAKE_BINARY_DIR}/https-sites/reindex ${CMAKE_CROSSCOMPILING_EMULATOR}
-                 $<TARGET_FILE:cvdbrx_host_program>)
+         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/reindex_report_e2e.py ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:cvtest_own_temp> $<TARGET_FILE:cvdbrx_host_program>)
 set_tests_properties(WinHttpTransport.ReindexPostsTheUsageReport PROPERTIES TIMEOUT 300)
 # --- end of the transport DLL's tests
 
