@@ -62,7 +62,7 @@ cvdbrx_win32_test(test_platform
 find_program(CVDBRX_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME Win32Desktop.OtherProgramsWindowsJoinTheSearch
          COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-desktop WINEDEBUG=-all
-                 WINEDLLOVERRIDES=mscoree,mshtml= ${CVDBRX_XVFB_RUN} -a ${CVDBRX_WINE}
+                 WINEDLLOVERRIDES=mscoree,mshtml= ${CVDBRX_XVFB_RUN} -a -e /dev/stderr ${CVDBRX_WINE}
                  $<TARGET_FILE:test_platform> --gtest_filter=Win32Desktop.*)
 set_tests_properties(Win32Desktop.OtherProgramsWindowsJoinTheSearch PROPERTIES TIMEOUT 300)
 
