@@ -58,7 +58,7 @@ class ScopedEnvVar {
 };
 
 // Names dir the system's temporary directory, for this process and the
-// programs it starts, for its lifetime: TMPDIR here, TMP and TEMP on
+// programs it starts, for its lifetime: TMPDIR on Linux, TMP and TEMP on
 // Windows (which does not read TMPDIR).
 class ScopedTempDirectory {
  public:
