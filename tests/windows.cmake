@@ -15,12 +15,18 @@ target_compile_options(cvtest_faults PUBLIC "SHELL:-include ${_tests}/support/wi
 add_library(cvtest_support STATIC ${_tests}/support/test_support.cpp ${_tests}/support/win32/child_process.cpp)
 target_link_libraries(cvtest_support PUBLIC cvtest_faults cvplatform GTest::gtest)
 target_include_directories(cvtest_support PUBLIC ${_tests}/support)
+add_library(cvtest_main STATIC ${_tests}/support/test_main.cpp)
+target_link_libraries(cvtest_main PUBLIC cvtest_support GTest::gtest)
+# A Windows program the test scripts start from Linux runs through
+# cvtest-own-temp, for a temporary directory of its own (own_temp.cpp).
+add_executable(cvtest_own_temp ${_tests}/support/win32/own_temp.cpp)
+set_target_properties(cvtest_own_temp PROPERTIES OUTPUT_NAME cvtest-own-temp)
 
 # cvdbrx_win32_test(name SOURCES... LIBS ...)
 function(cvdbrx_win32_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;EXCLUDE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} cvtest_support GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} cvtest_support GTest::gtest cvtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     CVDBRX_BUILD_DIR="${CMAKE_BINARY_DIR}"
     CVDBRX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -31,7 +37,7 @@ function(cvdbrx_win32_test name)
     set(_filter "-${_filter}")
   endif()
   # Listing the tests runs the program under wine, once, before testing.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_FILTER "${_filter}" PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -56,7 +62,7 @@ cvdbrx_win32_test(test_platform
 find_program(CVDBRX_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME Win32Desktop.OtherProgramsWindowsJoinTheSearch
          COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-desktop WINEDEBUG=-all
-                 WINEDLLOVERRIDES=mscoree,mshtml= ${CVDBRX_XVFB_RUN} -a ${CVDBRX_WINE}
+                 WINEDLLOVERRIDES=mscoree,mshtml= ${CVDBRX_XVFB_RUN} -a -e /dev/stderr ${CVDBRX_WINE}
                  $<TARGET_FILE:test_platform> --gtest_filter=Win32Desktop.*)
 set_tests_properties(Win32Desktop.OtherProgramsWindowsJoinTheSearch PROPERTIES TIMEOUT 300)
 
@@ -99,20 +105,17 @@ cvdbrx_win32_test(test_journal SOURCES ${_journal} LIBS cvdbrx_core
   EXCLUDE AppendEntries.AsksAfterRetriesAndRetriesOnOk)
 file(GLOB _reporting CONFIGURE_DEPENDS ${_tests}/reporting/*.cpp)
 list(FILTER _reporting EXCLUDE REGEX "/(usage_report_post|quickbase_https)_test\\.cpp$")
-cvdbrx_win32_test(test_reporting SOURCES ${_reporting} LIBS cvdbrx_core
-  # They steer the temporary directory with TMPDIR, which Windows does not
-  # read (it reads TMP), so parallel runs would share the system's one.
-  EXCLUDE QuickBaseClientTest.BuildsTheRequestAndReadsTheResponseFile
-          QuickBaseClientTest.TableIdAndTicketShapeUrlAndBody)
+cvdbrx_win32_test(test_reporting SOURCES ${_reporting} LIBS cvdbrx_core)
 file(GLOB _ui CONFIGURE_DEPENDS ${_tests}/ui/*.cpp)
 list(FILTER _ui EXCLUDE REGEX "/progress_(x11|json)_test\\.cpp$")  # json: open_memstream
 cvdbrx_win32_test(test_ui SOURCES ${_ui} LIBS cvdbrx_core)
 
 # The host program as the suite's scheduler uses the library: cvdbrx.dll
 # loaded, its ten exports found by ordinal under their names, the tune-up
-# run on a fresh sample installation.
+# run on a fresh sample installation, which the demo leaves in the
+# temporary directory: one of the test's own.
 add_test(NAME WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals
-         COMMAND cvdbrx_host_program --progress none demo)
+         COMMAND cvtest_own_temp $<TARGET_FILE:cvdbrx_host_program> --progress none demo)
 set_tests_properties(WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals PROPERTIES TIMEOUT 300
                      PASS_REGULAR_EXPRESSION "result 0: 22 of 24 tables changed")
 
@@ -122,19 +125,17 @@ set_tests_properties(WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals PROPERTIES 
 # certificates, serves the sites and runs the program under wine.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_executable(test_transport_win32 ${_tests}/transport/win32/transport_win32_test.cpp)
-target_link_libraries(test_transport_win32 PRIVATE cvtest_support cvplatform GTest::gtest GTest::gtest_main)
+target_link_libraries(test_transport_win32 PRIVATE cvtest_support cvplatform GTest::gtest cvtest_main)
 add_dependencies(test_transport_win32 cvinetr)
 add_test(NAME WinHttpTransport.AgainstLocalHttpsSites
-         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/https_sites.py
-                 --dir ${CMAKE_BINARY_DIR}/https-sites/transport -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/https_sites.py -- ${CMAKE_CROSSCOMPILING_EMULATOR}
                  $<TARGET_FILE:test_transport_win32>)
 set_tests_properties(WinHttpTransport.AgainstLocalHttpsSites PROPERTIES TIMEOUT 300)
 # The usage report end to end: the host program's direct reindex of a
 # sample installation posts through cvinetr.dll to a local site.
 add_test(NAME WinHttpTransport.ReindexPostsTheUsageReport
-         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/reindex_report_e2e.py
-                 --dir ${CMAKE_BINARY_DIR}/https-sites/reindex ${CMAKE_CROSSCOMPILING_EMULATOR}
-                 $<TARGET_FILE:cvdbrx_host_program>)
+         COMMAND ${Python3_EXECUTABLE} ${_tests}/transport/win32/reindex_report_e2e.py ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:cvtest_own_temp> $<TARGET_FILE:cvdbrx_host_program>)
 set_tests_properties(WinHttpTransport.ReindexPostsTheUsageReport PROPERTIES TIMEOUT 300)
 # --- end of the transport DLL's tests
 
@@ -149,7 +150,7 @@ add_dependencies(test_ui cvdbrx)
 file(GLOB _desktop_win32 CONFIGURE_DEPENDS ${_tests}/ui/win32/*_desktop_win32_test.cpp
      ${_tests}/res/win32/*_desktop_win32_test.cpp ${_tests}/journal/win32/*_desktop_win32_test.cpp)
 add_executable(test_desktop_win32 ${_desktop_win32})
-target_link_libraries(test_desktop_win32 PRIVATE cvdbrx_core cvtest_support GTest::gtest GTest::gtest_main
+target_link_libraries(test_desktop_win32 PRIVATE cvdbrx_core cvtest_support GTest::gtest cvtest_main
                       Threads::Threads user32 gdi32)
 target_include_directories(test_desktop_win32 PRIVATE ${CMAKE_SOURCE_DIR}/src)
 add_dependencies(test_desktop_win32 cvdbrx cvdbrx_host_program)

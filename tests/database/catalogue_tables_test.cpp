@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,12 @@
 #include "db_test_util.h"
 #include "platform/os/path.h"
 #include "tools/sample/sample_tables.h"
+
+namespace sample {
+// The table's name and rule instead of the object's bytes (heap addresses)
+// in test names and failure messages.
+void PrintTo(const TableSchema& schema, std::ostream* os) { *os << schema.name << " (" << schema.rule << ")"; }
+}  // namespace sample
 
 namespace {
 

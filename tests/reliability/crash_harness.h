@@ -103,7 +103,7 @@ class CrashHarness {
 };
 
 // Adds a figure (crash points tried, faults injected) to the test's
-// properties and to reliability-figures.txt in the build directory.
+// properties, and to the file CVDBRX_RELIABILITY_FIGURES names when set.
 void RecordFigure(const std::string& name, uint64_t value);
 
 }  // namespace reltest

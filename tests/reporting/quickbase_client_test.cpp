@@ -3,12 +3,12 @@
 // every failure row.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/os/bstr.h"
 #include "platform/os/env.h"
+#include "platform/os/path.h"
 #include "reporting/quickbase.h"
 #include "test_support.h"
 
@@ -74,10 +74,7 @@ FakeTransport::FakeTransport() : vtbl(Table()) {}
 
 class QuickBaseClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tmpdir_.emplace("TMPDIR", tmp_.path());
-    client_.realmHost = "realm.example.com";
-  }
+  void SetUp() override { client_.realmHost = "realm.example.com"; }
   IInetTransport* transport() { return reinterpret_cast<IInetTransport*>(&fake_); }
 
   // Runs AddRecord and hands back the exception it threw, or nullptr.
@@ -93,7 +90,7 @@ class QuickBaseClientTest : public ::testing::Test {
   }
 
   cvtest::TempDir tmp_;
-  std::optional<cvtest::ScopedEnvVar> tmpdir_;  // the transport's temporary files
+  cvtest::ScopedTempDirectory tmpdir_{tmp_.path()};  // the transport's temporary files
   FakeTransport fake_;
   zqbQuickBase client_;
 };
@@ -106,7 +103,7 @@ TEST_F(QuickBaseClientTest, BuildsTheRequestAndReadsTheResponseFile) {
   EXPECT_EQ(fake_.url, "https://realm.example.com/db/bqx7a2mzk");
   EXPECT_EQ(fake_.headers, "Content-Type: application/xml-urlencoded\r\nQUICKBASE-ACTION: API_AddRecord");
   EXPECT_EQ(fake_.body, "<qdbapi><field name='A'>1</field></qdbapi>");
-  EXPECT_EQ(fake_.tempDir, tmp_.path());
+  EXPECT_EQ(platform::NormalizeSeparators(fake_.tempDir), platform::NormalizeSeparators(tmp_.path()));
   EXPECT_EQ(fake_.trailing, (std::vector<int32_t>{0, 0, 0}));
   EXPECT_EQ(response, fake_.fileContent);
   // The response file is gone once read.

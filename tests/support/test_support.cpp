@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace cvtest {
@@ -90,6 +92,44 @@ ScopedEnvVar::~ScopedEnvVar() {
   } else {
     unsetenv(name_.c_str());
   }
+}
+
+namespace {
+// Without its last separator, which GetTempPath adds again.
+std::string WithoutTrailingSeparator(std::string dir) {
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+}  // namespace
+
+#ifdef _WIN32
+ScopedTempDirectory::ScopedTempDirectory(const std::string& dir)
+    : tmp_("TMP", WithoutTrailingSeparator(dir)), temp_("TEMP", WithoutTrailingSeparator(dir)) {}
+#else
+ScopedTempDirectory::ScopedTempDirectory(const std::string& dir) : tmpdir_("TMPDIR", WithoutTrailingSeparator(dir)) {}
+#endif
+
+#ifndef O_BINARY
+#define O_BINARY 0  // POSIX makes no text files
+#endif
+
+CapturedStderr::CapturedStderr() {
+  std::fflush(stderr);
+  saved_ = ::dup(2);
+  const int file = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+  if (saved_ < 0 || file < 0 || ::dup2(file, 2) < 0) throw std::runtime_error("cannot capture standard error");
+  ::close(file);
+}
+
+CapturedStderr::~CapturedStderr() { Take(); }
+
+std::string CapturedStderr::Take() {
+  if (saved_ < 0) return std::string();
+  std::fflush(stderr);
+  ::dup2(saved_, 2);
+  ::close(saved_);
+  saved_ = -1;
+  return ReadFile(dir_ / "stderr");
 }
 
 bool OnPath(const std::string& program) {

@@ -57,6 +57,39 @@ class ScopedEnvVar {
   std::optional<std::string> saved_;
 };
 
+// Names dir the system's temporary directory, for this process and the
+// programs it starts, for its lifetime: TMPDIR on Linux, TMP and TEMP on
+// Windows (which does not read TMPDIR).
+class ScopedTempDirectory {
+ public:
+  explicit ScopedTempDirectory(const std::string& dir);
+
+ private:
+#ifdef _WIN32
+  ScopedEnvVar tmp_, temp_;
+#else
+  ScopedEnvVar tmpdir_;
+#endif
+};
+
+// Standard error written into a file of a temporary folder of its own
+// while the object lives (gtest's capture writes to /tmp on Linux,
+// whatever TMPDIR says).
+class CapturedStderr {
+ public:
+  CapturedStderr();
+  ~CapturedStderr();
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  // Ends the capture and gives what was written.
+  std::string Take();
+
+ private:
+  TempDir dir_;
+  int saved_ = -1;
+};
+
 // Whether an executable of that name is in a directory of $PATH.
 bool OnPath(const std::string& program);
 

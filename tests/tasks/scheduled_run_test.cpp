@@ -254,6 +254,13 @@ struct HostSettings {
   int16_t durable;
 };
 
+// The values, not the bytes (and padding) of the object, name the test.
+std::string Name(const HostSettings& s) {
+  return "AutoOpen" + std::to_string(s.autoOpen) + "Exclusive" + std::to_string(s.exclusive) + "Durable" +
+         std::to_string(s.durable);
+}
+void PrintTo(const HostSettings& s, std::ostream* os) { *os << Name(s); }
+
 class HostContextRestored : public ScheduledRunTest, public ::testing::WithParamInterface<HostSettings> {};
 
 TEST_P(HostContextRestored, AfterTheRunWithMaintenanceSettingsDuringIt) {
@@ -283,7 +290,8 @@ TEST_P(HostContextRestored, AfterTheRunWithMaintenanceSettingsDuringIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, HostContextRestored,
-                         ::testing::Values(HostSettings{1, 0, 0}, HostSettings{0, 1, 1}, HostSettings{1, 1, 0}));
+                         ::testing::Values(HostSettings{1, 0, 0}, HostSettings{0, 1, 1}, HostSettings{1, 1, 0}),
+                         [](const ::testing::TestParamInfo<HostSettings>& info) { return Name(info.param); });
 
 TEST_F(ScheduledRunTest, TemporaryFileThatCannotBeDeletedEndsTheRunButRestoresAndCloses) {
   env_.refuseRemoval.insert(layout_.saveDir + "~$ret0001.tmp");

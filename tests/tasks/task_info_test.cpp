@@ -127,11 +127,17 @@ TEST_F(TaskInfoTest, ProductNames) {
 }
 
 TEST_F(TaskInfoTest, BaseOperations) {
+  // A common-files folder of the test's own: without one the run's log
+  // goes to the root of the file system.
+  WriteProduct("Corvantis");
+  Write("Corvantis.ini", "[UninstallInfo]\r\nCommonFiles=" + install_.path() + "\r\n");
   EXPECT_EQ(task_.AreThereOptions(), 0);
   EXPECT_EQ(task_.IncludeThisTask(), 1);
   task_.DoOptions(42);
   task_.LogStatus(201, "text");
-  EXPECT_EQ(task_.DoTask(nullptr), 1);  // nothing updated
+  EXPECT_EQ(task_.DoTask(nullptr), 1);  // nothing updated: no data folder to scan
+  EXPECT_NE(cvtest::ReadFile(Install("CLTUNEUP.TXT")).find("\r\n----Unable to Scan the Common Directory\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

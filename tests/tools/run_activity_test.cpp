@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/os/activity.h"
+#include "test_support.h"
 #include "tools/command.h"
 #include "tools/run_activity.h"
 
@@ -23,7 +24,7 @@ void UseProgress(const std::string& mode) {
 TEST(RunActivity, JsonProgressShowsWaitsAndTablesAsTheyComeAndTheOutcomeKeepsThem) {
   UseProgress("json");
   tool::RunActivity seen;
-  testing::internal::CaptureStderr();
+  cvtest::CapturedStderr captured;
   {
     tool::RunActivityScope scope;
     platform::NoteTable("/data/EFMAIN.DBF");
@@ -33,9 +34,9 @@ TEST(RunActivity, JsonProgressShowsWaitsAndTablesAsTheyComeAndTheOutcomeKeepsThe
     seen = scope.Result();
   }
   platform::NoteTable("/data/AFTER.DBF");  // the scope is over: not seen
-  const std::vector<std::string> lines = [] {
+  const std::vector<std::string> lines = [&captured] {
     std::vector<std::string> out;
-    std::string all = testing::internal::GetCapturedStderr(), line;
+    std::string all = captured.Take(), line;
     for (char c : all)
       if (c == '\n') out.push_back(line), line.clear();
       else line += c;
@@ -69,26 +70,26 @@ TEST(RunActivity, JsonProgressShowsWaitsAndTablesAsTheyComeAndTheOutcomeKeepsThe
 
 TEST(RunActivity, TerminalShowsAWaitInPlaceAndTakesItOffAfterTheCall) {
   UseProgress("tty");
-  testing::internal::CaptureStderr();
+  cvtest::CapturedStderr captured;
   {
     tool::RunActivityScope scope;
     platform::NoteWait("/cy/FRONTDESK.jn1", "held by another program", 3, 20);
   }
-  const std::string shown = testing::internal::GetCapturedStderr();
+  const std::string shown = captured.Take();
   UseProgress("none");
   EXPECT_EQ(shown, "\rwaiting for FRONTDESK.jn1, held by another program, attempt 3 of 20\x1b[K\r\x1b[K");
 }
 
 TEST(RunActivity, NothingToldNothingReported) {
   UseProgress("none");
-  testing::internal::CaptureStderr();
+  cvtest::CapturedStderr captured;
   tool::RunActivity seen;
   {
     tool::RunActivityScope scope;
     platform::NoteWait("/cy/A.jn1", "held by another program", 1, 2);
     seen = scope.Result();
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(captured.Take(), "");
   EXPECT_EQ(seen.waits.size(), 1u);  // recorded for the outcome even when not shown
   EXPECT_EQ(tool::RunActivityText(tool::RunActivity{}, false), "");
   EXPECT_EQ(tool::RunActivityText(tool::RunActivity{}, true), "usage report:    not attempted\n");

@@ -1,11 +1,6 @@
 // The progress window drawn on a real X server: Xvfb on a free display,
 // screenshots through libX11 (loaded at run time, as the backend does).
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,62 +11,13 @@
 #include "platform/framework/window_backend.h"
 #include "ui/progress.h"
 #include "test_support.h"
+#include "x11_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef Status
 
 namespace {
-
-// An Xvfb of our own: true colour, so pixels are their RGB values, and a
-// black root, so the window's edges show.
-class VirtualServer {
- public:
-  bool Start(std::string* error) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      if (devnull >= 0) {
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-      }
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-cc", "4", "-br", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 20000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number.push_back(c);
-    }
-    ::close(fds[0]);
-    if (number.empty()) {
-      *error = "Xvfb did not report a display";
-      return false;
-    }
-    display_ = ":" + number;
-    return true;
-  }
-  ~VirtualServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // Screenshots of the root window through a connection of the test's own.
 class Screen {
@@ -126,13 +72,15 @@ int FilledPixels(Screen& screen, const platform::PixelRect& bar) {
 
 TEST(ProgressOnX11, DrawsTheWindowCentredWithTheBarFilledAsFarAsDispatched) {
   if (!cvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  VirtualServer server;
+  // True colour, so pixels are their RGB values, and a black root, so the
+  // window's edges show.
+  cvtest::VirtualDisplay server;
   std::string error;
-  ASSERT_TRUE(server.Start(&error)) << error;
-  std::unique_ptr<platform::WindowBackend> x11 = platform::MakeX11Backend(server.display().c_str());
-  ASSERT_NE(x11, nullptr) << "libX11 did not load or connect to " << server.display();
+  ASSERT_TRUE(server.Start("1024x768x24", {"-cc", "4", "-br"}, &error)) << error;
+  std::unique_ptr<platform::WindowBackend> x11 = platform::MakeX11Backend(server.name().c_str());
+  ASSERT_NE(x11, nullptr) << "libX11 did not load or connect to " << server.name() << ": " << server.Outcome();
   Screen screen;
-  ASSERT_TRUE(screen.Open(server.display()));
+  ASSERT_TRUE(screen.Open(server.name())) << server.Outcome();
   platform::SetWindowBackend(x11.get());
 
   platform::PixelRect win, bar;

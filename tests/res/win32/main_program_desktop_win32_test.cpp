@@ -53,7 +53,8 @@ TEST(Win32MainProgram, RunTouchesNoTableWhileTheMainWindowIsOpen) {
   const std::wstring host = L"\"" + bin + L"cvdbrx.exe\" ";
   const std::wstring run = host + L"--progress none --install-dir \"" + install + L"\" run";
   ASSERT_EQ(cvtest::RunChild(host + L"sample-install \"" + install + L"\"", cvtest::Utf16(dir / "sample.log"), true),
-            0u);
+            0u)
+      << Slurp(dir / "sample.log");
   const std::string log = dir / "install/Common/CLTUNEUP.TXT";
 
   // The main program, then a window of its class for another year, which

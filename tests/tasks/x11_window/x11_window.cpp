@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,7 +15,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   void* lib = dlopen("libX11.so.6", RTLD_NOW);
-  if (!lib) return 3;
+  if (!lib) {
+    std::fprintf(stderr, "cvtest_x11_window: %s\n", dlerror());
+    return 3;
+  }
   auto open = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
   auto root = reinterpret_cast<Window (*)(Display*)>(dlsym(lib, "XDefaultRootWindow"));
   auto create = reinterpret_cast<Window (*)(Display*, Window, int, int, unsigned, unsigned, unsigned, unsigned long,
@@ -23,13 +27,19 @@ int main(int argc, char** argv) {
   auto storeName = reinterpret_cast<int (*)(Display*, Window, const char*)>(dlsym(lib, "XStoreName"));
   auto map = reinterpret_cast<int (*)(Display*, Window)>(dlsym(lib, "XMapWindow"));
   auto sync = reinterpret_cast<int (*)(Display*, int)>(dlsym(lib, "XSync"));
+  auto destroy = reinterpret_cast<int (*)(Display*, Window)>(dlsym(lib, "XDestroyWindow"));
   auto close = reinterpret_cast<int (*)(Display*)>(dlsym(lib, "XCloseDisplay"));
-  if (!open || !root || !create || !setClass || !storeName || !map || !sync || !close) return 3;
-  // A server on a loaded machine may refuse the first connections after it
-  // said it was ready: try for up to half a minute.
-  Display* d = nullptr;
-  for (int i = 0; i < 600 && !(d = open(nullptr)); ++i) usleep(50 * 1000);
-  if (!d) return 4;
+  if (!open || !root || !create || !setClass || !storeName || !map || !sync || !destroy || !close) {
+    std::fprintf(stderr, "cvtest_x11_window: libX11 lacks a function\n");
+    return 3;
+  }
+  // The server named its display once it accepted connections.
+  Display* d = open(nullptr);
+  if (!d) {
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "cvtest_x11_window: cannot open display %s\n", name ? name : "(DISPLAY unset)");
+    return 4;
+  }
   Window w = create(d, root(d), 10, 10, 300, 200, 0, 0, 0);
   char instance[] = "qortfrm";
   XClassHint hint{instance, argv[1]};
@@ -42,6 +52,10 @@ int main(int argc, char** argv) {
   char c;
   while (read(0, &c, 1) > 0) {
   }
+  // Gone from the server before this program ends: the round trip returns
+  // once the server has done the destroy.
+  destroy(d, w);
+  sync(d, False);
   close(d);
   return 0;
 }

@@ -14,8 +14,9 @@ SITE.N.refused, connection N ended in its TLS handshake. The command steers
 a site with SITE.response (the whole HTTP answer; else a QuickBase success)
 and SITE.delay (milliseconds to wait before answering).
 
-Usage: https_sites.py --dir DIR -- COMMAND [ARG...]; exits with the
-command's status.
+Usage: https_sites.py [--dir DIR] -- COMMAND [ARG...]; exits with the
+command's status. Without --dir the files go to a temporary directory of
+the run's own, removed at its end.
 """
 import argparse
 import os
@@ -23,6 +24,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import warnings
@@ -191,12 +193,14 @@ def start(directory):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('--dir', required=True)
+    parser.add_argument('--dir', help='where the files go, kept; else a temporary directory of the run\'s own')
     parser.add_argument('command', nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ['--'] else args.command
-    env = start(args.dir)
-    return subprocess.run(command, env=env).returncode
+    if args.dir:
+        return subprocess.run(command, env=start(args.dir)).returncode
+    with tempfile.TemporaryDirectory(prefix='cvdbrx-test-') as directory:
+        return subprocess.run(command, env=start(directory)).returncode
 
 
 if __name__ == '__main__':

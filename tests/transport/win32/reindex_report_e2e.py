@@ -7,13 +7,16 @@ must receive exactly the request the report makes; a site whose certificate
 does not verify, or no site at all, must leave the run ending cleanly, and
 the unverified site must never see the body.
 
-Usage: reindex_report_e2e.py --dir DIR WINE... CVDBRX_EXE
+Usage: reindex_report_e2e.py [--dir DIR] WINE... CVDBRX_EXE; without --dir
+the sites and installations go to a temporary directory of the run's own,
+removed at its end.
 """
 import argparse
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import https_sites  # noqa: E402
@@ -62,18 +65,14 @@ def seen(root, site):
         n += 1
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--dir', required=True)
-    parser.add_argument('program', nargs=argparse.REMAINDER)
-    args = parser.parse_args()
-    root = os.path.join(args.dir, 'sites')
+def check_reports(program, directory):
+    root = os.path.join(directory, 'sites')
     env = https_sites.start(root)
     for d in ('good', 'unverified', 'absent'):
-        subprocess.run(['rm', '-rf', os.path.join(args.dir, d)], check=True)
+        subprocess.run(['rm', '-rf', os.path.join(directory, d)], check=True)
 
     # The exact request, as the report builds it.
-    out, (duplicates, packed) = reindex(args.program, env, root, os.path.join(args.dir, 'good'),
+    out, (duplicates, packed) = reindex(program, env, root, os.path.join(directory, 'good'),
                            'localhost:' + env['CVDBRX_TEST_HTTPS_GOOD'])
     requests = seen(root, 'good')
     check(len(requests) == 1, 'good: %d requests' % len(requests))
@@ -105,16 +104,28 @@ def main():
 
     # A server whose certificate does not chain to the CA file: the run
     # still ends cleanly and the token never reaches it.
-    reindex(args.program, env, root, os.path.join(args.dir, 'unverified'),
+    reindex(program, env, root, os.path.join(directory, 'unverified'),
             'localhost:' + env['CVDBRX_TEST_HTTPS_WRONGROOT'])
     requests = seen(root, 'wrongroot')
     check(len(requests) == 1 and requests[0][1] == b'', 'unverified: %s' % requests)
     check(all(TOKEN.encode() not in body for _, body in requests), 'unverified: the token went out')
 
     # Nothing listens.
-    reindex(args.program, env, root, os.path.join(args.dir, 'absent'),
+    reindex(program, env, root, os.path.join(directory, 'absent'),
             'localhost:' + env['CVDBRX_TEST_HTTPS_CLOSED'])
     return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--dir', help='where the sites and installations go, kept; else a temporary directory '
+                        'of the run\'s own')
+    parser.add_argument('program', nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    if args.dir:
+        return check_reports(args.program, args.dir)
+    with tempfile.TemporaryDirectory(prefix='cvdbrx-test-') as directory:
+        return check_reports(args.program, directory)
 
 
 if __name__ == '__main__':

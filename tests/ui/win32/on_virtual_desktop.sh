@@ -21,4 +21,5 @@ fi
 wine=$1 prefix=$2
 shift 2
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inside "$wine" "$@"
+# The server's complaints go with the test's output (xvfb-run drops them).
+exec xvfb-run -a -e /dev/stderr -s "-screen 0 1024x768x24" bash "$0" --inside "$wine" "$@"

@@ -227,7 +227,8 @@ TEST(Win32ProgressDialog, TuneUpShowsCaptionTextAndAFillingBar) {
   // Tables large enough that the run lasts some seconds under wine.
   ASSERT_EQ(cvtest::RunChild(host + L"sample-install --records 8000 \"" + install + L"\"",
                              cvtest::Utf16(dir / "sample.log")),
-            0u);
+            0u)
+      << cvtest::ReadFile(dir / "sample.log");
 
   // The texts as this desktop draws them: the caption in its caption font,
   // the texts (the template's first) in the font of the dialog made here
@@ -294,9 +295,12 @@ TEST(Win32ProgressDialog, TuneUpShowsCaptionTextAndAFillingBar) {
   const DWORD code = cvtest::FinishChild(&pi);
   ::DestroyWindow(mine);
   ::DeleteObject(captionFont);
-  EXPECT_EQ(code, 0u);
-  // The picture of the window in the documentation comes from here.
-  if (!best.px.empty()) SaveBmp(best, bin + L"progress_dialog.bmp");
+  EXPECT_EQ(code, 0u) << cvtest::ReadFile(dir / "run.log");
+  // The picture of the window in the documentation comes from here, written
+  // where CVDBRX_TEST_SCREENSHOT names when asked: the test writes nothing
+  // outside its own folder otherwise.
+  const char* screenshot = std::getenv("CVDBRX_TEST_SCREENSHOT");
+  if (screenshot && *screenshot && !best.px.empty()) SaveBmp(best, cvtest::Utf16(screenshot));
 
   std::vector<int> tableFills;
   for (const Seen& s : seen) {
