@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "database/catalogue.h"
 #include "engine/inspect.h"
 #include "engine/xbase.h"
