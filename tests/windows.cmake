@@ -3,6 +3,8 @@
 # implementation, run under wine by ctest.
 set(CVDBRX_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures CACHE PATH "Reference xBase files")
 set(_tests ${CMAKE_SOURCE_DIR}/tests)
+# GCC 12's false -Wrestrict in std::string (CMakeLists.txt says which).
+add_compile_options(${CVDBRX_TESTS_NO_RESTRICT})
 
 # The fault Env, as in the Linux build. The power-cut Env is left out: it
 # models the page cache of POSIX calls, and only the fork-based kill sweeps

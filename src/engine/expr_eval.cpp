@@ -408,7 +408,8 @@ int Expr::Text(const Table& table, std::string* out) const {
     case ValueType::kDate: *out = DateText(v.julian); break;
     case ValueType::kLogical:
 // GCC 12 warns of an overlap that cannot happen when std::string is given a
-// one-character literal (GCC bug 105329), once the assignment is inlined.
+// one-character literal, once the assignment is inlined (-O3; GCC bug
+// 105329, https://gcc.gnu.org/bugzilla/show_bug.cgi?id=105329).
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
