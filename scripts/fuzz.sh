@@ -20,9 +20,13 @@ if ! command -v clang++-14 >/dev/null; then
   exit 0
 fi
 build=${FUZZ_BUILD_DIR:-build-fuzz}
+# The build type's -O2, not the sanitizer build's -O1: a run has a fixed
+# time, and at -O2 most targets try more inputs in it (up to a quarter
+# more), while the targets compile as fast either way. Line tables only,
+# as in the sanitizer build.
 build_start=$SECONDS
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCVDBRX_FUZZ=ON -DCVDBRX_SANITIZE=ON -DCVDBRX_WERROR=ON \
-  -DCVDBRX_TESTS=OFF -DCVDBRX_BENCH=OFF \
+  -DCVDBRX_TESTS=OFF -DCVDBRX_BENCH=OFF -DCVDBRX_OPTIMIZE= -DCVDBRX_LINE_TABLES=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_all
 [ -n "${FUZZ_SUMMARY:-}" ] && echo "build $((SECONDS - build_start))" >"$FUZZ_SUMMARY"

@@ -3,6 +3,8 @@
 # implementation, run under wine by ctest.
 set(CVDBRX_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures CACHE PATH "Reference xBase files")
 set(_tests ${CMAKE_SOURCE_DIR}/tests)
+# GCC 12's false -Wrestrict in std::string (CMakeLists.txt says which).
+add_compile_options(${CVDBRX_TESTS_NO_RESTRICT})
 
 # The fault Env, as in the Linux build. The power-cut Env is left out: it
 # models the page cache of POSIX calls, and only the fork-based kill sweeps
@@ -162,16 +164,13 @@ set_tests_properties(Win32Desktop.DialogsMessageBoxAndMainWindow PROPERTIES TIME
 # can click: a copy of the host program whose journal write-backs are all
 # refused and whose waits pass at once (test builds only), run without a
 # display.
-include(${CMAKE_SOURCE_DIR}/src/tools/sources.cmake)
-include(${CMAKE_SOURCE_DIR}/src/tools/win32/sources.cmake)
-add_executable(cvdbrx_refused_write_back ${CVDBRX_HOST_SOURCES} ${CVDBRX_HOST_WIN32_SOURCES}
+# It links cvdbrx.exe's own objects (src/tools/win32).
+add_executable(cvdbrx_refused_write_back $<TARGET_OBJECTS:cvdbrx_host_objects> $<TARGET_OBJECTS:cvdbrx_host_parts>
                ${_tests}/journal/win32/refused_write_back_host.cpp)
 set_target_properties(cvdbrx_refused_write_back PROPERTIES OUTPUT_NAME cvdbrx-refused-write-back
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_link_libraries(cvdbrx_refused_write_back PRIVATE cvplatform cvengine cvsample cvjournal_format
                       cvcatalogue cvtablemaint cvres shell32)
-target_include_directories(cvdbrx_refused_write_back SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/host-headers)
-target_compile_definitions(cvdbrx_refused_write_back PRIVATE CVDBRX_HOST_VERSION="${PROJECT_VERSION}")
 cvdbrx_win32_test(test_journal_failure_win32
   SOURCES ${_tests}/journal/win32/journal_failure_host_win32_test.cpp LIBS cvdbrx_core)
 target_include_directories(test_journal_failure_win32 PRIVATE ${_tests}/journal)
@@ -273,13 +272,10 @@ set_tests_properties(WindowsHost.SameBytesAsTheLinuxBuild PROPERTIES TIMEOUT 900
 cvdbrx_win32_test(test_tools
   SOURCES ${_tests}/tools/task_library_test.cpp ${_tests}/tools/run_activity_test.cpp
           ${_tests}/tools/win32/task_library_win32_test.cpp
-          ${CMAKE_SOURCE_DIR}/src/tools/win32/task_library_win32.cpp ${CMAKE_SOURCE_DIR}/src/tools/task_info.cpp
-          ${CMAKE_SOURCE_DIR}/src/tools/command.cpp
-          ${CMAKE_SOURCE_DIR}/src/tools/progress_display.cpp ${CMAKE_SOURCE_DIR}/src/tools/run_activity.cpp
-  LIBS cvplatform
+  # cvdbrx.exe's own objects for these (src/tools/win32).
+  LIBS cvdbrx_host_parts cvplatform
   # It names the Linux files; TaskLibraryOpenWin32 checks the same refusals.
   EXCLUDE TaskLibraryOpen.ClearErrorsForMissingLibraryOrExport)
 target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/src ${_tests}/tools)
-target_include_directories(test_tools SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/host-headers)
 add_dependencies(test_tools cvdbrx)
 # --- end of the host program's objects in-process

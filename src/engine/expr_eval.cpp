@@ -406,7 +406,19 @@ int Expr::Text(const Table& table, std::string* out) const {
       break;
     case ValueType::kNumeric: *out = FormatNumber(v.number, width(), decimals()); break;
     case ValueType::kDate: *out = DateText(v.julian); break;
-    case ValueType::kLogical: *out = v.logical ? "T" : "F"; break;
+    case ValueType::kLogical:
+// GCC 12 warns of an overlap that cannot happen when std::string is given a
+// one-character literal, once the assignment is inlined (-O3; GCC bug
+// 105329, https://gcc.gnu.org/bugzilla/show_bug.cgi?id=105329).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+      *out = v.logical ? "T" : "F";
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
+      break;
   }
   return kOk;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "database/catalogue.h"
 #include "engine/inspect.h"
 #include "engine/xbase.h"
@@ -130,7 +132,17 @@ Json Names(const std::vector<std::string>& names) {
 
 std::string Join(const std::vector<std::string>& names) {
   std::string out;
+// GCC 12 warns of an overlap that cannot happen in operator+ of a literal
+// and a temporary std::string, once it is inlined (-O3; GCC bug 105651,
+// https://gcc.gnu.org/bugzilla/show_bug.cgi?id=105651).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   for (const std::string& n : names) out += (out.empty() ? "" : ",") + platform::AnsiToUtf8(n);
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #ifdef _WIN32
 #include "engine/cipher.h"
 #endif

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/os/bstr.h"
 #include "platform/framework/exceptions.h"
 #include "platform/framework/json_text.h"

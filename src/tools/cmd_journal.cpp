@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "journal/journal_format.h"
 #include "platform/framework/json_text.h"
 #include "platform/framework/window_backend.h"

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/framework/exceptions.h"
 #include "tools/command.h"
 #include "tools/installation_check.h"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/inspect.h"
 #include "platform/os/path.h"
 #include "platform/os/env.h"

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "platform/framework/json_text.h"
 #include "tools/command.h"
 #include "tools/installation_check.h"

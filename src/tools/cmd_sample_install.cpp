@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "tools/command.h"
 #include "tools/sample/installation.h"
-
-#include <CLI/CLI.hpp>
 
 namespace tool {
 namespace {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "engine/errors.h"
 #include "engine/expr.h"
 #include "engine/inspect.h"

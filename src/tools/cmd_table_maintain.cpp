@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "database/catalogue.h"
 #include "database/table_maintenance.h"
 #include "engine/inspect.h"

@@ -8,8 +8,14 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
+// Declarations only: the whole of CLI11 and of the JSON library costs
+// seconds a file, and only the files that parse options or build JSON
+// include them.
+#include <nlohmann/json_fwd.hpp>
+
+namespace CLI {
+class App;
+}
 
 namespace tool {
 

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "tools/command.h"
 #include "tools/help_text.h"
 #include "tools/parser.h"

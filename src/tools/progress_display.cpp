@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/framework/window_backend.h"
 #include "platform/os/path.h"
 #include "tools/command.h"

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/os/path.h"
 #include "tools/progress_display.h"
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "database/catalogue.h"
 #include "platform/os/path.h"
 #include "platform/framework/window_backend.h"

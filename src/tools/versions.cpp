@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/xbase.h"
 #include "tools/command.h"
 #include "tools/task_library.h"

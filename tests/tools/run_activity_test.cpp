@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/os/activity.h"
 #include "test_support.h"
 #include "tools/command.h"
