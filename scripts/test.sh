@@ -46,10 +46,13 @@ ctest_pass() {
   record "$name" "$state" "$((t1 - t0))" "$((SECONDS - t1))" "$results/$name.xml"
 }
 
-# Warnings fail every build here: the build has none.
+# Warnings fail every build here: the build has none. The test builds carry
+# line tables only (file and line in every report, a third less compiling).
+# The release pass is the Release type a user picks first.
 release_dir=${BUILD_DIR:-build}
 case $release_dir in /*) release_abs=$release_dir ;; *) release_abs=$PWD/$release_dir ;; esac
-ctest_pass release "$release_dir" 600 env BUILD_DIR="$release_dir" bash scripts/build.sh -DCVDBRX_WERROR=ON
+ctest_pass release "$release_dir" 600 env BUILD_DIR="$release_dir" BUILD_TYPE=Release bash scripts/build.sh \
+  -DCVDBRX_WERROR=ON -DCVDBRX_LINE_TABLES=ON
 
 if [ "${CVDBRX_TEST_SANITIZE:-1}" != 0 ]; then
   asan_dir=${ASAN_BUILD_DIR:-build-asan}
@@ -59,7 +62,8 @@ if [ "${CVDBRX_TEST_SANITIZE:-1}" != 0 ]; then
   # has unloaded the task library).
   export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-  # The benchmarks say nothing under a sanitizer; everything else is built.
+  # The benchmarks say nothing under a sanitizer; everything else is built
+  # (at -O1 with line tables, the sanitizer build's own default).
   ctest_pass sanitizers "$asan_dir" 900 env BUILD_DIR="$asan_dir" bash scripts/build.sh \
     -DCVDBRX_SANITIZE=ON -DCVDBRX_BENCH=OFF -DCVDBRX_WERROR=ON
 else
@@ -83,7 +87,7 @@ if [ "${CVDBRX_TEST_WINDOWS:-1}" != 0 ]; then
   ctest_pass_windows() {
     banner windows
     local t0=$SECONDS
-    if ! BUILD_DIR=$windows_dir bash scripts/build-windows.sh -DCVDBRX_WERROR=ON \
+    if ! BUILD_DIR=$windows_dir bash scripts/build-windows.sh -DCVDBRX_WERROR=ON -DCVDBRX_LINE_TABLES=ON \
         -DCVDBRX_LINUX_BUILD_DIR="$release_abs"; then
       record windows "build failed" "$((SECONDS - t0))" - -
       return
