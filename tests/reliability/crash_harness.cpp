@@ -154,6 +154,7 @@ bool CrashHarness::Prepare() {
   HostRun run;
   run.args = scenario_.args(work_);
   run.env = CrashEnv(0, scenario_.crashKinds, false, countFile);
+  run.env.push_back(SmallBuildsThreaded());
   auto start = std::chrono::steady_clock::now();
   HostResult r = RunHost(run);
   referenceMicros_ =
@@ -247,6 +248,7 @@ std::vector<std::string> CrashHarness::CrashAt(uint64_t n, bool after, bool powe
   HostRun run;
   run.args = scenario_.args(work_);
   run.env = CrashEnv(n, scenario_.crashKinds, after, "", "", powerLoss);
+  run.env.push_back(SmallBuildsThreaded());
   HostResult r = RunHost(run);
   if (!r.killed(SIGKILL)) {
     return {"the crash point was not reached: " + r.Describe()};
@@ -259,6 +261,7 @@ std::vector<std::string> CrashHarness::KillAfter(int64_t micros, bool* killed) {
   HostRun run;
   run.args = scenario_.args(work_);
   run.env = CrashEnv(0);
+  run.env.push_back(SmallBuildsThreaded());
   run.killAfterUs = micros;
   HostResult r = RunHost(run);
   *killed = r.killed(SIGKILL);
@@ -288,6 +291,7 @@ std::vector<std::string> CrashHarness::RunTwoAtOnce(int64_t delayUs, int codes[2
   HostRun run;
   run.args = scenario_.args(work_);
   run.env = CrashEnv(0);
+  run.env.push_back(SmallBuildsThreaded());
   run.timeoutMs = 60000;
   HostResult results[2];
   std::thread first([&] { results[0] = RunHost(run); });
