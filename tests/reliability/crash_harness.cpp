@@ -147,7 +147,8 @@ bool CrashHarness::Prepare() {
   // The installation names its own directories, so it is always worked on
   // at work_; pristine_ keeps the bytes to put back.
   CopyTree(work_, pristine_);
-  before_ = ReadInstall(pristine_, scratch_, scenario_.key);
+  reader_ = InstallReader(scratch_, scenario_.key);
+  before_ = reader_.Read(pristine_);
   Restore();
 
   const std::string countFile = root_ / "count";
@@ -165,12 +166,12 @@ bool CrashHarness::Prepare() {
   }
   referenceCode_ = r.code;
   points_ = ReadCount(countFile);
-  after_ = ReadInstall(work_, scratch_, scenario_.key);
+  after_ = reader_.Read(work_);
   // A second whole run may rewrite again (a journal's counter, a rebuilt
   // index); what it leaves is complete work too.
   run.env = CrashEnv(0);
   RunHost(run);
-  afterTwice_ = ReadInstall(work_, scratch_, scenario_.key);
+  afterTwice_ = reader_.Read(work_);
 
   // Every state a journal holds between whole rewrites: a rewrite ends by
   // removing its rescue copy, so a kill just after each removal sees them.
@@ -193,7 +194,7 @@ bool CrashHarness::Prepare() {
     restoreJournals();
     run.env = CrashEnv(k, "remove", true, "", ".rescue");
     RunHost(run);
-    InstallState s = ReadInstall(work_, scratch_, scenario_.key);
+    InstallState s = reader_.Read(work_);
     for (const auto& [path, j] : s.journals) {
       if (!j.fromRescue) journalStates_[path].insert(j.view);
     }
@@ -202,7 +203,7 @@ bool CrashHarness::Prepare() {
 }
 
 std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) {
-  InstallState now = ReadInstall(work_, scratch_, scenario_.key);
+  InstallState now = reader_.Read(work_);
   std::vector<std::string> problems;
   if (how == "two at once") {
     // The second run may rewrite what the first has rewritten already, and
@@ -228,7 +229,7 @@ std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) 
     problems.push_back("the next run ended with " + r.Describe() + ", a whole run with exit " +
                        std::to_string(referenceCode_));
   }
-  InstallState done = ReadInstall(work_, scratch_, scenario_.key);
+  InstallState done = reader_.Read(work_);
   uint64_t extra = 0, extraTwice = 0;
   std::vector<std::string> a = CheckCompleted(after_, done, &extra);
   if (!a.empty() && CheckCompleted(afterTwice_, done, &extraTwice).empty()) {
@@ -280,7 +281,7 @@ const InstallState& CrashHarness::CompactedOriginals() {
       JournalFile journal(dir + path);
       journal.Compact();
     }
-    compacted_ = ReadInstall(dir, scratch_, scenario_.key);
+    compacted_ = reader_.Read(dir);
     compactedReady_ = true;
   }
   return compacted_;

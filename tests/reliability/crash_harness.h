@@ -95,6 +95,7 @@ class CrashHarness {
   int referenceCode_ = -1;
   uint64_t points_ = 0;
   int64_t referenceMicros_ = 0;
+  InstallReader reader_{"", ""};
   InstallState before_, after_, afterTwice_;
   std::map<std::string, std::set<std::string>> journalStates_;
   uint64_t runsWithRepeatedEntries_ = 0, repeatedEntries_ = 0, racesWithRepeatedEntries_ = 0;
