@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -200,6 +202,102 @@ bool CrashHarness::Prepare() {
     }
   }
   return true;
+}
+
+namespace {
+
+constexpr char kPreparedFormat[] = "cvdbrx tune-up preparation 1";
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+// Moves an installation written at `from` to `to` (both end in '/'): its
+// settings and log name their directories, and nothing else may.
+bool RelocateInstall(const std::string& dir, const std::string& from, const std::string& to, std::string* error) {
+  const std::string old = from.substr(0, from.size() - 1), now = to.substr(0, to.size() - 1);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string path = e.path().string();
+    std::string bytes = cvtest::ReadFile(path);
+    if (bytes.find(old) == std::string::npos) continue;
+    if (!EndsWithNoCase(path, ".ini") && !EndsWithNoCase(path, ".conf") && !EndsWithNoCase(path, ".txt")) {
+      *error = "the prepared installation names its directory in " + path + ", which cannot be moved";
+      return false;
+    }
+    for (size_t at = 0; (at = bytes.find(old, at)) != std::string::npos; at += now.size()) bytes.replace(at, old.size(), now);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CrashHarness::Save(const std::string& dir) {
+  std::string state;
+  EncodeText(kPreparedFormat, &state);
+  for (const std::string& text : {work_, scenario_.name, scenario_.key, std::to_string(referenceCode_),
+                                  std::to_string(points_), std::to_string(referenceMicros_)})
+    EncodeText(text, &state);
+  for (const InstallState* s : {&before_, &after_, &afterTwice_}) Encode(*s, &state);
+  EncodeText(std::to_string(journalStates_.size()), &state);
+  for (const auto& [path, views] : journalStates_) {
+    EncodeText(path, &state);
+    EncodeText(std::to_string(views.size()), &state);
+    for (const std::string& v : views) EncodeText(v, &state);
+  }
+  RemoveTree(dir);
+  fs::create_directories(dir);
+  CopyTree(pristine_, dir + "/pristine");
+  std::ofstream(dir + "/state", std::ios::binary) << state;
+  if (cvtest::ReadFile(dir + "/state") != state) {
+    error_ = "cannot write the preparation to " + dir;
+    return false;
+  }
+  return true;
+}
+
+bool CrashHarness::Load(const std::string& dir) {
+  const std::string bytes = cvtest::ReadFile(dir + "/state");
+  std::string_view in = bytes;
+  std::string format, preparedAt, name, key, code, points, micros, count;
+  bool ok = DecodeText(&in, &format) && format == kPreparedFormat && DecodeText(&in, &preparedAt) &&
+            DecodeText(&in, &name) && DecodeText(&in, &key) && DecodeText(&in, &code) && DecodeText(&in, &points) &&
+            DecodeText(&in, &micros) && name == scenario_.name;
+  for (InstallState* s : {&before_, &after_, &afterTwice_}) ok = ok && Decode(&in, s);
+  ok = ok && DecodeText(&in, &count);
+  journalStates_.clear();
+  for (uint64_t i = 0, n = ok ? std::strtoull(count.c_str(), nullptr, 10) : 0; ok && i < n; ++i) {
+    std::string path, views;
+    ok = DecodeText(&in, &path) && DecodeText(&in, &views);
+    for (uint64_t k = 0, m = ok ? std::strtoull(views.c_str(), nullptr, 10) : 0; ok && k < m; ++k) {
+      std::string v;
+      ok = DecodeText(&in, &v);
+      journalStates_[path].insert(std::move(v));
+    }
+  }
+  if (!ok || !in.empty()) {
+    error_ = "no preparation of the " + scenario_.name + " in " + dir + " (did TuneUpSweeps.Prepare pass?)";
+    return false;
+  }
+  scenario_.key = key;
+  referenceCode_ = std::stoi(code);
+  points_ = std::strtoull(points.c_str(), nullptr, 10);
+  referenceMicros_ = std::strtoll(micros.c_str(), nullptr, 10);
+  RemoveTree(pristine_);
+  CopyTree(dir + "/pristine", pristine_);
+  if (!RelocateInstall(pristine_, preparedAt, work_, &error_)) return false;
+  reader_ = InstallReader(scratch_, scenario_.key);
+  return true;
+}
+
+std::string SharedTuneUpPreparation() {
+  const char* dir = std::getenv("CVDBRX_TUNEUP_PREPARED");
+  return dir ? dir : "";
 }
 
 std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) {

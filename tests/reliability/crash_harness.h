@@ -54,6 +54,11 @@ class CrashHarness {
   // passes through between whole rewrites.
   bool Prepare();
   const std::string& error() const { return error_; }
+  // What Prepare learnt, written to dir for harnesses of the same scenario
+  // in other processes, and taken from there instead of preparing again
+  // (the installation moved to this harness's directory).
+  bool Save(const std::string& dir);
+  bool Load(const std::string& dir);
 
   uint64_t points() const { return points_; }
   int64_t referenceMicros() const { return referenceMicros_; }
@@ -102,6 +107,12 @@ class CrashHarness {
   InstallState compacted_;
   bool compactedReady_ = false;
 };
+
+// The directory the tune-up's preparation is shared through when ctest runs
+// the tune-up tests (CVDBRX_TUNEUP_PREPARED, set by tests/reliability's
+// CMakeLists.txt for TuneUpSweeps.Prepare and the tests that need it), or ""
+// when each test prepares for itself.
+std::string SharedTuneUpPreparation();
 
 // Adds a figure (crash points tried, faults injected) to the test's
 // properties and to reliability-figures.txt in the build directory.

@@ -255,6 +255,113 @@ std::string RescueView(const std::string& rescueBytes, const std::string& journa
   return JournalView(plan.action == journal::RestorePlan::kRewrite ? plan.content : journalBytes);
 }
 
+void EncodeText(const std::string& text, std::string* out) {
+  out->append(std::to_string(text.size()));
+  out->push_back(':');
+  out->append(text);
+}
+
+bool DecodeText(std::string_view* in, std::string* text) {
+  const size_t colon = in->find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 19) return false;
+  uint64_t n = 0;
+  for (char c : in->substr(0, colon)) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  if (n > in->size() - colon - 1) return false;
+  text->assign(in->substr(colon + 1, n));
+  in->remove_prefix(colon + 1 + n);
+  return true;
+}
+
+namespace {
+
+void EncodeNumber(int64_t n, std::string* out) { EncodeText(std::to_string(n), out); }
+
+bool DecodeNumber(std::string_view* in, int64_t* n) {
+  std::string text;
+  if (!DecodeText(in, &text) || text.empty()) return false;
+  size_t used = 0;
+  try {
+    *n = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == text.size();
+}
+
+template <typename Container>
+void EncodeTexts(const Container& texts, std::string* out) {
+  EncodeNumber(int64_t(texts.size()), out);
+  for (const std::string& t : texts) EncodeText(t, out);
+}
+
+template <typename Add>
+bool DecodeTexts(std::string_view* in, Add add) {
+  int64_t n = 0;
+  if (!DecodeNumber(in, &n) || n < 0) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string t;
+    if (!DecodeText(in, &t)) return false;
+    add(std::move(t));
+  }
+  return true;
+}
+
+}  // namespace
+
+void Encode(const InstallState& state, std::string* out) {
+  EncodeNumber(int64_t(state.tables.size()), out);
+  for (const auto& [path, t] : state.tables) {
+    EncodeText(path, out);
+    EncodeNumber(t.openCode, out);
+    EncodeTexts(t.live, out);
+    EncodeTexts(t.everRecord, out);
+    EncodeText(t.indexProblem, out);
+    EncodeNumber(t.indexPresent, out);
+    EncodeText(t.indexBytes, out);
+  }
+  EncodeNumber(int64_t(state.journals.size()), out);
+  for (const auto& [path, j] : state.journals) {
+    EncodeText(path, out);
+    EncodeNumber(j.present, out);
+    EncodeNumber(j.fromRescue, out);
+    EncodeText(j.view, out);
+  }
+}
+
+bool Decode(std::string_view* in, InstallState* state) {
+  *state = InstallState();
+  int64_t n = 0, flag = 0, code = 0;
+  if (!DecodeNumber(in, &n) || n < 0) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string path;
+    TableState t;
+    if (!DecodeText(in, &path) || !DecodeNumber(in, &code)) return false;
+    t.openCode = int(code);
+    if (!DecodeTexts(in, [&](std::string s) { t.live.push_back(std::move(s)); }) ||
+        !DecodeTexts(in, [&](std::string s) { t.everRecord.insert(std::move(s)); }) ||
+        !DecodeText(in, &t.indexProblem) || !DecodeNumber(in, &flag) || !DecodeText(in, &t.indexBytes))
+      return false;
+    t.indexPresent = flag != 0;
+    state->tables[path] = std::move(t);
+  }
+  if (!DecodeNumber(in, &n) || n < 0) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string path;
+    JournalState j;
+    int64_t present = 0, fromRescue = 0;
+    if (!DecodeText(in, &path) || !DecodeNumber(in, &present) || !DecodeNumber(in, &fromRescue) ||
+        !DecodeText(in, &j.view))
+      return false;
+    j.present = present != 0;
+    j.fromRescue = fromRescue != 0;
+    state->journals[path] = std::move(j);
+  }
+  return true;
+}
+
 InstallState ReadInstall(const std::string& root, const std::string& scratch, const std::string& key) {
   return InstallReader(scratch, key).Read(root);
 }

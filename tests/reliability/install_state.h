@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -63,6 +64,13 @@ class InstallReader {
   std::unordered_map<std::string, JournalState> journals_;
   uint64_t reads_ = 0, known_ = 0;
 };
+
+// An installation's state as bytes and back (a preparation shared by
+// several test processes); Decode is false for bytes Encode did not write.
+void Encode(const InstallState& state, std::string* out);
+bool Decode(std::string_view* in, InstallState* state);
+void EncodeText(const std::string& text, std::string* out);
+bool DecodeText(std::string_view* in, std::string* text);
 
 // A journal's view from its bytes, and from a pending rescue copy's bytes
 // with the journal's (empty when it is gone): the journal as its next load
