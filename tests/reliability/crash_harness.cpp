@@ -74,8 +74,6 @@ RunScenario EncryptedTuneUpScenario() {
     return r.exited && r.code == 0;
   };
   s.keyFromConfig = true;
-  // The same seed gives the same journals; a plain run is ten times faster.
-  s.journalTwin = TuneUpScenario().setup;
   return s;
 }
 
@@ -177,23 +175,12 @@ bool CrashHarness::Prepare() {
 
   // Every state a journal holds between whole rewrites: a rewrite ends by
   // removing its rescue copy, so a kill just after each removal sees them.
-  std::string journalsFrom = pristine_;
-  if (scenario_.journalTwin) {
-    journalsFrom = root_ / "twin/";
-    RemoveTree(work_);
-    if (!scenario_.journalTwin(work_, &error_)) return false;
-    CopyTree(work_, journalsFrom);
-  }
-  auto restoreJournals = [&] {
-    RemoveTree(work_);
-    CopyTree(journalsFrom, work_);
-  };
-  restoreJournals();
+  Restore();
   run.env = CrashEnv(0, "remove", false, countFile, ".rescue");
   RunHost(run);
   uint64_t removals = ReadCount(countFile);
   for (uint64_t k = 1; k <= removals; ++k) {
-    restoreJournals();
+    Restore();
     run.env = CrashEnv(k, "remove", true, "", ".rescue");
     RunHost(run);
     InstallState s = reader_.Read(work_);

@@ -27,10 +27,6 @@ struct RunScenario {
   // The key is the EncryptionKey line of the installation's cvdbrx.conf
   // (for installations that make their own key).
   bool keyFromConfig = false;
-  // Writes a twin installation whose journals are those of setup's, byte for
-  // byte: the states a journal passes through are learnt from runs on it
-  // (cheaper when setup's installation is slow to run). Empty: from setup's.
-  std::function<bool(const std::string& dir, std::string* error)> journalTwin;
 };
 
 // The scheduled tune-up (`run`) on a small sample installation.

@@ -152,9 +152,10 @@ TEST(TableCommandCrash, PackAndReindexOfTheReferenceTables) {
 namespace {
 
 // The same on installations whose client tables and indexes are encrypted
-// (the checker reads them with the installation's key). Each encrypted run
-// derives a key for every file it opens, so the tune-up is killed at points
-// spread evenly through its file calls rather than at every one.
+// (the checker reads them with the installation's key; their keys are
+// derived with the tests' few rounds). The plain sweeps above kill the
+// tune-up at every file call; the encrypted tune-up is killed at points
+// spread evenly through its own.
 TEST(EncryptedCrash, PackAndReindexOfAnEncryptedTable) {
   uint64_t tried = 0;
   for (const char* command : {"pack", "reindex"}) {
@@ -174,11 +175,6 @@ TEST(EncryptedCrash, PackAndReindexOfAnEncryptedTable) {
 }
 
 TEST(EncryptedCrash, TuneUpKilledThroughTheRun) {
-#if defined(__SANITIZE_ADDRESS__)
-  // A sanitized encrypted run takes minutes; the release pass tries it, and
-  // the encrypted table commands above run here too.
-  GTEST_SKIP() << "encrypted tune-up crash points run in the release build";
-#endif
   CrashHarness h(EncryptedTuneUpScenario());
   ASSERT_TRUE(h.Prepare()) << h.error();
   ASSERT_GT(h.points(), 10u);
