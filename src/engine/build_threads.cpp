@@ -1,8 +1,42 @@
 #include "engine/build_threads.h"
 
 #include <algorithm>
+#include <atomic>
+
+#include "engine/options.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace engine {
+namespace {
+
+std::atomic<uint32_t> threadedBuildRecords{kThreadedBuildRecords};
+
+}  // namespace
+
+uint32_t ThreadedBuildRecords() { return threadedBuildRecords.load(std::memory_order_relaxed); }
+
+void UseThreadedBuildRecords(uint32_t records) { threadedBuildRecords.store(records, std::memory_order_relaxed); }
+
+unsigned UsableCores() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process; process &= process - 1) ++n;
+    return n;
+  }
+#elif defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 BuildThreads::BuildThreads(int extra) {
   size_t n = std::min<size_t>(size_t(std::max(0, extra)), std::max(1u, std::thread::hardware_concurrency()));

@@ -12,9 +12,15 @@
 
 namespace engine {
 
+// The cores this process may run on: its CPU affinity (sched_getaffinity on
+// Linux, the process affinity mask on Windows), which the machine's count
+// ignores; at least 1.
+unsigned UsableCores();
+
 class BuildThreads {
  public:
-  // extra: threads besides the caller's (fewer when the system gives fewer).
+  // extra: threads besides the caller's (fewer when the machine has fewer
+  // cores or the system gives fewer). A host chooses extra from UsableCores.
   explicit BuildThreads(int extra);
   ~BuildThreads();
   BuildThreads(const BuildThreads&) = delete;

@@ -15,18 +15,22 @@ namespace engine::cdx {
 // of the file has gone out (the upper levels finish last) is written alone.
 class PageBuffer {
  public:
-  PageBuffer(platform::File* file, size_t bytes) : file_(file) { buf_.assign(WindowBytes(bytes), 0); }
+  // The buffer grows as pages come, up to the window: a small index does not
+  // clear (and fault in) megabytes it never uses.
+  PageBuffer(platform::File* file, size_t bytes) : file_(file), window_(WindowBytes(bytes)) {}
 
   uint64_t end() const { return end_; }
 
   Status Allocate(size_t bytes, uint32_t* offset) {
     if (end_ + bytes >= kNoPage) return Status(kErrWrite, "index file would pass 4 GiB");
-    if (end_ + bytes > bufStart_ + buf_.size()) {
+    if (end_ + bytes > bufStart_ + window_) {
       Status s = Flush();
       if (!s.ok()) return s;
     }
     *offset = static_cast<uint32_t>(end_);
     end_ += bytes;
+    if (end_ - bufStart_ > buf_.size() && end_ - bufStart_ <= window_)
+      buf_.resize(std::min<size_t>(window_, std::max<size_t>(size_t(end_ - bufStart_), 2 * buf_.size())), 0);
     return Status::Ok();
   }
 
@@ -69,7 +73,8 @@ class PageBuffer {
   }
 
   platform::File* file_ = nullptr;
-  std::vector<uint8_t> buf_;
+  size_t window_;
+  std::vector<uint8_t> buf_;  // zero past what is buffered
   uint64_t bufStart_ = 0;
   uint64_t end_ = 0;
 };

@@ -12,7 +12,8 @@ namespace engine {
 namespace {
 
 constexpr char kMagic[8] = {'C', 'V', 'X', 'C', 'R', 'Y', 'P', '1'};
-constexpr uint32_t kIterations = 20000;
+// The rounds new files record (UseKeyDerivationRounds).
+std::atomic<uint32_t> createRounds{kKeyDerivationRounds};
 // 64 bytes of XTS keys, 32 for short units, 16 of key check.
 constexpr size_t kDerived = 64 + 32 + 16;
 
@@ -34,9 +35,9 @@ int Derive(const std::string& key, const uint8_t* salt, uint32_t iterations, uin
 // The keys of files opened or created lately, so that a file opened again (a
 // table after its pack, an index after its build, every table of a run that
 // opens it several times) is not derived again: a derivation is 20,000 rounds
-// of HMAC-SHA-256. Items are found by the file's salt and iteration count and
-// a hash of the configured key, never the key itself, and are wiped when
-// dropped or forgotten.
+// of HMAC-SHA-256 (kKeyDerivationRounds). Items are found by the file's salt
+// and iteration count and a hash of the configured key, never the key
+// itself, and are wiped when dropped or forgotten.
 class DerivedKeys {
  public:
   bool Find(const std::string& key, const uint8_t* salt, uint32_t iterations, uint8_t* out) {
@@ -102,6 +103,10 @@ uint64_t KeyDerivations() { return derivations.load(std::memory_order_relaxed); 
 
 void ForgetDerivedKeys() { Known().Forget(); }
 
+void UseKeyDerivationRounds(uint32_t rounds) {
+  createRounds.store(rounds ? rounds : kKeyDerivationRounds, std::memory_order_relaxed);
+}
+
 bool ValidKeySetting(const std::string& key) {
   if (key.size() != 16) return false;
   for (unsigned char c : key)
@@ -129,12 +134,13 @@ int FileCipher::Create(const std::string& key, uint8_t block[kCryptoBlockSize], 
   if (!ValidKeySetting(key)) return kErrKeySetting;
   std::memset(block, 0, kCryptoBlockSize);
   std::memcpy(block, kMagic, 8);
-  PutU32(block + 8, kIterations);
+  const uint32_t rounds = createRounds.load(std::memory_order_relaxed);
+  PutU32(block + 8, rounds);
   if (!cipher::RandomBytes(block + 16, 16)) return kErrCrypto;
   uint8_t derived[kDerived];
-  int rc = Derive(key, block + 16, kIterations, derived);
+  int rc = Derive(key, block + 16, rounds, derived);
   if (rc != kOk) return rc;
-  Known().Put(key, block + 16, kIterations, derived);
+  Known().Put(key, block + 16, rounds, derived);
   std::memcpy(block + 32, derived + 96, 16);
   std::unique_ptr<FileCipher> c(new FileCipher());
   rc = c->Init(derived);

@@ -23,6 +23,15 @@ inline constexpr size_t kCryptoBlockSize = 64;
 // True for a configured key the engine accepts: 16 printable ASCII characters.
 bool ValidKeySetting(const std::string& key);
 
+// The PBKDF2 rounds a new file's keys are derived with; the file's crypto
+// block records them, and a file opens with the rounds it records.
+inline constexpr uint32_t kKeyDerivationRounds = 20000;
+// Files created from now on record `rounds` instead (0: kKeyDerivationRounds
+// again). Only test programs call it, so that their encrypted installations
+// cost milliseconds; nothing that ships does, and its files keep the shipped
+// rounds.
+void UseKeyDerivationRounds(uint32_t rounds);
+
 // The keys derived for files opened or created are kept (wiped when dropped)
 // so that opening a file again costs no derivation. Forgetting wipes them
 // all; the C interface does so when its last context is undone.

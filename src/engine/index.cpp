@@ -217,7 +217,8 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
     t.sorter->Reserve(count);
   }
 
-  rc = EvaluateKeys(table, &tags, o.sortThreads);
+  const int threads = BuildThreadsFor(o, count);
+  rc = EvaluateKeys(table, &tags, threads);
   if (!rc.ok()) return rc;
 
   std::vector<SortedTag> sorted;
@@ -239,7 +240,7 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
   }
   // Several tags held in memory are laid out side by side on the build's
   // threads; else the tags are written in turn (their sorts on the threads).
-  const bool sideBySide = o.sortThreads > 0 && inMemory && sorted.size() > 1;
+  const bool sideBySide = threads > 0 && inMemory && sorted.size() > 1;
 
   // The file is created only now: a tag list or table that fails leaves none.
   std::unique_ptr<platform::File> created;
@@ -252,8 +253,8 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
     // Side by side the writer's own buffer holds only the tag directory.
     cdx::Writer w(file.get(), sideBySide ? cdx::WriterOptions{64 << 10} : cdx::WriterOptions{});
     bool done = false;
-    if (sideBySide) rc = WriteTagsSideBySide(&w, file.get(), &sorted, o.sortThreads, &done);
-    if (rc.ok() && !done) rc = WriteTagsInTurn(&w, &sorted, o.sortThreads);
+    if (sideBySide) rc = WriteTagsSideBySide(&w, file.get(), &sorted, threads, &done);
+    if (rc.ok() && !done) rc = WriteTagsInTurn(&w, &sorted, threads);
     if (rc.ok()) rc = w.Finish();
   }
   if (rc.ok()) {

@@ -7,6 +7,15 @@
 
 namespace engine {
 
+// Builds and sorts over fewer records keep to the caller's thread (below).
+inline constexpr uint32_t kThreadedBuildRecords = 8192;
+// The threshold new Options take: kThreadedBuildRecords, or what
+// UseThreadedBuildRecords set. Only test programs call that, to run the
+// threaded path on small tables in a program they start (the crash tests'
+// copy of the host program); nothing that ships does.
+uint32_t ThreadedBuildRecords();
+void UseThreadedBuildRecords(uint32_t records);
+
 struct Options {
   bool exclusive = false;  // open tables and indexes exclusively
   // Sync after every write before a call returns; deletion marks are synced
@@ -24,6 +33,17 @@ struct Options {
   // 0 keeps all work on the caller's thread: the task library promises its
   // host to create no threads, so only a host's own context turns this on.
   int sortThreads = 0;
+  // Builds and sorts over fewer records than this keep to the caller's
+  // thread whatever sortThreads says: starting threads costs them more than
+  // the threads save (docs/performance.md). Tests lower it to run the
+  // threaded path on small tables.
+  uint32_t threadedBuildRecords = ThreadedBuildRecords();
 };
+
+// The threads besides the caller's that a build or sort over `records`
+// records starts.
+inline int BuildThreadsFor(const Options& o, uint64_t records) {
+  return records < o.threadedBuildRecords ? 0 : o.sortThreads;
+}
 
 }  // namespace engine

@@ -142,7 +142,8 @@ Status TakeFingerprint(platform::File* f, Fingerprint* out) {
   Fingerprint fp;
   platform::Status s = f->Size(&fp.size);
   if (!s.ok()) return Status::FromEnv(kErrLength, s);
-  std::vector<uint8_t> buf(1 << 20);
+  // At most a megabyte at a time, and no more than the file holds.
+  std::vector<uint8_t> buf(size_t(std::clamp<uint64_t>(fp.size, 1, 1 << 20)));
   uint64_t h = 0xcbf29ce484222325ull;
   for (uint64_t at = 0; at < fp.size;) {
     size_t want = size_t(std::min<uint64_t>(buf.size(), fp.size - at));

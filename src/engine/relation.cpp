@@ -132,7 +132,7 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
   const uint32_t n = table_->recordCount();
   const size_t len = size_t(sort_->KeyLength());
   KeySorter sorter(len, table_->options().sortMemoryLimit, table_->options().tempDirectory);
-  const int threads = table_->options().sortThreads;
+  const int threads = BuildThreadsFor(table_->options(), n);
   BuildThreads pool(threads);
   // The keys of the unmarked records, as Build makes them for every record.
   KeyPlan plan;

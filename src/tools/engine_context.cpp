@@ -1,8 +1,8 @@
 #include "tools/engine_context.h"
 
 #include <algorithm>
-#include <thread>
 
+#include "engine/build_threads.h"
 #include "tools/installation_check.h"
 #include "tools/tuneup_host.h"
 
@@ -10,8 +10,7 @@ namespace tool {
 
 int GrantedBuildThreads() {
   constexpr unsigned kMostThreads = 8;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return int(std::min(std::max(cores, 1u), kMostThreads)) - 1;
+  return int(std::min(engine::UsableCores(), kMostThreads)) - 1;
 }
 
 ToolContext::ToolContext(bool exclusive) {

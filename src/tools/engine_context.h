@@ -9,8 +9,9 @@
 namespace tool {
 
 // The build threads the host program grants its engine contexts besides the
-// calling one: the machine's cores, at most 8 in all (more gained nothing
-// measurable, docs/performance.md).
+// calling one: the cores the process may run on (its CPU affinity), at most
+// 8 in all (more gained nothing measurable, docs/performance.md). Builds of
+// small tables use none of them (engine::Options::threadedBuildRecords).
 int GrantedBuildThreads();
 
 struct ToolContext {

@@ -1,13 +1,19 @@
 // The build's thread pool: every part runs exactly once per round, rounds
 // follow one another, a part that throws is reported, not fatal, and parts
-// run beside a caller that waits for them.
+// run beside a caller that waits for them; the cores counted for a host are
+// those its affinity allows.
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "engine/build_threads.h"
@@ -70,6 +76,27 @@ TEST(BuildThreads, RunBesideRunsThePartsWhileTheCallerWaitsForThem) {
   bool called = false;
   EXPECT_FALSE(none.RunBeside(1, [](size_t) {}, [&] { called = true; }));
   EXPECT_FALSE(called);
+}
+
+// The cores counted are those the process may run on, not the machine's:
+// under taskset the machine's count was still all of them.
+TEST(BuildThreads, UsableCoresFollowTheAffinity) {
+  const unsigned all = engine::UsableCores();
+  EXPECT_GE(all, 1u);
+  EXPECT_LE(all, std::max(1u, std::thread::hardware_concurrency()));
+#if defined(__linux__)
+  cpu_set_t was;
+  ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &was)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(engine::UsableCores(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
+  EXPECT_EQ(engine::UsableCores(), all);
+#endif
 }
 
 }  // namespace

@@ -160,4 +160,37 @@ TEST(Cipher, UnitsEncryptedByAnyBuildOpenInEvery) {
   EXPECT_EQ(ToHex(again), "469bb8034974e248f21f43c2e3ac17ede895ce757180da5fdc48d66c42463ee5fb488777a0");
 }
 
+// A new file's block records the rounds its keys were derived with, so a
+// file a test wrote with few rounds and a shipped one both open, whatever
+// rounds are set when they are opened.
+TEST(Cipher, AFileRecordsItsDerivationRoundsAndOpensWithThem) {
+  const std::string key = "Key-0123456789ab";
+  auto rounds = [](const uint8_t* block) {
+    return uint32_t(block[8]) | uint32_t(block[9]) << 8 | uint32_t(block[10]) << 16 | uint32_t(block[11]) << 24;
+  };
+  uint8_t shipped[engine::kCryptoBlockSize], few[engine::kCryptoBlockSize];
+  std::unique_ptr<engine::FileCipher> c;
+  ASSERT_EQ(engine::FileCipher::Create(key, shipped, &c), engine::kOk);
+  EXPECT_EQ(rounds(shipped), engine::kKeyDerivationRounds);
+  engine::UseKeyDerivationRounds(3);
+  ASSERT_EQ(engine::FileCipher::Create(key, few, &c), engine::kOk);
+  EXPECT_EQ(rounds(few), 3u);
+  std::vector<uint8_t> unit = Counting(40), plain = unit;
+  ASSERT_EQ(c->Encrypt(engine::CipherDomain::kRecord, 9, unit.data(), unit.size()), engine::kOk);
+  engine::UseKeyDerivationRounds(0);
+  uint8_t again[engine::kCryptoBlockSize];
+  ASSERT_EQ(engine::FileCipher::Create(key, again, &c), engine::kOk);
+  EXPECT_EQ(rounds(again), engine::kKeyDerivationRounds);
+
+  // Derived afresh, not taken from the keys kept for files made here.
+  engine::ForgetDerivedKeys();
+  const uint64_t derivations = engine::KeyDerivations();
+  ASSERT_EQ(engine::FileCipher::Open(key, few, &c), engine::kOk);
+  ASSERT_EQ(c->Decrypt(engine::CipherDomain::kRecord, 9, unit.data(), unit.size()), engine::kOk);
+  EXPECT_EQ(unit, plain);
+  EXPECT_EQ(engine::FileCipher::Open("Key-0123456789aB", few, &c), engine::kErrWrongKey);
+  EXPECT_EQ(engine::FileCipher::Open(key, shipped, &c), engine::kOk);
+  EXPECT_EQ(engine::KeyDerivations(), derivations + 3);
+}
+
 }  // namespace

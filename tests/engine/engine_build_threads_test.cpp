@@ -126,6 +126,35 @@ TEST_F(BuildThreadsTest, ATableOfManyBlocksBuildsTheSameFileOnAnyThreads) {
   EXPECT_TRUE(build(7) == one);
 }
 
+// A table under the threaded-build threshold is built on the calling thread
+// whatever threads are granted; with the threshold lowered it takes the
+// threaded path (more ranges than records, tags laid out side by side) and
+// writes the same file.
+TEST_F(BuildThreadsTest, ASmallTableBuildsTheSameFileOnTheCallerOrOnThreads) {
+  std::unique_ptr<engine::Table> t;
+  ASSERT_EQ(engine::Table::Create(dir / "S.dbf", 0x30,
+                                  {{"FILENAME", 'C', 12}, {"STATECODE", 'C', 2}, {"STSRELNUM", 'N', 5},
+                                   {"AMT", 'N', 9, 2}, {"BORN", 'D', 8}, {"NOTE", 'C', 10}},
+                                  Options{}, &t),
+            engine::kOk);
+  plantest::AppendEdgeRecords(t.get(), 9, 3);
+  ASSERT_EQ(t->Close(), engine::kOk);
+  auto build = [&](int threads, uint32_t threshold) {
+    Options o;
+    o.sortThreads = threads;
+    o.threadedBuildRecords = threshold;
+    std::unique_ptr<engine::Table> s;
+    EXPECT_EQ(engine::Table::Open(dir / "S.dbf", o, &s), engine::kOk);
+    const std::string path = dir / ("small" + std::to_string(++builds) + ".cdx");
+    EXPECT_EQ(engine::Index::BuildFile(s.get(), path, kPlanned), engine::kOk);
+    return cvtest::ReadFile(path);
+  };
+  const std::string one = build(0, engine::kThreadedBuildRecords);
+  ASSERT_GT(one.size(), 1024u);
+  EXPECT_TRUE(build(7, engine::kThreadedBuildRecords) == one);
+  for (int threads : {1, 2, 7, 8}) EXPECT_TRUE(build(threads, 0) == one) << threads;
+}
+
 TEST_F(BuildThreadsTest, TagsLeftToTheInterpreterBuildTheSameFileOnAnyThreads) {
   std::vector<TagDef> mixed = kPlanned;
   mixed.push_back({"TRIM_T", "TRIM(NOTE)+FILENAME", "AMT > 0", false, true, false});

@@ -72,6 +72,7 @@ TEST_F(RelationRepeatsTest, OnePassMarksWhatTheWalkMarks) {
     std::unique_ptr<engine::Table> w, p;
     Options threads;
     threads.sortThreads = k % 2 ? 7 : 0;  // sorted in parts on threads, or on the caller
+    threads.threadedBuildRecords = 0;     // a table this small would keep to the caller
     if (k % 3 == 0) threads.sortMemoryLimit = 64 * 1024;  // keys past it: runs spilled and merged
     ASSERT_EQ(engine::Table::Open(walked, Options{}, &w), engine::kOk);
     ASSERT_EQ(engine::Table::Open(passed, threads, &p), engine::kOk);

@@ -22,7 +22,8 @@ std::string Join(const std::vector<std::string>& v) {
 
 TEST(TwoTuneUpsAtOnce, NeitherCorruptsATableOrAJournal) {
   CrashHarness h(TuneUpScenario());
-  ASSERT_TRUE(h.Prepare()) << h.error();
+  const std::string shared = SharedTuneUpPreparation();
+  ASSERT_TRUE(shared.empty() ? h.Prepare() : h.Load(shared)) << h.error();
   // The second run starts at once, and at points through the first one.
   const int64_t span = std::max<int64_t>(h.referenceMicros(), 1000);
   const int races = 8;

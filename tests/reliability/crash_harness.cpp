@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -72,8 +74,6 @@ RunScenario EncryptedTuneUpScenario() {
     return r.exited && r.code == 0;
   };
   s.keyFromConfig = true;
-  // The same seed gives the same journals; a plain run is ten times faster.
-  s.journalTwin = TuneUpScenario().setup;
   return s;
 }
 
@@ -147,13 +147,15 @@ bool CrashHarness::Prepare() {
   // The installation names its own directories, so it is always worked on
   // at work_; pristine_ keeps the bytes to put back.
   CopyTree(work_, pristine_);
-  before_ = ReadInstall(pristine_, scratch_, scenario_.key);
+  reader_ = InstallReader(scratch_, scenario_.key);
+  before_ = reader_.Read(pristine_);
   Restore();
 
   const std::string countFile = root_ / "count";
   HostRun run;
   run.args = scenario_.args(work_);
   run.env = CrashEnv(0, scenario_.crashKinds, false, countFile);
+  run.env.push_back(SmallBuildsThreaded());
   auto start = std::chrono::steady_clock::now();
   HostResult r = RunHost(run);
   referenceMicros_ =
@@ -164,35 +166,24 @@ bool CrashHarness::Prepare() {
   }
   referenceCode_ = r.code;
   points_ = ReadCount(countFile);
-  after_ = ReadInstall(work_, scratch_, scenario_.key);
+  after_ = reader_.Read(work_);
   // A second whole run may rewrite again (a journal's counter, a rebuilt
   // index); what it leaves is complete work too.
   run.env = CrashEnv(0);
   RunHost(run);
-  afterTwice_ = ReadInstall(work_, scratch_, scenario_.key);
+  afterTwice_ = reader_.Read(work_);
 
   // Every state a journal holds between whole rewrites: a rewrite ends by
   // removing its rescue copy, so a kill just after each removal sees them.
-  std::string journalsFrom = pristine_;
-  if (scenario_.journalTwin) {
-    journalsFrom = root_ / "twin/";
-    RemoveTree(work_);
-    if (!scenario_.journalTwin(work_, &error_)) return false;
-    CopyTree(work_, journalsFrom);
-  }
-  auto restoreJournals = [&] {
-    RemoveTree(work_);
-    CopyTree(journalsFrom, work_);
-  };
-  restoreJournals();
+  Restore();
   run.env = CrashEnv(0, "remove", false, countFile, ".rescue");
   RunHost(run);
   uint64_t removals = ReadCount(countFile);
   for (uint64_t k = 1; k <= removals; ++k) {
-    restoreJournals();
+    Restore();
     run.env = CrashEnv(k, "remove", true, "", ".rescue");
     RunHost(run);
-    InstallState s = ReadInstall(work_, scratch_, scenario_.key);
+    InstallState s = reader_.Read(work_);
     for (const auto& [path, j] : s.journals) {
       if (!j.fromRescue) journalStates_[path].insert(j.view);
     }
@@ -200,8 +191,104 @@ bool CrashHarness::Prepare() {
   return true;
 }
 
+namespace {
+
+constexpr char kPreparedFormat[] = "cvdbrx tune-up preparation 1";
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+// Moves an installation written at `from` to `to` (both end in '/'): its
+// settings and log name their directories, and nothing else may.
+bool RelocateInstall(const std::string& dir, const std::string& from, const std::string& to, std::string* error) {
+  const std::string old = from.substr(0, from.size() - 1), now = to.substr(0, to.size() - 1);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string path = e.path().string();
+    std::string bytes = cvtest::ReadFile(path);
+    if (bytes.find(old) == std::string::npos) continue;
+    if (!EndsWithNoCase(path, ".ini") && !EndsWithNoCase(path, ".conf") && !EndsWithNoCase(path, ".txt")) {
+      *error = "the prepared installation names its directory in " + path + ", which cannot be moved";
+      return false;
+    }
+    for (size_t at = 0; (at = bytes.find(old, at)) != std::string::npos; at += now.size()) bytes.replace(at, old.size(), now);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CrashHarness::Save(const std::string& dir) {
+  std::string state;
+  EncodeText(kPreparedFormat, &state);
+  for (const std::string& text : {work_, scenario_.name, scenario_.key, std::to_string(referenceCode_),
+                                  std::to_string(points_), std::to_string(referenceMicros_)})
+    EncodeText(text, &state);
+  for (const InstallState* s : {&before_, &after_, &afterTwice_}) Encode(*s, &state);
+  EncodeText(std::to_string(journalStates_.size()), &state);
+  for (const auto& [path, views] : journalStates_) {
+    EncodeText(path, &state);
+    EncodeText(std::to_string(views.size()), &state);
+    for (const std::string& v : views) EncodeText(v, &state);
+  }
+  RemoveTree(dir);
+  fs::create_directories(dir);
+  CopyTree(pristine_, dir + "/pristine");
+  std::ofstream(dir + "/state", std::ios::binary) << state;
+  if (cvtest::ReadFile(dir + "/state") != state) {
+    error_ = "cannot write the preparation to " + dir;
+    return false;
+  }
+  return true;
+}
+
+bool CrashHarness::Load(const std::string& dir) {
+  const std::string bytes = cvtest::ReadFile(dir + "/state");
+  std::string_view in = bytes;
+  std::string format, preparedAt, name, key, code, points, micros, count;
+  bool ok = DecodeText(&in, &format) && format == kPreparedFormat && DecodeText(&in, &preparedAt) &&
+            DecodeText(&in, &name) && DecodeText(&in, &key) && DecodeText(&in, &code) && DecodeText(&in, &points) &&
+            DecodeText(&in, &micros) && name == scenario_.name;
+  for (InstallState* s : {&before_, &after_, &afterTwice_}) ok = ok && Decode(&in, s);
+  ok = ok && DecodeText(&in, &count);
+  journalStates_.clear();
+  for (uint64_t i = 0, n = ok ? std::strtoull(count.c_str(), nullptr, 10) : 0; ok && i < n; ++i) {
+    std::string path, views;
+    ok = DecodeText(&in, &path) && DecodeText(&in, &views);
+    for (uint64_t k = 0, m = ok ? std::strtoull(views.c_str(), nullptr, 10) : 0; ok && k < m; ++k) {
+      std::string v;
+      ok = DecodeText(&in, &v);
+      journalStates_[path].insert(std::move(v));
+    }
+  }
+  if (!ok || !in.empty()) {
+    error_ = "no preparation of the " + scenario_.name + " in " + dir + " (did TuneUpSweeps.Prepare pass?)";
+    return false;
+  }
+  scenario_.key = key;
+  referenceCode_ = std::stoi(code);
+  points_ = std::strtoull(points.c_str(), nullptr, 10);
+  referenceMicros_ = std::strtoll(micros.c_str(), nullptr, 10);
+  RemoveTree(pristine_);
+  CopyTree(dir + "/pristine", pristine_);
+  if (!RelocateInstall(pristine_, preparedAt, work_, &error_)) return false;
+  reader_ = InstallReader(scratch_, scenario_.key);
+  return true;
+}
+
+std::string SharedTuneUpPreparation() {
+  const char* dir = std::getenv("CVDBRX_TUNEUP_PREPARED");
+  return dir ? dir : "";
+}
+
 std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) {
-  InstallState now = ReadInstall(work_, scratch_, scenario_.key);
+  InstallState now = reader_.Read(work_);
   std::vector<std::string> problems;
   if (how == "two at once") {
     // The second run may rewrite what the first has rewritten already, and
@@ -227,7 +314,7 @@ std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) 
     problems.push_back("the next run ended with " + r.Describe() + ", a whole run with exit " +
                        std::to_string(referenceCode_));
   }
-  InstallState done = ReadInstall(work_, scratch_, scenario_.key);
+  InstallState done = reader_.Read(work_);
   uint64_t extra = 0, extraTwice = 0;
   std::vector<std::string> a = CheckCompleted(after_, done, &extra);
   if (!a.empty() && CheckCompleted(afterTwice_, done, &extraTwice).empty()) {
@@ -247,6 +334,7 @@ std::vector<std::string> CrashHarness::CrashAt(uint64_t n, bool after, bool powe
   HostRun run;
   run.args = scenario_.args(work_);
   run.env = CrashEnv(n, scenario_.crashKinds, after, "", "", powerLoss);
+  run.env.push_back(SmallBuildsThreaded());
   HostResult r = RunHost(run);
   if (!r.killed(SIGKILL)) {
     return {"the crash point was not reached: " + r.Describe()};
@@ -259,6 +347,7 @@ std::vector<std::string> CrashHarness::KillAfter(int64_t micros, bool* killed) {
   HostRun run;
   run.args = scenario_.args(work_);
   run.env = CrashEnv(0);
+  run.env.push_back(SmallBuildsThreaded());
   run.killAfterUs = micros;
   HostResult r = RunHost(run);
   *killed = r.killed(SIGKILL);
@@ -277,7 +366,7 @@ const InstallState& CrashHarness::CompactedOriginals() {
       JournalFile journal(dir + path);
       journal.Compact();
     }
-    compacted_ = ReadInstall(dir, scratch_, scenario_.key);
+    compacted_ = reader_.Read(dir);
     compactedReady_ = true;
   }
   return compacted_;
@@ -288,6 +377,7 @@ std::vector<std::string> CrashHarness::RunTwoAtOnce(int64_t delayUs, int codes[2
   HostRun run;
   run.args = scenario_.args(work_);
   run.env = CrashEnv(0);
+  run.env.push_back(SmallBuildsThreaded());
   run.timeoutMs = 60000;
   HostResult results[2];
   std::thread first([&] { results[0] = RunHost(run); });

@@ -27,10 +27,6 @@ struct RunScenario {
   // The key is the EncryptionKey line of the installation's cvdbrx.conf
   // (for installations that make their own key).
   bool keyFromConfig = false;
-  // Writes a twin installation whose journals are those of setup's, byte for
-  // byte: the states a journal passes through are learnt from runs on it
-  // (cheaper when setup's installation is slow to run). Empty: from setup's.
-  std::function<bool(const std::string& dir, std::string* error)> journalTwin;
 };
 
 // The scheduled tune-up (`run`) on a small sample installation.
@@ -54,6 +50,11 @@ class CrashHarness {
   // passes through between whole rewrites.
   bool Prepare();
   const std::string& error() const { return error_; }
+  // What Prepare learnt, written to dir for harnesses of the same scenario
+  // in other processes, and taken from there instead of preparing again
+  // (the installation moved to this harness's directory).
+  bool Save(const std::string& dir);
+  bool Load(const std::string& dir);
 
   uint64_t points() const { return points_; }
   int64_t referenceMicros() const { return referenceMicros_; }
@@ -95,12 +96,19 @@ class CrashHarness {
   int referenceCode_ = -1;
   uint64_t points_ = 0;
   int64_t referenceMicros_ = 0;
+  InstallReader reader_{"", ""};
   InstallState before_, after_, afterTwice_;
   std::map<std::string, std::set<std::string>> journalStates_;
   uint64_t runsWithRepeatedEntries_ = 0, repeatedEntries_ = 0, racesWithRepeatedEntries_ = 0;
   InstallState compacted_;
   bool compactedReady_ = false;
 };
+
+// The directory the tune-up's preparation is shared through when ctest runs
+// the tune-up tests (CVDBRX_TUNEUP_PREPARED, set by tests/reliability's
+// CMakeLists.txt for TuneUpSweeps.Prepare and the tests that need it), or ""
+// when each test prepares for itself.
+std::string SharedTuneUpPreparation();
 
 // Adds a figure (crash points tried, faults injected) to the test's
 // properties, and to the file CVDBRX_RELIABILITY_FIGURES names when set.

@@ -22,7 +22,9 @@ using namespace reltest;
 
 namespace {
 
-constexpr int kShards = 4;
+// The sweep's points are split into shards ctest runs side by side; the
+// build says how many (it lists them for their shared preparation).
+constexpr int kShards = CVDBRX_TUNEUP_SHARDS;
 
 std::string Join(const std::vector<std::string>& v) {
   std::string s;
@@ -53,12 +55,25 @@ std::vector<SweepParam> Sweeps() {
   return v;
 }
 
+// The tune-up's installation and what a whole run does with it, learnt once
+// for the sweeps, the random kills and the races when ctest runs them (they
+// take it from here through CVDBRX_TUNEUP_PREPARED).
+TEST(TuneUpSweeps, Prepare) {
+  CrashHarness h(TuneUpScenario());
+  ASSERT_TRUE(h.Prepare()) << h.error();
+  ASSERT_GT(h.points(), 10u);
+  const std::string shared = SharedTuneUpPreparation();
+  if (!shared.empty()) {
+    ASSERT_TRUE(h.Save(shared)) << h.error();
+  }
+}
+
 class TuneUpCrash : public ::testing::TestWithParam<SweepParam> {};
 
 TEST_P(TuneUpCrash, EveryWriteTruncateRenameAndRemove) {
-  RunScenario scenario = TuneUpScenario();
-  CrashHarness h(scenario);
-  ASSERT_TRUE(h.Prepare()) << h.error();
+  CrashHarness h(TuneUpScenario());
+  const std::string shared = SharedTuneUpPreparation();
+  ASSERT_TRUE(shared.empty() ? h.Prepare() : h.Load(shared)) << h.error();
   ASSERT_GT(h.points(), 10u);
   const int shard = GetParam().shard;
   const bool powerLoss = GetParam().powerLoss;
@@ -85,9 +100,9 @@ TEST_P(TuneUpCrash, EveryWriteTruncateRenameAndRemove) {
 INSTANTIATE_TEST_SUITE_P(Shards, TuneUpCrash, ::testing::ValuesIn(Sweeps()), SweepName);
 
 TEST(TuneUpCrashRandom, KilledAtRandomTimes) {
-  RunScenario scenario = TuneUpScenario();
-  CrashHarness h(scenario);
-  ASSERT_TRUE(h.Prepare()) << h.error();
+  CrashHarness h(TuneUpScenario());
+  const std::string shared = SharedTuneUpPreparation();
+  ASSERT_TRUE(shared.empty() ? h.Prepare() : h.Load(shared)) << h.error();
   std::mt19937_64 rng(std::random_device{}());
   const int64_t span = std::max<int64_t>(h.referenceMicros(), 1000);
   const int runs = 30;
@@ -137,9 +152,10 @@ TEST(TableCommandCrash, PackAndReindexOfTheReferenceTables) {
 namespace {
 
 // The same on installations whose client tables and indexes are encrypted
-// (the checker reads them with the installation's key). Each encrypted run
-// derives a key for every file it opens, so the tune-up is killed at points
-// spread evenly through its file calls rather than at every one.
+// (the checker reads them with the installation's key; their keys are
+// derived with the tests' few rounds). The plain sweeps above kill the
+// tune-up at every file call; the encrypted tune-up is killed at points
+// spread evenly through its own.
 TEST(EncryptedCrash, PackAndReindexOfAnEncryptedTable) {
   uint64_t tried = 0;
   for (const char* command : {"pack", "reindex"}) {
@@ -159,11 +175,6 @@ TEST(EncryptedCrash, PackAndReindexOfAnEncryptedTable) {
 }
 
 TEST(EncryptedCrash, TuneUpKilledThroughTheRun) {
-#if defined(__SANITIZE_ADDRESS__)
-  // A sanitized encrypted run takes minutes; the release pass tries it, and
-  // the encrypted table commands above run here too.
-  GTEST_SKIP() << "encrypted tune-up crash points run in the release build";
-#endif
   CrashHarness h(EncryptedTuneUpScenario());
   ASSERT_TRUE(h.Prepare()) << h.error();
   ASSERT_GT(h.points(), 10u);

@@ -10,10 +10,15 @@
 
 #include <cstring>
 
+#include "engine/crypto.h"
+
 extern char** environ;
 
 namespace reltest {
 namespace {
+
+// This program's own encrypted files (the checks' fresh index builds).
+[[maybe_unused]] const bool kRoundsSet = (engine::UseKeyDerivationRounds(kTestKeyRounds), true);
 
 int64_t NowUs() {
   timespec ts;
@@ -52,6 +57,10 @@ HostResult RunHost(const HostRun& run) {
     if (!replaced) env.push_back(s);
   }
   for (const std::string& x : run.env) env.push_back(x);
+  const std::string rounds = "CVDBRX_CRASH_KEY_ROUNDS=" + std::to_string(kTestKeyRounds);
+  bool ownRounds = false;
+  for (const std::string& x : run.env) ownRounds = ownRounds || NameOf(x) == NameOf(rounds);
+  if (!run.shipped && !ownRounds) env.push_back(rounds);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -147,6 +156,8 @@ HostResult RunHost(const HostRun& run) {
   }
   return r;
 }
+
+std::string SmallBuildsThreaded() { return "CVDBRX_CRASH_THREADED_BUILD_RECORDS=0"; }
 
 std::vector<std::string> CrashEnv(uint64_t at, const std::string& kinds, bool after, const std::string& countFile,
                                   const std::string& onPath, bool powerLoss) {

@@ -29,6 +29,14 @@ struct HostRun {
   std::vector<std::string> launcher;
 };
 
+// The key derivation rounds of encrypted files the crash tests' copy of the
+// program creates (CVDBRX_CRASH_KEY_ROUNDS, set on every run of it unless
+// the run sets its own) and this test program creates: 28 ms a file with
+// the shipped rounds would be most of an encrypted test's time. The
+// shipped program keeps its rounds (RunCommand.EncryptedInstallation...
+// runs it on an installation it wrote).
+inline constexpr uint32_t kTestKeyRounds = 10;
+
 // The crash tests' copy of the host program (the same program with the crash
 // installer linked in), and the program that ships.
 std::string HostProgram();
@@ -36,6 +44,14 @@ std::string ShippedHostProgram();
 HostResult RunHost(const HostRun& run);
 // Convenience: arguments only.
 HostResult RunHost(const std::vector<std::string>& args);
+
+// For a run of the crash tests' copy of the program: index builds of any
+// size take the threads the host grants, as those of large tables do (the
+// host grants one wherever it may run on two cores). The sample
+// installations' tables are small, so without it their builds write on the
+// calling thread alone, in other calls: the runs that are killed take this
+// path, which the next runs leave to the program.
+std::string SmallBuildsThreaded();
 
 // The environment that makes a run of the host program fast under a crash
 // point: no syncs, no sleeps (neither changes what a killed process leaves).

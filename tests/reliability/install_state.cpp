@@ -8,7 +8,8 @@
 
 #include "engine/index.h"
 #include "engine/table.h"
-#include "host_run.h"
+#include "journal/journal_entry.h"
+#include "journal/journal_format.h"
 #include "journal/journal_rescue_format.h"
 
 namespace fs = std::filesystem;
@@ -79,22 +80,33 @@ std::string CheckIndex(engine::Table* table, const std::string& scratch, std::ve
   return "";
 }
 
-TableState ReadTable(const fs::path& dbf, const std::string& scratch, const std::string& key) {
+// The raw record bytes of an unencrypted table file, every slot its length holds.
+std::set<std::string> RawRecordsOf(const std::string& bytes) {
+  std::set<std::string> out;
+  if (bytes.size() < 32) return out;
+  auto u16 = [&](size_t at) { return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8; };
+  size_t headerLength = u16(8), recordLength = u16(10);
+  if (recordLength < 2) return out;
+  for (size_t at = headerLength; at + recordLength <= bytes.size(); at += recordLength) {
+    out.insert(bytes.substr(at + 1, recordLength - 1));
+  }
+  return out;
+}
+
+// A table's state from its file and the files beside it that share its
+// name (its index, pack leftovers), given as name and bytes; they are
+// written to the scratch directory and opened there.
+TableState ReadTable(const std::string& dbfName, const std::map<std::string, std::string>& files,
+                     const std::string& scratch, const std::string& key) {
   TableState st;
-  // The table with its index and any pack leftovers, under the same names.
   fs::remove_all(scratch);
   fs::create_directories(scratch);
-  std::string stem = Lower(dbf.stem().string());
-  for (const auto& e : fs::directory_iterator(dbf.parent_path())) {
-    std::string name = e.path().filename().string();
-    if (e.is_regular_file() && Lower(name).rfind(stem + ".", 0) == 0) {
-      fs::copy_file(e.path(), scratch + name, fs::copy_options::overwrite_existing);
-    }
-  }
+  for (const auto& [name, bytes] : files) std::ofstream(scratch + name, std::ios::binary) << bytes;
+  if (key.empty()) st.everRecord = RawRecordsOf(files.at(dbfName));
   engine::Options options;
   options.key = key;
   std::unique_ptr<engine::Table> table;
-  st.openCode = engine::Table::Open(scratch + dbf.filename().string(), options, &table);
+  st.openCode = engine::Table::Open(scratch + dbfName, options, &table);
   if (st.openCode != 0) return st;
   for (uint32_t i = 1; i <= table->recordCount(); ++i) {
     int rc = table->Go(i);
@@ -115,36 +127,45 @@ TableState ReadTable(const fs::path& dbf, const std::string& scratch, const std:
   return st;
 }
 
-std::string DumpView(const std::string& file) {
-  HostResult r = RunHost({"journal", "dump", "--json", file});
-  if (!r.exited || r.code != 0) return "<dump failed: " + r.Describe() + ">";
-  size_t from = r.out.find("\"entries\":");
-  size_t to = r.out.rfind(",\"rescuePending\"");
-  if (from == std::string::npos) return r.out;
-  return r.out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+// Journal texts are the suite's Windows-1252, compared as bytes: quotes,
+// backslashes and bytes outside printable ASCII are escaped.
+void AppendQuoted(std::string* out, std::string_view text) {
+  static const char digits[] = "0123456789abcdef";
+  out->push_back('"');
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out->push_back('\\');
+      out->push_back(ch);
+    } else if (c < 0x20 || c > 0x7e) {
+      out->append("\\x");
+      out->push_back(digits[c >> 4]);
+      out->push_back(digits[c & 15]);
+    } else {
+      out->push_back(ch);
+    }
+  }
+  out->push_back('"');
 }
 
-// A pending rescue copy: the journal as its next load leaves it.
-std::string RescueView(const std::string& rescue, const std::string& jn1, const std::string& scratch) {
-  journal::RescueCopy copy;
-  if (!journal::ParseRescueCopy(ReadAll(rescue), &copy)) return "<rescue copy unreadable>";
-  const std::string now = fs::exists(jn1) ? ReadAll(jn1) : std::string();
-  const journal::RestorePlan plan = journal::PlanRestore(copy, now);
-  fs::create_directories(scratch);
-  std::string content = scratch + "rescued.jn1";
-  std::ofstream(content, std::ios::binary) << (plan.action == journal::RestorePlan::kRewrite ? plan.content : now);
-  std::string view = DumpView(content);
-  fs::remove(content);
-  return view;
+// The key under which content is remembered: each part's length, then its
+// bytes; a part that is absent is told from an empty one.
+void AppendPart(std::string* key, const std::string* bytes) {
+  if (!bytes) {
+    key->append("-;");
+    return;
+  }
+  key->append(std::to_string(bytes->size()));
+  key->push_back(':');
+  key->append(*bytes);
 }
 
-JournalState ReadJournal(const fs::path& jn1, const std::string& scratch) {
+JournalState JournalStateOf(const std::string* jn1, const std::string* rescue) {
   JournalState st;
-  std::string rescue = jn1.string() + ".rescue";
-  st.fromRescue = fs::exists(rescue);
-  st.present = st.fromRescue || fs::exists(jn1);
+  st.fromRescue = rescue != nullptr;
+  st.present = st.fromRescue || jn1 != nullptr;
   if (!st.present) return st;
-  st.view = st.fromRescue ? RescueView(rescue, jn1.string(), scratch) : DumpView(jn1.string());
+  st.view = st.fromRescue ? RescueView(*rescue, jn1 ? *jn1 : std::string()) : JournalView(*jn1);
   return st;
 }
 
@@ -196,37 +217,212 @@ void RemoveTree(const std::string& path) {
   fs::remove_all(path, ec);
 }
 
-std::set<std::string> RawRecords(const std::string& dbfPath) {
-  std::set<std::string> out;
-  std::string bytes = ReadAll(dbfPath);
-  if (bytes.size() < 32) return out;
-  auto u16 = [&](size_t at) { return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8; };
-  size_t headerLength = u16(8), recordLength = u16(10);
-  if (recordLength < 2) return out;
-  for (size_t at = headerLength; at + recordLength <= bytes.size(); at += recordLength) {
-    out.insert(bytes.substr(at + 1, recordLength - 1));
+std::set<std::string> RawRecords(const std::string& dbfPath) { return RawRecordsOf(ReadAll(dbfPath)); }
+
+std::string JournalView(const std::string& bytes) {
+  JournalEntryList entries;
+  std::vector<journal::SkippedStretch> skipped;
+  journal::ScanJournal(bytes, &entries, &skipped);
+  std::string v = "\"entries\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const JournalEntry& e = entries[i];
+    v += (i ? ",{\"kind\":" : "{\"kind\":") + std::to_string(e.kind) + ",\"auxCode\":" + std::to_string(e.auxCode);
+    v += ",\"table\":";
+    AppendQuoted(&v, e.table());
+    v += ",\"recordKey\":";
+    AppendQuoted(&v, e.recordKey());
+    v += ",\"field\":";
+    AppendQuoted(&v, e.field());
+    v += ",\"value\":";
+    AppendQuoted(&v, e.value());
+    v += "}";
   }
-  return out;
+  v += "],\"skipped\":[";
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    const journal::SkippedStretch& k = skipped[i];
+    v += (i ? ",{\"offset\":" : "{\"offset\":") + std::to_string(k.offset) + ",\"length\":" + std::to_string(k.length) +
+         ",\"reason\":";
+    AppendQuoted(&v, journal::ReasonText(k.reason));
+    v += "}";
+  }
+  return v + "]";
+}
+
+std::string RescueView(const std::string& rescueBytes, const std::string& journalBytes) {
+  journal::RescueCopy copy;
+  if (!journal::ParseRescueCopy(rescueBytes, &copy)) return "<rescue copy unreadable>";
+  const journal::RestorePlan plan = journal::PlanRestore(copy, journalBytes);
+  return JournalView(plan.action == journal::RestorePlan::kRewrite ? plan.content : journalBytes);
+}
+
+void EncodeText(const std::string& text, std::string* out) {
+  out->append(std::to_string(text.size()));
+  out->push_back(':');
+  out->append(text);
+}
+
+bool DecodeText(std::string_view* in, std::string* text) {
+  const size_t colon = in->find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 19) return false;
+  uint64_t n = 0;
+  for (char c : in->substr(0, colon)) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  if (n > in->size() - colon - 1) return false;
+  text->assign(in->substr(colon + 1, n));
+  in->remove_prefix(colon + 1 + n);
+  return true;
+}
+
+namespace {
+
+void EncodeNumber(int64_t n, std::string* out) { EncodeText(std::to_string(n), out); }
+
+bool DecodeNumber(std::string_view* in, int64_t* n) {
+  std::string text;
+  if (!DecodeText(in, &text) || text.empty()) return false;
+  size_t used = 0;
+  try {
+    *n = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == text.size();
+}
+
+template <typename Container>
+void EncodeTexts(const Container& texts, std::string* out) {
+  EncodeNumber(int64_t(texts.size()), out);
+  for (const std::string& t : texts) EncodeText(t, out);
+}
+
+template <typename Add>
+bool DecodeTexts(std::string_view* in, Add add) {
+  int64_t n = 0;
+  if (!DecodeNumber(in, &n) || n < 0) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string t;
+    if (!DecodeText(in, &t)) return false;
+    add(std::move(t));
+  }
+  return true;
+}
+
+}  // namespace
+
+void Encode(const InstallState& state, std::string* out) {
+  EncodeNumber(int64_t(state.tables.size()), out);
+  for (const auto& [path, t] : state.tables) {
+    EncodeText(path, out);
+    EncodeNumber(t.openCode, out);
+    EncodeTexts(t.live, out);
+    EncodeTexts(t.everRecord, out);
+    EncodeText(t.indexProblem, out);
+    EncodeNumber(t.indexPresent, out);
+    EncodeText(t.indexBytes, out);
+  }
+  EncodeNumber(int64_t(state.journals.size()), out);
+  for (const auto& [path, j] : state.journals) {
+    EncodeText(path, out);
+    EncodeNumber(j.present, out);
+    EncodeNumber(j.fromRescue, out);
+    EncodeText(j.view, out);
+  }
+}
+
+bool Decode(std::string_view* in, InstallState* state) {
+  *state = InstallState();
+  int64_t n = 0, flag = 0, code = 0;
+  if (!DecodeNumber(in, &n) || n < 0) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string path;
+    TableState t;
+    if (!DecodeText(in, &path) || !DecodeNumber(in, &code)) return false;
+    t.openCode = int(code);
+    if (!DecodeTexts(in, [&](std::string s) { t.live.push_back(std::move(s)); }) ||
+        !DecodeTexts(in, [&](std::string s) { t.everRecord.insert(std::move(s)); }) ||
+        !DecodeText(in, &t.indexProblem) || !DecodeNumber(in, &flag) || !DecodeText(in, &t.indexBytes))
+      return false;
+    t.indexPresent = flag != 0;
+    state->tables[path] = std::move(t);
+  }
+  if (!DecodeNumber(in, &n) || n < 0) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string path;
+    JournalState j;
+    int64_t present = 0, fromRescue = 0;
+    if (!DecodeText(in, &path) || !DecodeNumber(in, &present) || !DecodeNumber(in, &fromRescue) ||
+        !DecodeText(in, &j.view))
+      return false;
+    j.present = present != 0;
+    j.fromRescue = fromRescue != 0;
+    state->journals[path] = std::move(j);
+  }
+  return true;
 }
 
 InstallState ReadInstall(const std::string& root, const std::string& scratch, const std::string& key) {
-  InstallState st;
+  return InstallReader(scratch, key).Read(root);
+}
+
+InstallState InstallReader::Read(const std::string& root) {
+  // Each directory's file names, then what is read of them.
+  std::map<fs::path, std::vector<std::string>> dirs;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    std::string name = e.path().filename().string();
-    if (EndsWithNoCase(name, ".dbf")) {
-      TableState t = ReadTable(e.path(), scratch, key);
-      if (key.empty()) t.everRecord = RawRecords(e.path().string());
-      st.tables[Relative(root, e.path())] = std::move(t);
-    } else if (EndsWithNoCase(name, ".jn1")) {
-      st.journals[Relative(root, e.path())] = ReadJournal(e.path(), scratch);
-    } else if (EndsWithNoCase(name, ".jn1.rescue")) {
-      fs::path journal = e.path().string().substr(0, e.path().string().size() - 7);
-      std::string rel = Relative(root, journal);
-      if (!st.journals.count(rel)) st.journals[rel] = ReadJournal(journal, scratch);
+    if (e.is_regular_file()) dirs[e.path().parent_path()].push_back(e.path().filename().string());
+  }
+  InstallState st;
+  for (const auto& [dir, names] : dirs) {
+    std::map<std::string, std::string> bytes;
+    auto bytesOf = [&](const std::string& name) -> const std::string* {
+      if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
+      auto it = bytes.find(name);
+      if (it == bytes.end()) it = bytes.emplace(name, ReadAll((dir / name).string())).first;
+      return &it->second;
+    };
+    for (const std::string& name : names) {
+      if (EndsWithNoCase(name, ".dbf")) {
+        ++reads_;
+        // The table with its index and any pack leftovers, under the same names.
+        const std::string stem = Lower(fs::path(name).stem().string()) + ".";
+        std::map<std::string, std::string> files;
+        for (const std::string& other : names) {
+          if (Lower(other).rfind(stem, 0) == 0) files[other] = *bytesOf(other);
+        }
+        std::string content = name;
+        for (const auto& [n, b] : files) {
+          content += '/' + n + '/';
+          AppendPart(&content, &b);
+        }
+        auto known = tables_.find(content);
+        if (known != tables_.end()) {
+          ++known_;
+        } else {
+          known = tables_.emplace(std::move(content), ReadTable(name, files, scratch_, key_)).first;
+        }
+        st.tables[Relative(root, dir / name)] = known->second;
+      } else if (EndsWithNoCase(name, ".jn1") || EndsWithNoCase(name, ".jn1.rescue")) {
+        const std::string jn1 = EndsWithNoCase(name, ".jn1") ? name : name.substr(0, name.size() - 7);
+        const std::string rel = Relative(root, dir / jn1);
+        if (st.journals.count(rel)) continue;
+        ++reads_;
+        const std::string* journal = bytesOf(jn1);
+        const std::string* rescue = bytesOf(jn1 + journal::kRescueSuffix);
+        std::string content;
+        AppendPart(&content, journal);
+        AppendPart(&content, rescue);
+        auto known = journals_.find(content);
+        if (known != journals_.end()) {
+          ++known_;
+        } else {
+          known = journals_.emplace(std::move(content), JournalStateOf(journal, rescue)).first;
+        }
+        st.journals[rel] = known->second;
+      }
     }
   }
-  fs::remove_all(scratch);
+  fs::remove_all(scratch_);
   return st;
 }
 

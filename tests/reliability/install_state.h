@@ -1,13 +1,15 @@
 // What an installation holds, read the way a check after a crash needs it:
 // every table's records through the engine, every production index checked
-// against a fresh build of its own tags, every journal as the host program's
-// dump shows it (its rescue copy taking its place while one is pending).
+// against a fresh build of its own tags, every journal as loading reads it
+// (its rescue copy taking its place while one is pending).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace reltest {
@@ -21,8 +23,9 @@ struct TableState {
   std::string indexBytes;            // the production index file as the engine opens it
 };
 
-// A journal's loaded view: its entries and skipped stretches as the dump
-// prints them (counter left out: a rewrite may move it on).
+// A journal's loaded view: its entries and skipped stretches, as `cvdbrx
+// journal dump --json` lists them (counter left out: a rewrite may move it
+// on).
 struct JournalState {
   bool present = false;
   bool fromRescue = false;
@@ -42,6 +45,38 @@ void RemoveTree(const std::string& path);
 // scratch copy made in `scratch`, so that the engine's own recovery on open
 // does not do the next run's work for it; `key` is the encryption key or "".
 InstallState ReadInstall(const std::string& root, const std::string& scratch, const std::string& key);
+
+// ReadInstall for many states of one installation: a table's state is
+// worked out once for each distinct content of its files (the table, its
+// index and any pack leftovers), a journal's once for each content of the
+// journal and its rescue copy; a crash sweep's states share most of them.
+class InstallReader {
+ public:
+  InstallReader(std::string scratch, std::string key) : scratch_(std::move(scratch)), key_(std::move(key)) {}
+  InstallState Read(const std::string& root);
+  // Tables and journals read, and those of them whose content was known.
+  uint64_t reads() const { return reads_; }
+  uint64_t known() const { return known_; }
+
+ private:
+  std::string scratch_, key_;
+  std::unordered_map<std::string, TableState> tables_;
+  std::unordered_map<std::string, JournalState> journals_;
+  uint64_t reads_ = 0, known_ = 0;
+};
+
+// An installation's state as bytes and back (a preparation shared by
+// several test processes); Decode is false for bytes Encode did not write.
+void Encode(const InstallState& state, std::string* out);
+bool Decode(std::string_view* in, InstallState* state);
+void EncodeText(const std::string& text, std::string* out);
+bool DecodeText(std::string_view* in, std::string* text);
+
+// A journal's view from its bytes, and from a pending rescue copy's bytes
+// with the journal's (empty when it is gone): the journal as its next load
+// leaves it.
+std::string JournalView(const std::string& bytes);
+std::string RescueView(const std::string& rescueBytes, const std::string& journalBytes);
 
 // The raw record bytes of an unencrypted table file, every slot the file's
 // length holds.

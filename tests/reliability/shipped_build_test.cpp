@@ -1,6 +1,7 @@
 // What ships holds none of the fault and crash machinery: the host program
-// and the libraries neither contain it nor react to its variables, and a
-// pack run under them still makes its data durable.
+// and the libraries neither contain it nor react to its variables (nor set
+// the test key rounds), and a pack run under them still makes its data
+// durable.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/crypto.h"
+#include "engine/index.h"
+#include "engine/table.h"
 #include "host_run.h"
 #include "test_support.h"
 
@@ -52,6 +56,16 @@ TEST(ShippedBuild, HoldsNoFaultMachinery) {
   // The crash tests' copy of the program has it, so the scan finds it where it is.
   const std::string test = cvtest::ReadFile(HostProgram());
   for (const char* text : kMachinery) EXPECT_NE(test.find(text), std::string::npos) << text;
+  // The engine calls that set test key rounds and the threaded build path on
+  // small tables: the engine has them, but only test programs call them (the
+  // names are in a caller's dynamic symbols).
+  for (const char* call : {"UseKeyDerivationRounds", "UseThreadedBuildRecords"}) {
+    for (const char* file : {"bin/cvdbrx", "lib/libcvdbrx.so"}) {
+      const std::string bytes = cvtest::ReadFile(std::string(CVDBRX_BUILD_DIR) + "/" + file);
+      EXPECT_EQ(bytes.find(call), std::string::npos) << file << " calls " << call;
+    }
+    EXPECT_NE(test.find(call), std::string::npos) << call;
+  }
 }
 
 TEST(ShippedBuild, IgnoresTheCrashVariables) {
@@ -96,6 +110,42 @@ TEST(ShippedBuild, IgnoresTheCrashVariables) {
   if (!traced) GTEST_SKIP() << "strace cannot run here: syncs not counted";
   EXPECT_GT(syncs[0], 0);
   EXPECT_EQ(syncs[1], syncs[0]) << "syncs with the crash variables set";
+}
+
+// The test key rounds are the test copy's alone: the shipped program writes
+// an encrypted table's new index with the shipped rounds whatever the
+// variable says.
+TEST(ShippedBuild, WritesEncryptedFilesWithTheShippedKeyRounds) {
+  const std::string key = "Qz7Lm2Xc9Vb4Nk8R";
+  for (bool shipped : {true, false}) {
+    cvtest::TempDir dir;
+    engine::Options o;
+    o.key = key;
+    o.encrypt = true;
+    std::unique_ptr<engine::Table> t;
+    ASSERT_EQ(engine::Table::Create(dir / "T.dbf", 0x30, {{"NAME", 'C', 8}}, o, &t), engine::kOk);
+    for (const char* name : {"ANN", "BOB", "CY"}) {
+      std::string r = t->BlankRecord();
+      t->PutField(&r, 0, name);
+      ASSERT_EQ(t->Append(r), engine::kOk);
+    }
+    ASSERT_EQ(t->Delete(), engine::kOk);
+    std::unique_ptr<engine::Index> ix;
+    ASSERT_EQ(engine::Index::Create(t.get(), "", {{"NAME", "NAME", "", false, true, false}}, &ix), engine::kOk);
+    ix.reset();
+    ASSERT_EQ(t->Close(), engine::kOk);
+    HostRun run;
+    run.shipped = shipped;
+    run.args = {"table", "pack", dir / "T.dbf"};
+    run.env = {"CVDBRX_ENCRYPTION_KEY=" + key, "CVDBRX_CRASH_KEY_ROUNDS=3"};
+    HostResult r = RunHost(run);
+    ASSERT_TRUE(r.exited && r.code == 0) << r.Describe();
+    const std::string cdx = cvtest::ReadFile(dir / "T.cdx");
+    ASSERT_GE(cdx.size(), engine::kCryptoBlockSize);
+    const uint32_t rounds = uint32_t(uint8_t(cdx[8])) | uint32_t(uint8_t(cdx[9])) << 8 |
+                            uint32_t(uint8_t(cdx[10])) << 16 | uint32_t(uint8_t(cdx[11])) << 24;
+    EXPECT_EQ(rounds, shipped ? engine::kKeyDerivationRounds : 3u) << (shipped ? "shipped" : "test copy");
+  }
 }
 
 }  // namespace

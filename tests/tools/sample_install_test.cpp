@@ -89,9 +89,18 @@ TEST(SampleInstall, RefusesADirectoryThatHoldsSomethingElse) {
   EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 
+// The program is the crash tests' copy of this build's (the same commands),
+// whose encrypted files take few key derivation rounds: with the shipped
+// rounds each of the installations' files costs 28 ms.
+// RunCommand.EncryptedInstallationRunsWithTheConfiguredKey runs the shipped
+// program on an installation it wrote with its own rounds.
 TEST(SampleInstall, EncryptWritesANewKeyNobodyElseReads) {
   cvtest::TempDir tmp;
-  cvtest::RunResult r = Host("sample-install " + Quote(tmp / "e") + " --encrypt --records 5");
+  auto CrashHost = [](const std::string& args) {
+    return cvtest::RunShell("env CVDBRX_CRASH_KEY_ROUNDS=10 " + Quote(cvtest::BuildDir() + "/bin/cvdbrx-crash") + " " +
+                            args);
+  };
+  cvtest::RunResult r = CrashHost("sample-install " + Quote(tmp / "e") + " --encrypt --records 5");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string conf = cvtest::ReadFile(tmp / "e/cvdbrx.conf");
   size_t at = conf.find("EncryptionKey=");
@@ -107,11 +116,11 @@ TEST(SampleInstall, EncryptWritesANewKeyNobodyElseReads) {
   // Without the key the tables do not open; with the installation's they do.
   const std::string table = Quote(tmp / "e/Clientra/EFMAIN.DBF");
   EXPECT_NE(cvtest::RunShell("env -u CVDBRX_ENCRYPTION_KEY " + Quote(cvtest::HostProgram()) + " table info " + table).exitCode, 0);
-  r = Host("--install-dir " + Quote(tmp / "e") + " table info " + table);
+  r = CrashHost("--install-dir " + Quote(tmp / "e") + " table info " + table);
   EXPECT_EQ(r.exitCode, 0) << r.err;
 
   // A second installation gets a key of its own.
-  ASSERT_EQ(Host("sample-install " + Quote(tmp / "f") + " --encrypt --records 5").exitCode, 0);
+  ASSERT_EQ(CrashHost("sample-install " + Quote(tmp / "f") + " --encrypt --records 5").exitCode, 0);
   EXPECT_EQ(cvtest::ReadFile(tmp / "f/cvdbrx.conf").find(key), std::string::npos);
 }
 
