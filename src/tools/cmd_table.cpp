@@ -408,7 +408,8 @@ CommandRegistrar walk({"table walk", "support", "FILE.dbf --tag NAME",
 CommandRegistrar reindexTable({"table reindex", "support", "FILE.dbf",
                                "rebuild the production index from the tags it holds",
                                "Rebuilds the production index from the tag definitions it holds; a unique tag "
-                               "whose keys repeat is reported and the old index kept.",
+                               "whose keys repeat, or a damaged record (its deletion flag neither blank nor *), "
+                               "is reported and the old index kept.",
                                FileArgument, [] { return Reindex(g_file); }});
 
 CommandRegistrar list({"table list", "support", "FILE.dbf [--fields A,B] [--deleted] [--for EXPR]",
@@ -443,7 +444,9 @@ CommandRegistrar seek({"table seek", "support", "FILE.dbf --tag NAME KEY",
                        [] { return Seek(g_file, g_tag, g_key); }});
 
 CommandRegistrar pack({"table pack", "support", "FILE.dbf", "remove deleted records and rebuild the index",
-                       "Removes the records marked deleted and rebuilds the production index.", FileArgument,
+                       "Removes the records marked deleted and rebuilds the production index. A table with a "
+                       "damaged record (its deletion flag neither blank nor *) is reported and left as it is.",
+                       FileArgument,
                        [] { return Pack(g_file); }});
 
 }  // namespace

@@ -130,8 +130,9 @@ CommandRegistrar maintain({"table maintain", "support", "FILE.dbf",
                            "that repeat a key of a unique tag, and packs the table. The same code as the task "
                            "library's, with the installation's key; a table another program holds is waited "
                            "for as the tune-up waits (six tries, ten seconds apart). Log tables and tables not "
-                           "in the catalogue are refused before anything is touched. Records are deleted: keep "
-                           "a copy of the table and its index first.",
+                           "in the catalogue are refused before anything is touched, and a table with a damaged "
+                           "record (its deletion flag neither blank nor *) is left byte for byte. Records are "
+                           "deleted: keep a copy of the table and its index first.",
                            [](CLI::App& app) { app.add_option("FILE", g_table, "the table (.dbf)")->required(); },
                            [] { return Maintain(g_table); }});
 

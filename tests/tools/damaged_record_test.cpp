@@ -88,14 +88,20 @@ TEST(DamagedRecord, EveryCommandSaysSoAndNoneRewritesTheTable) {
     EXPECT_NE(r.out.find("\n2 ?\t"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(kSaid), std::string::npos) << r.err;
 
-    for (const char* command : {"pack", "reindex", "maintain"}) {
-      r = Host(dir.path(), std::string("table ") + command + " " + Quote(table));
-      EXPECT_EQ(r.exitCode, 6) << command;
-      EXPECT_NE(r.err.find(kSaid), std::string::npos) << command << ": " << r.err;
-      unchanged(command);
-    }
     r = Host(dir.path(), "table maintain --json " + Quote(table));
+    EXPECT_EQ(r.exitCode, 6);
     EXPECT_EQ(nlohmann::json::parse(r.out)["why"], kSaid) << r.out;
+    unchanged("table maintain");
+    // The engine's pack and rebuild stop alike on both kinds of table
+    // (EngineDamagedRecord.*); the commands' own words are seen once.
+    if (!encrypted) {
+      for (const char* command : {"pack", "reindex"}) {
+        r = Host(dir.path(), std::string("table ") + command + " " + Quote(table));
+        EXPECT_EQ(r.exitCode, 6) << command;
+        EXPECT_NE(r.err.find(kSaid), std::string::npos) << command << ": " << r.err;
+        unchanged(command);
+      }
+    }
 
     // The tune-up reports it as it reports every table it cannot work on,
     // and goes on with the next.
@@ -111,6 +117,7 @@ TEST(DamagedRecord, EveryCommandSaysSoAndNoneRewritesTheTable) {
     EXPECT_EQ(log[2], "    --Unable to open " + table);
     unchanged("run");
 
+    if (encrypted) continue;  // the direct reindex treats tables as the run does
     r = Host(dir.path(), "reindex --json");
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_EQ(Row(nlohmann::json::parse(r.out)["tables"], "EFMAIN.DBF")["after"]["damagedRecords"], 1);
