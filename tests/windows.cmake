@@ -252,6 +252,7 @@ cvdbrx_host_program_tests(SampleInstall
           RefusesAPathWithALineBreakAndTouchesNothing)
 cvdbrx_host_program_tests(TableCommands)
 cvdbrx_host_program_tests(TableMaintain)
+cvdbrx_host_program_tests(DamagedRecord)
 
 # A UTF-8 installation path the ANSI code page cannot hold, written, found
 # and checked by cvdbrx.exe.

@@ -19,6 +19,7 @@ constexpr unsigned char kDescriptorEnd = 0x0D;
 // length that cannot be read.
 constexpr int32_t kHeaderDamaged = e4header;
 constexpr int32_t kLengthUnknown = e4length;
+constexpr int32_t kRecordDamaged = e4recordDamaged;
 
 uint32_t ReadLe32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -44,12 +45,44 @@ bool IsTableHeader(const std::vector<unsigned char>& header, uint16_t recordLeng
   return 1 + fieldBytes == recordLength;
 }
 
+// Whether a record the header counts is damaged, read through the engine
+// (decrypted). Only asked before a count is raised, which happens seldom: the
+// index build reads every record anyway once the count is right. A table the
+// engine cannot open is left to the build, which meets the same failure.
+bool CountedRecordDamaged(TableMaintenance& tables, ENGINE4* context, const std::string& tablePath) {
+  TABLE4* table = tables.OpenTable(tablePath);
+  if (table == nullptr) {
+    context->errorCode = 0;
+    return false;
+  }
+  bool damaged = false;
+  const long count = d4recCountDo2(table, 0);
+  for (long r = 1; r <= count && !damaged; ++r) {
+    damaged = d4go(table, r) == kRecordDamaged;
+    context->errorCode = 0;
+  }
+  d4close(table);
+  context->errorCode = 0;
+  return damaged;
+}
+
 }  // namespace
 
 int32_t TableMaintenance::RepairTableHeader(const std::string& tablePath) {
+  bool raise = false;
+  const int32_t result = RepairCount(tablePath, false, &raise);
+  if (!raise) return result;
+  // Records past the header's count are no records yet and are not judged;
+  // the build judges them once the count takes them in.
+  if (CountedRecordDamaged(*this, context_, tablePath)) return kRecordDamaged;
+  return RepairCount(tablePath, true, &raise);
+}
+
+int32_t TableMaintenance::RepairCount(const std::string& tablePath, bool mayRaise, bool* raise) {
   ENGINE4* context = context_;
   // Without a context no file of the table is touched.
   if (context == nullptr) return e4param;
+  *raise = false;
 
   FILE4 file;
   std::memset(&file, 0, sizeof file);
@@ -104,6 +137,13 @@ int32_t TableMaintenance::RepairTableHeader(const std::string& tablePath) {
   // More records than the format can count: no count would be true.
   if (expected > UINT32_MAX) return done(kHeaderDamaged);
 
+  // A count that takes in more records changes what the build and the pack
+  // read: the records counted so far are looked at first, with the file
+  // closed (an exclusive open admits no second one).
+  if (stored < expected && !mayRaise) {
+    *raise = true;
+    return done(0);
+  }
   int written = 0;
   if (stored != expected) {
     const uint32_t count = static_cast<uint32_t>(expected);

@@ -23,6 +23,7 @@ constexpr int32_t kOpenLocked = e4locked;
 constexpr int32_t kNoContext = e4param;
 // The engine's code for a file that cannot be removed.
 constexpr int32_t kIndexNotRemoved = e4remove;
+constexpr int32_t kRecordDamaged = e4recordDamaged;
 
 // Takes the context's error code as the result of a failed call and clears
 // it, so the next call starts clean.
@@ -176,7 +177,9 @@ int32_t TableMaintenance::RebuildIndex(const std::string& tablePath, const TAG4D
   if (built != r4unique) {
     d4close(table);
     context->errorCode = 0;
-    return kUncatalogued;
+    // The build reads every record first: a damaged one stops it before
+    // any file is written, and the table is left as it is.
+    return built == kRecordDamaged ? kRecordDamaged : kUncatalogued;
   }
   // The pack that follows the scan moves records; an old index left beside
   // the table would then lead to the wrong ones. One that will not go stops

@@ -51,13 +51,18 @@ class TableMaintenance {
   // False when the file is still there after every attempt.
   bool RemoveFileWithRetry(const std::string& path);
   // Sets the header's record count from the file's length when the header
-  // is a table's; 0 when the table may go on to be reindexed.
+  // is a table's; 0 when the table may go on to be reindexed. A count that
+  // would grow is left when a record it counts is damaged (-280).
   int32_t RepairTableHeader(const std::string& tablePath);
   // Deletes the later records of every run of equal keys in the unique tags
   // of the list; counts them in *deleted. 0, or the code of a failed sort.
   int32_t ScanDuplicates(TABLE4* table, const TAG4DESC* tags, int32_t* deleted);
 
  private:
+  // One pass of the header repair; with mayRaise false a count that would
+  // grow is not written and *raise says so.
+  int32_t RepairCount(const std::string& tablePath, bool mayRaise, bool* raise);
+
   ENGINE4* context_;
   RunCounters counters_;
   RetryPolicy retry_;

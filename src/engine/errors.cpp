@@ -24,6 +24,7 @@ const char* CodeText(int code) {
     case kErrRecNo: return "record number out of range";
     case kErrReadOnly: return "the table is open for reading only";
     case kErrTableChanged: return "another program changed the table while it was packed; it was left as it is";
+    case kErrRecordDamaged: return "a record of the table is damaged (its deletion flag is neither blank nor *)";
     case kErrIndex: return "the index file is damaged";
     case kErrNoIndex: return "the table has no index to open";
     case kErrTagName: return "a tag name is empty, too long or repeated";

@@ -29,6 +29,7 @@ enum Code : int {
   kErrRecNo = e4recNo,
   kErrReadOnly = e4readOnly,
   kErrTableChanged = e4tableChanged,
+  kErrRecordDamaged = e4recordDamaged,
 
   kErrIndex = e4index,
   kErrNoIndex = e4noIndex,

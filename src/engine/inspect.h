@@ -24,6 +24,11 @@ struct TableSummary {
   // repair makes these the table's counts.
   uint32_t storedRecordCount = 0;
   uint32_t storedDeletedCount = 0;
+  // Records of the header's count whose deletion flag is neither ' ' nor
+  // '*' (neither live nor deleted), and the first of them (0: none). Records
+  // past the header's count are not judged.
+  uint32_t damagedCount = 0;
+  uint32_t firstDamagedRecord = 0;
   bool encrypted = false;
   bool productionFlag = false;  // byte 28 says there is a production index
   std::string indexPath;        // empty when there is no index file
@@ -33,7 +38,8 @@ struct TableSummary {
   std::vector<TagSummary> tags;
 };
 
-// Reads a table and its production index (never writes). Fails as the open does.
+// Reads a table and its production index (never writes). Fails as the open
+// does; damaged records are counted, not failed.
 Status SummarizeTable(const std::string& path, const Options& options, TableSummary* out);
 
 // The objects behind C handles; null for a null handle.

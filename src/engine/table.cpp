@@ -210,7 +210,19 @@ Status Table::ReadStoredRecords(uint32_t recno, uint32_t count, std::string* out
 Status Table::ReadRecords(uint32_t recno, uint32_t count, std::string* out) {
   if (!file_) return kErrStruct;
   if (recno < 1 || count == 0 || uint64_t(recno) + count - 1 > header_.recordCount) return kErrRecNo;
-  return ReadRecordsAt(recno, count, out);
+  Status rc = ReadRecordsAt(recno, count, out);
+  if (!rc.ok()) return rc;
+  // A damaged record read as live would be indexed, packed and kept for
+  // good; a byte per record, while the batch is still in the cache.
+  const char* p = out->data();
+  for (uint32_t i = 0; i < count; ++i, p += header_.recordLength)
+    if (!ValidDeletionFlag(*p)) return Damaged(recno + i);
+  return kOk;
+}
+
+Status Table::Damaged(uint32_t recno) {
+  damagedRecord_ = recno;
+  return Status(kErrRecordDamaged, path_ + ": record " + std::to_string(recno) + " damaged");
 }
 
 Status Table::ReadRecordsAt(uint32_t recno, uint32_t count, std::string* out) {
@@ -250,13 +262,16 @@ Status Table::Go(uint32_t recno) {
     }
     n = std::min<uint32_t>(n, header_.recordCount - first + 1);
     cacheCount_ = 0;
-    Status rc = ReadRecords(first, n, &cache_);
+    // Only the record made current is judged: a damaged one read ahead
+    // does not stop a walk before it reaches it.
+    Status rc = ReadRecordsAt(first, n, &cache_);
     if (!rc.ok()) return rc;
     cacheFirst_ = first;
     cacheCount_ = n;
   }
   current_.assign(cache_.data() + size_t(recno - cacheFirst_) * header_.recordLength, header_.recordLength);
   recno_ = recno;
+  if (!ValidDeletionFlag(current_[0])) return Damaged(recno);
   return kOk;
 }
 
@@ -290,6 +305,8 @@ Status Table::SyncIfDurable() {
 
 Status Table::Delete() {
   if (!file_ || recno_ == 0) return kErrStruct;
+  // Marked, a damaged record would go with the next pack.
+  if (!ValidDeletionFlag(current_[0])) return Damaged(recno_);
   current_[0] = '*';
   Status rc = WriteRecord(recno_, current_.data());
   if (!rc.ok()) return rc;

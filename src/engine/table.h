@@ -50,6 +50,12 @@ inline constexpr uint16_t kMaxRecordLength = 65500;
 // The version bytes (byte 0 of a header) of the tables the engine opens.
 bool KnownTableVersion(uint8_t version);
 
+// A record's first byte: ' ' live, '*' deleted. Any other byte means the
+// record is damaged (a flipped bit; in an encrypted table a changed byte
+// anywhere in the first 16, which XTS turns into 16 garbled ones), and it is
+// neither live nor deleted.
+inline bool ValidDeletionFlag(char flag) { return flag == ' ' || flag == '*'; }
+
 class Table {
  public:
   ~Table();
@@ -78,15 +84,18 @@ class Table {
   // The production index beside the table: base name + ".cdx", as on disk.
   std::string ProductionIndexPath() const;
 
-  // Makes record n (1..count) current.
+  // Makes record n (1..count) current. A damaged record is made current
+  // too, so that it can be shown, and gives kErrRecordDamaged.
   Status Go(uint32_t recno);
   uint32_t recNo() const { return recno_; }  // 0 before the first Go
   const char* record() const { return current_.data(); }
   bool deleted() const { return recno_ && current_[0] == '*'; }
+  // The damaged record a read last stopped at (0: none met since the open).
+  uint32_t damagedRecord() const { return damagedRecord_; }
   // Field text of the current record, as stored.
   std::string FieldText(int field) const;
 
-  Status Delete();  // marks the current record deleted
+  Status Delete();  // marks the current record deleted; a damaged one is refused
   // Appends a record (recordLength bytes, deletion flag first) and makes it current.
   Status Append(const std::string& record);
   // A record of blanks (binary fields zero), and a field put into it
@@ -102,10 +111,13 @@ class Table {
   const FileCipher* cipher() const { return cipher_.get(); }
   platform::File* file() const { return file_.get(); }
   const std::vector<uint8_t>& rawHeader() const { return rawHeader_; }
-  // Reads `count` whole records from n on, decrypted, into out.
+  // Reads `count` whole records from n on, decrypted, into out; with
+  // kErrRecordDamaged (naming the first) when any of them is damaged, since
+  // every caller takes the whole batch for records.
   Status ReadRecords(uint32_t recno, uint32_t count, std::string* out);
-  // The same for records the file holds past the header's count (a header
-  // that undercounts), bounded by the file's length instead.
+  // Records the file holds past the header's count (a header that
+  // undercounts), bounded by the file's length instead. They are no records
+  // of the table yet, so their first bytes are not judged.
   Status ReadStoredRecords(uint32_t recno, uint32_t count, std::string* out);
   // Whole records the file holds after its header, whatever the header counts.
   Status StoredRecordCount(uint32_t* out) const;
@@ -116,6 +128,7 @@ class Table {
   Table() = default;
   Status Load();
   Status ReadRecordsAt(uint32_t recno, uint32_t count, std::string* out);  // bounds checked by the caller
+  Status Damaged(uint32_t recno);
   Status WriteHeader();
   Status WriteRecord(uint32_t recno, const char* data);
   Status SyncIfDurable();
@@ -128,6 +141,7 @@ class Table {
   std::vector<Field> fields_;
   std::vector<uint8_t> rawHeader_;
   uint32_t recno_ = 0;
+  uint32_t damagedRecord_ = 0;
   std::string current_;
   bool headerDirty_ = false;
   bool marksUnsynced_ = false;  // deletion marks written since the last sync

@@ -43,6 +43,7 @@ enum ENGINE4_CODE {
   e4recNo = -250,        /* record number out of range */
   e4readOnly = -260,     /* a write on a table opened for reading only */
   e4tableChanged = -270, /* another program wrote the table while it was packed */
+  e4recordDamaged = -280, /* a record's deletion flag is neither ' ' nor '*' */
 
   e4index = -300,        /* index file damaged or unreadable */
   e4noIndex = -320,      /* the table has no (production) index to open */

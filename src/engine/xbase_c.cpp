@@ -586,6 +586,10 @@ Status SummarizeTable(const std::string& path, const Options& options, TableSumm
     s.productionFlag = t->hasProductionIndex();
     for (uint32_t r = 1; r <= s.recordCount; ++r) {
       rc = t->Go(r);
+      if (rc.code() == kErrRecordDamaged) {
+        if (s.damagedCount++ == 0) s.firstDamagedRecord = r;
+        continue;
+      }
       if (!rc.ok()) return rc;
       if (t->deleted()) ++s.deletedCount;
     }

@@ -118,7 +118,8 @@ TableCheck CheckTable(ToolContext& ctx, const std::string& path) {
   }
   for (const auto& tag : t.summary.tags)
     if (!want.count(platform::ToLowerAscii(tag.name))) t.extraTags.push_back(tag.name);
-  CountRepeats(&ctx.c, &t, entry.tags);
+  // A table with a damaged record is left alone: no record of it is deleted.
+  if (t.summary.damagedCount == 0) CountRepeats(&ctx.c, &t, entry.tags);
   return t;
 }
 
@@ -209,6 +210,8 @@ int RunCheck() {
         row["headerCount"] = t.summary.header.recordCount;
         row["fileRecords"] = FileRecords(t);
         row["deleted"] = t.summary.deletedCount;
+        row["damagedRecords"] = t.summary.damagedCount;
+        row["firstDamagedRecord"] = t.summary.firstDamagedRecord ? Json(t.summary.firstDamagedRecord) : Json(nullptr);
         row["encrypted"] = t.summary.encrypted;
         Json tags = Json::array();
         for (const auto& tag : t.summary.tags) tags.push_back(platform::AnsiToUtf8(tag.name));
@@ -261,6 +264,12 @@ int RunCheck() {
       std::string note = t.logTable ? "log table, left alone" : !t.catalogued ? "not in the catalogue, left alone" : "";
       std::printf("  %-14s %u records, %u deleted%s%s\n", name.c_str(), t.summary.recordCount, t.summary.deletedCount,
                   note.empty() ? "" : "; ", note.c_str());
+      if (t.summary.damagedCount != 0) {
+        // What a tune-up would do to it otherwise is beside the point.
+        std::printf("  %14s %s (damaged records: %u)\n", "", DamagedRecordText(t.summary.firstDamagedRecord).c_str(),
+                    t.summary.damagedCount);
+        continue;
+      }
       if (t.summary.header.recordCount != FileRecords(t))
         std::printf("  %14s header says %u records, the file holds %u: a tune-up repairs it\n", "",
                     t.summary.header.recordCount, FileRecords(t));
@@ -295,8 +304,10 @@ CommandRegistrar check({
     "the tables, whether usage reporting is configured, whether the suite's "
     "main program is running (a tune-up then updates nothing); per client table "
     "whether the catalogue knows it, its tags against the catalogue, the "
-    "header's record count against the file, the deleted records and the "
-    "records a tune-up would delete for repeating a key of a unique tag; per "
+    "header's record count against the file, the deleted records, the "
+    "damaged records (a deletion flag neither blank nor *: a tune-up leaves "
+    "such a table alone) and the records a tune-up would delete for repeating "
+    "a key of a unique tag; per "
     "journal its size, entries, counter and damaged stretches, and the rescue "
     "copies pending. Changes no byte of the installation. Exits 0 when a run "
     "could start, 3 when not (the reason is printed).",

@@ -28,6 +28,8 @@ struct Counts {
   uint32_t records = 0;  // what the file holds, past a header that undercounts too
   uint32_t deleted = 0;
   uint32_t headerCount = 0;
+  uint32_t damaged = 0;  // records whose deletion flag is neither ' ' nor '*'
+  uint32_t firstDamaged = 0;
 };
 
 struct TableView {
@@ -49,6 +51,8 @@ Counts CountRecords(const std::string& path, const engine::Options& options) {
     c.records = s.storedRecordCount;
     c.deleted = s.storedDeletedCount;
     c.headerCount = s.recordCount;
+    c.damaged = s.damagedCount;
+    c.firstDamaged = s.firstDamagedRecord;
   }
   return c;
 }
@@ -57,11 +61,16 @@ std::string Describe(const Counts& c) {
   if (c.code != 0) return "unreadable: " + CodeInWords(c.code);
   std::string text = std::to_string(c.records) + " records, " + std::to_string(c.deleted) + " deleted";
   if (c.headerCount != c.records) text += " (header counted " + std::to_string(c.headerCount) + ")";
+  if (c.firstDamaged != 0) {
+    text += "; ";
+    text += DamagedRecordText(c.firstDamaged);
+  }
   return text;
 }
 
 Json CountsJson(const Counts& c) {
-  return {{"code", c.code}, {"records", c.records}, {"deleted", c.deleted}, {"headerCount", c.headerCount}};
+  return {{"code", c.code}, {"records", c.records}, {"deleted", c.deleted}, {"headerCount", c.headerCount},
+          {"damagedRecords", c.damaged}};
 }
 
 int RunReindex() {
@@ -103,7 +112,8 @@ int RunReindex() {
   long duplicates = 0, packed = 0;
   bool skipped = false;
   for (const TableView& t : tables) {
-    if (t.before.code != 0 || t.after.code != 0) {
+    // A table with a damaged record was left alone.
+    if (t.before.code != 0 || t.after.code != 0 || t.after.damaged != 0) {
       skipped = true;
       continue;
     }

@@ -38,6 +38,13 @@ std::string TrimRight(std::string s) {
 
 int Fail(const std::string& what, int code) { return Error(kExitFailed, "table: " + what + ": " + CodeInWords(code)); }
 
+// A command that would rewrite the table stopped at a damaged record; `left`
+// says what stayed as it was.
+int FailDamaged(const std::string& command, const std::string& path, TABLE4* t, const char* left) {
+  return Error(kExitFailed, "table " + command + ": " + path + ": " +
+                                DamagedRecordText(engine::TableOf(t)->damagedRecord()) + "; " + left);
+}
+
 const char* TypeName(char type) {
   switch (type) {
     case 'C': return "Character";
@@ -76,7 +83,9 @@ int Info(const std::string& path) {
     }
     Json j = {{"table", s.path}, {"version", s.header.version}, {"recordCount", s.recordCount},
               {"headerCount", s.header.recordCount}, {"fileRecords", fileRecords}, {"headerCountWrong", countWrong},
-              {"deletedCount", s.deletedCount}, {"headerLength", s.header.headerLength},
+              {"deletedCount", s.deletedCount}, {"damagedRecords", s.damagedCount},
+              {"firstDamagedRecord", s.firstDamagedRecord ? Json(s.firstDamagedRecord) : Json(nullptr)},
+              {"headerLength", s.header.headerLength},
               {"recordLength", s.header.recordLength}, {"encrypted", s.encrypted},
               {"productionIndexFlag", s.productionFlag}, {"fields", fields}};
     j["index"] = s.indexPath.empty() ? Json(nullptr) : Json(s.indexPath);
@@ -96,6 +105,8 @@ int Info(const std::string& path) {
   }
   std::printf("Structure for table: %s\n", s.path.c_str());
   std::printf("Number of records:   %u (%u deleted)\n", s.recordCount, s.deletedCount);
+  if (s.damagedCount != 0)
+    std::printf("Damaged records:     %u  <- %s\n", s.damagedCount, DamagedRecordText(s.firstDamagedRecord).c_str());
   if (countWrong)
     std::printf("Header record count: %u  <- wrong: the file holds %u records\n", s.header.recordCount, fileRecords);
   std::printf("Date of last update: %04u-%02u-%02u\n", 1900u + s.header.year, s.header.month, s.header.day);
@@ -196,6 +207,7 @@ int Reindex(const std::string& path) {
     if (ctx.c.errorCode == r4unique) {
       return Error(kExitFailed, "table reindex: " + path + ": a unique tag's keys repeat; the old index is kept");
     }
+    if (ctx.c.errorCode == engine::kErrRecordDamaged) return FailDamaged("reindex", path, t, "the old index is kept");
     return Fail(path, ctx.c.errorCode);
   }
   if (JsonOutput()) PrintJson(Json{{"table", path}, {"tags", defs.size()}});
@@ -227,7 +239,10 @@ int Pack(const std::string& path) {
       platform::DefaultEnv()->FileExists(engine::TableOf(t)->ProductionIndexPath())) {
     if (!i4open(t, nullptr)) return Fail(path, ctx.c.errorCode);
   }
-  if (d4pack(t) != 0) return Fail(path, ctx.c.errorCode);
+  if (d4pack(t) != 0) {
+    if (ctx.c.errorCode == engine::kErrRecordDamaged) return FailDamaged("pack", path, t, "nothing was packed");
+    return Fail(path, ctx.c.errorCode);
+  }
   long after = d4recCountDo2(t, 0);
   if (d4close(t) != 0) return Fail(path, ctx.c.errorCode);
   if (JsonOutput()) PrintJson(Json{{"table", path}, {"kept", after}, {"removed", before - after}});
@@ -239,16 +254,22 @@ int Pack(const std::string& path) {
 struct Listing {
   std::vector<int> fields;
   Json rows = Json::array();
+  uint32_t damaged = 0;  // damaged records shown
+  uint32_t firstDamaged = 0;
 };
 
 void AddRow(const engine::Table& t, const std::vector<int>& fields, uint32_t recno, Listing* out) {
+  // Neither live nor deleted: shown whatever the options, flagged.
+  const bool damaged = !engine::ValidDeletionFlag(t.record()[0]);
+  if (damaged && out->damaged++ == 0) out->firstDamaged = recno;
   if (JsonOutput()) {
     Json row = {{"recno", recno}, {"deleted", t.deleted()}};
+    if (damaged) row["damaged"] = true;
     for (int f : fields) row[platform::AnsiToUtf8(t.fields()[size_t(f)].name)] = platform::AnsiToUtf8(TrimRight(t.FieldText(f)));
     out->rows.push_back(row);
     return;
   }
-  std::string line = std::to_string(recno) + (t.deleted() ? " *" : "  ");
+  std::string line = std::to_string(recno) + (damaged ? " ?" : t.deleted() ? " *" : "  ");
   for (int f : fields) line += "\t" + platform::AnsiToUtf8(TrimRight(t.FieldText(f)));
   std::printf("%s\n", line.c_str());
 }
@@ -269,6 +290,16 @@ bool ChooseFields(const engine::Table& t, std::vector<int>* out, std::string* un
     out->push_back(f);
   }
   return true;
+}
+
+// A listing that showed a damaged record says so and exits 6: its fields
+// are not what was stored.
+int ListingEnd(const char* command, const std::string& path, const Listing& out) {
+  if (out.damaged == 0) return kExitDone;
+  if (!JsonOutput())
+    std::fprintf(stderr, "cvdbrx: table %s: %s: %s (damaged records shown, flagged ?: %u)\n", command, path.c_str(),
+                 DamagedRecordText(out.firstDamaged).c_str(), out.damaged);
+  return kExitFailed;
 }
 
 void PrintHeading(const engine::Table& t, const std::vector<int>& fields) {
@@ -297,7 +328,12 @@ int List(const std::string& path) {
   if (!ChooseFields(*t, &out.fields, &unknown)) return UsageError("table list: no field " + unknown + " in " + path);
   PrintHeading(*t, out.fields);
   for (uint32_t r = 1; r <= t->recordCount(); ++r) {
-    if ((rc = t->Go(r)) != engine::kOk) return Fail(path, rc);
+    rc = t->Go(r);
+    if (rc == engine::kErrRecordDamaged) {
+      AddRow(*t, out.fields, r, &out);
+      continue;
+    }
+    if (rc != engine::kOk) return Fail(path, rc);
     if (t->deleted() && !g_deleted) continue;
     if (filter) {
       bool keep = false;
@@ -306,8 +342,8 @@ int List(const std::string& path) {
     }
     AddRow(*t, out.fields, r, &out);
   }
-  if (JsonOutput()) PrintJson(Json{{"table", path}, {"records", out.rows}});
-  return kExitDone;
+  if (JsonOutput()) PrintJson(Json{{"table", path}, {"records", out.rows}, {"damagedRecords", out.damaged}});
+  return ListingEnd("list", path, out);
 }
 
 int Seek(const std::string& path, const std::string& tag, const std::string& key) {
@@ -330,15 +366,18 @@ int Seek(const std::string& path, const std::string& tag, const std::string& key
   ChooseFields(table, &out.fields, &unknown);
   PrintHeading(table, out.fields);
   for (uint32_t r : hits) {
-    if ((rc = table.Go(r)) != engine::kOk) return Fail(path, rc);
+    rc = table.Go(r);
+    if (rc != engine::kOk && rc != engine::kErrRecordDamaged) return Fail(path, rc);
     AddRow(table, out.fields, r, &out);
   }
-  if (JsonOutput()) PrintJson(Json{{"table", path}, {"tag", platform::AnsiToUtf8(found->name)}, {"key", key}, {"records", out.rows}});
+  if (JsonOutput())
+    PrintJson(Json{{"table", path}, {"tag", platform::AnsiToUtf8(found->name)}, {"key", key}, {"records", out.rows},
+                   {"damagedRecords", out.damaged}});
   if (hits.empty()) {
     if (!JsonOutput()) std::fprintf(stderr, "cvdbrx: table seek: no key of tag %s begins with '%s'\n", found->name.c_str(), key.c_str());
     return kExitFailed;
   }
-  return kExitDone;
+  return ListingEnd("seek", path, out);
 }
 
 void FileArgument(CLI::App& app) { app.add_option("FILE", g_file, "the table (.dbf)")->required(); }
@@ -369,15 +408,18 @@ CommandRegistrar walk({"table walk", "support", "FILE.dbf --tag NAME",
 CommandRegistrar reindexTable({"table reindex", "support", "FILE.dbf",
                                "rebuild the production index from the tags it holds",
                                "Rebuilds the production index from the tag definitions it holds; a unique tag "
-                               "whose keys repeat is reported and the old index kept.",
+                               "whose keys repeat, or a damaged record (its deletion flag neither blank nor *), "
+                               "is reported and the old index kept.",
                                FileArgument, [] { return Reindex(g_file); }});
 
 CommandRegistrar list({"table list", "support", "FILE.dbf [--fields A,B] [--deleted] [--for EXPR]",
                        "the records of a table, as LIST does",
                        "Prints every live record (with --deleted also those marked deleted, flagged *), field "
                        "by field; --fields names the fields to show, --for keeps the records for which a "
-                       "logical expression is true. The only way to read an encrypted table: the output is "
-                       "client data, keep it as you keep the table.",
+                       "logical expression is true. A damaged record (its deletion flag neither blank nor *) "
+                       "is shown whatever the options, flagged ?, and named on standard error; the command "
+                       "then exits 6. The only way to read an encrypted table: the output is client data, keep "
+                       "it as you keep the table.",
                        [](CLI::App& app) {
                          FileArgument(app);
                          app.add_option("--fields", g_fields, "the fields to show, comma-separated")
@@ -402,7 +444,9 @@ CommandRegistrar seek({"table seek", "support", "FILE.dbf --tag NAME KEY",
                        [] { return Seek(g_file, g_tag, g_key); }});
 
 CommandRegistrar pack({"table pack", "support", "FILE.dbf", "remove deleted records and rebuild the index",
-                       "Removes the records marked deleted and rebuilds the production index.", FileArgument,
+                       "Removes the records marked deleted and rebuilds the production index. A table with a "
+                       "damaged record (its deletion flag neither blank nor *) is reported and left as it is.",
+                       FileArgument,
                        [] { return Pack(g_file); }});
 
 }  // namespace

@@ -30,6 +30,8 @@ struct Counts {
   int code = 0;
   uint32_t records = 0;
   uint32_t deleted = 0;
+  uint32_t damaged = 0;
+  uint32_t firstDamaged = 0;
   size_t tags = 0;
 };
 
@@ -40,19 +42,30 @@ Counts CountsOf(const std::string& path, const std::string& key) {
   engine::TableSummary s;
   Counts c;
   c.code = engine::SummarizeTable(path, options, &s);
-  if (c.code == 0) c.records = s.recordCount, c.deleted = s.deletedCount, c.tags = s.tags.size();
+  if (c.code == 0) {
+    c.records = s.recordCount, c.deleted = s.deletedCount, c.tags = s.tags.size();
+    c.damaged = s.damagedCount, c.firstDamaged = s.firstDamagedRecord;
+  }
   std::fill(options.key.begin(), options.key.end(), '\0');
   return c;
 }
 
 Json CountsJson(const Counts& c) {
-  return {{"code", c.code}, {"records", c.records}, {"deleted", c.deleted}, {"tags", c.tags}};
+  return {{"code", c.code}, {"records", c.records}, {"deleted", c.deleted}, {"damagedRecords", c.damaged},
+          {"tags", c.tags}};
 }
 
 std::string Describe(const Counts& c) {
   if (c.code != 0) return "unreadable: " + CodeInWords(c.code);
-  return std::to_string(c.records) + " records, " + std::to_string(c.deleted) + " deleted, " +
-         std::to_string(c.tags) + " tags";
+  std::string text = std::to_string(c.records) + " records, " + std::to_string(c.deleted) + " deleted, ";
+  if (c.damaged != 0) text += std::to_string(c.damaged) + " damaged, ";
+  return text + std::to_string(c.tags) + " tags";
+}
+
+// Why the treatment did not finish: a damaged record in words of its own.
+std::string Why(int32_t code, const Counts& after) {
+  if (after.firstDamaged != 0) return DamagedRecordText(after.firstDamaged);
+  return CodeInWords(code);
 }
 
 int Maintain(const std::string& path) {
@@ -91,7 +104,7 @@ int Maintain(const std::string& path) {
 
   if (JsonOutput()) {
     Json out{{"table", path}, {"code", code}, {"maintained", done}};
-    if (!done) out["why"] = CodeInWords(code);
+    if (!done) out["why"] = Why(code, after);
     out["before"] = CountsJson(before);
     out["after"] = CountsJson(after);
     out["duplicatesDeleted"] = recordsImpacted;
@@ -102,7 +115,7 @@ int Maintain(const std::string& path) {
   const std::string waits = RunActivityText(activity, false);
   if (!done) {
     if (!waits.empty()) std::fputs(waits.c_str(), stderr);
-    return Error(kExitFailed, "table maintain: " + path + ": " + CodeInWords(code) + " (" + Describe(after) + ")");
+    return Error(kExitFailed, "table maintain: " + path + ": " + Why(code, after) + " (" + Describe(after) + ")");
   }
   std::printf("%s: maintained: %s -> %s; %d records repeating a unique key deleted\n", path.c_str(),
               Describe(before).c_str(), Describe(after).c_str(), recordsImpacted);
@@ -117,8 +130,9 @@ CommandRegistrar maintain({"table maintain", "support", "FILE.dbf",
                            "that repeat a key of a unique tag, and packs the table. The same code as the task "
                            "library's, with the installation's key; a table another program holds is waited "
                            "for as the tune-up waits (six tries, ten seconds apart). Log tables and tables not "
-                           "in the catalogue are refused before anything is touched. Records are deleted: keep "
-                           "a copy of the table and its index first.",
+                           "in the catalogue are refused before anything is touched, and a table with a damaged "
+                           "record (its deletion flag neither blank nor *) is left byte for byte. Records are "
+                           "deleted: keep a copy of the table and its index first.",
                            [](CLI::App& app) { app.add_option("FILE", g_table, "the table (.dbf)")->required(); },
                            [] { return Maintain(g_table); }});
 

@@ -121,9 +121,17 @@ static TableState ReadTable(const std::string& path, const engine::Options& opti
     t.deleted = summary.deletedCount;
     t.headerCount = summary.header.recordCount;
     t.fileRecords = summary.storedRecordCount;
+    t.damagedRecords = summary.damagedCount;
+    t.firstDamagedRecord = summary.firstDamagedRecord;
     for (const engine::TagSummary& tag : summary.tags) t.tags.push_back(tag.name);
   }
   return t;
+}
+
+std::string DamagedRecordText(uint32_t recno) {
+  std::string text = "record ";
+  text += std::to_string(recno);
+  return text + " damaged: a tune-up leaves this table alone";
 }
 
 Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key) {

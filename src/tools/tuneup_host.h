@@ -39,8 +39,14 @@ struct TableState {
   uint32_t deleted = 0;
   uint32_t headerCount = 0;
   uint32_t fileRecords = 0;  // what the file's length holds
+  uint32_t damagedRecords = 0;      // deletion flag neither ' ' nor '*'
+  uint32_t firstDamagedRecord = 0;  // 0: none
   std::vector<std::string> tags;
 };
+
+// What is said of a table with a damaged record, wherever it is met:
+// "record N damaged: a tune-up leaves this table alone".
+std::string DamagedRecordText(uint32_t recno);
 
 struct JournalState {
   bool present = false;

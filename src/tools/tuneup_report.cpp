@@ -22,8 +22,9 @@ std::string Tags(const std::vector<std::string>& tags) {
 
 std::string TableCell(const TableState& t) {
   if (t.code != 0) return "unreadable (code " + std::to_string(t.code) + ")";
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%u records, %u deleted", t.records, t.deleted);
+  char buf[128];
+  if (t.damagedRecords == 0) std::snprintf(buf, sizeof buf, "%u records, %u deleted", t.records, t.deleted);
+  else std::snprintf(buf, sizeof buf, "%u records, %u deleted, %u damaged", t.records, t.deleted, t.damagedRecords);
   return buf;
 }
 
@@ -31,7 +32,7 @@ Json TableJson(const TableState& t) {
   Json tags = Json::array();
   for (const std::string& tag : t.tags) tags.push_back(platform::AnsiToUtf8(tag));
   return {{"code", t.code}, {"records", t.records}, {"deleted", t.deleted}, {"headerCount", t.headerCount},
-          {"fileRecords", t.fileRecords}, {"tags", tags}};
+          {"fileRecords", t.fileRecords}, {"damagedRecords", t.damagedRecords}, {"tags", tags}};
 }
 
 Json JournalJson(const JournalState& j) {
@@ -85,6 +86,9 @@ std::vector<TableOutcome> TableOutcomes(const RunOutcome& o) {
     } else if (t.after.code != 0) {
       t.outcome = "failed";
       t.why = CodeInWords(t.after.code);
+    } else if (t.after.firstDamagedRecord != 0) {
+      t.outcome = "failed";
+      t.why = DamagedRecordText(t.after.firstDamagedRecord);
     } else if (unableToOpen) {
       t.outcome = "failed";
       t.why = "the tune-up could not open it";

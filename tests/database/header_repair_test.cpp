@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "damaged_record.h"
 #include "db_test_util.h"
 #include "fault_env.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // A raw table file: the 32-byte header, as many field descriptors as the
 // header length holds (their lengths adding up to the record length), the
-// descriptors' 0x0D, records and a tail.
+// descriptors' 0x0D, live records and a tail.
 std::string RawTable(uint32_t count, uint16_t headerLength, uint16_t recordLength, uint32_t records,
                      const std::string& tail) {
   std::string f(32, '\0');
@@ -34,7 +35,11 @@ std::string RawTable(uint32_t count, uint16_t headerLength, uint16_t recordLengt
     left -= length;
   }
   if (headerLength > 32) f[32 + 32 * fields] = 0x0D;
-  for (uint32_t i = 0; i < records; ++i) f += std::string(recordLength, char('a' + i % 26));
+  for (uint32_t i = 0; i < records && recordLength > 0; ++i) {
+    std::string record(recordLength, char('a' + i % 26));
+    record[0] = ' ';  // live
+    f += record;
+  }
   return f + tail;
 }
 
@@ -184,9 +189,10 @@ TEST_F(HeaderRepairTest, LengthPastThirtyTwoBitsIsTakenWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / "BIG.DBF";
-    const std::string header = RawTable(c.stored, 65, c.recordLength, 0, "");
+    // The records the header counts are live ones; the rest of the file is zeros.
+    const std::string header = RawTable(c.stored, 65, c.recordLength, c.stored < c.expected ? c.stored : 0, "");
     cvtest::WriteFile(path, header);
-    std::filesystem::resize_file(path, header.size() + c.records * c.recordLength);
+    std::filesystem::resize_file(path, 65 + c.records * c.recordLength);
     cvtest::ScopedFaultEnv env;
     EXPECT_EQ(tables.RepairTableHeader(path), c.result);
     EXPECT_EQ(env->Calls(cvtest::FileOp::kWrite), uint64_t(c.stored == c.expected ? 0 : 1));
@@ -194,6 +200,36 @@ TEST_F(HeaderRepairTest, LengthPastThirtyTwoBitsIsTakenWhole) {
     std::ifstream(path, std::ios::binary).read(head.data(), 65);
     EXPECT_EQ(CountOf(head), c.expected);
     std::filesystem::remove(path);
+  }
+}
+
+// A count that would take in more records is not written when a record the
+// header counts already is damaged: the table is left as it is. Records past
+// the count are not records yet and are not judged here.
+TEST_F(HeaderRepairTest, ACountIsNotRaisedOverADamagedRecord) {
+  struct Case {
+    const char* what;
+    uint32_t damaged;  // record given the flag 'A'
+    int32_t result;
+    uint32_t count;  // afterwards
+  };
+  const Case cases[] = {
+      {"a record the header counts", 2, -280, 4},
+      {"a record past the header's count", 6, 0, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "T.DBF";
+    cvtest::WriteFile(path, RawTable(4, 97, 20, 6, "\x1a"));
+    cvtest::SetDeletionFlag(path, c.damaged, 'A');
+    const std::string before = cvtest::ReadFile(path);
+    EXPECT_EQ(tables.RepairTableHeader(path), c.result);
+    EXPECT_EQ(context.errorCode, 0);
+    const std::string after = cvtest::ReadFile(path);
+    EXPECT_EQ(CountOf(after), c.count);
+    if (c.result != 0) {
+      EXPECT_TRUE(after == before);
+    }
   }
 }
 

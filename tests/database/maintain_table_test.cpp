@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "damaged_record.h"
 #include "db_test_util.h"
+#include "engine/crypto.h"
 #include "fault_env.h"
 #include "platform/os/activity.h"
 #include "platform/os/env.h"
@@ -395,6 +397,70 @@ TEST_F(MaintainTableTest, EncryptedTableIsRepairedRebuiltAndStaysEncrypted) {
   // Without the key the records stay unreadable.
   std::unique_ptr<engine::Table> plain;
   EXPECT_NE(engine::Table::Open(path, engine::Options(), &plain), 0);
+}
+
+// A record whose deletion flag is neither ' ' nor '*' (in an encrypted
+// table, one bit flipped in the record's first 16 bytes) is damaged: the
+// treatment stops before anything is written, and every file stays byte for
+// byte, the header's count too.
+TEST_F(MaintainTableTest, ADamagedRecordLeavesTheTableAsItIs) {
+  // Few key rounds for the files made here, as the crash tests take them.
+  struct FewKeyRounds {
+    FewKeyRounds() { engine::UseKeyDerivationRounds(10); }
+    ~FewKeyRounds() { engine::UseKeyDerivationRounds(0); }
+  } rounds;
+  ASSERT_EQ(code4encryptInit(&context, kTestKey, 16), 0);
+  struct Case {
+    const char* what;
+    bool encrypted;
+    char flag;  // plain tables; encrypted ones get a bit flipped instead
+    uint32_t headerShort;  // records the header counts fewer than the file holds
+  };
+  const Case cases[] = {
+      {"plain, flag A", false, 'A', 0},
+      {"plain, flag 0x1A", false, '\x1a', 0},
+      {"encrypted, one bit of the first block flipped", true, 0, 0},
+      {"plain, flag A, the header counting two records too few", false, 'A', 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cvtest::TempDir here;
+    ASSERT_EQ(code4encryptFile(&context, c.encrypted ? 1 : 0), 0);
+    sample::TableOptions o;
+    o.engine.key = c.encrypted ? kTestKey : "";
+    o.engine.encrypt = c.encrypted;
+    const std::string path = here / "EFMAIN.DBF";
+    ASSERT_EQ(sample::WriteSampleTable(path, *sample::FindSchema("EFMAIN"), o), 0);
+    {
+      // The old index a tune-up would replace.
+      std::unique_ptr<engine::Table> t;
+      ASSERT_EQ(engine::Table::Open(path, o.engine, &t), 0);
+      std::unique_ptr<engine::Index> ix;
+      ASSERT_EQ(engine::Index::Create(t.get(), "", {{"FILENAME_T", "FILENAME", "", false}}, &ix), 0);
+    }
+    if (c.encrypted) {
+      const std::string garbled = cvtest::FlipBitOfFirstBlock(path, 3, kTestKey);
+      EXPECT_FALSE(engine::ValidDeletionFlag(garbled[0]));  // read as live without the check
+    } else {
+      cvtest::SetDeletionFlag(path, 3, c.flag);
+    }
+    if (c.headerShort) {
+      std::string raw = cvtest::ReadFile(path);
+      raw[4] = char(uint8_t(raw[4]) - c.headerShort);
+      cvtest::WriteFile(path, raw);
+    }
+    const std::string table = cvtest::ReadFile(path), index = cvtest::ReadFile(here / "EFMAIN.CDX");
+
+    EXPECT_EQ(tables.MaintainTable(path), -280);
+    EXPECT_EQ(context.errorCode, 0);
+    EXPECT_EQ(recordsImpacted, 0);
+    EXPECT_TRUE(cvtest::ReadFile(path) == table);
+    EXPECT_TRUE(cvtest::ReadFile(here / "EFMAIN.CDX") == index);
+    std::vector<platform::DirEntry> entries;
+    platform::DefaultEnv()->ListDirectory(here.path(), &entries);
+    EXPECT_EQ(entries.size(), 2u);  // nothing left beside them
+  }
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST_F(MaintainTableTest, DeletionThatCannotBeWrittenIsNotCounted) {
