@@ -8,6 +8,7 @@
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "tools/command.h"
+#include "tools/config_file.h"
 
 namespace tool {
 namespace {
@@ -48,6 +49,8 @@ Problem CheckInstallation(const InstallPlaces& p, const Needs& needs) {
   if (!env->FileExists(p.mainSettingsFile))
     return NotAnInstallation("the main settings file " + p.mainSettingsFile + " named by " + p.productFile +
                              " is missing");
+  const ConfigFile config(p.libraryDir);
+  if (!config.problem().empty()) return NotAnInstallation(config.problem());
   struct Dir {
     bool needed;
     const std::string& path;
@@ -68,7 +71,7 @@ Problem CheckInstallation(const InstallPlaces& p, const Needs& needs) {
                                " does not exist");
   }
   if (!needs.tablesOpen) return {};
-  std::string key = ConfiguredEncryptionKey(p);
+  std::string key = config.EncryptionKey();
   std::string problem = KeySettingProblem(key);
   if (!problem.empty()) {
     std::fill(key.begin(), key.end(), '\0');
