@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -111,14 +112,18 @@ TEST(CheckCommand, AConfigurationAnotherUserCouldHaveWrittenIsRefused) {
   ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 2").exitCode, 0);
   const std::string conf = dir / "cvdbrx.conf";
   const std::string table = dir / "Clientra/EFMAIN.DBF";
+  // Under wine the Windows program sees the file's access list, which
+  // stands for the POSIX owner and the others' bits, not the group's.
+  const bool windowsProgram = std::getenv("CVDBRX_TEST_HOST_PROGRAM") != nullptr;
   struct Case {
     const char* what;
     mode_t mode;
     uid_t owner;
+    bool seenOnWindows;
   } cases[] = {
-      {"writable by its group", 0660, 0},
-      {"writable by all users", 0606, 0},
-      {"owned by another user", 0600, 65534},
+      {"writable by its group", 0660, 0, false},
+      {"writable by all users", 0606, 0, true},
+      {"owned by another user", 0600, 65534, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,16 +131,18 @@ TEST(CheckCommand, AConfigurationAnotherUserCouldHaveWrittenIsRefused) {
       std::printf("skipped (giving a file to another user needs root): %s\n", c.what);
       continue;
     }
+    if (windowsProgram && !c.seenOnWindows) continue;
     ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
     ASSERT_EQ(::chown(conf.c_str(), c.owner, gid_t(-1)), 0);
     const auto before = Files(dir.path());
-    const std::string refused = "the installation's configuration is refused: " + conf + ": ";
+    const std::string refused = "the installation's configuration is refused: ";
 
     cvtest::RunResult r = Host("--install-dir " + Quote(dir.path()) + " check --json");
     EXPECT_EQ(r.exitCode, 3) << r.out;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["ready"], false);
-    EXPECT_EQ(j["problem"].get<std::string>().rfind(refused, 0), 0u) << j["problem"];
+    EXPECT_EQ(j.value("problem", "").rfind(refused, 0), 0u) << r.out;
+    EXPECT_NE(j.value("problem", "").find("cvdbrx.conf: "), std::string::npos) << r.out;
     EXPECT_EQ(j["configuration"]["problem"], j["problem"]);
     EXPECT_EQ(j["configuration"]["found"], true);
     for (const std::string& command : {std::string("--progress none run"), std::string("--progress none reindex"),
