@@ -62,6 +62,9 @@ TEST(HostProcess, NoCoreDumpOfARunWithASecretConfigured) {
     run.args = c.extra;
     for (const char* a : {"--install-dir", install.c_str(), "check"}) run.args.push_back(a);
     run.env = {"CVDBRX_CRASH_PROCESS_FILE=" + (dir / "state")};
+    // A sanitized build's run-time would turn core files off itself.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    run.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":disable_coredump=0");
     for (const std::string& e : c.env) run.env.push_back(e);
     ::unlink((dir / "state").c_str());
     HostResult r = RunHost(run);
