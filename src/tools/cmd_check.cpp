@@ -290,8 +290,8 @@ CommandRegistrar check({
     "diagnose an installation read-only: what a tune-up would do",
     "A read-only diagnosis and dry run: the edition and the files and "
     "directories found, whether cvdbrx.conf is used or refused (another "
-    "user's, or writable by others), whether the encryption key is configured and opens "
-    "the tables, whether usage reporting is configured, whether the suite's "
+    "user's, or writable by others), whether the encryption key is "
+    "configured and opens the tables, whether usage reporting is configured, whether the suite's "
     "main program is running (a tune-up then updates nothing); per client table "
     "whether the catalogue knows it, its tags against the catalogue, the "
     "header's record count against the file, the deleted records and the "

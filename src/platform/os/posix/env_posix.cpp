@@ -517,7 +517,9 @@ Status CheckOwnerOnlyWrites(File* file) {
   if (others) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-    const char* who = others == (S_IWGRP | S_IWOTH) ? "its group and all users" : others == S_IWGRP ? "its group" : "all users";
+    const char* who = others == (S_IWGRP | S_IWOTH) ? "its group and all users"
+                      : others == S_IWGRP              ? "its group"
+                                                       : "all users";
     return Status::Error(Status::kAccessDenied, EPERM,
                          f->path() + ": writable by " + who + " (mode " + mode + "), not by its owner alone");
   }

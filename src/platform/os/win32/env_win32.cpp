@@ -593,7 +593,8 @@ Status CheckOwnerOnlyWrites(File* file) {
     refusal = "without an access list, so everyone may write it";
   } else {
     // Writing the data, or changing the access or the owner, is writing.
-    const ACCESS_MASK writes = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    const ACCESS_MASK writes =
+        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
     for (DWORD i = 0; i < dacl->AceCount && refusal.empty(); ++i) {
       ACE_HEADER* ace = nullptr;
       if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
