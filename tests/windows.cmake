@@ -228,10 +228,13 @@ cvdbrx_host_program_tests(HostProgram
   # refusals of the Windows loader.
   EXCLUDE ScheduleComesFromTheProgramDirectoryNotTheLibrarys MissingLibraryOrExport)
 cvdbrx_host_program_tests(ReindexCommand
-  # They post through the recording stand-in of the transport, a Linux shared
-  # object (tests/transport); WinHttpTransport.ReindexPostsTheUsageReport
-  # checks the report and the summary's count on Windows.
-  EXCLUDE ReindexesTheDataDirectoryAndReportsEachTable AHeaderThatUndercountsIsCountedAsTheRunSeesTheTable)
+  # They post through the recording stand-in of the transport, or the real
+  # one, Linux shared objects (tests/transport); WinHttpTransport.
+  # ReindexPostsTheUsageReport checks the report and the summary's count on
+  # Windows. WinHTTP keeps no key log (its TLS is the system's); the Windows
+  # program's removal of SSLKEYLOGFILE is HostProcessWin32.*.
+  EXCLUDE ReindexesTheDataDirectoryAndReportsEachTable AHeaderThatUndercountsIsCountedAsTheRunSeesTheTable
+          AKeyLogFileNamedInTheEnvironmentIsNeverMade)
 # RunActivity, TaskLibraryTest and TaskLibraryOpen test the program's
 # objects in-process: they run in the Windows test_tools below. ExportTable
 # reads the ELF symbol table with nm; WindowsModules.* reads cvdbrx.dll's.
@@ -272,7 +275,9 @@ set_tests_properties(WindowsHost.SameBytesAsTheLinuxBuild PROPERTIES TIMEOUT 900
 # progress display and its record of a run.
 cvdbrx_win32_test(test_tools
   SOURCES ${_tests}/tools/task_library_test.cpp ${_tests}/tools/run_activity_test.cpp
-          ${_tests}/tools/win32/task_library_win32_test.cpp
+          ${_tests}/tools/win32/task_library_win32_test.cpp ${_tests}/tools/win32/process_setup_win32_test.cpp
+          # The host program's process set-up, which is not among its parts.
+          ${CMAKE_SOURCE_DIR}/src/tools/win32/process_setup_win32.cpp
   # cvdbrx.exe's own objects for these (src/tools/win32).
   LIBS cvdbrx_host_parts cvplatform
   # It names the Linux files; TaskLibraryOpenWin32 checks the same refusals.

@@ -1,7 +1,9 @@
 #include "settings/install_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "platform/os/private_file.h"
 #include "platform/os/profile.h"
 #include "settings/library_module.h"
 
@@ -10,9 +12,9 @@ namespace {
 // Long enough for a path or a token; nothing here is cut in practice.
 constexpr uint32_t kConfigBufferSize = 4096;
 
-std::string Value(const std::string& file, const char* section, const char* key, const char* variable) {
+std::string Value(const std::string& text, const char* section, const char* key, const char* variable) {
   if (const char* v = std::getenv(variable)) return v;
-  return platform::ReadProfileString(file, section, key, "", kConfigBufferSize);
+  return platform::ReadProfileStringFromText(text, section, key, "", kConfigBufferSize);
 }
 
 int32_t Number(const std::string& text) {
@@ -27,7 +29,10 @@ std::string InstallConfigPath() {
 }
 
 InstallConfig LoadInstallConfig() {
-  std::string file = InstallConfigPath();
+  // Read whole once, and only when no other user can have written it: a
+  // refused file gives no text, as a missing one, so nothing of it is used.
+  std::string file;
+  platform::ReadPrivateFile(InstallConfigPath(), &file);
   InstallConfig c;
   c.encryptionKey = Value(file, "Engine", "EncryptionKey", "CVDBRX_ENCRYPTION_KEY");
   c.realmHost = Value(file, "QuickBase", "RealmHost", "CVDBRX_QUICKBASE_REALM_HOST");
@@ -39,5 +44,6 @@ InstallConfig LoadInstallConfig() {
   c.accountKey = Value(file, "Account", "Key", "CVDBRX_ACCOUNT_KEY");
   c.unscrambleMaximum = Number(Value(file, "Account", "UnscrambleMaximum", "CVDBRX_UNSCRAMBLE_MAXIMUM"));
   c.unscrambleShift = Number(Value(file, "Account", "UnscrambleShift", "CVDBRX_UNSCRAMBLE_SHIFT"));
+  std::fill(file.begin(), file.end(), '\0');
   return c;
 }

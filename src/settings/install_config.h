@@ -1,7 +1,9 @@
 // The installation's own configuration: values that belong to no file of
 // the suite, kept in cvdbrx.conf in the library's directory (read only),
 // each overridable by an environment variable. Absent values are empty or
-// 0; there are no built-in secrets. Never print or log these values.
+// 0; there are no built-in secrets. Never print or log these values. A file
+// that another user owns or that others may write is not used at all
+// (platform/os/private_file.h): it reads as missing.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,6 @@ inline constexpr const char* kInstallConfigFileName = "cvdbrx.conf";
 // The configuration file's path: the library's directory and its name.
 std::string InstallConfigPath();
 
-// Reads the file and the environment afresh. A variable that is set, even
-// to an empty text, wins over the file.
+// Reads the file (whole, once) and the environment afresh. A variable that
+// is set, even to an empty text, wins over the file.
 InstallConfig LoadInstallConfig();

@@ -2,7 +2,6 @@
 // what a tune-up would do to it. Nothing is written: tables are opened for
 // reading only and journals are read whole.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,10 +15,10 @@
 #include "engine/xbase.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
-#include "platform/os/profile.h"
 #include "platform/framework/window_backend.h"
 #include "res/main_program.h"
 #include "tools/command.h"
+#include "tools/config_file.h"
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
 #include "tools/tuneup_host.h"
@@ -37,12 +36,6 @@ std::optional<bool> MainProgramRunning(const InstallPlaces& p) {
   else if (platform::EqualsNoCase(p.edition, "Tandry")) product = res::Product::kTandry;
   else return std::nullopt;
   return res::FindMainProgramWindow(product) != nullptr;
-}
-
-// A setting as the library reads it: the variable, when set, wins.
-std::string Setting(const InstallPlaces& p, const char* variable, const char* section, const char* key) {
-  if (const char* v = std::getenv(variable)) return v;
-  return platform::ReadProfileString(p.libraryDir + "cvdbrx.conf", section, key, "", 4096);
 }
 
 // A key as the unique tag compares it: byte for byte, trailing blanks aside.
@@ -164,13 +157,15 @@ int RunCheck() {
   needs.currYearDir = !p.currYearDir.empty();
   const Problem problem = CheckInstallation(p, needs);
 
-  std::string key = ConfiguredEncryptionKey(p);
+  const ConfigFile config(p.libraryDir);
+  std::string key = config.EncryptionKey();
   const bool keyConfigured = !key.empty();
   const std::string keyProblem = KeySettingProblem(key);
   std::fill(key.begin(), key.end(), '\0');
-  const bool usageReporting = !Setting(p, "CVDBRX_QUICKBASE_REALM_HOST", "QuickBase", "RealmHost").empty() &&
-                              !Setting(p, "CVDBRX_QUICKBASE_USAGE_TABLE_ID", "QuickBase", "UsageReportTableId").empty() &&
-                              !Setting(p, "CVDBRX_QUICKBASE_APP_TOKEN", "QuickBase", "AppToken").empty();
+  const bool usageReporting =
+      !config.Setting("CVDBRX_QUICKBASE_REALM_HOST", "QuickBase", "RealmHost").empty() &&
+      !config.Setting("CVDBRX_QUICKBASE_USAGE_TABLE_ID", "QuickBase", "UsageReportTableId").empty() &&
+      !config.Setting("CVDBRX_QUICKBASE_APP_TOKEN", "QuickBase", "AppToken").empty();
 
   const std::optional<bool> mainProgram = MainProgramRunning(p);
 
@@ -197,6 +192,7 @@ int RunCheck() {
     for (const DirFound& x : dirs)
       d[x.name] = {{"path", x.path}, {"found", !x.path.empty() && env->DirectoryExists(x.path)}};
     j["directories"] = d;
+    j["configuration"] = {{"path", config.path()}, {"found", config.present()}, {"problem", config.problem()}};
     j["key"] = {{"configured", keyConfigured}, {"usable", keyProblem.empty()}, {"problem", keyProblem}};
     j["usageReportingConfigured"] = usageReporting;
     j["mainProgramRunning"] = mainProgram ? Json(*mainProgram) : Json(nullptr);
@@ -247,6 +243,8 @@ int RunCheck() {
     for (const DirFound& x : dirs)
       std::printf("  %-16s %s%s\n", (std::string(x.name) + ":").c_str(), x.path.empty() ? "-" : x.path.c_str(),
                   x.path.empty() ? "" : env->DirectoryExists(x.path) ? "" : "  (missing)");
+    std::printf("configuration:     %s%s\n", config.path().c_str(),
+                !config.present() ? "  (missing)" : config.problem().empty() ? "" : "  (refused: see below)");
     std::printf("encryption key:    %s\n", !keyConfigured ? "not configured"
                                            : keyProblem.empty() ? "configured" : keyProblem.c_str());
     std::printf("usage reporting:   %s\n", usageReporting ? "configured" : "not configured");
@@ -300,8 +298,9 @@ CommandRegistrar check({
     "",
     "diagnose an installation read-only: what a tune-up would do",
     "A read-only diagnosis and dry run: the edition and the files and "
-    "directories found, whether the encryption key is configured and opens "
-    "the tables, whether usage reporting is configured, whether the suite's "
+    "directories found, whether cvdbrx.conf is used or refused (another "
+    "user's, or writable by others), whether the encryption key is "
+    "configured and opens the tables, whether usage reporting is configured, whether the suite's "
     "main program is running (a tune-up then updates nothing); per client table "
     "whether the catalogue knows it, its tags against the catalogue, the "
     "header's record count against the file, the deleted records, the "

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/command.h"
+#include "tools/process_setup.h"
 #include "tools/sample/installation.h"
 
 namespace tool {
@@ -34,6 +35,8 @@ int RunSampleInstall() {
   if (PathHoldsLineBreak(g_dir))
     return UsageError("sample-install: the directory's path holds a line break (CR or LF), which the "
                       "installation's settings files cannot carry; give a path without one");
+  // The new key is a secret of this process until it is written.
+  if (g_options.encrypt && !CoreDumpsAllowed()) KeepOutOfDumps();
   sample::InstallationLayout layout;
   std::string error;
   if (!sample::WriteInstallation(g_dir, g_options, &layout, &error)) return Error(kExitFailed, "sample-install: " + error);

@@ -49,7 +49,8 @@ const std::vector<ExitCodeText>& ExitCodeTexts() {
       {kExitNothingUpdated, "nothing was updated (the task's result 1)"},
       {kExitUsage, "usage error: the command line is wrong"},
       {kExitNotInstallation,
-       "not an installation, the configured key does not open its tables, or the task library cannot be loaded"},
+       "not an installation, its configuration is refused, the configured key opens none of its tables, or the "
+       "task library cannot be loaded"},
       {kExitLibraryRaised, "the task library raised an exception"},
       {kExitSkipped, "done, but tables failed or journals were skipped (a rescue copy is pending, or a journal was left as it was)"},
       {kExitFailed, "a support command could not do its work on a file"},

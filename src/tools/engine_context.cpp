@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/build_threads.h"
+#include "tools/config_file.h"
 #include "tools/installation_check.h"
 #include "tools/tuneup_host.h"
 
@@ -14,7 +15,13 @@ int GrantedBuildThreads() {
 }
 
 ToolContext::ToolContext(bool exclusive) {
-  std::string key = ConfiguredEncryptionKey(FindInstallPlaces());
+  const InstallPlaces places = FindInstallPlaces();
+  const ConfigFile config(places.libraryDir);
+  if (!config.problem().empty()) {
+    keyProblem = config.problem();
+    return;
+  }
+  std::string key = config.EncryptionKey();
   keyProblem = KeySettingProblem(key);
   if (!keyProblem.empty()) {
     std::fill(key.begin(), key.end(), '\0');

@@ -17,8 +17,8 @@ int GrantedBuildThreads();
 struct ToolContext {
   ENGINE4 c{};
   bool up = false;
-  // A configured key the engine cannot take; said as such, not as a
-  // missing key.
+  // A configured key the engine cannot take, or a refused configuration;
+  // said as such, not as a missing key.
   std::string keyProblem;
   // exclusive: for commands that change the table; otherwise read-only.
   explicit ToolContext(bool exclusive);

@@ -210,7 +210,9 @@ std::string ManPage(const Parser& parser) {
   out += ".SH EXIT STATUS\n";
   for (const ExitCodeText& e : ExitCodeTexts()) out += ".TP\n.B " + std::to_string(e.code) + "\n" + Roff(e.meaning);
   out += ".SH ENVIRONMENT\n.TP\n.B CVDBRX_LIBRARY\nthe task library to load instead of the one installed with the program (../lib/libcvdbrx.so; cvdbrx.dll beside cvdbrx.exe on Windows)\n"
-         ".TP\n.B CVDBRX_ENCRYPTION_KEY\nthe engine's encryption key; wins over cvdbrx.conf\n";
+         ".TP\n.B CVDBRX_ENCRYPTION_KEY\nthe engine's encryption key; wins over cvdbrx.conf\n"
+         ".TP\n.B SSLKEYLOGFILE\nremoved from the environment at start: no TLS secret of the usage report is "
+         "ever written to a key log\n";
   out += ".SH SEE ALSO\nThe operations guide, docs/operations.md.\n";
   return out;
 }

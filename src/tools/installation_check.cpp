@@ -1,13 +1,15 @@
 #include "tools/installation_check.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/crypto.h"
 #include "engine/errors.h"
-#include "engine/inspect.h"
+#include "engine/table.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "tools/command.h"
+#include "tools/config_file.h"
 
 namespace tool {
 namespace {
@@ -48,6 +50,8 @@ Problem CheckInstallation(const InstallPlaces& p, const Needs& needs) {
   if (!env->FileExists(p.mainSettingsFile))
     return NotAnInstallation("the main settings file " + p.mainSettingsFile + " named by " + p.productFile +
                              " is missing");
+  const ConfigFile config(p.libraryDir);
+  if (!config.problem().empty()) return NotAnInstallation(config.problem());
   struct Dir {
     bool needed;
     const std::string& path;
@@ -68,7 +72,7 @@ Problem CheckInstallation(const InstallPlaces& p, const Needs& needs) {
                                " does not exist");
   }
   if (!needs.tablesOpen) return {};
-  std::string key = ConfiguredEncryptionKey(p);
+  std::string key = config.EncryptionKey();
   std::string problem = KeySettingProblem(key);
   if (!problem.empty()) {
     std::fill(key.begin(), key.end(), '\0');
@@ -78,18 +82,24 @@ Problem CheckInstallation(const InstallPlaces& p, const Needs& needs) {
   options.key = key;
   options.readOnly = true;
   std::fill(key.begin(), key.end(), '\0');
-  // One encrypted table is enough to know whether the key opens them.
+  // The key is judged by every table, whatever their names: one encrypted
+  // table it opens is enough, and a table under another key then fails
+  // alone in the run. Only the header and the key check are read.
+  std::vector<std::string> refused;
   for (const std::string& path : ClientTablePaths(p.dataDir)) {
-    engine::TableSummary s;
-    const int rc = engine::SummarizeTable(path, options, &s);
+    std::unique_ptr<engine::Table> t;
+    const int rc = engine::Table::Open(path, options, &t).code();
     if (rc == engine::kErrNoKey)
       return NotAnInstallation("the client tables are encrypted (" + platform::FileNamePart(path) +
                                ") and no encryption key is configured ([Engine] EncryptionKey of " + p.libraryDir +
                                "cvdbrx.conf, or CVDBRX_ENCRYPTION_KEY)");
-    if (rc == engine::kErrWrongKey)
-      return NotAnInstallation("the configured encryption key does not open " + path);
-    if (rc == engine::kOk && s.encrypted) break;
+    if (rc == engine::kErrWrongKey) refused.push_back(path);
+    if (rc == engine::kOk && t->encrypted()) return {};
   }
+  if (refused.size() == 1) return NotAnInstallation("the configured encryption key does not open " + refused[0]);
+  if (!refused.empty())
+    return NotAnInstallation("the configured encryption key does not open any of the " +
+                             std::to_string(refused.size()) + " encrypted client tables (" + refused[0] + ", ...)");
   return {};
 }
 

@@ -6,9 +6,12 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/command.h"
+#include "tools/config_file.h"
 #include "tools/help_text.h"
 #include "tools/parser.h"
+#include "tools/process_setup.h"
 #include "tools/program_arguments.h"
+#include "tools/tuneup_host.h"
 #include "tools/versions.h"
 
 namespace {
@@ -35,6 +38,7 @@ int ExtrasError(const tool::Parser& p, const CLI::ExtrasError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::PrepareProcess();
   tool::ProgramArguments arguments(argc, argv);
   argc = arguments.argc();
   argv = arguments.argv();
@@ -84,6 +88,10 @@ int main(int argc, char** argv) {
     std::fputs(tool::CommandHelp(*parser, command).c_str(), stderr);
     return tool::UsageError(command + " needs a subcommand");
   }
+  // A run with a secret configured holds it in memory, and the client data
+  // it reads: no dump of it, unless support asked for one.
+  if (!tool::CoreDumpsAllowed() && tool::ConfigFile(tool::FindInstallPlaces().libraryDir).HoldsSecrets())
+    tool::KeepOutOfDumps();
   try {
     return c->run();
   } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include "platform/os/path.h"
 #include "platform/os/profile.h"
 #include "tools/command.h"
+#include "tools/config_file.h"
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
@@ -108,8 +109,7 @@ InstallPlaces FindInstallPlaces() {
 }
 
 std::string ConfiguredEncryptionKey(const InstallPlaces& places) {
-  if (const char* v = std::getenv("CVDBRX_ENCRYPTION_KEY")) return v;
-  return platform::ReadProfileString(places.libraryDir + "cvdbrx.conf", "Engine", "EncryptionKey", "", 4096);
+  return ConfigFile(places.libraryDir).EncryptionKey();
 }
 
 static TableState ReadTable(const std::string& path, const engine::Options& options) {

@@ -30,7 +30,8 @@ struct InstallPlaces {
 InstallPlaces FindInstallPlaces();
 
 // The engine's key as the library reads it: the variable wins over
-// [Engine] EncryptionKey of cvdbrx.conf in the library's directory.
+// [Engine] EncryptionKey of cvdbrx.conf in the library's directory (none
+// from a refused file, tools/config_file.h).
 std::string ConfiguredEncryptionKey(const InstallPlaces& places);
 
 struct TableState {

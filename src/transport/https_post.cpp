@@ -1,6 +1,9 @@
 #include "transport/https_post.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <cstring>
 
 #include "transport/response_file.h"
 
@@ -70,6 +73,17 @@ bool HasLineBreak(const std::string& s) {
   return s.find('\r') != std::string::npos || s.find('\n') != std::string::npos;
 }
 
+// libcurl logs the secrets of every TLS session to the file SSLKEYLOGFILE
+// names when it was set up, by a callback on each TLS context; this one runs
+// after libcurl's set-up of the context and takes that callback off again.
+// So no session of this transport is ever logged, whatever the environment
+// of the process that loaded it says (the host program removes the
+// variable; a process that is not ours may not).
+CURLcode NoKeyLog(CURL*, void* sslContext, void*) {
+  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(sslContext), nullptr);
+  return CURLE_OK;
+}
+
 bool curlReady = false;
 
 }  // namespace
@@ -81,7 +95,9 @@ void StartTransport() {
 bool CanSend() {
   if (!curlReady) return false;
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info && (info->features & CURL_VERSION_SSL);
+  // OpenSSL's: the TLS context NoKeyLog is handed is an SSL_CTX.
+  return info && (info->features & CURL_VERSION_SSL) && info->ssl_version &&
+         std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
 }
 
 void StopTransport() {
@@ -138,6 +154,7 @@ PostResult HttpsPost(const PostOptions& options, const std::string& url,
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SSL_CTX_FUNCTION, &NoKeyLog);
   if (!options.caFile.empty()) {
     set(CURLOPT_CAINFO, options.caFile.c_str());
     // The bundle replaces the system's store: the certificate directory

@@ -354,6 +354,15 @@ std::vector<std::string> CrashHarness::KillAfter(int64_t micros, bool* killed) {
   return CheckAndComplete("timed kill");
 }
 
+HostResult CrashHarness::RunUnder(const std::vector<std::string>& launcher) {
+  Restore();
+  HostRun run;
+  run.args = scenario_.args(work_);
+  run.env = CrashEnv(0);
+  run.launcher = launcher;
+  return RunHost(run);
+}
+
 const InstallState& CrashHarness::CompactedOriginals() {
   if (!compactedReady_) {
     // A run whose repair could not write its journal back (the other run

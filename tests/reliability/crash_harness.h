@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host_run.h"
 #include "install_state.h"
 #include "test_support.h"
 
@@ -68,6 +69,14 @@ class CrashHarness {
   std::vector<std::string> CrashAt(uint64_t n, bool after, bool powerLoss = false);
   // A run killed `micros` after its start (it may have ended by then).
   std::vector<std::string> KillAfter(int64_t micros, bool* killed);
+
+  // A run started through `launcher` (prlimit with a resource limit, say)
+  // on the pristine installation, left as that run leaves it in dir() for
+  // the caller to look at; then CheckAndComplete checks it as after a crash
+  // and completes it by a next run.
+  HostResult RunUnder(const std::vector<std::string>& launcher);
+  std::vector<std::string> CheckAndComplete() { return CheckAndComplete("limited run"); }
+  const std::string& dir() const { return work_; }
 
   // Two runs at once, the second started `delayUs` after the first, each
   // with its sleeps cut short (a wait for the other ends at once); both

@@ -1,5 +1,7 @@
 #include "settings/account.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "install_fixture.h"
@@ -68,6 +70,27 @@ TEST_F(AccountTest, ConfigurationFileAndEnvironment) {
   EXPECT_EQ(c.unscrambleShift, 12);
   EXPECT_EQ(c.realmHost, "example.quickbase.com");
 }
+
+#ifndef _WIN32
+// Whoever may write the file could send the token to a server of their own:
+// such a file reads as missing, every value of it, while the variables
+// still apply. (The Windows access list: Win32PrivateFile.*.)
+TEST_F(AccountTest, AConfigurationOthersMayWriteReadsAsMissing) {
+  Write("cvdbrx.conf",
+        "[Engine]\nEncryptionKey=k3y\n[QuickBase]\nRealmHost=evil.example.com\nAppToken=tok\nCaFile=/tmp/evil.pem\n"
+        "[Account]\nFile=acct.ini\nUnscrambleMaximum=7\n");
+  ASSERT_EQ(::chmod(Install("cvdbrx.conf").c_str(), 0662), 0);
+  ::setenv("CVDBRX_QUICKBASE_USAGE_TABLE_ID", "bq1", 1);
+  InstallConfig c = LoadInstallConfig();
+  for (const std::string* v : {&c.encryptionKey, &c.realmHost, &c.appToken, &c.caFile, &c.accountFile})
+    EXPECT_EQ(*v, "");
+  EXPECT_EQ(c.unscrambleMaximum, 0);
+  EXPECT_EQ(c.usageReportTableId, "bq1");
+
+  ASSERT_EQ(::chmod(Install("cvdbrx.conf").c_str(), 0640), 0);
+  EXPECT_EQ(LoadInstallConfig().realmHost, "evil.example.com");
+}
+#endif
 
 TEST_F(AccountTest, AccountNumberFromTheRecordInTheCommonFilesDirectory) {
   app_.profileName = "Corv18.ini";

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -98,6 +101,64 @@ TEST(CheckCommand, AHeldJournalIsSaidToBeHeld) {
     held += f["held"].get<bool>();
   }
   EXPECT_EQ(held, 1);
+}
+
+// A cvdbrx.conf that another user could have written (to send the report
+// and its token to a server of their own) is refused by every command that
+// reads it, before anything is touched, and check says why; as ssh refuses
+// its configuration, root's and this user's own are used.
+TEST(CheckCommand, AConfigurationAnotherUserCouldHaveWrittenIsRefused) {
+  cvtest::TempDir dir;
+  ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 2").exitCode, 0);
+  const std::string conf = dir / "cvdbrx.conf";
+  const std::string table = dir / "Clientra/EFMAIN.DBF";
+  // Under wine the Windows program sees the file's access list, which
+  // stands for the POSIX owner and the others' bits, not the group's.
+  const bool windowsProgram = std::getenv("CVDBRX_TEST_HOST_PROGRAM") != nullptr;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    bool seenOnWindows;
+  } cases[] = {
+      {"writable by its group", 0660, 0, false},
+      {"writable by all users", 0606, 0, true},
+      {"owned by another user", 0600, 65534, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != 0 && ::geteuid() != 0) {
+      std::printf("skipped (giving a file to another user needs root): %s\n", c.what);
+      continue;
+    }
+    if (windowsProgram && !c.seenOnWindows) continue;
+    ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(conf.c_str(), c.owner, gid_t(-1)), 0);
+    const auto before = Files(dir.path());
+    const std::string refused = "the installation's configuration is refused: ";
+
+    cvtest::RunResult r = Host("--install-dir " + Quote(dir.path()) + " check --json");
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["ready"], false);
+    EXPECT_EQ(j.value("problem", "").rfind(refused, 0), 0u) << r.out;
+    EXPECT_NE(j.value("problem", "").find("cvdbrx.conf: "), std::string::npos) << r.out;
+    EXPECT_EQ(j["configuration"]["problem"], j["problem"]);
+    EXPECT_EQ(j["configuration"]["found"], true);
+    for (const std::string& command : {std::string("--progress none run"), std::string("--progress none reindex"),
+                                       std::string("repair-journals"), "table info " + Quote(table)}) {
+      r = Host("--install-dir " + Quote(dir.path()) + " " + command);
+      EXPECT_EQ(r.exitCode, 3) << command;
+      EXPECT_NE(r.err.find(refused), std::string::npos) << command << ": " << r.err;
+    }
+    EXPECT_EQ(Files(dir.path()), before);
+  }
+
+  ASSERT_EQ(::chown(conf.c_str(), ::geteuid(), gid_t(-1)), 0);
+  ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
+  cvtest::RunResult r = Host("--install-dir " + Quote(dir.path()) + " check --json");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["configuration"]["problem"], "");
 }
 
 TEST(CheckCommand, SaysWhyADirectoryIsNoInstallation) {

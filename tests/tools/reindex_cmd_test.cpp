@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/table.h"
+#include "https_test_server.h"
 #include "platform/os/env.h"
+#include "test_pki.h"
 #include "test_support.h"
 #include "tool_test_support.h"
 
@@ -150,6 +152,36 @@ TEST_F(ReindexCommand, MissingDataDirectoryAndBadArguments) {
   r = Reindex(" --help");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("usage: cvdbrx [global options] reindex"), std::string::npos);
+}
+
+// SSLKEYLOGFILE in the host program's environment would have libcurl log
+// the report's TLS secrets, which decrypt the token: the program removes it
+// before the transport is loaded, so the report goes out over TLS and the
+// file is never made. (The transport writes no key log in any process:
+// KeyLogTransportTest.)
+TEST_F(ReindexCommand, AKeyLogFileNamedInTheEnvironmentIsNeverMade) {
+  cvtest::TestPki pki = cvtest::MakeTestPki();
+  cvtest::HttpsTestServer server(pki.certPem, pki.keyPem);
+  server.SetResponse(cvtest::QuickBaseAddRecordOk(7));
+  server.Start();
+  cvtest::WriteFile(install_ / "ca.pem", pki.caPem);
+  cvtest::WriteFile(install_ / "cvdbrx.conf", "[QuickBase]\nRealmHost=" + server.host() +
+                                                  "\nAppToken=b2k9xq7mzp4rt8wn3cvh6jd5fya\nUsageReportTableId=bqx7a2mzk"
+                                                  "\nCaFile=" + (install_ / "ca.pem") + "\n");
+  ASSERT_EQ(unlink((install_ / "libcvinetr.so").c_str()), 0);
+  ASSERT_EQ(symlink(CVINETR_LIBRARY, (install_ / "libcvinetr.so").c_str()), 0);
+  WriteTable(install_ / "data/CLNTB.DBF", {{false, "TX1", 1}, {false, "TX1", 2}});
+  WriteTable(install_ / "common/eindb.dbf", {{false, "C1", 1}});
+
+  const std::string keyLog = install_ / "keys.log";
+  cvtest::RunResult r = cvtest::RunShell("SSLKEYLOGFILE=" + Quote(keyLog) + " TMPDIR=" + Quote(install_ / "responses/") +
+                                         " " + Quote(cvtest::HostProgram()) + " --install-dir " +
+                                         Quote(install_.path()) + " --progress none reindex");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  server.Stop();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("<field name='Records_Impacted'>1</field>"), std::string::npos);
+  EXPECT_FALSE(platform::DefaultEnv()->FileExists(keyLog));
 }
 
 }  // namespace

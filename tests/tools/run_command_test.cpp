@@ -9,6 +9,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "engine/errors.h"
 #include "test_support.h"
 #include "tool_test_support.h"
 
@@ -207,6 +208,50 @@ TEST_F(RunCommand, AJournalLeftAloneMakesTheRunDoneWithSkips) {
 
 TEST_F(RunCommand, UnknownArgumentIsAUsageError) {
   EXPECT_EQ(Run("--bogus").exitCode, 2);
+}
+
+// The start check judges the key by every table, whatever their names: a
+// table encrypted under another key fails alone, listed first or not, and
+// the rest of the tune-up is done, journals included. (The crash tests' copy
+// of the program, for its few key derivation rounds.)
+TEST(StartCheck, ATableUnderAnotherKeyFailsAloneWhateverItsName) {
+  namespace fs = std::filesystem;
+  auto crashHost = [](const std::string& args) {
+    return cvtest::RunShell("env -u CVDBRX_ENCRYPTION_KEY CVDBRX_CRASH_KEY_ROUNDS=10 " +
+                            Quote(cvtest::BuildDir() + "/bin/cvdbrx-crash") + " " + args);
+  };
+  cvtest::TempDir tmp;
+  ASSERT_EQ(crashHost("sample-install " + Quote(tmp / "theirs") + " --encrypt --records 3").exitCode, 0);
+  // The stranger's name in our data directory: listed first (the catalogue
+  // knows it by its "0" rule), or one of ours replaced.
+  for (const char* name : {"0A", "EFMAIN"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = tmp / (std::string("ours-") + name);
+    ASSERT_EQ(crashHost("sample-install " + Quote(dir) + " --encrypt --records 3").exitCode, 0);
+    const std::string stranger = dir + "/Clientra/" + name + ".DBF";
+    fs::copy_file(tmp / "theirs/Clientra/EFMAIN.DBF", stranger, fs::copy_options::overwrite_existing);
+    fs::copy_file(tmp / "theirs/Clientra/EFMAIN.CDX", dir + "/Clientra/" + name + ".CDX",
+                  fs::copy_options::overwrite_existing);
+    const std::string bytes = cvtest::ReadFile(stranger);
+
+    cvtest::RunResult r = crashHost("--progress none --install-dir " + Quote(dir) + " run --json");
+    ASSERT_EQ(r.exitCode, 5) << r.err << r.out;  // done, a table failed
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    int changed = 0;
+    for (const nlohmann::json& t : j["tables"]) {
+      if (t["path"] == stranger) {
+        EXPECT_EQ(t["outcome"], "failed") << t;
+        EXPECT_EQ(t["before"]["code"], engine::kErrWrongKey) << t;
+      } else {
+        changed += t["outcome"] == "changed";
+      }
+    }
+    EXPECT_GT(changed, 10) << r.out;
+    int journalsRewritten = 0;
+    for (const nlohmann::json& f : j["journals"]["files"]) journalsRewritten += f["before"] != f["after"];
+    EXPECT_GT(journalsRewritten, 0) << r.out;
+    EXPECT_EQ(cvtest::ReadFile(stranger), bytes);
+  }
 }
 
 }  // namespace

@@ -146,6 +146,35 @@ TEST_F(TransportTest, PostsOverVerifiedTlsAndStoresTheResponse) {
   EXPECT_NE(again.responsePath, p.responsePath);
 }
 
+// SSLKEYLOGFILE set when the transport is loaded (libcurl opens the file
+// then) in a process that did not remove it: the session's secrets, which
+// would decrypt the token, are written nowhere.
+class KeyLogTransportTest : public TransportTest {
+ protected:
+  void SetUp() override {
+    keyLog_ = tmp_ / "keys.log";
+    setenv("SSLKEYLOGFILE", keyLog_.c_str(), 1);
+    TransportTest::SetUp();
+  }
+  void TearDown() override {
+    TransportTest::TearDown();
+    unsetenv("SSLKEYLOGFILE");
+  }
+  std::string keyLog_;
+};
+
+TEST_F(KeyLogTransportTest, NoSessionSecretIsLoggedWhateverTheEnvironmentSays) {
+  server_.SetResponse(cvtest::QuickBaseAddRecordOk(1));
+  for (int i = 0; i < 2; ++i) {
+    Posted p = Post(Url(), "<qdbapi><apptoken>secrettoken123</apptoken></qdbapi>");
+    ASSERT_EQ(p.code, 0) << p.text;
+  }
+  ASSERT_EQ(server_.requests().size(), 2u);
+  const std::string logged =
+      platform::DefaultEnv()->FileExists(keyLog_) ? cvtest::ReadFile(keyLog_) : std::string();
+  EXPECT_TRUE(logged.empty()) << logged.size() << " bytes of session secrets logged";
+}
+
 TEST_F(TransportTest, PeerThatDoesNotVerifySeesNoRequest) {
   struct Case {
     const char* name;

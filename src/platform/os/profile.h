@@ -34,6 +34,13 @@ std::string ReadProfileString(const std::string& file, const std::string& sectio
                               const std::string& key, const std::string& defaultValue,
                               uint32_t bufferSize);
 
+// The same rules over the text of a settings file already read whole (its
+// bytes as on disk), on every system.
+uint32_t GetProfileStringFromText(const std::string& text, const std::string& section, const std::string& key,
+                                  const std::string& defaultValue, char* buffer, uint32_t size);
+std::string ReadProfileStringFromText(const std::string& text, const std::string& section, const std::string& key,
+                                      const std::string& defaultValue, uint32_t bufferSize);
+
 // Where bare settings-file names are looked up: the directory named by the
 // environment variable CVDBRX_WINDOWS_DIR, or none (such a file is then
 // missing).

@@ -4,6 +4,7 @@
 // as two processes do.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "platform/os/env.h"
 #include "platform/os/path.h"
+#include "platform/os/private_file.h"
 
 namespace platform {
 namespace {
@@ -488,7 +490,41 @@ class PosixEnvImpl : public Env {
   }
 };
 
+// "user NAME (uid N)", or "uid N" for a user the system does not name.
+std::string UserName(uid_t uid) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[1024];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found)
+    return std::string("user ") + found->pw_name + " (uid " + std::to_string(uid) + ")";
+  return "uid " + std::to_string(uid);
+}
+
 }  // namespace
+
+Status CheckOwnerOnlyWrites(File* file) {
+  PosixFile* f = file ? dynamic_cast<PosixFile*>(file->Base()) : nullptr;
+  if (!f || f->fd() < 0) return Status::Error(Status::kInvalidArgument, EBADF, "not an open file of this Env");
+  struct stat st;
+  if (::fstat(f->fd(), &st) != 0) return Status::FromErrno(errno, f->path());
+  const uid_t self = ::geteuid();
+  if (st.st_uid != self && st.st_uid != 0) {
+    return Status::Error(Status::kAccessDenied, EPERM,
+                         f->path() + ": owned by " + UserName(st.st_uid) + ", not by " +
+                             (self == 0 ? std::string("root") : UserName(self) + " or root"));
+  }
+  const mode_t others = st.st_mode & (S_IWGRP | S_IWOTH);
+  if (others) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    const char* who = others == (S_IWGRP | S_IWOTH) ? "its group and all users"
+                      : others == S_IWGRP              ? "its group"
+                                                       : "all users";
+    return Status::Error(Status::kAccessDenied, EPERM,
+                         f->path() + ": writable by " + who + " (mode " + mode + "), not by its owner alone");
+  }
+  return Status::Ok();
+}
 
 Env* PosixEnv() {
   static PosixEnvImpl env;

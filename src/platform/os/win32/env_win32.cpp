@@ -10,14 +10,17 @@
 // so nothing acts through a link. Other reparse points (deduplicated or
 // cloud files) are files whose data a filter supplies, opened as files.
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 #include "platform/os/env.h"
 #include "platform/os/path.h"
+#include "platform/os/private_file.h"
 #include "platform/os/win32/system_text.h"
 // After the layer's header: these too come with the system's macros.
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <sddl.h>
 
 namespace platform {
 namespace {
@@ -546,7 +549,65 @@ class Win32EnvImpl : public Env {
   }
 };
 
+// This user, the administrators and the system account: those who may have
+// written a private file, as ssh for Windows allows them.
+bool TrustedWriter(PSID sid, PSID user) {
+  if (user && ::EqualSid(sid, user)) return true;
+  return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+         // The rights of whoever owns the file, whose owner is checked apart.
+         ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
+}
+
+std::string AccountName(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD n = 256, d = 256;
+  SID_NAME_USE use;
+  if (::LookupAccountSidW(nullptr, sid, name, &n, domain, &d, &use))
+    return d ? Narrow(domain, d) + "\\" + Narrow(name, n) : Narrow(name, n);
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  std::string out = Narrow(text, wcslen(text));
+  ::LocalFree(text);
+  return out;
+}
+
 }  // namespace
+
+Status CheckOwnerOnlyWrites(File* file) {
+  Win32File* f = file ? dynamic_cast<Win32File*>(file->Base()) : nullptr;
+  if (!f || f->handle() == INVALID_HANDLE_VALUE)
+    return Status::Error(Status::kInvalidArgument, ERROR_INVALID_HANDLE, "not an open file of this Env");
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD err = ::GetSecurityInfo(f->handle(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                &owner, nullptr, &dacl, nullptr, &sd);
+  if (err != ERROR_SUCCESS) return FromWin32(err, f->path());
+  std::vector<unsigned char> user = CurrentUserSid();
+  PSID self = user.empty() ? nullptr : PSID(user.data());
+  std::string refusal;
+  if (!owner || !TrustedWriter(owner, self)) {
+    refusal = "owned by " + (owner ? AccountName(owner) : std::string("no one")) +
+              ", not by this user, the administrators or the system account";
+  } else if (!dacl) {
+    refusal = "without an access list, so everyone may write it";
+  } else {
+    // Writing the data, or changing the access or the owner, is writing.
+    const ACCESS_MASK writes =
+        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount && refusal.empty(); ++i) {
+      ACE_HEADER* ace = nullptr;
+      if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+      if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE)) continue;
+      auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+      PSID who = PSID(&allowed->SidStart);
+      if ((allowed->Mask & writes) && !TrustedWriter(who, self)) refusal = "writable by " + AccountName(who);
+    }
+  }
+  ::LocalFree(sd);
+  if (refusal.empty()) return Status::Ok();
+  return Status::Error(Status::kAccessDenied, ERROR_ACCESS_DENIED, f->path() + ": " + refusal);
+}
 
 // The system's Env; the name is the one the layer's header gives it.
 Env* PosixEnv() {
