@@ -17,6 +17,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_runs.h"
 #include "journal_test_util.h"
+#include "platform/os/path.h"
 #include "test_support.h"
 #ifdef _WIN32
 #include "platform/os/win32/system_text.h"
@@ -140,10 +141,12 @@ TEST(JournalOpenFailures, ARunGoesOnWithTheNextJournal) {
       std::filesystem::create_directories(std::filesystem::path(p).parent_path());
       cvtest::WriteFile(p, jtest::Journal(3, kContent));
     }
+    // The walk names the journal with '/' separators, as the Env does.
+    const std::string named = platform::NormalizeSeparators(refused);
 #ifdef _WIN32
-    const Status status = StatusOf(held ? ERROR_SHARING_VIOLATION : ERROR_WRITE_PROTECT, refused);
+    const Status status = StatusOf(held ? ERROR_SHARING_VIOLATION : ERROR_WRITE_PROTECT, named);
 #else
-    const Status status = StatusOf(held ? EWOULDBLOCK : EROFS, refused);
+    const Status status = StatusOf(held ? EWOULDBLOCK : EROFS, named);
 #endif
     cvtest::FakeClock clock;
     std::vector<std::string> notices;
@@ -155,7 +158,7 @@ TEST(JournalOpenFailures, ARunGoesOnWithTheNextJournal) {
     // Held: the probe's 60 waits and the load's 20, and nothing said, as
     // always; refused for good: no wait, and the reason said once.
     EXPECT_EQ(clock.sleeps().size(), held ? 80u : 0u);
-    EXPECT_EQ(notices, held ? std::vector<std::string>() : std::vector<std::string>{CannotBeOpened(refused, status)});
+    EXPECT_EQ(notices, held ? std::vector<std::string>() : std::vector<std::string>{CannotBeOpened(named, status)});
     EXPECT_EQ(cvtest::ReadFile(refused), jtest::Journal(3, kContent));
     // The next journal is repaired all the same: K2 merged into K1.
     EXPECT_EQ(jtest::DescribeBytes(cvtest::ReadFile(next)),
