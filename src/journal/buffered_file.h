@@ -48,10 +48,13 @@ void SetJournalReadOnly(const std::string& path, bool readOnly);
 
 }  // namespace journal
 
-// Opens file on path, retrying every delaySeconds while the open fails:
-// at most retries + 1 attempts. A missing file that mode does not create
-// fails at once, and so does a link or special file (never retried). Each
-// attempt to write first makes the file writable.
-// *lastError, when given, receives the last attempt's failure.
+// Opens file on path, waiting delaySeconds and trying again while another
+// program holds it (the Env's kSharingViolation: its exclusive open or its
+// lock): at most retries + 1 attempts. Any other failure stays however long
+// the open waits, so it ends the open at once: a missing file that mode does
+// not create, a link or special file, a permission, a read-only file system,
+// an I/O error, a shortage of descriptors. Each attempt to write first makes
+// the file writable. *lastError, when given, receives the last attempt's
+// failure.
 bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned mode, uint16_t retries,
-                   uint16_t delaySeconds, platform::FileException* lastError = nullptr);
+                   uint16_t delaySeconds, platform::Status* lastError = nullptr);

@@ -66,8 +66,8 @@ uint32_t CompactedCounter(uint32_t counter) { return counter == 0 ? 1 : counter;
 void JournalFile::Compact() {
   if (!isOpen || !file) {
     // Nothing was loaded, so nothing is truncated or written: only the load
-    // is tried again.
-    Load(requested_);
+    // is tried again, unless it failed for a reason that lasts.
+    if (!unopenable_) Load(requested_);
     return;
   }
   if (!complete_) return;

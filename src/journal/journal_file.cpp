@@ -11,6 +11,7 @@
 #include "journal/journal_lock.h"
 #include "journal/journal_rescue.h"
 #include "platform/os/env.h"
+#include "platform/os/path.h"
 #include "platform/framework/message_box.h"
 
 namespace {
@@ -36,9 +37,9 @@ bool ReadHeldFile(platform::BinaryFile& file, char* bytes, uint64_t length, size
 bool WritePass(const JournalEntryList& list, const std::string& path, bool countUpdate, uint16_t retries,
                const journal::RewriteTarget* rewrite, int* osError) {
   zBufferedFile file;
-  platform::FileException openError(platform::FileException::kNone, 0, path);
+  platform::Status openError;
   if (!OpenWithRetry(path, file, journal::kAppendMode, retries, journal::kRetryDelaySeconds, &openError)) {
-    *osError = openError.osError();
+    *osError = openError.sysError();
     return false;
   }
   std::unique_ptr<uint8_t[]> buffer;
@@ -113,6 +114,24 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
   return true;
 }
 
+// Why an open of path failed, in the system's words, on one line (the
+// detail lines of the tune-up log are one line each). The Env's message
+// names the path as it opened it: that name is left out.
+std::string OpenFailureReason(const platform::Status& s, const std::string& path) {
+  std::string reason = s.message();
+  for (const std::string& named :
+       {path, platform::NormalizeSeparators(path), platform::DefaultEnv()->ResolvePath(path)}) {
+    const std::string prefix = named + ": ";
+    if (reason.compare(0, prefix.size(), prefix) == 0) {
+      reason.erase(0, prefix.size());
+      break;
+    }
+  }
+  for (char& c : reason)
+    if (c == '\r' || c == '\n') c = ' ';
+  return reason.empty() ? s.ToString() : reason;
+}
+
 }  // namespace
 
 namespace journal {
@@ -171,6 +190,7 @@ void JournalFile::Load(const std::string& given) {
   entries.clear();
   skipped_.clear();
   complete_ = false;
+  unopenable_ = false;
   requested_ = given;
   platform::Env* env = platform::DefaultEnv();
   const std::string placed = journal::PlaceJournalPath(given);
@@ -182,8 +202,19 @@ void JournalFile::Load(const std::string& given) {
   }
   try {
     file = std::make_unique<platform::BinaryFile>();
-    isOpen = OpenWithRetry(placed, *file, journal::kLoadMode, journal::kLoadRetries, journal::kRetryDelaySeconds);
-    if (!isOpen) return;
+    platform::Status openError;
+    isOpen = OpenWithRetry(placed, *file, journal::kLoadMode, journal::kLoadRetries, journal::kRetryDelaySeconds,
+                           &openError);
+    if (!isOpen) {
+      // Held after every wait: the next run tries again, as it always has.
+      // Anything else no wait would have changed: said at once.
+      unopenable_ = openError.kind() != platform::Status::kSharingViolation;
+      if (unopenable_) {
+        notices_.push_back("Journal " + given + " left as it is: it cannot be opened (" +
+                           OpenFailureReason(openError, placed) + ")");
+      }
+      return;
+    }
     path = given;
     opened_ = placed;
     std::string aside;

@@ -66,6 +66,9 @@ class JournalFile {
   std::string requested_;  // the path of the last Load, opened or not
   std::string opened_;     // the path the held file was opened on
   bool complete_ = false;
+  // The last Load's open failed for a reason no wait changes (anything but
+  // a hold): its notice is given, and nothing tries the journal again.
+  bool unopenable_ = false;
   std::vector<journal::SkippedStretch> skipped_;
   std::vector<std::string> notices_;
 };

@@ -15,10 +15,10 @@ TEST(OpenWithRetry, AttemptsAndWaits) {
   ASSERT_TRUE(holder.Open(path, journal::kLoadMode, nullptr));
 
   platform::BinaryFile file;
-  platform::FileException error(platform::FileException::kNone, 0, path);
+  platform::Status error;
   EXPECT_FALSE(OpenWithRetry(path, file, journal::kLoadMode, 0, 1, &error));
   EXPECT_TRUE(clock.sleeps().empty());
-  EXPECT_EQ(error.cause(), platform::FileException::kSharingViolation);
+  EXPECT_EQ(error.kind(), platform::Status::kSharingViolation);
   EXPECT_FALSE(OpenWithRetry(path, file, journal::kLoadMode, 20, 1));
   EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(20, 1000));
   holder.Close();

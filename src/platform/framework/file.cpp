@@ -12,6 +12,18 @@ void BinaryFile::Open(const std::string& path, unsigned mode) {
 }
 
 bool BinaryFile::Open(const std::string& path, unsigned mode, FileException* error) {
+  Status s = TryOpen(path, mode);
+  if (!s.ok() && error) {
+    try {
+      ThrowFileException(s, path);
+    } catch (const FileException& e) {
+      *error = e;
+    }
+  }
+  return s.ok();
+}
+
+Status BinaryFile::TryOpen(const std::string& path, unsigned mode) {
   Abort();
   unsigned flags = (mode & kModeReadWrite) ? kOpenReadWrite : kOpenRead;
   if (mode & kModeCreate) {
@@ -22,20 +34,11 @@ bool BinaryFile::Open(const std::string& path, unsigned mode, FileException* err
   if (mode & kModeShareExclusive) flags |= kOpenExclusive;
   std::unique_ptr<File> f;
   Status s = DefaultEnv()->OpenFile(path, flags, &f);
-  if (!s.ok()) {
-    if (error) {
-      try {
-        ThrowFileException(s, path);
-      } catch (const FileException& e) {
-        *error = e;
-      }
-    }
-    return false;
-  }
+  if (!s.ok()) return s;
   file_ = std::move(f);
   path_ = path;
   position_ = 0;
-  return true;
+  return s;
 }
 
 File* BinaryFile::Held() {

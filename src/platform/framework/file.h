@@ -39,6 +39,9 @@ class BinaryFile {
   void Open(const std::string& path, unsigned mode);
   // Reports a failure by its result; *error, when given, receives it.
   bool Open(const std::string& path, unsigned mode, FileException* error);
+  // Reports a failure as the Env's Status, whose kind tells a file another
+  // program holds (kSharingViolation) from every other failure.
+  Status TryOpen(const std::string& path, unsigned mode);
 
   bool IsOpen() const { return file_ != nullptr; }
   const std::string& GetFilePath() const { return path_; }

@@ -30,7 +30,12 @@ class Status {
     kNotFound,
     kExists,
     kAccessDenied,
-    kSharingViolation,  // another open holds the file exclusively
+    // Another open holds the file exclusively or locks it: the failure that
+    // another program ends by letting go, so the one worth waiting for (a
+    // journal's open waits for nothing else). A permission, a read-only file
+    // system, a missing directory, an I/O error, a full disk or a shortage
+    // of descriptors stays however long a caller waits.
+    kSharingViolation,
     kNoSpace,
     kIoError,
     kInvalidArgument,

@@ -29,7 +29,14 @@ Status Status::FromErrno(int err, const std::string& path) {
     case EROFS:
       kind = kAccessDenied;
       break;
+    // Held by another program: its lock or lease (EWOULDBLOCK), or on a
+    // network share the server's sharing violation, which the SMB clients
+    // give as EBUSY (libsmbclient, older kernels) or ETXTBSY (newer ones).
     case EWOULDBLOCK:
+    case EBUSY:
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
       kind = kSharingViolation;
       break;
     case ENOSPC:
