@@ -40,6 +40,37 @@ TEST(SampleInstall, SameSeedSameBytesOtherSeedOtherData) {
   EXPECT_NE(a["CY2018/Office/FRONTDESK.jn1"], c["CY2018/Office/FRONTDESK.jn1"]);
 }
 
+// The other host-program tests take copies of one installation written per
+// process: a copy must be what sample-install writes in the copy's place.
+TEST(SampleInstall, TheTestsCopyIsWhatItWritesInItsPlace) {
+  cvtest::TempDir first, copy;
+  ASSERT_EQ(cvtest::SampleInstallation(first.path(), "--records 3").exitCode, 0);
+  cvtest::RunResult r = cvtest::SampleInstallation(copy.path(), "--records 3");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> copied;
+  for (const auto& e : fs::recursive_directory_iterator(copy.path())) {
+    struct stat st{};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    copied[e.path().string()] = std::to_string(st.st_mode) + " " +
+                                (e.is_regular_file() ? cvtest::ReadFile(e.path().string()) : std::string("<dir>"));
+  }
+  for (const auto& e : fs::directory_iterator(copy.path())) fs::remove_all(e.path());
+  ASSERT_EQ(Host("sample-install " + Quote(copy.path()) + " --records 3").exitCode, 0);
+  size_t compared = 0;
+  for (const auto& e : fs::recursive_directory_iterator(copy.path())) {
+    struct stat st{};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(copied[e.path().string()], std::to_string(st.st_mode) + " " +
+                                             (e.is_regular_file() ? cvtest::ReadFile(e.path().string())
+                                                                  : std::string("<dir>")))
+        << e.path();
+    ++compared;
+  }
+  EXPECT_EQ(compared, copied.size());
+  EXPECT_NE(cvtest::ReadFile(copy / "Corvantis.ini").find("ClientraDir=" + copy.path() + "Clientra\r\n"),
+            std::string::npos);
+}
+
 TEST(SampleInstall, WritesTheWholeInstallation) {
   cvtest::TempDir tmp;
   cvtest::RunResult r = Host("sample-install " + Quote(tmp / "i"));
