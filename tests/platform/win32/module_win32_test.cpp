@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/os/clock.h"
 #include "platform/os/library.h"
 #include "platform/os/module.h"
@@ -59,9 +61,21 @@ TEST(Win32Clock, SleepsThroughTheReplaceableClock) {
   platform::Sleep(5000);
   EXPECT_EQ(fake.slept(), 5000);
   platform::SetDefaultClock(nullptr);
-  int64_t before = platform::DefaultClock()->NowMs();
+  // The sleep is timed by the performance counter: under wine the tick
+  // count is moved on by the server now and then, and on a busy machine
+  // lags by more than the sleep.
+  const int64_t before = platform::DefaultClock()->NowMs();
+  const auto start = std::chrono::steady_clock::now();
   platform::Sleep(20);
-  EXPECT_GE(platform::DefaultClock()->NowMs() - before, 15);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+  // The tick count follows, in milliseconds.
+  while (platform::DefaultClock()->NowMs() - before < 15 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    platform::Sleep(1);
+  const int64_t ticked = platform::DefaultClock()->NowMs() - before;
+  const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(ticked, 15);
+  EXPECT_LE(ticked, passed.count() + 100);
   platform::SetDefaultClock(&fake);
 }
 
