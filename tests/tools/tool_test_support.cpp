@@ -68,7 +68,8 @@ RunResult SampleInstallation(const std::string& dir, const std::string& args) {
   }
   const std::string settings = dir + "Corvantis.ini";
   std::string text = ReadFile(settings);
-  for (size_t at = 0; (at = text.find(root, at)) != std::string::npos; at += dir.size()) text.replace(at, root.size(), dir);
+  for (size_t at = 0; (at = text.find(root, at)) != std::string::npos; at += dir.size())
+    text.replace(at, root.size(), dir);
   WriteFile(settings, text);
   r.exitCode = 0;
   return r;
