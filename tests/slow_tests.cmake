@@ -2,7 +2,9 @@
 # by the timings of an earlier run, which a clean clone has none of), and
 # the pass ends no sooner than its slowest test: started last, it runs
 # alone. The figures are seconds on two cores, release build; the Windows
-# pass's are under wine. A test's own figure wins over its program's.
+# pass's are under wine (the engine's tests named there are quick on
+# Linux, where an early start costs nothing). A test's own figure wins
+# over its program's.
 #
 # Included at configure time (tests/CMakeLists.txt, tests/windows.cmake),
 # where it sets the tests the directory has made so far, and read by ctest
@@ -38,18 +40,24 @@ set(CVDBRX_SLOW_TESTS
   TableMaintain.RefusesWhatTheTuneUpLeavesAloneAndTouchesNothing 0.8
   TableCommands.WalkAndReindexMatchTheReferenceOrder 0.5
   # Windows, under wine
-  WindowsHost.SameBytesAsTheLinuxBuild 39
-  WindowsHostProgram.RunCommand 24
+  WindowsHost.SameBytesAsTheLinuxBuild 31
   WindowsHostProgram.CheckCommand 24
   Win32Desktop.DialogsMessageBoxAndMainWindow 22
-  WindowsHostProgram.TableMaintain 9
-  WindowsHostProgram.TableCommands 8
-  Win32Desktop.OtherProgramsWindowsJoinTheSearch 5
-  WinHttpTransport.ReindexPostsTheUsageReport 5
-  WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals 3
-  WindowsHostProgram.HostProgram 3
+  WindowsHostProgram.RunCommand 21
+  RelationRepeatsTest.OnePassMarksWhatTheWalkMarks 15
+  WindowsHostProgram.TableCommands 13
+  WindowsHostProgram.TableMaintain 12
+  WinHttpTransport.ReindexPostsTheUsageReport 8
+  BuildThreadsTest.ATableOfManyBlocksBuildsTheSameFileOnAnyThreads 6
+  Win32Desktop.OtherProgramsWindowsJoinTheSearch 5.5
+  WindowsHostProgram.SampleInstall 5
+  BuildThreadsTest.OneTwoAndEightThreadsWriteTheSameFile 4.5
+  WindowsHostProgram.HostProgram 4
+  BuildThreadsTest.ARefusedRepeatFailsAlikeOnAnyThreads 4
+  EngineSorter.IndexThroughExternalMergeIsByteIdenticalToInMemoryBuild 4
+  BuildThreadsTest.TagsLeftToTheInterpreterBuildTheSameFileOnAnyThreads 4
   WinHttpTransport.AgainstLocalHttpsSites 3
-  WindowsHostProgram.SampleInstall 2.5)
+  WindowsHost.DemoRunsTheTuneUpThroughTheOrdinals 2)
 
 # ctest knows no build commands: there every name is set, and one it has
 # not met is passed over. At configure time only the directory's own tests.
