@@ -41,6 +41,8 @@ function(cvdbrx_win32_test name)
   # Listing the tests runs the program under wine, once, before testing.
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_FILTER "${_filter}" PROPERTIES TIMEOUT 300)
+  # The slowest first (tests/slow_tests.cmake): read after the tests are listed.
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_tests}/slow_tests.cmake)
 endfunction()
 
 file(GLOB _platform_win32 CONFIGURE_DEPENDS ${_tests}/platform/win32/*.cpp)
@@ -285,3 +287,6 @@ cvdbrx_win32_test(test_tools
 target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/src ${_tests}/tools)
 add_dependencies(test_tools cvdbrx)
 # --- end of the host program's objects in-process
+
+# The slowest first: the tests above that add_test made.
+include(${_tests}/slow_tests.cmake)

@@ -28,6 +28,9 @@ struct Options {
   int uniqueAction = 20;   // 20: a repeated key in a unique tag fails the build; else the first is kept
   uint64_t sortMemoryLimit = 256ull << 20;  // bytes of keys sorted in memory before spilling runs
   std::string tempDirectory;                // for spilled runs; empty: the Env's
+  // A walk out of record order reads a table up to this size whole instead
+  // of a record a visit.
+  uint64_t wholeTableReadLimit = 8ull << 20;
   // Threads an index build may evaluate keys and sort its tags on, besides
   // the calling one (the C context's sortThreads, at most 16).
   // 0 keeps all work on the caller's thread: the task library promises its

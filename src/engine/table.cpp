@@ -50,8 +50,6 @@ Status OpenFailure(const platform::Status& s, int fallback) {
 }
 
 constexpr size_t kReadAheadBytes = 64 * 1024;
-// Tables up to this size are read whole by a walk out of record order.
-constexpr uint64_t kWholeTableBytes = 8 << 20;
 
 }  // namespace
 
@@ -256,7 +254,7 @@ Status Table::Go(uint32_t recno) {
     uint32_t n = 1;
     if (sequential) {
       n = uint32_t(std::max<size_t>(1, kReadAheadBytes / header_.recordLength));
-    } else if (tableBytes <= kWholeTableBytes) {
+    } else if (tableBytes <= options_.wholeTableReadLimit) {
       first = 1;
       n = header_.recordCount;
     }

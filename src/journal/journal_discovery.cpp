@@ -22,7 +22,7 @@ bool IsJournalName(const std::string& name) {
 }  // namespace journal
 
 void JournalFileList::CollectJournals(const std::string& root) {
-  records.assign(kCapacity, NETDATAFILE());
+  records.assign(capacity_, NETDATAFILE());
   found = 0;
   notices.clear();
   visited_.clear();
@@ -30,13 +30,13 @@ void JournalFileList::CollectJournals(const std::string& root) {
   ScanDirectory(root);
   if (unlisted_ > kUnlistedNamed) {
     notices.push_back(std::to_string(unlisted_ - kUnlistedNamed) + " more journals not maintained: more than " +
-                      std::to_string(kCapacity) + " journals");
+                      std::to_string(capacity_) + " journals");
   }
 }
 
 void JournalFileList::NoteUnlisted(const std::string& path) {
   if (++unlisted_ <= kUnlistedNamed) {
-    notices.push_back("Journal " + path + " not maintained: more than " + std::to_string(kCapacity) + " journals");
+    notices.push_back("Journal " + path + " not maintained: more than " + std::to_string(capacity_) + " journals");
   }
 }
 
@@ -68,7 +68,7 @@ void JournalFileList::ScanDirectory(const std::string& dir) {
       notices.push_back("Not a journal, left alone: " + full + " is a link or a special file");
       continue;
     }
-    if (found >= kCapacity) {
+    if (found >= capacity_) {
       NoteUnlisted(full);
       continue;
     }

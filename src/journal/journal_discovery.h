@@ -24,13 +24,16 @@ class JournalFileList {
   // Journals past the capacity named in the notices; the rest are counted.
   static constexpr size_t kUnlistedNamed = 100;
 
-  JournalFileList() = default;
+  // A capacity other than kCapacity lets a test reach it with a few files.
+  explicit JournalFileList(size_t capacity = kCapacity) : capacity_(capacity) {}
   // Walks root at once.
-  explicit JournalFileList(const std::string& root) { CollectJournals(root); }
+  explicit JournalFileList(const std::string& root, size_t capacity = kCapacity) : capacity_(capacity) {
+    CollectJournals(root);
+  }
 
   void CollectJournals(const std::string& root);
 
-  std::vector<NETDATAFILE> records;  // kCapacity records once a walk starts
+  std::vector<NETDATAFILE> records;  // capacity records once a walk starts
   size_t found = 0;
   // What the walk could not do, one line each: journals past the capacity,
   // names that end in .jn1 but are links or special files, and what the
@@ -41,6 +44,7 @@ class JournalFileList {
   void ScanDirectory(const std::string& dir);
   void NoteUnlisted(const std::string& path);
 
+  size_t capacity_;
   std::unordered_set<std::string> visited_;
   size_t unlisted_ = 0;
 };

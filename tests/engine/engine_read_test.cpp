@@ -20,12 +20,15 @@ std::string Padded(uint32_t id) {
 
 TEST(EngineRead, OutOfOrderVisitsSeeTheRecordsAndTheirMarks) {
   cvtest::TempDir dir;
-  // About 1 MB and about 10 MB: below and above what is read whole.
-  for (uint32_t n : {10000u, 100000u}) {
+  // About 30 KB and 300 KB: below and above what is read whole, with the
+  // limit taken small (the shipped one needs a hundred thousand records).
+  EXPECT_EQ(engine::Options().wholeTableReadLimit, 8u << 20);
+  engine::Options options;
+  options.wholeTableReadLimit = 64 * 1024;
+  for (uint32_t n : {300u, 3000u}) {
     const std::string path = dir / ("T" + std::to_string(n) + ".dbf");
     std::unique_ptr<engine::Table> t;
-    ASSERT_EQ(engine::Table::Create(path, 0x03, {{"ID", 'C', 10}, {"PAD", 'C', 90}}, engine::Options(), &t),
-              engine::kOk);
+    ASSERT_EQ(engine::Table::Create(path, 0x03, {{"ID", 'C', 10}, {"PAD", 'C', 90}}, options, &t), engine::kOk);
     for (uint32_t i = 1; i <= n; ++i) {
       std::string r = t->BlankRecord();
       t->PutField(&r, 0, std::to_string(i));
@@ -45,7 +48,7 @@ TEST(EngineRead, OutOfOrderVisitsSeeTheRecordsAndTheirMarks) {
     std::shuffle(order.begin(), order.end(), std::mt19937(n + 1));
     std::unique_ptr<engine::Table> again;
     ASSERT_EQ(t->Close(), engine::kOk);
-    ASSERT_EQ(engine::Table::Open(path, engine::Options(), &again), engine::kOk);
+    ASSERT_EQ(engine::Table::Open(path, options, &again), engine::kOk);
     std::mt19937 first(n);
     std::vector<uint32_t> deletedOrder(n);
     for (uint32_t i = 0; i < n; ++i) deletedOrder[i] = i + 1;

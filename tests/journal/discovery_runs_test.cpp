@@ -107,27 +107,38 @@ TEST(JournalDiscovery, MissingOrEmptyRootListsNothing) {
   EXPECT_EQ(JournalFileList(dir / "missing").found, 0u);
 }
 
-TEST(JournalDiscovery, ListsTwentyThousandAndNamesTheRest) {
+// The limit is taken small here so that a few hundred files pass it; the
+// walk treats the shipped capacity the same way.
+TEST(JournalDiscovery, ListsUpToItsCapacityAndNamesTheRest) {
+  constexpr size_t kSmallCapacity = 12;
   cvtest::TempDir dir;
   std::string counter = jtest::Counter(1);
   for (int d = 0; d < 3; ++d) {
     std::string sub = dir / ("d" + std::to_string(d));
     std::filesystem::create_directories(sub);
-    for (int i = 0; i < 7000; ++i) cvtest::WriteFile(sub + "/" + std::to_string(i) + ".jn1", counter);
+    for (int i = 0; i < 60; ++i) cvtest::WriteFile(sub + "/" + std::to_string(i) + ".jn1", counter);
   }
-  JournalFileList list(dir.path());
-  EXPECT_EQ(list.found, 20000u);
-  EXPECT_EQ(Listed(list, dir.path()).size(), 20000u);
-  // The other 1,000 are named (the first 100) and counted, never left
+  JournalFileList list(dir.path(), kSmallCapacity);
+  EXPECT_EQ(list.found, kSmallCapacity);
+  EXPECT_EQ(list.records.size(), kSmallCapacity);
+  EXPECT_EQ(Listed(list, dir.path()).size(), kSmallCapacity);
+  // The other 168 are named (the first 100) and counted, never left
   // unprocessed without a word.
   ASSERT_EQ(list.notices.size(), JournalFileList::kUnlistedNamed + 1);
   for (size_t i = 0; i < JournalFileList::kUnlistedNamed; ++i) {
-    EXPECT_NE(list.notices[i].find(" not maintained: more than 20000 journals"), std::string::npos) << list.notices[i];
+    EXPECT_NE(list.notices[i].find(" not maintained: more than 12 journals"), std::string::npos) << list.notices[i];
     const std::string path = list.notices[i].substr(8, list.notices[i].find(" not maintained") - 8);
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
     for (const NETDATAFILE& r : list.records) ASSERT_NE(r.szPath, path);
   }
-  EXPECT_EQ(list.notices.back(), "900 more journals not maintained: more than 20000 journals");
+  EXPECT_EQ(list.notices.back(), "68 more journals not maintained: more than 12 journals");
+
+  // The shipped capacity holds them all.
+  EXPECT_EQ(JournalFileList::kCapacity, 20000u);
+  JournalFileList shipped(dir.path());
+  EXPECT_EQ(shipped.records.size(), JournalFileList::kCapacity);
+  EXPECT_EQ(shipped.found, 180u);
+  EXPECT_TRUE(shipped.notices.empty());
 }
 
 #ifndef _WIN32  // links and FIFOs made the POSIX way

@@ -135,6 +135,7 @@ TEST_F(TaskInfoTest, BaseOperations) {
   EXPECT_EQ(task_.IncludeThisTask(), 1);
   task_.DoOptions(42);
   task_.LogStatus(201, "text");
+  cvtest::FakeClock clock;  // the run's settle wait passes at once
   EXPECT_EQ(task_.DoTask(nullptr), 1);  // nothing updated: no data folder to scan
   EXPECT_NE(cvtest::ReadFile(Install("CLTUNEUP.TXT")).find("\r\n----Unable to Scan the Common Directory\r\n"),
             std::string::npos);

@@ -41,7 +41,7 @@ bool IsTimeStamp(const std::string& t) {
 class RunCommand : public ::testing::Test {
  protected:
   void Install(const std::string& extra = "") {
-    cvtest::RunResult r = Host("sample-install " + Quote(dir_.path()) + " --records 6 " + extra);
+    cvtest::RunResult r = cvtest::SampleInstallation(dir_.path(), "--records 6 " + extra);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   cvtest::RunResult Run(const std::string& args) {

@@ -40,6 +40,38 @@ TEST(SampleInstall, SameSeedSameBytesOtherSeedOtherData) {
   EXPECT_NE(a["CY2018/Office/FRONTDESK.jn1"], c["CY2018/Office/FRONTDESK.jn1"]);
 }
 
+// The other host-program tests take copies of one installation written per
+// process: a copy must be what sample-install writes in the copy's place.
+TEST(SampleInstall, TheTestsCopyIsWhatItWritesInItsPlace) {
+  // Every file's mode and bytes, by path.
+  auto tree = [](const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      struct stat st{};
+      ::stat(e.path().c_str(), &st);
+      out[e.path().string()] = std::to_string(st.st_mode) + " " +
+                               (e.is_regular_file() ? cvtest::ReadFile(e.path().string()) : std::string("<dir>"));
+    }
+    return out;
+  };
+  cvtest::TempDir first, copy;
+  ASSERT_EQ(cvtest::SampleInstallation(first.path(), "--records 3").exitCode, 0);
+  cvtest::RunResult r = cvtest::SampleInstallation(copy.path(), "--records 3");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto copied = tree(copy.path());
+  for (const auto& e : fs::directory_iterator(copy.path())) fs::remove_all(e.path());
+  ASSERT_EQ(Host("sample-install " + Quote(copy.path()) + " --records 3").exitCode, 0);
+  const auto written = tree(copy.path());
+  EXPECT_GT(written.size(), 50u);
+  for (const auto& [path, described] : written) {
+    auto it = copied.find(path);
+    EXPECT_TRUE(it != copied.end() && it->second == described) << path;
+  }
+  EXPECT_EQ(copied.size(), written.size());
+  EXPECT_NE(cvtest::ReadFile(copy / "Corvantis.ini").find("ClientraDir=" + copy.path() + "Clientra\r\n"),
+            std::string::npos);
+}
+
 TEST(SampleInstall, WritesTheWholeInstallation) {
   cvtest::TempDir tmp;
   cvtest::RunResult r = Host("sample-install " + Quote(tmp / "i"));

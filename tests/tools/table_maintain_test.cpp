@@ -30,8 +30,8 @@ std::map<std::string, std::string> ClientFiles(const std::string& dataDir) {
 // table of the other, and the client files come out byte for byte the same.
 TEST(TableMaintain, LeavesEachTableAsTheTuneUpLeavesIt) {
   cvtest::TempDir a, b;
-  ASSERT_EQ(Host(a.path(), "sample-install " + Quote(a.path()) + " --records 8").exitCode, 0);
-  ASSERT_EQ(Host(b.path(), "sample-install " + Quote(b.path()) + " --records 8").exitCode, 0);
+  ASSERT_EQ(cvtest::SampleInstallation(a.path(), "--records 8").exitCode, 0);
+  ASSERT_EQ(cvtest::SampleInstallation(b.path(), "--records 8").exitCode, 0);
   ASSERT_EQ(ClientFiles(a / "Clientra"), ClientFiles(b / "Clientra"));
   cvtest::RunResult run = Host(a.path(), "run");
   ASSERT_EQ(run.exitCode, 0) << run.err;

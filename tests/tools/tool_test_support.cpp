@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 #include "test_support.h"
 
@@ -38,6 +40,38 @@ RunResult RunShell(const std::string& command) {
   int status = ::pclose(p);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.err = ReadFile(errFile);
+  return r;
+}
+
+RunResult SampleInstallation(const std::string& dir, const std::string& args) {
+  namespace fs = std::filesystem;
+  // Written ones by their arguments; the folder goes with the process.
+  static TempDir written;
+  static std::map<std::string, std::string> roots;
+  std::string& root = roots[args];
+  if (root.empty() || !fs::exists(root + "Corvantis.ini")) {
+    root = written / (std::to_string(roots.size()) + "/");
+    fs::create_directories(root);
+    RunResult r = RunShell("env -u CVDBRX_ENCRYPTION_KEY " + Quote(HostProgram()) + " sample-install " + Quote(root) +
+                           " " + args);
+    if (r.exitCode != 0) {
+      root.clear();
+      return r;
+    }
+  }
+  RunResult r;
+  std::error_code ec;
+  fs::copy(root, dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    r.err = "cannot copy " + root + " to " + dir + ": " + ec.message();
+    return r;
+  }
+  const std::string settings = dir + "Corvantis.ini";
+  std::string text = ReadFile(settings);
+  for (size_t at = 0; (at = text.find(root, at)) != std::string::npos; at += dir.size())
+    text.replace(at, root.size(), dir);
+  WriteFile(settings, text);
+  r.exitCode = 0;
   return r;
 }
 

@@ -27,4 +27,11 @@ inline std::string TaskLibraryFile() { return BuildDir() + "/lib/libcvdbrx.so"; 
 // Single-quoted for the shell.
 std::string Quote(const std::string& s);
 
+// What `sample-install DIR ARGS` writes, at dir (an empty directory, its
+// path ending in '/'). The host program writes each ARGS once a process,
+// into a folder of the process; later calls copy that installation, whose
+// bytes name its own directory only in the main settings file. Encrypted
+// copies share one key. Not for tests of sample-install itself.
+RunResult SampleInstallation(const std::string& dir, const std::string& args);
+
 }  // namespace cvtest
