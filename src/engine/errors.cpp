@@ -23,7 +23,8 @@ const char* CodeText(int code) {
     case kErrFieldName: return "the expression names a field the table does not have";
     case kErrRecNo: return "record number out of range";
     case kErrReadOnly: return "the table is open for reading only";
-    case kErrTableChanged: return "another program changed the table while it was packed; it was left as it is";
+    case kErrTableChanged:
+      return "another program changed the table, or had it open, while it was packed; it was left as it is";
     case kErrIndex: return "the index file is damaged";
     case kErrNoIndex: return "the table has no index to open";
     case kErrTagName: return "a tag name is empty, too long or repeated";

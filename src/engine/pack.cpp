@@ -251,6 +251,15 @@ Status PackTable(Table* table, Index* index) {
     rc = TakeFingerprint(tablePath, &now);
     if (rc.ok() && !(now == before)) rc = Status(kErrTableChanged, tablePath);
   }
+  // A program that keeps the table open and locks it only to write would
+  // write on into the replaced file after the commit, its updates lost.
+  // Where the system can tell of another open, the pack leaves the table
+  // to it; where it cannot, the writers' locks are all there is.
+  if (rc.ok() && !released) {
+    s = env->CheckSoleOpen(table->file());
+    if (s.kind() == platform::Status::kSharingViolation)
+      rc = Status(kErrTableChanged, tablePath + ": open in another program, which would write on into the old file");
+  }
   // The index leftover goes first: one left alone would read, at the next
   // open, as the new index of a committed pack.
   auto discard = [&] {

@@ -42,7 +42,7 @@ enum ENGINE4_CODE {
   e4fieldName = -240,    /* an expression names a field the table does not have */
   e4recNo = -250,        /* record number out of range */
   e4readOnly = -260,     /* a write on a table opened for reading only */
-  e4tableChanged = -270, /* another program wrote the table while it was packed */
+  e4tableChanged = -270, /* another program wrote the table, or had it open, while it was packed */
 
   e4index = -300,        /* index file damaged or unreadable */
   e4noIndex = -320,      /* the table has no (production) index to open */

@@ -4,6 +4,7 @@
 // the engine's behaviours on small built tables.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -774,6 +775,72 @@ TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
     EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
   }
 }
+
+// A table of 40 records, every fourth deleted, with an index on SSN, and
+// what its index holds before it is packed.
+struct Packable {
+  std::unique_ptr<Table> table;
+  std::unique_ptr<engine::Index> index;
+  std::string oldIndex;
+};
+
+Packable MakePackable(const std::string& path, const Options& o = Options{}) {
+  Packable p;
+  p.table = MakeClients(path, 40, o);
+  EXPECT_EQ(engine::Index::Create(p.table.get(), "", {{"SSN_T", "SSN", "", false}}, &p.index), engine::kOk);
+  for (uint32_t r = 1; r <= 40; r += 4) {
+    EXPECT_EQ(p.table->Go(r), engine::kOk);
+    EXPECT_EQ(p.table->Delete(), engine::kOk);
+  }
+  EXPECT_EQ(p.table->Flush(), engine::kOk);
+  if (p.index) p.oldIndex = cvtest::ReadFile(p.index->path());
+  return p;
+}
+
+#ifndef _WIN32  // descriptors and leases; Windows refuses to rename over an open file
+// Another program keeps the table open: any descriptor of it, with or
+// without a lock. Writes it made after the commit would go into the old,
+// unlinked file, so the pack gives up before it, the table left as it was.
+// Where the system cannot tell (no lease there), the pack goes on.
+class NoLeaseEnv : public platform::EnvWrapper {
+ public:
+  NoLeaseEnv() : EnvWrapper(platform::PosixEnv()) {}
+  platform::Status CheckSoleOpen(platform::File*) override {
+    return platform::Status::Error(platform::Status::kInvalidArgument, 22, "no leases on this file system");
+  }
+};
+
+TEST(EnginePack, GivesUpWhileAnotherProgramHasTheTableOpen) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive open" : "shared open");
+    cvtest::TempDir dir;
+    Options o;
+    o.exclusive = exclusive;
+    Packable p = MakePackable(dir / "O.dbf", o);
+    const std::string table = cvtest::ReadFile(dir / "O.dbf");
+    const int other = ::open((dir / "O.dbf").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kErrTableChanged);
+    EXPECT_EQ(cvtest::ReadFile(dir / "O.dbf"), table);
+    EXPECT_EQ(cvtest::ReadFile(p.index->path()), p.oldIndex);
+    EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+    EXPECT_EQ(p.table->recordCount(), 40u);
+    {
+      NoLeaseEnv env;
+      platform::SetDefaultEnv(&env);
+      EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kOk) << "a pack that cannot tell";
+      platform::SetDefaultEnv(nullptr);
+    }
+    ::close(other);
+    EXPECT_EQ(p.table->recordCount(), 30u);
+    ASSERT_EQ(p.table->Go(1), engine::kOk);
+    ASSERT_EQ(p.table->Delete(), engine::kOk);
+    EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kOk) << "alone again";
+    EXPECT_EQ(p.table->recordCount(), 29u);
+  }
+}
+
+#endif
 
 #ifndef _WIN32  // links made the POSIX way
 // Links planted under the names the temporaries had (fixed names beside the
