@@ -46,6 +46,7 @@ enum ENGINE4_CODE {
 
   e4index = -300,        /* index file damaged or unreadable */
   e4noIndex = -320,      /* the table has no (production) index to open */
+  e4indexPending = -325, /* a read-only open: a pack's new index waits to be put in place */
   e4tagName = -330,      /* a tag name is empty, too long, repeated or unknown */
   e4tagCount = -340,     /* an empty tag list */
 
