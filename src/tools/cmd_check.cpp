@@ -218,6 +218,7 @@ int RunCheck() {
         Json repeats = Json::object();
         for (const auto& r : t.repeats) repeats[platform::AnsiToUtf8(r.first)] = r.second;
         row["repeatedKeys"] = repeats;
+        row["indexPending"] = t.summary.pendingIndex.empty() ? Json(nullptr) : Json(t.summary.pendingIndex);
       } else {
         row["error"] = CodeInWords(t.code);
       }
@@ -261,6 +262,11 @@ int RunCheck() {
       std::string note = t.logTable ? "log table, left alone" : !t.catalogued ? "not in the catalogue, left alone" : "";
       std::printf("  %-14s %u records, %u deleted%s%s\n", name.c_str(), t.summary.recordCount, t.summary.deletedCount,
                   note.empty() ? "" : "; ", note.c_str());
+      if (!t.summary.pendingIndex.empty())
+        std::printf("  %14s index pending: a pack's new index, %s, waits to replace %s; read-only opens use "
+                    "neither until a tune-up puts it in place\n",
+                    "", platform::FileNamePart(t.summary.pendingIndex).c_str(),
+                    platform::FileNamePart(t.summary.indexPath).c_str());
       if (t.summary.header.recordCount != FileRecords(t))
         std::printf("  %14s header says %u records, the file holds %u: a tune-up repairs it\n", "",
                     t.summary.header.recordCount, FileRecords(t));
@@ -296,7 +302,8 @@ CommandRegistrar check({
     "main program is running (a tune-up then updates nothing); per client table "
     "whether the catalogue knows it, its tags against the catalogue, the "
     "header's record count against the file, the deleted records and the "
-    "records a tune-up would delete for repeating a key of a unique tag; per "
+    "records a tune-up would delete for repeating a key of a unique tag, and "
+    "a pack's new index still waiting to be put in place; per "
     "journal its size, entries, counter and damaged stretches, and the rescue "
     "copies pending. Changes no byte of the installation. Exits 0 when a run "
     "could start, 3 when not (the reason is printed).",
