@@ -756,6 +756,8 @@ TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
     SCOPED_TRACE(failAt);
     cvtest::TempDir dir;
     {
+      // Before the table: the files the pack opens through it go first.
+      CrashEnv crash(failAt);
       auto t = MakeClients(dir / "K.dbf", 40);
       std::unique_ptr<engine::Index> ix;
       ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
@@ -763,7 +765,6 @@ TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
         ASSERT_EQ(t->Go(r), engine::kOk);
         ASSERT_EQ(t->Delete(), engine::kOk);
       }
-      CrashEnv crash(failAt);
       platform::SetDefaultEnv(&crash);
       EXPECT_NE(engine::PackTable(t.get(), ix.get()), engine::kOk);
       platform::SetDefaultEnv(nullptr);
@@ -847,11 +848,12 @@ TEST(EnginePack, AnIndexLeftFromBeforeThePackIsNeverUsed) {
         });
       }
       EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), c.left == kNewInPlace ? engine::kOk : engine::kErrRename);
+      EXPECT_EQ(p.table->recordCount(), 30u) << "the new table stands either way";
+      // Closed while the Env whose files they hold is there.
+      p.index.reset();
+      p.table.reset();
     }
-    EXPECT_EQ(p.table->recordCount(), 30u) << "the new table stands either way";
     EXPECT_EQ(clock.sleeps().size(), c.renameAlwaysFails ? 5u + (c.left == kKept ? 6u : 0u) : 1u);
-    p.index.reset();
-    p.table.reset();
     const bool present = platform::PosixEnv()->FileExists(indexPath) &&
                          platform::PosixEnv()->ResolvePath(indexPath) == indexPath;
     switch (c.left) {
