@@ -153,13 +153,31 @@ class Writer {
         lock.l_type = F_UNLCK;
         ::fcntl(fd, F_SETLK, &lock);
       }
-      if (++n == kBefore && ::write(ready, "r", 1) != 1) return 6;
+      if (++n == kBefore) {
+        if (::write(ready, "r", 1) != 1) return 6;
+        // The next update waits until the pack holds the table (or has
+        // ended), so the pack's own open never meets this lock.
+        if (!lockWhileOpen && WaitForThePack(fd, stop)) left = kAfter;
+      }
       ::usleep(100);
     }
     const int counts[2] = {n, refused};
     if (::write(report, counts, sizeof counts) != ssize_t(sizeof counts)) return 7;
     ::close(fd);
     return 0;
+  }
+
+  // True when told to stop first.
+  static bool WaitForThePack(int fd, int stop) {
+    for (;;) {
+      char c;
+      if (::read(stop, &c, 1) == 1) return true;
+      struct flock probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return false;
+      ::usleep(50);
+    }
   }
 
   pid_t pid_ = -1;
@@ -198,14 +216,12 @@ TEST(WritersDuringAPack, NoUpdateIsLost) {
   struct Case {
     const char* name;
     bool lockWhileOpen;
-    std::vector<const char*> packFails;  // what the pack's message may name
+    const char* packFails;  // what the pack's message names
   } cases[] = {
-      // The pack sees the open descriptor before its commit and gives up;
-      // or, when its open meets the writer's lock of that moment, it never
-      // holds the table.
-      {"record lock only while writing", false, {"code -270", "code -61"}},
+      // The pack sees the open descriptor before its commit and gives up.
+      {"record lock only while writing", false, "code -270"},
       // The pack cannot even hold the table.
-      {"flock while open", true, {"code -61"}},
+      {"flock while open", true, "code -61"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,9 +236,7 @@ TEST(WritersDuringAPack, NoUpdateIsLost) {
       HostResult pack = RunHost({"table", "pack", path});
       ASSERT_TRUE(writer.Finish(&updates, &refused));
       EXPECT_TRUE(pack.exited && pack.code != 0) << "the pack went on under an open writer: " << pack.Describe();
-      bool named = false;
-      for (const char* f : c.packFails) named = named || pack.err.find(f) != std::string::npos;
-      EXPECT_TRUE(named) << pack.Describe();
+      EXPECT_NE(pack.err.find(c.packFails), std::string::npos) << pack.Describe();
     }
     ASSERT_GE(updates, kBefore + kAfter);
     EXPECT_EQ(cvtest::ReadFile(path).size(), layout.headerLength + kRecords * layout.recordLength + 1)
