@@ -110,14 +110,17 @@ TableCheck CheckTable(ToolContext& ctx, const std::string& path) {
   t.catalogued = database::GetTableTags(path, &entry) == 0;
   t.code = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &t.summary);
   if (t.code != 0 || t.logTable || !t.catalogued) return t;
-  std::set<std::string> have, want;
-  for (const auto& tag : t.summary.tags) have.insert(platform::ToLowerAscii(tag.name));
-  for (const TAG4DESC* tag = entry.tags; tag->name != nullptr; ++tag) {
-    want.insert(platform::ToLowerAscii(tag->name));
-    if (!have.count(platform::ToLowerAscii(tag->name))) t.missingTags.push_back(tag->name);
+  // A pending index is not read, so its tags are not known to be missing.
+  if (t.summary.pendingIndex.empty()) {
+    std::set<std::string> have, want;
+    for (const auto& tag : t.summary.tags) have.insert(platform::ToLowerAscii(tag.name));
+    for (const TAG4DESC* tag = entry.tags; tag->name != nullptr; ++tag) {
+      want.insert(platform::ToLowerAscii(tag->name));
+      if (!have.count(platform::ToLowerAscii(tag->name))) t.missingTags.push_back(tag->name);
+    }
+    for (const auto& tag : t.summary.tags)
+      if (!want.count(platform::ToLowerAscii(tag.name))) t.extraTags.push_back(tag.name);
   }
-  for (const auto& tag : t.summary.tags)
-    if (!want.count(platform::ToLowerAscii(tag.name))) t.extraTags.push_back(tag.name);
   CountRepeats(&ctx.c, &t, entry.tags);
   return t;
 }

@@ -134,6 +134,7 @@ TEST(CheckCommand, AnIndexAPackLeftPendingIsSaidToBePendingAndNotRead) {
   for (const auto& t : j["tables"]) {
     if (t["path"] == table) {
       EXPECT_TRUE(t["indexPending"].get<std::string>().ends_with("EFMAIN.CDX.pack0C0FFEE0.tmp")) << t;
+      EXPECT_TRUE(t["missingTags"].empty()) << "the pending index's tags are not read, so none is missing";
     } else {
       EXPECT_TRUE(t["indexPending"].is_null()) << t;
     }
