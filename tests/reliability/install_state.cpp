@@ -126,8 +126,12 @@ TableState ReadTable(const std::string& dbfName, const std::map<std::string, std
   fs::create_directories(scratch);
   for (const auto& [name, bytes] : files) std::ofstream(scratch + name, std::ios::binary) << bytes;
   if (key.empty()) st.everRecord = RawRecordsOf(files.at(dbfName));
-  // Before the read-write open below finishes any pack.
-  st.readOnlyIndexProblem = ReadOnlyIndexProblem(scratch + dbfName, scratch, key);
+  // Before the read-write open below finishes any pack. Without a pack's
+  // leftovers both opens read the same files: the read-write view below
+  // stands for both.
+  bool leftovers = false;
+  for (const auto& entry : files) leftovers = leftovers || Lower(entry.first).find(".pack") != std::string::npos;
+  if (leftovers) st.readOnlyIndexProblem = ReadOnlyIndexProblem(scratch + dbfName, scratch, key);
   engine::Options options;
   options.key = key;
   std::unique_ptr<engine::Table> table;
@@ -147,6 +151,7 @@ TableState ReadTable(const std::string& dbfName, const std::map<std::string, std
     st.indexBytes = ReadAll(table->ProductionIndexPath());
     std::vector<std::string> tags;
     st.indexProblem = CheckIndex(table.get(), scratch, &tags);
+    if (!leftovers) st.readOnlyIndexProblem = st.indexProblem;
   }
   table->Close();
   return st;
