@@ -23,10 +23,14 @@ const char* CodeText(int code) {
     case kErrFieldName: return "the expression names a field the table does not have";
     case kErrRecNo: return "record number out of range";
     case kErrReadOnly: return "the table is open for reading only";
-    case kErrTableChanged: return "another program changed the table while it was packed; it was left as it is";
+    case kErrTableChanged:
+      return "another program changed the table, or had it open, while it was packed; it was left as it is";
     case kErrRecordDamaged: return "a record of the table is damaged (its deletion flag is neither blank nor *)";
     case kErrIndex: return "the index file is damaged";
     case kErrNoIndex: return "the table has no index to open";
+    case kErrIndexPending:
+      return "the table's index is pending: its pack's new index waits beside it to be put in place by the next "
+             "read-write open";
     case kErrTagName: return "a tag name is empty, too long or repeated";
     case kErrTagCount: return "the tag list is empty";
     case kErrExpr: return "the expression does not parse";

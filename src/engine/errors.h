@@ -33,6 +33,7 @@ enum Code : int {
 
   kErrIndex = e4index,
   kErrNoIndex = e4noIndex,
+  kErrIndexPending = e4indexPending,
   kErrTagName = e4tagName,
   kErrTagCount = e4tagCount,
 

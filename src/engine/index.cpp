@@ -321,6 +321,12 @@ Status Index::Create(Table* table, const std::string& path, const std::vector<Ta
 
 Status Index::Open(Table* table, const std::string& path, std::unique_ptr<Index>* out) {
   std::string target = path.empty() ? table->ProductionIndexPath() : platform::DefaultEnv()->ResolvePath(path);
+  if (table->options().readOnly && target == table->ProductionIndexPath()) {
+    const std::string pending = PendingPackIndex(table->path());
+    if (!pending.empty())
+      return Status(kErrIndexPending,
+                    target + ": a pack's new index, " + platform::FileNamePart(pending) + ", waits to replace it");
+  }
   if (!platform::DefaultEnv()->FileExists(target)) return Status(kErrNoIndex, target);
   std::unique_ptr<Index> ix(new Index());
   ix->table_ = table;

@@ -31,10 +31,13 @@ struct TableSummary {
   uint32_t firstDamagedRecord = 0;
   bool encrypted = false;
   bool productionFlag = false;  // byte 28 says there is a production index
-  std::string indexPath;        // empty when there is no index file
+  std::string indexPath;        // empty when there is no index file and none pending
   int indexCode = 0;            // 0, or why the index could not be read
   std::string indexMessage;     // with the file and the reason, when indexCode is not 0
   bool indexEncrypted = false;
+  // A committed pack's new index waiting to be put in place (indexCode is
+  // then kErrIndexPending, whatever the index's name holds).
+  std::string pendingIndex;
   std::vector<TagSummary> tags;
 };
 

@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "engine/errors.h"
+#include "platform/os/activity.h"
+#include "platform/os/clock.h"
 #include "platform/os/path.h"
 
 namespace engine {
@@ -120,6 +122,90 @@ std::vector<std::string> BuildLeftovers(const std::string& indexPath) {
     if (e.name.compare(e.name.size() - 4, 4, ".tmp") == 0) out.push_back(dir + e.name);
   }
   return out;
+}
+
+// A rename of the new index that fails is tried again as the tune-up tries
+// a removal, and so is clearing an old index away: six attempts, ten
+// seconds apart, through the platform's clock.
+constexpr int kIndexAttempts = 6;
+constexpr uint32_t kIndexWaitMs = 10000;
+
+// Whether the index's directory holds another file whose name differs from
+// the index's only in letter case: with the index gone, the lookup without
+// regard to case would hand the index's name to that file.
+bool NameHasAnotherCase(const std::string& path) {
+  const std::string dir = platform::DirectoryPart(path);
+  const std::string name = platform::FileNamePart(path);
+  std::vector<platform::DirEntry> entries;
+  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return false;
+  for (const platform::DirEntry& e : entries)
+    if (e.name != name && platform::EqualsNoCase(e.name, name)) return true;
+  return false;
+}
+
+bool EmptyInPlace(const std::string& path) {
+  std::unique_ptr<platform::File> f;
+  const unsigned flags = platform::kOpenWrite | platform::kOpenTruncate | platform::kOpenExclusive;
+  if (!platform::DefaultEnv()->OpenFile(path, flags, &f).ok()) return false;
+  const bool durable = f->Sync().ok();
+  return f->Close().ok() && durable;
+}
+
+// Makes sure no open uses an old index that describes the table before its
+// pack: removed, or emptied where it cannot go (another user's file in a
+// sticky folder, a file held) or where its name must stay (another file's
+// name differs from it only in case). Every open refuses an empty index.
+// False when it is still there whole after every attempt.
+bool ClearStaleIndex(const std::string& path) {
+  platform::Env* env = platform::DefaultEnv();
+  const bool keepName = NameHasAnotherCase(path);
+  for (int attempt = 0; attempt < kIndexAttempts; ++attempt) {
+    uint64_t size = 0;
+    platform::Status s = env->GetFileSize(path, &size);
+    if (s.kind() == platform::Status::kNotFound) return true;
+    // A link or special file in its place is not the index.
+    if (s.kind() == platform::Status::kNotRegularFile) return false;
+    if (!keepName) {
+      s = env->RemoveFile(path);
+      if (s.ok()) {
+        env->SyncDirectory(DirOf(path));
+        return true;
+      }
+      if (s.kind() == platform::Status::kNotRegularFile) return false;
+    }
+    if (size == 0 || EmptyInPlace(path)) return true;
+    platform::NoteWait(path, "in use or read-only, to be removed", attempt + 1, kIndexAttempts);
+    platform::Sleep(kIndexWaitMs);
+  }
+  return false;
+}
+
+// Puts a committed pack's new index in place; *synced tells whether its
+// rename was made durable. When it cannot be, the new index stays beside the
+// table for the next read-write open to put in, and the old one, which
+// describes the table before its pack, is cleared away.
+Status PutIndexInPlace(const std::string& indexTemp, Index* index, platform::Status* synced) {
+  platform::Env* env = platform::DefaultEnv();
+  platform::Status s;
+  for (int attempt = 0; attempt < kIndexAttempts; ++attempt) {
+    s = env->RenameFile(indexTemp, index->path());
+    if (s.ok()) {
+      *synced = env->SyncDirectory(DirOf(index->path()));
+      return kOk;
+    }
+    // Gone: another open's recovery put it in place, or removed it with the
+    // old index; either way no old index is left in use.
+    if (s.kind() == platform::Status::kNotFound) break;
+    if (attempt + 1 < kIndexAttempts) {
+      platform::NoteWait(index->path(), "in use, to be replaced", attempt + 1, kIndexAttempts);
+      platform::Sleep(kIndexWaitMs);
+    }
+  }
+  // Our own open of the old index would keep it from going, and would read
+  // it.
+  index->Release();
+  if (s.kind() != platform::Status::kNotFound) ClearStaleIndex(index->path());
+  return Status::FromEnv(kErrRename, s);
 }
 
 Status RemoveAll(const std::vector<std::string>& paths) {
@@ -251,6 +337,15 @@ Status PackTable(Table* table, Index* index) {
     rc = TakeFingerprint(tablePath, &now);
     if (rc.ok() && !(now == before)) rc = Status(kErrTableChanged, tablePath);
   }
+  // A program that keeps the table open and locks it only to write would
+  // write on into the replaced file after the commit, its updates lost.
+  // Where the system can tell of another open, the pack leaves the table
+  // to it; where it cannot, the writers' locks are all there is.
+  if (rc.ok() && !released) {
+    s = env->CheckSoleOpen(table->file());
+    if (s.kind() == platform::Status::kSharingViolation)
+      rc = Status(kErrTableChanged, tablePath + ": open in another program, which would write on into the old file");
+  }
   // The index leftover goes first: one left alone would read, at the next
   // open, as the new index of a committed pack.
   auto discard = [&] {
@@ -272,17 +367,15 @@ Status PackTable(Table* table, Index* index) {
   // A directory sync that fails after the commit leaves the renames to the
   // page cache: the pack still finishes here, and says so.
   platform::Status synced = env->SyncDirectory(DirOf(tablePath));
+  // The new table is held at once (an exclusive open's locks), also while
+  // its index waits to follow.
+  rc = table->ReplaceAfterPack();
   if (index) {
-    s = env->RenameFile(indexTemp, index->path());
-    if (!s.ok()) {
-      // The new table stands; its index is finished by the next open.
-      table->ReplaceAfterPack();
-      return Status::FromEnv(kErrRename, s);
-    }
-    platform::Status indexSynced = env->SyncDirectory(DirOf(index->path()));
+    platform::Status indexSynced;
+    Status placed = PutIndexInPlace(indexTemp, index, &indexSynced);
+    if (!placed.ok()) return placed;
     if (synced.ok()) synced = indexSynced;
   }
-  rc = table->ReplaceAfterPack();
   if (!rc.ok()) return rc;
   if (index) {
     rc = index->Reopen(table);
@@ -304,9 +397,13 @@ Status RecoverInterruptedPack(const std::string& tablePath, const Options& optio
     if (rc.ok()) rc = RemoveAll(tableTemps);
     if (!rc.ok()) return rc;
   } else if (indexTemps.size() == 1 && env->FileExists(tablePath)) {
-    // The table was replaced; its new index is whole and durable: put it in place.
+    // The table was replaced; its new index is whole and durable: put it in
+    // place. Where it cannot go, the old one must not stay in use.
     platform::Status s = env->RenameFile(indexTemps[0], indexPath);
-    if (!s.ok()) return Status::FromEnv(kErrRename, s);
+    if (!s.ok()) {
+      if (s.kind() != platform::Status::kNotFound) ClearStaleIndex(indexPath);
+      return Status::FromEnv(kErrRename, s);
+    }
     env->SyncDirectory(DirOf(indexPath));
   } else if (indexTemps.size() > 1) {
     // Not one pack's leftover: none can be told to be the new index, and the
@@ -320,6 +417,12 @@ Status RecoverInterruptedPack(const std::string& tablePath, const Options& optio
   // other run's build can be working beside.
   if (options.exclusive) return RemoveAll(BuildLeftovers(indexPath));
   return kOk;
+}
+
+std::string PendingPackIndex(const std::string& tablePath) {
+  if (!Leftovers(tablePath).empty()) return std::string();
+  std::vector<std::string> indexTemps = Leftovers(ProductionIndexOf(tablePath));
+  return indexTemps.empty() ? std::string() : indexTemps.front();
 }
 
 }  // namespace engine

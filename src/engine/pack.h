@@ -3,7 +3,8 @@
 // (".pack" appended to each name), made durable, then renamed over them:
 // the table's rename is the commit point. A crash before it leaves the old
 // files (the leftovers are removed on the next open); a crash after it
-// leaves a whole new table, and the next open renames the new index in too.
+// leaves a whole new table, and the next read-write open renames the new
+// index in too (until then a read-only open reports the index pending).
 #pragma once
 
 #include <string>
@@ -28,5 +29,11 @@ platform::Status RemoveTemporary(const std::string& path);
 // Finishes or undoes a pack that stopped between its steps; called by
 // Table::Open before the table is read.
 Status RecoverInterruptedPack(const std::string& tablePath, const Options& options);
+
+// The new index of a committed pack that is not in place yet (the table's
+// own leftover gone, its index's there), or "". While there is one, what
+// the index's name holds, if anything, describes the table before its pack:
+// a read-only open, which finishes no pack, must not use it.
+std::string PendingPackIndex(const std::string& tablePath);
 
 }  // namespace engine

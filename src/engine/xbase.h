@@ -42,11 +42,12 @@ enum ENGINE4_CODE {
   e4fieldName = -240,    /* an expression names a field the table does not have */
   e4recNo = -250,        /* record number out of range */
   e4readOnly = -260,     /* a write on a table opened for reading only */
-  e4tableChanged = -270, /* another program wrote the table while it was packed */
+  e4tableChanged = -270, /* another program wrote the table, or had it open, while it was packed */
   e4recordDamaged = -280, /* a record's deletion flag is neither ' ' nor '*' */
 
   e4index = -300,        /* index file damaged or unreadable */
   e4noIndex = -320,      /* the table has no (production) index to open */
+  e4indexPending = -325, /* a read-only open: a pack's new index waits to be put in place */
   e4tagName = -330,      /* a tag name is empty, too long, repeated or unknown */
   e4tagCount = -340,     /* an empty tag list */
 

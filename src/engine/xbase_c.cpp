@@ -604,7 +604,8 @@ Status SummarizeTable(const std::string& path, const Options& options, TableSumm
       if (past[0] == '*') ++s.storedDeletedCount;
     }
     std::string ip = t->ProductionIndexPath();
-    if (platform::DefaultEnv()->FileExists(ip)) {
+    s.pendingIndex = PendingPackIndex(t->path());
+    if (!s.pendingIndex.empty() || platform::DefaultEnv()->FileExists(ip)) {
       s.indexPath = ip;
       std::unique_ptr<Index> ix;
       Status index = Index::Open(t.get(), ip, &ix);

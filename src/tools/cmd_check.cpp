@@ -103,14 +103,17 @@ TableCheck CheckTable(ToolContext& ctx, const std::string& path) {
   t.catalogued = database::GetTableTags(path, &entry) == 0;
   t.code = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &t.summary);
   if (t.code != 0 || t.logTable || !t.catalogued) return t;
-  std::set<std::string> have, want;
-  for (const auto& tag : t.summary.tags) have.insert(platform::ToLowerAscii(tag.name));
-  for (const TAG4DESC* tag = entry.tags; tag->name != nullptr; ++tag) {
-    want.insert(platform::ToLowerAscii(tag->name));
-    if (!have.count(platform::ToLowerAscii(tag->name))) t.missingTags.push_back(tag->name);
+  // A pending index is not read, so its tags are not known to be missing.
+  if (t.summary.pendingIndex.empty()) {
+    std::set<std::string> have, want;
+    for (const auto& tag : t.summary.tags) have.insert(platform::ToLowerAscii(tag.name));
+    for (const TAG4DESC* tag = entry.tags; tag->name != nullptr; ++tag) {
+      want.insert(platform::ToLowerAscii(tag->name));
+      if (!have.count(platform::ToLowerAscii(tag->name))) t.missingTags.push_back(tag->name);
+    }
+    for (const auto& tag : t.summary.tags)
+      if (!want.count(platform::ToLowerAscii(tag.name))) t.extraTags.push_back(tag.name);
   }
-  for (const auto& tag : t.summary.tags)
-    if (!want.count(platform::ToLowerAscii(tag.name))) t.extraTags.push_back(tag.name);
   // A table with a damaged record is left alone: no record of it is deleted.
   if (t.summary.damagedCount == 0) CountRepeats(&ctx.c, &t, entry.tags);
   return t;
@@ -217,6 +220,7 @@ int RunCheck() {
         Json repeats = Json::object();
         for (const auto& r : t.repeats) repeats[platform::AnsiToUtf8(r.first)] = r.second;
         row["repeatedKeys"] = repeats;
+        row["indexPending"] = t.summary.pendingIndex.empty() ? Json(nullptr) : Json(t.summary.pendingIndex);
       } else {
         row["error"] = CodeInWords(t.code);
       }
@@ -262,6 +266,11 @@ int RunCheck() {
       std::string note = t.logTable ? "log table, left alone" : !t.catalogued ? "not in the catalogue, left alone" : "";
       std::printf("  %-14s %u records, %u deleted%s%s\n", name.c_str(), t.summary.recordCount, t.summary.deletedCount,
                   note.empty() ? "" : "; ", note.c_str());
+      if (!t.summary.pendingIndex.empty())
+        std::printf("  %14s index pending: a pack's new index, %s, waits to replace %s; read-only opens use "
+                    "neither until a tune-up puts it in place\n",
+                    "", platform::FileNamePart(t.summary.pendingIndex).c_str(),
+                    platform::FileNamePart(t.summary.indexPath).c_str());
       if (t.summary.damagedCount != 0) {
         // What a tune-up would do to it otherwise is beside the point.
         std::printf("  %14s %s (damaged records: %u)\n", "", DamagedRecordText(t.summary.firstDamagedRecord).c_str(),
@@ -305,8 +314,9 @@ CommandRegistrar check({
     "whether the catalogue knows it, its tags against the catalogue, the "
     "header's record count against the file, the deleted records, the "
     "damaged records (a deletion flag neither blank nor *: a tune-up leaves "
-    "such a table alone) and the records a tune-up would delete for repeating "
-    "a key of a unique tag; per "
+    "such a table alone), the records a tune-up would delete for repeating "
+    "a key of a unique tag, and a pack's new index still waiting to be put "
+    "in place; per "
     "journal its size, entries, counter and damaged stretches, and the rescue "
     "copies pending. Changes no byte of the installation. Exits 0 when a run "
     "could start, 3 when not (the reason is printed).",

@@ -4,6 +4,7 @@
 // the engine's behaviours on small built tables.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -750,10 +751,13 @@ TEST(EnginePack, RemovesDeletedKeepsMemoPointersAndRebuildsTheIndex) {
 }
 
 TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
+  cvtest::FakeClock clock;  // the index's rename is tried again after the commit
   for (int failAt : {1, 2}) {
     SCOPED_TRACE(failAt);
     cvtest::TempDir dir;
     {
+      // Before the table: the files the pack opens through it go first.
+      CrashEnv crash(failAt);
       auto t = MakeClients(dir / "K.dbf", 40);
       std::unique_ptr<engine::Index> ix;
       ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
@@ -761,7 +765,6 @@ TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
         ASSERT_EQ(t->Go(r), engine::kOk);
         ASSERT_EQ(t->Delete(), engine::kOk);
       }
-      CrashEnv crash(failAt);
       platform::SetDefaultEnv(&crash);
       EXPECT_NE(engine::PackTable(t.get(), ix.get()), engine::kOk);
       platform::SetDefaultEnv(nullptr);
@@ -774,6 +777,249 @@ TEST(EnginePack, ACrashBetweenStepsLeavesOldOrNewWhole) {
     EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
   }
 }
+
+// A table of 40 records, every fourth deleted, with an index on SSN, and
+// what its index holds before it is packed.
+struct Packable {
+  std::unique_ptr<Table> table;
+  std::unique_ptr<engine::Index> index;
+  std::string oldIndex;
+};
+
+Packable MakePackable(const std::string& path, const Options& o = Options{}) {
+  Packable p;
+  p.table = MakeClients(path, 40, o);
+  EXPECT_EQ(engine::Index::Create(p.table.get(), "", {{"SSN_T", "SSN", "", false}}, &p.index), engine::kOk);
+  for (uint32_t r = 1; r <= 40; r += 4) {
+    EXPECT_EQ(p.table->Go(r), engine::kOk);
+    EXPECT_EQ(p.table->Delete(), engine::kOk);
+  }
+  EXPECT_EQ(p.table->Flush(), engine::kOk);
+  if (p.index) p.oldIndex = cvtest::ReadFile(p.index->path());
+  return p;
+}
+
+// After the commit the index's rename fails: once (tried again, it goes
+// through), or always, with the old index then removed, emptied where it
+// cannot be removed, or left where nothing can touch it. Whatever stays, a
+// read-only open never reads the old index (it reports the index pending),
+// and the next read-write open puts the new one in place.
+TEST(EnginePack, AnIndexLeftFromBeforeThePackIsNeverUsed) {
+  using cvtest::FileOp;
+  using cvtest::Mask;
+  enum Left { kNewInPlace, kRemoved, kEmptied, kKept };
+  struct Case {
+    const char* name;
+    bool renameAlwaysFails;
+    bool removalFails;
+    bool emptyingFails;
+    bool caseTwin;  // another file's name differs from the index's in case only
+    Left left;
+  } cases[] = {
+      {"rename fails once", false, false, false, false, kNewInPlace},
+      {"rename always fails", true, false, false, false, kRemoved},
+      {"rename and removal fail", true, true, false, false, kEmptied},
+      {"nothing touches the index", true, true, true, false, kKept},
+#ifndef _WIN32  // names differ by case only on a POSIX file system
+      {"a name differs only in case", true, false, false, true, kEmptied},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cvtest::TempDir dir;
+    cvtest::FakeClock clock;
+    Packable p = MakePackable(dir / "S.dbf");
+    const std::string indexPath = p.index->path();
+    if (c.caseTwin) cvtest::WriteFile(dir / "s.CDX", "another program's file");
+    {
+      cvtest::ScopedFaultEnv env;
+      if (c.renameAlwaysFails) {
+        env->AddRule(cvtest::Refuse(Mask(FileOp::kRename), "S.cdx", cvtest::PermissionDenied()));
+      } else {
+        cvtest::FaultRule once = cvtest::FailNth(Mask(FileOp::kRename), 1, cvtest::IoError());
+        once.pathContains = "S.cdx";
+        env->AddRule(once);
+      }
+      if (c.removalFails) env->AddRule(cvtest::Refuse(Mask(FileOp::kRemove), "S.cdx", cvtest::PermissionDenied()));
+      if (c.emptyingFails) {
+        env->SetCallHook([&](FileOp op, const std::string& path, unsigned flags) {
+          const bool emptying = op == FileOp::kOpen && (flags & platform::kOpenTruncate) && path == indexPath;
+          return emptying ? cvtest::PermissionDenied() : platform::Status::Ok();
+        });
+      }
+      EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), c.left == kNewInPlace ? engine::kOk : engine::kErrRename);
+      EXPECT_EQ(p.table->recordCount(), 30u) << "the new table stands either way";
+      // Closed while the Env whose files they hold is there.
+      p.index.reset();
+      p.table.reset();
+    }
+    EXPECT_EQ(clock.sleeps().size(), c.renameAlwaysFails ? 5u + (c.left == kKept ? 6u : 0u) : 1u);
+    const bool present = platform::PosixEnv()->FileExists(indexPath) &&
+                         platform::PosixEnv()->ResolvePath(indexPath) == indexPath;
+    switch (c.left) {
+      case kNewInPlace: EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty()); break;
+      case kRemoved: EXPECT_FALSE(present); break;
+      case kEmptied: EXPECT_EQ(cvtest::ReadFile(indexPath), ""); break;
+      case kKept: EXPECT_EQ(cvtest::ReadFile(indexPath), p.oldIndex); break;
+    }
+    if (c.caseTwin) {
+      EXPECT_EQ(cvtest::ReadFile(dir / "s.CDX"), "another program's file");
+    }
+    // What check, table seek and table walk open.
+    Options readOnly;
+    readOnly.readOnly = true;
+    std::unique_ptr<Table> t;
+    ASSERT_EQ(Table::Open(dir / "S.dbf", readOnly, &t), engine::kOk);
+    std::unique_ptr<engine::Index> ix;
+    EXPECT_EQ(engine::Index::Open(t.get(), "", &ix), c.left == kNewInPlace ? engine::kOk : engine::kErrIndexPending);
+    t.reset();
+    engine::TableSummary s;
+    ASSERT_EQ(engine::SummarizeTable(dir / "S.dbf", readOnly, &s), engine::kOk);
+    EXPECT_EQ(s.pendingIndex.empty(), c.left == kNewInPlace);
+    EXPECT_EQ(s.indexCode, c.left == kNewInPlace ? engine::kOk : engine::kErrIndexPending);
+    // The next read-write open finishes the pack.
+    PackResult r = ReadBack(dir / "S.dbf");
+    EXPECT_EQ(r.count, 30u);
+    EXPECT_EQ(r.walk.size(), 30u);
+    EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+  }
+}
+
+// Where the new index cannot be put in place even by the next open, that
+// open fails with the rename's code and clears the old index away first.
+TEST(EnginePack, AnOpenThatCannotFinishThePackLeavesNoOldIndex) {
+  using cvtest::FileOp;
+  using cvtest::Mask;
+  cvtest::TempDir dir;
+  cvtest::FakeClock clock;
+  const std::string oldIndex = MakePackable(dir / "R.dbf").oldIndex;
+  // A pack killed between its two renames.
+  const std::string packed = dir / "packed/";
+  platform::PosixEnv()->CreateDirectory(packed);
+  {
+    Packable p = MakePackable(packed + "R.dbf");
+    ASSERT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kOk);
+  }
+  cvtest::WriteFile(dir / "R.dbf", cvtest::ReadFile(packed + "R.dbf"));
+  cvtest::WriteFile(dir / "R.cdx.pack0C0FFEE0.tmp", cvtest::ReadFile(packed + "R.cdx"));
+  {
+    cvtest::ScopedFaultEnv env;
+    env->AddRule(cvtest::Refuse(Mask(FileOp::kRename), "R.cdx", cvtest::PermissionDenied()));
+    std::unique_ptr<Table> t;
+    EXPECT_EQ(Table::Open(dir / "R.dbf", Options{}, &t), engine::kErrRename);
+  }
+  EXPECT_FALSE(platform::PosixEnv()->FileExists(dir / "R.cdx")) << "the old index stayed";
+  PackResult r = ReadBack(dir / "R.dbf");
+  EXPECT_EQ(r.count, 30u);
+  EXPECT_EQ(r.walk.size(), 30u);
+  EXPECT_NE(cvtest::ReadFile(dir / "R.cdx"), oldIndex);
+}
+
+#ifndef _WIN32  // descriptors and leases; Windows refuses to rename over an open file
+// Another program keeps the table open: any descriptor of it, with or
+// without a lock. Writes it made after the commit would go into the old,
+// unlinked file, so the pack gives up before it, the table left as it was.
+// Where the system cannot tell (no lease there), the pack goes on.
+class NoLeaseEnv : public platform::EnvWrapper {
+ public:
+  NoLeaseEnv() : EnvWrapper(platform::PosixEnv()) {}
+  platform::Status CheckSoleOpen(platform::File*) override {
+    return platform::Status::Error(platform::Status::kInvalidArgument, 22, "no leases on this file system");
+  }
+};
+
+TEST(EnginePack, GivesUpWhileAnotherProgramHasTheTableOpen) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive open" : "shared open");
+    cvtest::TempDir dir;
+    Options o;
+    o.exclusive = exclusive;
+    Packable p = MakePackable(dir / "O.dbf", o);
+    const std::string table = cvtest::ReadFile(dir / "O.dbf");
+    const int other = ::open((dir / "O.dbf").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kErrTableChanged);
+    EXPECT_EQ(cvtest::ReadFile(dir / "O.dbf"), table);
+    EXPECT_EQ(cvtest::ReadFile(p.index->path()), p.oldIndex);
+    EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+    EXPECT_EQ(p.table->recordCount(), 40u);
+    {
+      NoLeaseEnv env;
+      platform::SetDefaultEnv(&env);
+      EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kOk) << "a pack that cannot tell";
+      platform::SetDefaultEnv(nullptr);
+    }
+    ::close(other);
+    EXPECT_EQ(p.table->recordCount(), 30u);
+    ASSERT_EQ(p.table->Go(1), engine::kOk);
+    ASSERT_EQ(p.table->Delete(), engine::kOk);
+    EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kOk) << "alone again";
+    EXPECT_EQ(p.table->recordCount(), 29u);
+  }
+}
+
+// A shared folder with the sticky bit, where the table is its packer's and
+// the index another user's: the index cannot be renamed over or removed by
+// the packer, only emptied (it is writable by all). It is never read stale;
+// once its owner's open has removed it, the packer's next open puts the new
+// index in place.
+TEST(EnginePack, AnotherUsersIndexInAStickyFolderIsNeverReadStale) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the table and its index to two other users (chown)";
+  constexpr unsigned kPacker = 64001, kIndexOwner = 64002;
+  cvtest::TempDir dir;
+  const std::string shared = dir / "shared/";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_TRUE(cvtest::LetOtherUsersThrough(shared));
+  const std::string table = shared + "T.dbf", index = shared + "T.cdx";
+  std::string oldIndex;
+  {
+    Packable p = MakePackable(table);
+    oldIndex = p.oldIndex;
+  }
+  // Files every user of the office may write, as in the suite's shared folder.
+  ASSERT_EQ(::chown(table.c_str(), kPacker, kPacker), 0);
+  ASSERT_EQ(::chown(index.c_str(), kIndexOwner, kIndexOwner), 0);
+  ASSERT_EQ(::chmod(table.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(index.c_str(), 0666), 0);
+  cvtest::FakeClock clock;  // in the children too
+  Options exclusive;
+  exclusive.exclusive = true;
+  auto pack = [&] {
+    std::unique_ptr<Table> t;
+    engine::Status rc = Table::Open(table, exclusive, &t);
+    if (!rc.ok()) return rc.code();
+    std::unique_ptr<engine::Index> ix;
+    rc = engine::Index::Open(t.get(), "", &ix);
+    if (!rc.ok()) return rc.code();
+    return engine::PackTable(t.get(), ix.get()).code();
+  };
+  auto open = [&] {
+    std::unique_ptr<Table> t;
+    return Table::Open(table, exclusive, &t).code();
+  };
+  EXPECT_EQ(cvtest::RunAsUser(kPacker, kPacker, pack), std::optional<int>(engine::kErrRename));
+  EXPECT_EQ(cvtest::ReadFile(index), "") << "the old index is emptied where it cannot go";
+  Options readOnly;
+  readOnly.readOnly = true;
+  std::unique_ptr<Table> t;
+  ASSERT_EQ(Table::Open(table, readOnly, &t), engine::kOk);
+  EXPECT_EQ(t->recordCount(), 30u);
+  std::unique_ptr<engine::Index> ix;
+  EXPECT_EQ(engine::Index::Open(t.get(), "", &ix), engine::kErrIndexPending);
+  t.reset();
+  // The packer's open cannot put the new index in; the owner's removes the
+  // emptied one, after which the packer's can.
+  EXPECT_EQ(cvtest::RunAsUser(kPacker, kPacker, open), std::optional<int>(engine::kErrRename));
+  EXPECT_EQ(cvtest::RunAsUser(kIndexOwner, kIndexOwner, open), std::optional<int>(engine::kErrRename));
+  EXPECT_FALSE(platform::PosixEnv()->FileExists(index));
+  EXPECT_EQ(cvtest::RunAsUser(kPacker, kPacker, open), std::optional<int>(engine::kOk));
+  PackResult r = ReadBack(table);
+  EXPECT_EQ(r.count, 30u);
+  EXPECT_EQ(r.walk.size(), 30u);
+  EXPECT_TRUE(enginetest::Temporaries(shared).empty());
+}
+#endif
 
 #ifndef _WIN32  // links made the POSIX way
 // Links planted under the names the temporaries had (fixed names beside the

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/os/env.h"
@@ -372,6 +374,80 @@ TEST(Env, ExclusiveOpenExcludesRecordLocks) {
   waitpid(pid, nullptr, 0);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_TRUE(DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &f).ok());
+}
+
+// Before a table is renamed over, any other open of it is told: another
+// descriptor in this process, another process's, with or without a lock,
+// for reading or writing, through the wrappers a test puts around a file.
+// Where the system cannot tell (another user's file without CAP_LEASE, a
+// program that handles SIGURG, the lease break's signal), it says so with a
+// kind of its own.
+namespace {
+volatile sig_atomic_t gUrgent = 0;
+void OnUrgent(int) { gUrgent = 1; }
+}  // namespace
+
+TEST(Env, AnotherOpenOfAFileIsToldBeforeItIsRenamedOver) {
+  cvtest::TempDir dir;
+  const std::string path = dir / "T.dbf";
+  cvtest::WriteFile(path, "table");
+  ::chmod(path.c_str(), 0666);
+  std::unique_ptr<platform::File> f;
+  ASSERT_TRUE(DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &f).ok());
+  EXPECT_TRUE(DefaultEnv()->CheckSoleOpen(f.get()).ok());
+  for (int mode : {O_RDONLY, O_RDWR}) {
+    const int other = ::open(path.c_str(), mode);
+    EXPECT_EQ(DefaultEnv()->CheckSoleOpen(f.get()).kind(), Status::kSharingViolation) << "mode " << mode;
+    ::close(other);
+  }
+  EXPECT_TRUE(DefaultEnv()->CheckSoleOpen(f.get()).ok());
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    char c = fd >= 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  {
+    cvtest::ScopedFaultEnv faults;
+    std::unique_ptr<platform::File> wrapped;
+    ASSERT_TRUE(DefaultEnv()->OpenFile(path, platform::kOpenReadWrite, &wrapped).ok());
+    EXPECT_EQ(DefaultEnv()->CheckSoleOpen(wrapped.get()).kind(), Status::kSharingViolation);
+  }
+  EXPECT_EQ(DefaultEnv()->CheckSoleOpen(f.get()).kind(), Status::kSharingViolation);
+  (void)!write(done[1], "x", 1);
+  waitpid(pid, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_TRUE(DefaultEnv()->CheckSoleOpen(f.get()).ok());
+
+  struct sigaction handler = {}, previous = {};
+  handler.sa_handler = OnUrgent;
+  ASSERT_EQ(::sigaction(SIGURG, &handler, &previous), 0);
+  const Status handled = DefaultEnv()->CheckSoleOpen(f.get());
+  ::sigaction(SIGURG, &previous, nullptr);
+  EXPECT_FALSE(handled.ok());
+  EXPECT_NE(handled.kind(), Status::kSharingViolation);
+  EXPECT_EQ(gUrgent, 0);
+  f.reset();
+
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "another user's file needs root to open it as that user (setuid); not run as root";
+  }
+  ASSERT_TRUE(cvtest::LetOtherUsersThrough(dir.path()));
+  std::optional<int> kind = cvtest::RunAsUser(64001, 64001, [&] {
+    std::unique_ptr<platform::File> mine;
+    if (!DefaultEnv()->OpenFile(path, platform::kOpenReadWrite, &mine).ok()) return -1;
+    return int(DefaultEnv()->CheckSoleOpen(mine.get()).kind());
+  });
+  ASSERT_TRUE(kind.has_value());
+  EXPECT_EQ(*kind, int(Status::kAccessDenied)) << "a file another user owns: no lease without CAP_LEASE";
 }
 
 // A shared open that empties its file leaves alone a file another program

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/errors.h"
 #include "engine/index.h"
 #include "engine/table.h"
 #include "journal/journal_entry.h"
@@ -80,6 +81,28 @@ std::string CheckIndex(engine::Table* table, const std::string& scratch, std::ve
   return "";
 }
 
+// The production index as a read-only open reads it: absent, refused
+// (pending, or emptied where it could not go), or complete and correct.
+std::string ReadOnlyIndexProblem(const std::string& dbfPath, const std::string& scratch, const std::string& key) {
+  engine::Options options;
+  options.key = key;
+  options.readOnly = true;
+  std::unique_ptr<engine::Table> table;
+  // A table that does not open is the read-write view's to report.
+  if (engine::Table::Open(dbfPath, options, &table) != 0 || !table->hasProductionIndex()) return "";
+  std::unique_ptr<engine::Index> index;
+  const int rc = engine::Index::Open(table.get(), "", &index);
+  if (rc == engine::kErrIndexPending || rc == engine::kErrNoIndex) return "";
+  if (rc != 0) {
+    std::error_code ec;
+    if (fs::file_size(table->ProductionIndexPath(), ec) == 0 && !ec) return "";
+    return "index present but does not open (" + std::to_string(rc) + ")";
+  }
+  index.reset();
+  std::vector<std::string> tags;
+  return CheckIndex(table.get(), scratch, &tags);
+}
+
 // The raw record bytes of an unencrypted table file, every slot its length holds.
 std::set<std::string> RawRecordsOf(const std::string& bytes) {
   std::set<std::string> out;
@@ -103,6 +126,12 @@ TableState ReadTable(const std::string& dbfName, const std::map<std::string, std
   fs::create_directories(scratch);
   for (const auto& [name, bytes] : files) std::ofstream(scratch + name, std::ios::binary) << bytes;
   if (key.empty()) st.everRecord = RawRecordsOf(files.at(dbfName));
+  // Before the read-write open below finishes any pack. Without a pack's
+  // leftovers both opens read the same files: the read-write view below
+  // stands for both.
+  bool leftovers = false;
+  for (const auto& entry : files) leftovers = leftovers || Lower(entry.first).find(".pack") != std::string::npos;
+  if (leftovers) st.readOnlyIndexProblem = ReadOnlyIndexProblem(scratch + dbfName, scratch, key);
   engine::Options options;
   options.key = key;
   std::unique_ptr<engine::Table> table;
@@ -122,6 +151,7 @@ TableState ReadTable(const std::string& dbfName, const std::map<std::string, std
     st.indexBytes = ReadAll(table->ProductionIndexPath());
     std::vector<std::string> tags;
     st.indexProblem = CheckIndex(table.get(), scratch, &tags);
+    if (!leftovers) st.readOnlyIndexProblem = st.indexProblem;
   }
   table->Close();
   return st;
@@ -319,6 +349,7 @@ void Encode(const InstallState& state, std::string* out) {
     EncodeTexts(t.live, out);
     EncodeTexts(t.everRecord, out);
     EncodeText(t.indexProblem, out);
+    EncodeText(t.readOnlyIndexProblem, out);
     EncodeNumber(t.indexPresent, out);
     EncodeText(t.indexBytes, out);
   }
@@ -342,7 +373,8 @@ bool Decode(std::string_view* in, InstallState* state) {
     t.openCode = int(code);
     if (!DecodeTexts(in, [&](std::string s) { t.live.push_back(std::move(s)); }) ||
         !DecodeTexts(in, [&](std::string s) { t.everRecord.insert(std::move(s)); }) ||
-        !DecodeText(in, &t.indexProblem) || !DecodeNumber(in, &flag) || !DecodeText(in, &t.indexBytes))
+        !DecodeText(in, &t.indexProblem) || !DecodeText(in, &t.readOnlyIndexProblem) || !DecodeNumber(in, &flag) ||
+        !DecodeText(in, &t.indexBytes))
       return false;
     t.indexPresent = flag != 0;
     state->tables[path] = std::move(t);
@@ -456,6 +488,9 @@ std::vector<std::string> CheckCrashState(const InstallState& before, const Insta
     }
     // An index the run has not touched yet is as good as it was before.
     if (!n.indexProblem.empty() && n.indexBytes != b.indexBytes) problems.push_back(path + ": " + n.indexProblem);
+    // The bytes may be the old index's, now beside the new table.
+    if (!n.readOnlyIndexProblem.empty() && n.readOnlyIndexProblem != b.readOnlyIndexProblem)
+      problems.push_back(path + ", read only: " + n.readOnlyIndexProblem);
   }
   for (const auto& [path, b] : before.journals) {
     auto it = now.journals.find(path);
@@ -528,6 +563,7 @@ std::vector<std::string> CheckCompleted(const InstallState& expected, const Inst
                          " where a whole run leaves " + (e.indexPresent ? "one" : "none"));
     }
     if (!n.indexProblem.empty()) problems.push_back(path + ": " + n.indexProblem);
+    if (!n.readOnlyIndexProblem.empty()) problems.push_back(path + ", read only: " + n.readOnlyIndexProblem);
   }
   for (const auto& [path, e] : expected.journals) {
     auto it = now.journals.find(path);

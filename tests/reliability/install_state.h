@@ -19,6 +19,10 @@ struct TableState {
   std::vector<std::string> live;     // live records (deletion flag dropped), sorted
   std::set<std::string> everRecord;  // every record the file's bytes hold (raw scan)
   std::string indexProblem;          // empty: the index is absent, or complete and correct
+  // The same as a read-only open (check, table seek and walk) reads the
+  // files: it finishes no pack, so it must not read an index that a
+  // committed pack's new index waits to replace.
+  std::string readOnlyIndexProblem;
   bool indexPresent = false;
   std::string indexBytes;            // the production index file as the engine opens it
 };

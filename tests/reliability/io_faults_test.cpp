@@ -46,9 +46,10 @@ namespace {
 struct FaultKind {
   const char* name;
   FileOpMask ops;
+  bool persistent = false;  // the n-th call and every later one of the kind fail
 };
 
-const FaultKind kKinds[] = {
+const std::vector<FaultKind> kKinds = {
     {"open", Mask(FileOp::kOpen)},
     {"write", Mask(FileOp::kWrite)},
     {"sync", Mask(FileOp::kSync)},
@@ -57,6 +58,15 @@ const FaultKind kKinds[] = {
     {"rename", Mask(FileOp::kRename)},
     {"remove", Mask(FileOp::kRemove)},
 };
+
+// The tables' writers also meet a rename that keeps failing however often
+// it is tried (a file another user owns in a sticky folder): after a pack's
+// commit, its index's rename is the one that matters.
+std::vector<FaultKind> TableKinds() {
+  std::vector<FaultKind> kinds = kKinds;
+  kinds.push_back({"rename (and every one after it)", Mask(FileOp::kRename), true});
+  return kinds;
+}
 
 struct FaultStatus {
   const char* name;
@@ -80,8 +90,9 @@ std::string Where(const FaultKind& k, const FaultStatus& s, uint64_t n) {
   return std::string(k.name) + " call " + std::to_string(n) + " failing with " + s.name;
 }
 
-// The kind the sweep is failing now.
+// The kind the sweep is failing now, and its failing call's number.
 const FaultKind* gKind = nullptr;
+uint64_t gNth = 0;
 
 // Every fault of every kind and status, n = 1, 2, ... until the operation
 // makes fewer calls of that kind. `reset` puts the files back; `op` runs
@@ -92,17 +103,19 @@ const FaultKind* gKind = nullptr;
 // Returns the number of faults injected.
 using PowerCut = std::function<std::string(cvtest::PowerLossEnv&)>;
 uint64_t Sweep(const std::function<void()>& reset, const std::function<std::string(const FaultStatus&, cvtest::FaultEnv&)>& op,
-               const std::function<std::string()>& check, const char* figure, const PowerCut& cut = nullptr) {
+               const std::function<std::string()>& check, const char* figure, const PowerCut& cut = nullptr,
+               const std::vector<FaultKind>& kinds = kKinds) {
   uint64_t injected = 0;
-  for (const FaultKind& kind : kKinds) {
+  for (const FaultKind& kind : kinds) {
     gKind = &kind;
     for (const FaultStatus& status : kStatuses) {
       for (uint64_t n = 1;; ++n) {
+        gNth = n;
         reset();
         cvtest::PowerLossEnv power(platform::PosixEnv());
         cvtest::FaultEnv env(&power);
         platform::SetDefaultEnv(&env);
-        env.Arm(FailNth(kind.ops, n, status.make("injected")));
+        env.Arm(FailNth(kind.ops, n, status.make("injected"), kind.persistent));
         std::string reported = op(status, env);
         const bool fired = env.Fired();
         env.Disarm();
@@ -131,12 +144,15 @@ uint64_t Sweep(const std::function<void()>& reset, const std::function<std::stri
 // and index hold the new content.
 // One kind of failure the engine does not report: a pack or build removes
 // stale leftovers of an earlier one without looking at the result (a
-// leftover that stays is removed by the next open). Any other fault must be
-// reported.
+// leftover that stays is removed by the next open). A rename that failed
+// once and was tried again (a pack's index after its commit) is not a
+// failure either. Any other fault must be reported.
 std::string EngineReported(int code, bool succeeded, const cvtest::FaultEnv& faults) {
   const FileOpMask unchecked = Mask(FileOp::kRemove);
   if (succeeded) {
-    if (faults.Fired() && !(gKind->ops & unchecked)) return std::string("a failing ") + gKind->name + " reported as success";
+    const bool retried = gKind->ops == Mask(FileOp::kRename) && !gKind->persistent && faults.Calls(gKind->ops) > gNth;
+    if (faults.Fired() && !(gKind->ops & unchecked) && !retried)
+      return std::string("a failing ") + gKind->name + " reported as success";
     return "";
   }
   if (IsFileCode(code)) return "";
@@ -198,6 +214,7 @@ class TableFaults : public ::testing::Test {
   // engine reports, and the table intact afterwards.
   uint64_t SweepTableCall(const std::function<bool(ENGINE4*, TABLE4*)>& call, const char* figure,
                           bool autoOpen = true) {
+    cvtest::FakeClock clock;  // a pack's retried index rename
     return Sweep(
         [&] { Reset(); },
         [&](const FaultStatus&, cvtest::FaultEnv& faults) {
@@ -216,7 +233,8 @@ class TableFaults : public ::testing::Test {
           succeeded_ = ok;
           return EngineReported(code, ok, faults);
         },
-        [&] { return Intact(); }, figure, [&](cvtest::PowerLossEnv& power) { return CutPower(power); });
+        [&] { return Intact(); }, figure, [&](cvtest::PowerLossEnv& power) { return CutPower(power); },
+        TableKinds());
   }
 
   // A power cut after the call: what it reported done stays (the table and
@@ -256,6 +274,7 @@ class TableFaults : public ::testing::Test {
     if (!unexplained.empty()) return std::to_string(unexplained.size()) + " live records lost";
     if (!extra.empty()) return std::to_string(extra.size()) + " records that were not live before";
     if (!t.indexProblem.empty()) return "index: " + t.indexProblem;
+    if (!t.readOnlyIndexProblem.empty()) return "index as a read-only open reads it: " + t.readOnlyIndexProblem;
     return "";
   }
 
@@ -323,7 +342,7 @@ TEST_F(TableFaults, WholeTreatmentOfATableUnderEveryFault) {
         return "treatment returned " + std::to_string(rc);
       },
       [&] { return Intact(deletedByTreatment); }, "io-faults-maintain-table",
-      [&](cvtest::PowerLossEnv& power) { return CutPower(power); });
+      [&](cvtest::PowerLossEnv& power) { return CutPower(power); }, TableKinds());
   EXPECT_GT(n, 10u);
 }
 

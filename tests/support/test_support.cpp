@@ -10,6 +10,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 namespace cvtest {
 
@@ -145,5 +150,40 @@ bool OnPath(const std::string& program) {
   }
   return false;
 }
+
+#ifndef _WIN32
+bool LetOtherUsersThrough(const std::string& dir) {
+  bool through = true;
+  for (std::filesystem::path p = std::filesystem::absolute(dir); ; p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return false;
+    if (!(st.st_mode & S_IXOTH)) {
+      if (st.st_uid == ::geteuid()) through = ::chmod(p.c_str(), (st.st_mode & 07777) | S_IXOTH) == 0 && through;
+      else through = false;
+    }
+    if (p == p.root_path()) break;
+  }
+  return through;
+}
+
+std::optional<int> RunAsUser(unsigned uid, unsigned gid, const std::function<int()>& body) {
+  int result[2];
+  if (::pipe(result) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(result[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(gid)) != 0 || ::setuid(uid_t(uid)) != 0) _exit(1);
+    const int r = body();
+    _exit(::write(result[1], &r, sizeof r) == ssize_t(sizeof r) ? 0 : 1);
+  }
+  ::close(result[1]);
+  int r = 0, status = 0;
+  const bool got = pid > 0 && ::read(result[0], &r, sizeof r) == ssize_t(sizeof r);
+  ::close(result[0]);
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return r;
+}
+#endif
 
 }  // namespace cvtest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,17 @@ class CapturedStderr {
 
 // Whether an executable of that name is in a directory of $PATH.
 bool OnPath(const std::string& program);
+
+#ifndef _WIN32
+// Lets other users reach `dir`: every folder above it that this process
+// owns gets search permission for others (not reading). False when a folder
+// above it still keeps them out.
+bool LetOtherUsersThrough(const std::string& dir);
+// Runs `body` in a child process as another user (group, then user set, so
+// it keeps no privilege), and gives its result; nothing when the child could
+// not become that user or ended otherwise. Needs root.
+std::optional<int> RunAsUser(unsigned uid, unsigned gid, const std::function<int()>& body);
+#endif
 
 void WriteFile(const std::string& path, const std::string& data);
 

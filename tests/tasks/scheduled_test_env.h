@@ -48,6 +48,7 @@ class RedirectEnv : public platform::Env {
     return base->OpenFile(P(path), flags, out);
   }
   bool RenameReplacesOpenFiles() override { return base->RenameReplacesOpenFiles(); }
+  platform::Status CheckSoleOpen(platform::File* file) override { return base->CheckSoleOpen(file); }
   platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
                                   std::unique_ptr<platform::File>* out) override {
     return base->CreateTempFile(P(dir), prefix, out);

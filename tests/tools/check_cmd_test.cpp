@@ -161,6 +161,51 @@ TEST(CheckCommand, AConfigurationAnotherUserCouldHaveWrittenIsRefused) {
   EXPECT_EQ(nlohmann::json::parse(r.out)["configuration"]["problem"], "");
 }
 
+// A pack whose new index has not been put in place yet (its second rename
+// failed, or a crash came between the two): check says so, and neither it
+// nor table walk reads the index that describes the table before its pack.
+TEST(CheckCommand, AnIndexAPackLeftPendingIsSaidToBePendingAndNotRead) {
+  cvtest::TempDir dir;
+  ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 4").exitCode, 0);
+  cvtest::RunResult r = Host("check --json --install-dir " + Quote(dir.path()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  std::string table, tag;
+  for (const auto& t : j["tables"]) {
+    EXPECT_TRUE(t["indexPending"].is_null()) << t;
+    if (t["path"].get<std::string>().ends_with("EFMAIN.DBF")) {
+      table = t["path"];
+      tag = t["tags"][0];
+    }
+  }
+  ASSERT_FALSE(table.empty());
+  const std::string index = table.substr(0, table.size() - 4) + ".CDX";
+  const std::string pending = index + ".pack0C0FFEE0.tmp";
+  cvtest::WriteFile(pending, cvtest::ReadFile(index));
+  const auto before = Files(dir.path());
+
+  r = Host("--install-dir " + Quote(dir.path()) + " check");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("index pending: a pack's new index, EFMAIN.CDX.pack0C0FFEE0.tmp, waits to replace EFMAIN.CDX"),
+            std::string::npos)
+      << r.out;
+  r = Host("check --json --install-dir " + Quote(dir.path()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  j = nlohmann::json::parse(r.out);
+  for (const auto& t : j["tables"]) {
+    if (t["path"] == table) {
+      EXPECT_TRUE(t["indexPending"].get<std::string>().ends_with("EFMAIN.CDX.pack0C0FFEE0.tmp")) << t;
+      EXPECT_TRUE(t["missingTags"].empty()) << "the pending index's tags are not read, so none is missing";
+    } else {
+      EXPECT_TRUE(t["indexPending"].is_null()) << t;
+    }
+  }
+  r = Host("table walk " + Quote(table) + " --tag " + tag);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("code -325"), std::string::npos) << r.err;
+  EXPECT_EQ(Files(dir.path()), before);
+}
+
 TEST(CheckCommand, SaysWhyADirectoryIsNoInstallation) {
   cvtest::TempDir dir;
   cvtest::RunResult r = Host("--install-dir " + Quote(dir.path()) + " check --json");

@@ -155,6 +155,15 @@ class Env {
   // commit that can rename over open files keeps them, and their locks,
   // until the new ones stand; one that cannot must let go first.
   virtual bool RenameReplacesOpenFiles() = 0;
+  // Before a new file is renamed over `file`'s: whether any other open of
+  // the same file exists (another descriptor, in this process or another),
+  // whose writes would go on into the replaced file, lost. Ok when there is
+  // none, or where renames refuse to replace a file in use anyway;
+  // kSharingViolation when there is one; any other kind when the system
+  // cannot tell for this file (the POSIX Env asks for a write lease, which
+  // needs the file's owner or CAP_LEASE and a file system that grants
+  // leases), for the caller to decide. Acts on the open descriptor.
+  virtual Status CheckSoleOpen(File* file) = 0;
   virtual Status CreateDirectory(const std::string& path) = 0;
   // Makes the directory's entries (creations, renames) durable.
   virtual Status SyncDirectory(const std::string& dir) = 0;

@@ -46,6 +46,7 @@ class EnvWrapper : public Env {
     return target_->OpenFile(path, flags, out);
   }
   bool RenameReplacesOpenFiles() override { return target_->RenameReplacesOpenFiles(); }
+  Status CheckSoleOpen(File* file) override { return target_->CheckSoleOpen(file); }
   Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override {
     return target_->CreateTempFile(dir, prefix, out);
   }

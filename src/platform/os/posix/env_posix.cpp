@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -271,6 +273,38 @@ class PosixEnvImpl : public Env {
 
   // rename(2) replaces a name; open descriptors keep the old file.
   bool RenameReplacesOpenFiles() override { return true; }
+
+  // A write lease is granted only while no other descriptor of the file is
+  // open on this machine (the kernel counts every open for reading or
+  // writing), so taking one and letting go at once tells. An open that comes
+  // in that instant waits for the lease to go and tells its holder by a
+  // signal: SIGURG, ignored unless handled, instead of SIGIO, which ends the
+  // process; a process that handles SIGURG itself is not asked.
+  Status CheckSoleOpen(File* file) override {
+    PosixFile* f = file ? dynamic_cast<PosixFile*>(file->Base()) : nullptr;
+    if (!f || f->fd() < 0) return Status::Error(Status::kInvalidArgument, EBADF, "not an open file of this Env");
+    const std::string& p = f->path();
+    struct sigaction current = {};
+    if (::sigaction(SIGURG, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+      return Status::Error(Status::kInvalidArgument, 0, p + ": no lease asked for, SIGURG is the program's own");
+    }
+    const int fd = f->fd();
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return Status::FromErrno(errno, p);
+    Status s;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN) {
+      s = SharingViolation(EAGAIN, p);
+    } else {
+      // EACCES: another user's file; EINVAL: no leases on this file system.
+      int err = errno;
+      s = Status::Error(err == EACCES ? Status::kAccessDenied : Status::kInvalidArgument, err,
+                        p + ": no write lease: " + std::strerror(err));
+    }
+    ::fcntl(fd, F_SETSIG, 0);
+    return s;
+  }
 
   Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override {
     if (prefix.find_first_of("/\\") != std::string::npos) {

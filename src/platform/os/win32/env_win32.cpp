@@ -295,6 +295,12 @@ class Win32EnvImpl : public Env {
   // MoveFileEx refuses to replace a file that is open.
   bool RenameReplacesOpenFiles() override { return false; }
 
+  // Nothing to ask: an exclusive open shares nothing, so no other open of
+  // the file exists beside it, and MoveFileEx refuses to replace a file
+  // that any open holds without sharing deletion (this layer's never share
+  // it), so no other program is left writing to a replaced file.
+  Status CheckSoleOpen(File*) override { return Status::Ok(); }
+
   Status CreateTempFile(const std::string& dir, const std::string& prefix, std::unique_ptr<File>* out) override {
     if (prefix.find_first_of("/\\:") != std::string::npos) {
       return Status::Error(Status::kInvalidArgument, ERROR_INVALID_NAME, prefix + ": a separator in a file-name prefix");
