@@ -9,7 +9,7 @@ BUILD_DIR=${BUILD_DIR:-build-win32}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
   -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DCVDBRX_BENCH=OFF "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
-export WINEPREFIX="$PWD/$BUILD_DIR/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$(realpath -m "$BUILD_DIR")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # No display: wine makes the prefix without one.
   DISPLAY= wineboot -i >/dev/null 2>&1

@@ -22,7 +22,7 @@ for pass in ${STRESS_PASSES:-release windows}; do
         rc=$? log=$release_dir/stress-$round.log ;;
       windows)
         # As the Windows pass runs them: one wine server for the round.
-        (export WINEPREFIX="$PWD/$windows_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+        (export WINEPREFIX="$(realpath -m "$windows_dir")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
          wineserver -p 2>/dev/null || true
          wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
          ctest --test-dir "$windows_dir" -j "$jobs" --timeout 600 --output-on-failure

@@ -16,7 +16,7 @@ fi
 # Warnings fail the build here, as in scripts/test.sh: the build has none.
 BUILD_DIR=$BUILD_DIR bash scripts/build-windows.sh -DCVDBRX_WERROR=ON \
   -DCVDBRX_LINUX_BUILD_DIR="$(cd "$linux_dir" && pwd)"
-export WINEPREFIX="$PWD/$BUILD_DIR/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+export WINEPREFIX="$(realpath -m "$BUILD_DIR")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 # One wine server for the whole run instead of one per test program. Its
 # helper processes start now, away from ctest's output pipes, which they
 # would otherwise hold open. A server already running for the prefix (a
