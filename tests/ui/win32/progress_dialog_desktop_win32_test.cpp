@@ -218,6 +218,7 @@ struct Seen {
   int filled = 0;
   double captionMatch = 0, textMatch = 0;
   double strangerMatch = 0;  // of a text never shown, which must not be seen
+  std::wstring control;       // the text control's text when shot
 };
 
 TEST(Win32ProgressDialog, TuneUpShowsCaptionTextAndAFillingBar) {
@@ -280,16 +281,27 @@ TEST(Win32ProgressDialog, TuneUpShowsCaptionTextAndAFillingBar) {
     if (!InShot(shot, &textArea) || !InShot(shot, &barArea)) continue;
     // The screen may lag the control by a frame: the text shown is the
     // control's text now or one it had before.
-    Seen s{L"", FilledColumns(shot, barArea), BestMatch(shot, captionBand, caption, captionThreshold), 0};
+    Seen s{L"", FilledColumns(shot, barArea), BestMatch(shot, captionBand, caption, captionThreshold), 0, 0, L""};
     s.strangerMatch = BestMatch(shot, textArea, stranger, textThreshold);
     for (const auto& [known, ink] : texts) {
       double m = BestMatch(shot, textArea, ink, textThreshold);
       if (m > s.textMatch) s.text = known, s.textMatch = m;
     }
-    if (seen.empty() || s.filled != seen.back().filled || s.text != seen.back().text) {
+    s.control = text;
+    if (seen.empty() || s.filled != seen.back().filled || s.control != seen.back().control) {
       seen.push_back(s);
-      if (best.px.empty() && s.text == kTableText && 2 * s.filled >= barArea.right - barArea.left) best = shot;
+    } else {
+      // The same state again. Under load the painter can stall between
+      // filling the text's background and drawing the text, long enough
+      // for two shots alike: a whole frame of the state supersedes it.
+      Seen& last = seen.back();
+      if (s.textMatch > last.textMatch) last.text = s.text, last.textMatch = s.textMatch;
+      last.captionMatch = std::max(last.captionMatch, s.captionMatch);
+      last.strangerMatch = std::max(last.strangerMatch, s.strangerMatch);
     }
+    if (best.px.empty() && s.text == kTableText && s.textMatch >= 0.97 &&
+        2 * s.filled >= barArea.right - barArea.left)
+      best = shot;
     ::Sleep(20);
   }
   const DWORD code = cvtest::FinishChild(&pi);
