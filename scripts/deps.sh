@@ -4,7 +4,9 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
       libcurl4-openssl-dev libcli11-dev nlohmann-json3-dev libx11-dev xvfb xauth x11-apps openssl python3
-      clang-14 libclang-rt-14-dev)
+      clang-14 libclang-rt-14-dev
+      # the network share test: Samba's server, the FUSE SMB client
+      samba smbnetfs)
 # --- The Windows pass (scripts/build-windows.sh sets WINDOWS=1): the
 # mingw-w64 i686 cross compiler with the posix thread model, wine with its
 # 32-bit half (the i386 architecture), and GoogleTest's sources to cross-build.

@@ -271,6 +271,11 @@ add_test(NAME WindowsHost.SameBytesAsTheLinuxBuild
          COMMAND ${Python3_EXECUTABLE} ${_tests}/tools/win32/same_bytes_test.py
                  ${CVDBRX_LINUX_BUILD_DIR}/bin/cvdbrx ${_under_wine})
 set_tests_properties(WindowsHost.SameBytesAsTheLinuxBuild PROPERTIES TIMEOUT 900)
+# cvdbrx.exe tunes up an installation on a real SMB share (smbd and
+# smbnetfs, as in the Linux pass) to the bytes of its local run.
+add_test(NAME WindowsHost.TuneUpOnAnSmbShareAsLocally
+         COMMAND ${Python3_EXECUTABLE} ${_tests}/reliability/share_test.py ${_under_wine})
+set_tests_properties(WindowsHost.TuneUpOnAnSmbShareAsLocally PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 # --- end of the host program's tests and the two builds' bytes
 
 # --- The host program's objects in-process: its loader over cvdbrx.dll, its

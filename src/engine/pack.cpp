@@ -217,7 +217,7 @@ Status RemoveAll(const std::vector<std::string>& paths) {
 }
 
 // What a table file held when the pack read it: its length and a hash of
-// every byte. Read by path, so a file renamed over the table counts too.
+// every byte.
 struct Fingerprint {
   uint64_t size = 0;
   uint64_t hash = 0;
@@ -258,9 +258,10 @@ Status TakeFingerprint(platform::File* f, Fingerprint* out) {
   return kOk;
 }
 
-Status TakeFingerprint(const std::string& path, Fingerprint* out) {
+Status TakeFingerprint(const std::string& path, bool exclusive, Fingerprint* out) {
   std::unique_ptr<platform::File> f;
-  platform::Status s = platform::DefaultEnv()->OpenFile(path, platform::kOpenRead, &f);
+  const unsigned flags = platform::kOpenRead | (exclusive ? platform::kOpenExclusive : 0u);
+  platform::Status s = platform::DefaultEnv()->OpenFile(path, flags, &f);
   if (!s.ok()) return Status::FromEnv(kErrOpen, s);
   Status rc = TakeFingerprint(f.get(), out);
   f->Close();
@@ -322,21 +323,29 @@ Status PackTable(Table* table, Index* index) {
   // once. Elsewhere they keep them, and their locks, through the commit.
   // Until the commit the old files are the table, so a failure takes them
   // back.
-  const bool released = rc.ok() && !env->RenameReplacesOpenFiles();
-  if (released) {
-    rc = table->Close();
+  bool released = false;
+  auto release = [&] {
+    released = true;
+    Status closed = table->Close();
     if (index) index->Release();
-  }
+    return closed;
+  };
   auto takeBack = [&] {
     if (!released) return;
     table->ReplaceAfterPack();
     if (index) index->Reopen(table);
   };
-  if (rc.ok()) {
+  // Read by path, so a file renamed over the table counts too. `locked`: by
+  // an exclusive open, which keeps out every writer that locks until it is
+  // closed right before the rename.
+  auto unchangedSince = [&](bool locked) -> Status {
     Fingerprint now;
-    rc = TakeFingerprint(tablePath, &now);
-    if (rc.ok() && !(now == before)) rc = Status(kErrTableChanged, tablePath);
-  }
+    Status checked = TakeFingerprint(tablePath, locked, &now);
+    if (checked.ok() && !(now == before)) checked = Status(kErrTableChanged, tablePath);
+    return checked;
+  };
+  if (rc.ok() && !env->RenameReplacesOpenFiles()) rc = release();
+  if (rc.ok()) rc = unchangedSince(false);
   // A program that keeps the table open and locks it only to write would
   // write on into the replaced file after the commit, its updates lost.
   // Where the system can tell of another open, the pack leaves the table
@@ -359,6 +368,20 @@ Status PackTable(Table* table, Index* index) {
   }
   // The commit point: from here on the new table is the table.
   s = env->RenameFile(tableTemp, tablePath);
+  if (s.kind() == platform::Status::kSharingViolation && !released) {
+    // A network share (SMB) refuses to replace a file that any open holds,
+    // the table's own among them. Let go and try once more: the share then
+    // refuses the rename while any other program has the table open,
+    // locked or not, and what one wrote before is seen by the check.
+    rc = release();
+    if (rc.ok()) rc = unchangedSince(true);
+    if (!rc.ok()) {
+      discard();
+      takeBack();
+      return rc;
+    }
+    s = env->RenameFile(tableTemp, tablePath);
+  }
   if (!s.ok()) {
     discard();
     takeBack();

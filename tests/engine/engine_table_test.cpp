@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "engine/cdx_key.h"
 #include "engine/crypto.h"
@@ -1235,6 +1237,115 @@ TEST(EnginePack, KeepsTheTableHeldThroughTheCommitWhereRenamesReplaceOpenFiles) 
     // over a file in use.
     EXPECT_EQ(env.heldAtCommit, replacesOpen);
     EXPECT_EQ(t->recordCount(), 19u);
+  }
+}
+
+// A network share's way with open files (an SMB server's, as a FUSE client
+// passes it on): a file that any open holds, this program's own included,
+// is neither renamed over nor renamed away, while the system's renames
+// replace open files elsewhere; and no lease can be asked for there.
+class ShareEnv : public platform::EnvWrapper {
+ public:
+  ShareEnv() : EnvWrapper(platform::PosixEnv()) {}
+  platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override {
+    platform::Status s = EnvWrapper::OpenFile(path, flags, out);
+    if (s.ok()) *out = std::make_unique<Tracked>(this, std::move(*out));
+    return s;
+  }
+  platform::Status CreateTempFile(const std::string& dir, const std::string& prefix,
+                                  std::unique_ptr<platform::File>* out) override {
+    platform::Status s = EnvWrapper::CreateTempFile(dir, prefix, out);
+    if (s.ok()) *out = std::make_unique<Tracked>(this, std::move(*out));
+    return s;
+  }
+  platform::Status RenameFile(const std::string& from, const std::string& to) override {
+    if (IsOpen(from) || IsOpen(to)) {
+      ++refusals;
+      return platform::Status::Error(platform::Status::kSharingViolation, EBUSY, to + ": in use");
+    }
+    return EnvWrapper::RenameFile(from, to);
+  }
+  platform::Status CheckSoleOpen(platform::File*) override {
+    return platform::Status::Error(platform::Status::kInvalidArgument, EINVAL, "no leases on a share");
+  }
+  int refusals = 0;
+
+ private:
+  class Tracked : public platform::FileWrapper {
+   public:
+    Tracked(ShareEnv* env, std::unique_ptr<platform::File> f)
+        : FileWrapper(std::move(f)), env_(env), key_(env->Key(path())) {
+      std::lock_guard<std::mutex> lock(env_->mu_);
+      env_->open_.insert(key_);
+    }
+    ~Tracked() override { Forget(); }
+    platform::Status Close() override {
+      Forget();
+      return FileWrapper::Close();
+    }
+
+   private:
+    void Forget() {
+      if (!env_) return;
+      std::lock_guard<std::mutex> lock(env_->mu_);
+      env_->open_.erase(env_->open_.find(key_));
+      env_ = nullptr;
+    }
+    ShareEnv* env_;
+    std::string key_;
+  };
+  std::string Key(const std::string& path) { return target()->ResolvePath(path); }
+  bool IsOpen(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return open_.count(Key(path)) != 0;
+  }
+  std::mutex mu_;
+  std::multiset<std::string> open_;
+};
+
+// On a share the pack lets go of the table and its index for the commit
+// and takes them back at once; another program's open of the table makes
+// the share refuse the commit, and the pack leaves everything as it was.
+TEST(EnginePack, CommitsOnAShareThatRefusesToReplaceAFileInUse) {
+  const bool holdsThroughCommit = platform::PosixEnv()->RenameReplacesOpenFiles();
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive open" : "shared open");
+    cvtest::TempDir dir;
+    Options o;
+    o.exclusive = exclusive;
+    // The table and its index are open through the share from the start.
+    ShareEnv env;
+    platform::SetDefaultEnv(&env);
+    Packable p = MakePackable(dir / "S.dbf", o);
+    const std::string table = cvtest::ReadFile(dir / "S.dbf");
+    {
+      // Another workstation's open of the table, locked or not.
+      std::unique_ptr<platform::File> other;
+      EXPECT_TRUE(env.OpenFile(dir / "S.dbf", platform::kOpenRead, &other).ok());
+      EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kErrRename);
+    }
+    EXPECT_EQ(cvtest::ReadFile(dir / "S.dbf"), table);
+    EXPECT_EQ(cvtest::ReadFile(p.index->path()), p.oldIndex);
+    EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+    EXPECT_EQ(p.table->recordCount(), 40u);
+    EXPECT_EQ(Walk(p.index.get(), "SSN_T").size(), 40u);
+
+    env.refusals = 0;
+    EXPECT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kOk) << "alone";
+    EXPECT_EQ(env.refusals, holdsThroughCommit ? 1 : 0) << "the first rename, while the table is held";
+    platform::SetDefaultEnv(nullptr);
+    EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty());
+    EXPECT_EQ(p.table->recordCount(), 30u);
+    EXPECT_EQ(Walk(p.index.get(), "SSN_T").size(), 30u);
+    if (exclusive) {
+      std::unique_ptr<platform::File> f;
+      EXPECT_EQ(platform::PosixEnv()->OpenFile(dir / "S.dbf", platform::kOpenRead | platform::kOpenExclusive, &f).kind(),
+                platform::Status::kSharingViolation)
+          << "held again after the commit";
+    }
+    p.index->Close();
+    p.table->Close();
+    EXPECT_EQ(ReadBack(dir / "S.dbf").walk.size(), 30u);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/os/clock.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "platform/os/private_file.h"
@@ -174,6 +175,23 @@ int OpenForInspection(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | common);
   if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | common);
   return fd;
+}
+
+bool InUse(int err) { return Status::FromErrno(err, "").kind() == Status::kSharingViolation; }
+
+// A network share refuses to remove or rename over a file while any open
+// holds it, and a FUSE client lets go of this process's own opens only
+// after their close has returned: a refusal right after one is tried again
+// for a moment (1, 2, 4, 8 and 16 ms; it took up to 4 ms on loopback) before
+// it stands. `call` returns 0 or an errno.
+template <class Call>
+int SettledOnAShare(Call call) {
+  int err = call();
+  for (uint32_t waitMs = 1; err != 0 && InUse(err) && waitMs <= 16; waitMs *= 2) {
+    Sleep(waitMs);
+    err = call();
+  }
+  return err;
 }
 
 uint32_t RandomWord() {
@@ -397,10 +415,15 @@ class PosixEnvImpl : public Env {
       ::close(fd);
       return SharingViolation(EWOULDBLOCK, p);
     }
-    int r = ::unlink(p.c_str());
-    int err = errno;
+    auto unlink = [&] { return ::unlink(p.c_str()) == 0 ? 0 : errno; };
+    int err = unlink();
     if (fd >= 0) ::close(fd);
-    if (r != 0) return Status::FromErrno(err, p);
+    // A network share (SMB) refuses to remove a file while any open holds
+    // it, our own among them, and says so as a sharing violation. Ours
+    // closed, the share's refusal is the check: it keeps every other open,
+    // locked or not, from losing its file.
+    if (err != 0 && InUse(err)) err = SettledOnAShare(unlink);
+    if (err != 0) return Status::FromErrno(err, p);
     return Status::Ok();
   }
 
@@ -413,7 +436,8 @@ class PosixEnvImpl : public Env {
   Status RenameFile(const std::string& from, const std::string& to) override {
     std::string f = ResolvePath(from);
     std::string t = ResolvePath(to);
-    if (::rename(f.c_str(), t.c_str()) != 0) return Status::FromErrno(errno, f);
+    int err = SettledOnAShare([&] { return ::rename(f.c_str(), t.c_str()) == 0 ? 0 : errno; });
+    if (err != 0) return Status::FromErrno(err, f);
     return Status::Ok();
   }
 
