@@ -145,7 +145,8 @@ RescueStamp SaveRescueCopy(const std::string& journalPath, platform::BinaryFile&
       done += got;
     }
     const std::string tail =
-        PlannedPayloadTail(plan.truncatedLength, plan.rewrite, plan.hasFinalCounter, plan.finalCounter);
+        PlannedPayloadTail(plan.truncatedLength, plan.rewrite, plan.hasFinalCounter, plan.finalCounter,
+                           plan.truncatedCounter == plan.finalCounter);
     checksum = RescueChecksum(checksum, tail);
     Check(f->WriteAt(at, tail.data(), tail.size()), temp);
     const RescueStamp stamp{head.size() + length + tail.size(), checksum};

@@ -10,6 +10,8 @@ namespace {
 
 constexpr char kMagic[7] = {'C', 'V', 'J', 'N', 'R', 'S', 'C'};
 constexpr size_t kBaseSize = 16;
+// The planned copy's flag byte before its final counter.
+constexpr char kNoFinalCounter = 0, kFinalCounter = 1, kFinalCounterTruncated = 2;
 
 void PutU64(std::string* out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out->push_back(char(uint8_t(v >> (8 * i))));
@@ -38,12 +40,15 @@ bool Holds(std::string_view current, std::string_view content) {
   return current.substr(from, content.size() - from) == content.substr(from);
 }
 
-// The rescued bytes with the higher of the two counters (appends since
-// raised the truncated journal's), followed by what current holds from
-// `appendedFrom` on.
-std::string MergeFrom(std::string_view rescued, std::string_view current, size_t appendedFrom) {
+// The rescued bytes, followed by what current holds from `appendedFrom` on.
+// Their counter: the rescued one while current still has the counter the
+// truncation wrote (*truncated, when known), else the higher of the two
+// (appends since raised the truncated journal's).
+std::string MergeFrom(std::string_view rescued, std::string_view current, size_t appendedFrom,
+                      const uint32_t* truncated = nullptr) {
   std::string merged(rescued);
-  if (HasCounter(rescued)) {
+  const bool unchanged = truncated && HasCounter(current) && RawCounter(current) == *truncated;
+  if (HasCounter(rescued) && !unchanged) {
     const uint32_t counter = std::max(RawCounter(rescued), HasCounter(current) ? RawCounter(current) : 0u);
     EncodeCounter(counter, reinterpret_cast<uint8_t*>(merged.data()));
   }
@@ -89,12 +94,13 @@ std::string PlannedPayloadHead(uint64_t originalLength) {
 }
 
 std::string PlannedPayloadTail(uint64_t truncatedLength, const std::string& rewrite, bool hasFinalCounter,
-                               uint32_t finalCounter) {
+                               uint32_t finalCounter, bool truncationWroteFinal) {
   std::string out;
   PutU64(&out, truncatedLength);
   PutU64(&out, rewrite.size());
   out += rewrite;
-  out.push_back(hasFinalCounter ? 1 : 0);
+  const bool truncated = hasFinalCounter && truncationWroteFinal && truncatedLength == kCounterSize;
+  out.push_back(!hasFinalCounter ? kNoFinalCounter : truncated ? kFinalCounterTruncated : kFinalCounter);
   uint8_t c[kCounterSize];
   EncodeCounter(finalCounter, c);
   out.append(reinterpret_cast<const char*>(c), sizeof c);
@@ -107,7 +113,8 @@ std::string EncodeRescueCopy(const RescueCopy& copy) {
     case RescueCopy::kPlanned:
     case RescueCopy::kWriting:
       payload = PlannedPayloadHead(copy.original.size()) + copy.original +
-                PlannedPayloadTail(copy.truncatedLength, copy.rewrite, copy.hasFinalCounter, copy.finalCounter);
+                PlannedPayloadTail(copy.truncatedLength, copy.rewrite, copy.hasFinalCounter, copy.finalCounter,
+                                   copy.hasTruncatedCounter && copy.truncatedCounter == copy.finalCounter);
       break;
     case RescueCopy::kMergedWithBase:
       payload = copy.original;
@@ -139,8 +146,11 @@ bool ParseRescueCopy(std::string_view bytes, RescueCopy* copy) {
       const uint64_t rewriteLength = GetU64(rest.data() + 8);
       if (rest.size() - 16 != rewriteLength + 5 || copy->truncatedLength > kCounterSize) return false;
       copy->rewrite.assign(rest.substr(16, size_t(rewriteLength)));
-      copy->hasFinalCounter = rest[16 + size_t(rewriteLength)] != 0;
+      const char flag = rest[16 + size_t(rewriteLength)];
+      copy->hasFinalCounter = flag != kNoFinalCounter;
       copy->finalCounter = RawCounter(rest.substr(17 + size_t(rewriteLength)));
+      copy->hasTruncatedCounter = flag == kFinalCounterTruncated && copy->truncatedLength == kCounterSize;
+      copy->truncatedCounter = copy->hasTruncatedCounter ? copy->finalCounter : 0;
       return true;
     }
     case RescueCopy::kMergedWithBase: {
@@ -196,7 +206,8 @@ RestorePlan PlanRestore(const RescueCopy& copy, std::string_view journal) {
       }
       size_t from = std::max(truncated + written, EntriesOffset(journal));
       from = std::min(from, journal.size());
-      rewriteTo(MergeFrom(copy.original, journal, from), from, true,
+      rewriteTo(MergeFrom(copy.original, journal, from, copy.hasTruncatedCounter ? &copy.truncatedCounter : nullptr),
+                from, true,
                 "the rewrite was cut short: the journal as it was before it is put back, followed by what was "
                 "appended since");
       return plan;
@@ -210,7 +221,10 @@ RestorePlan PlanRestore(const RescueCopy& copy, std::string_view journal) {
       if (journal.size() >= copy.baseLength &&
           RescueChecksum(journal.substr(from, size_t(copy.baseLength) - from)) == copy.baseChecksum) {
         const size_t appended = std::max<size_t>(size_t(copy.baseLength), EntriesOffset(journal));
-        std::string merged = MergeFrom(copy.original, journal, appended);
+        // Nothing appended since the merge was made: it is put back as it
+        // was saved, its counter included (only an append changes one).
+        std::string merged =
+            journal.size() <= appended ? copy.original : MergeFrom(copy.original, journal, appended);
         const bool save = merged != copy.original;
         rewriteTo(std::move(merged), appended, save,
                   "an earlier restore was cut short before it wrote: its merge is put back, followed by what was "
@@ -233,7 +247,8 @@ RestorePlan PlanRestore(const RescueCopy& copy, std::string_view journal) {
         plan.why = "the journal still holds the saved content: it is kept as it is";
       } else {
         const size_t from = std::min(EntriesOffset(journal), journal.size());
-        rewriteTo(MergeFrom(copy.original, journal, from), from, true,
+        rewriteTo(MergeFrom(copy.original, journal, from, copy.hasTruncatedCounter ? &copy.truncatedCounter : nullptr),
+                from, true,
                   "the saved content is put back, followed by what was appended since");
       }
       return plan;

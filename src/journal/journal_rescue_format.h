@@ -5,6 +5,11 @@
 // Copy layout: magic "CVJNRSC" (7), state (1), payload length (u64 LE),
 // payload checksum (u64 LE, FNV-1a), payload. The state byte alone changes
 // in place (one byte, never torn); everything else is written once.
+//
+// A planned copy's flag byte before its final counter: 0 no final counter,
+// 1 a final counter, 2 a final counter that the truncation wrote as well.
+// Earlier versions write 1 and read any value but 0 as "a final counter", so
+// a copy of either kind restores under either version.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +40,13 @@ struct RescueCopy {
   std::string rewrite;           // P, W
   bool hasFinalCounter = false;  // P, W: false when the rewrite leaves an empty file
   uint32_t finalCounter = 0;
+  // P, W: the counter the truncation wrote, where the copy records it (a
+  // compaction's, which is the final counter too). A journal found with it
+  // gets the original's counter back; one whose counter an append raised
+  // since keeps the higher. Unrecorded (copies of earlier versions, a
+  // repair's, which writes the journal's own counter) the higher is kept.
+  bool hasTruncatedCounter = false;
+  uint32_t truncatedCounter = 0;
   uint64_t baseLength = 0, baseChecksum = 0;  // B
 };
 
@@ -54,8 +66,9 @@ std::string EncodeRescueCopy(const RescueCopy& copy);
 // bytes, and what follows them (the rewrite included), so that a large
 // journal can be streamed into the copy.
 std::string PlannedPayloadHead(uint64_t originalLength);
+// The truncation's counter is recorded when it is the final counter.
 std::string PlannedPayloadTail(uint64_t truncatedLength, const std::string& rewrite, bool hasFinalCounter,
-                               uint32_t finalCounter);
+                               uint32_t finalCounter, bool truncationWroteFinal);
 // False when bytes are not a whole, undamaged copy of a known state.
 bool ParseRescueCopy(std::string_view bytes, RescueCopy* copy);
 

@@ -237,6 +237,67 @@ TEST(JournalRescue, PlanKeepsTheHigherCounterAndWhatWasAppended) {
   EXPECT_EQ(planned(jtest::Counter(1) + jtest::Encode(b)), jtest::Encode(a) + jtest::Encode(b));
 }
 
+// A compaction of a journal whose counter is 0 truncates it to counter 1.
+// Killed there, the journal comes back under 0 (so discovery compacts it
+// again) unless an append raised the counter since.
+TEST(JournalRescue, PlanPutsBackTheCounterTheTruncationRaised) {
+  E a{1, "T", "K", "F", "a"}, b{1, "T", "K", "F", "b"};
+  journal::RescueCopy recorded;
+  recorded.original = jtest::Journal(0, {a, a});
+  recorded.truncatedLength = journal::kCounterSize;
+  recorded.rewrite = jtest::Encode(a);
+  recorded.hasFinalCounter = true;
+  recorded.finalCounter = 1;
+  recorded.hasTruncatedCounter = true;
+  recorded.truncatedCounter = 1;
+  journal::RescueCopy earlier = recorded;  // a copy of an earlier version
+  earlier.hasTruncatedCounter = false;
+  earlier.truncatedCounter = 0;
+  // Only the flag byte tells them apart: earlier versions read both.
+  const std::string bytes = journal::EncodeRescueCopy(recorded), earlierBytes = journal::EncodeRescueCopy(earlier);
+  ASSERT_EQ(bytes.size(), earlierBytes.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) differing += bytes[i] != earlierBytes[i];
+  EXPECT_LE(differing, 1u + 8u) << "the flag byte and the checksum";
+
+  journal::RescueCopy parsed, parsedEarlier;
+  ASSERT_TRUE(journal::ParseRescueCopy(bytes, &parsed));
+  ASSERT_TRUE(journal::ParseRescueCopy(earlierBytes, &parsedEarlier));
+  EXPECT_TRUE(parsed.hasTruncatedCounter);
+  EXPECT_EQ(parsed.truncatedCounter, 1u);
+  EXPECT_FALSE(parsedEarlier.hasTruncatedCounter);
+  journal::RescueCopy writing = parsed;
+  writing.state = journal::RescueCopy::kWriting;
+  struct Case {
+    const char* name;
+    const journal::RescueCopy* copy;
+    std::string journal, expected;
+  } cases[] = {
+      {"killed after the truncation", &parsed, jtest::Counter(1), jtest::Journal(0, {a, a})},
+      {"an append that did not raise the counter", &parsed, jtest::Counter(1) + jtest::Encode(b),
+       jtest::Journal(0, {a, a, b})},
+      {"an append that raised it", &parsed, jtest::Counter(2) + jtest::Encode(b), jtest::Journal(2, {a, a, b})},
+      {"half the rewrite written", &writing, jtest::Counter(1) + jtest::Encode(a).substr(0, 5),
+       jtest::Journal(0, {a, a})},
+      {"a copy of an earlier version keeps the higher", &parsedEarlier, jtest::Counter(1),
+       jtest::Journal(1, {a, a})},
+  };
+  for (const Case& c : cases) {
+    const journal::RestorePlan plan = journal::PlanRestore(*c.copy, c.journal);
+    EXPECT_EQ(plan.action, journal::RestorePlan::kRewrite) << c.name;
+    EXPECT_EQ(jtest::DescribeBytes(plan.content), jtest::DescribeBytes(c.expected)) << c.name;
+  }
+
+  // The restore's merge saved, then killed before it wrote: the same counter.
+  journal::RescueCopy merge;
+  merge.state = journal::RescueCopy::kMergedWithBase;
+  merge.original = jtest::Journal(0, {a, a});
+  merge.baseLength = journal::kCounterSize;
+  merge.baseChecksum = journal::RescueChecksum("");
+  EXPECT_EQ(journal::PlanRestore(merge, jtest::Counter(1)).content, jtest::Journal(0, {a, a}));
+  EXPECT_EQ(journal::PlanRestore(merge, jtest::Counter(2) + jtest::Encode(b)).content, jtest::Journal(2, {a, a, b}));
+}
+
 TEST(JournalRescue, AppendsAfterARestoreCutShortAreKept) {
   // The journal was left truncated with its rescue copy, another workstation
   // appended, and the restore that merged them died at a chosen step. A

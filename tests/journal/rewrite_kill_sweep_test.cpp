@@ -129,7 +129,7 @@ platform::Status KillEnv::CreateTempFile(const std::string& d, const std::string
 
 // Two keys of one row (repair merges them), superseded values (compaction
 // drops them), a kind the rules never drop, and a damaged stretch.
-std::string Original() {
+std::string Original(uint32_t counter) {
   std::vector<E> entries;
   for (int i = 0; i < 6; ++i) {
     std::string k = "K" + std::to_string(i % 3);
@@ -138,7 +138,7 @@ std::string Original() {
     entries.push_back({0, "EFMAIN", k, "NAME", "Client " + std::to_string(i)});
   }
   entries.push_back({9, "EFMAIN", "K9", "NOTE", "kept"});
-  return jtest::Journal(41, entries) + "damage" + jtest::Encode({0, "EFMAIN", "K9", "FEFHDPSSN", "900112222"});
+  return jtest::Journal(counter, entries) + "damage" + jtest::Encode({0, "EFMAIN", "K9", "FEFHDPSSN", "900112222"});
 }
 
 class RewriteKillSweep : public ::testing::Test {
@@ -154,7 +154,7 @@ class RewriteKillSweep : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(root_, ec);
     fs::create_directories(root_);
-    cvtest::WriteFile(path_, Original());
+    cvtest::WriteFile(path_, Original(counter_));
   }
 
   // The journal's bytes and every other name in its directory.
@@ -177,7 +177,7 @@ class RewriteKillSweep : public ::testing::Test {
       points = counter.calls;
     }
     const std::string clean = State();
-    ASSERT_NE(clean, Original()) << what << ": the run changes nothing";
+    ASSERT_NE(clean, Original(counter_)) << what << ": the run changes nothing";
     ASSERT_GT(points, 5u) << what;
     run();
     ASSERT_EQ(State(), clean) << what << ": a second clean run changes the result";
@@ -249,6 +249,7 @@ class RewriteKillSweep : public ::testing::Test {
 
   cvtest::TempDir dir_;
   std::string root_, path_;
+  uint32_t counter_ = 41;
   platform::MessageBoxHandler previousHandler_;
 };
 
@@ -263,6 +264,14 @@ TEST_F(RewriteKillSweep, Compaction) {
         JournalFile(path_).Compact();
       },
       "compaction");
+}
+
+// Discovery compacts a journal whose counter is 0, and its truncation writes
+// 1: killed after it, the journal comes back under 0, so the next discovery
+// compacts it.
+TEST_F(RewriteKillSweep, CompactionAtDiscoveryOfCounterZero) {
+  counter_ = 0;
+  Sweep([&] { JournalFileList list(root_); }, "compaction at discovery");
 }
 
 }  // namespace
