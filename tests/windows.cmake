@@ -212,7 +212,7 @@ endfunction()
 cvdbrx_host_program_tests(CheckCommand
   # A POSIX flock stands for the other program's hold, which Windows share
   # modes do not see; Win32Env.ExclusiveOpenSharesNothing checks a held file.
-  EXCLUDE AHeldJournalIsSaidToBeHeld)
+  EXCLUDE AHeldJournalIsSaidToBeHeld ForetellsWhatAFileAnotherProgramHoldsDoesToTheRun)
 # HostPaths.AUtf8InstallationPathIsShownAsItIs is left out: the installation
 # directory is shown in the system's absolute form (Z:\...), not as typed.
 # WindowsHostProgram.AUtf8InstallationPath below runs it on Windows terms.

@@ -3,6 +3,7 @@
 // table's is written: a wrong guess at a count makes the pack drop records.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "database/table_maintenance.h"
@@ -155,6 +156,53 @@ int32_t TableMaintenance::RepairCount(const std::string& tablePath, bool mayRais
   int32_t result = written < 0 ? written : closed;
   if (result != 0) context->errorCode = 0;
   return result;
+}
+
+// The checks of RepairCount in its order, over a plain read of the file.
+HeaderForecast ForecastHeaderRepair(const std::string& tablePath) {
+  HeaderForecast f;
+  platform::Env* env = platform::DefaultEnv();
+  std::unique_ptr<platform::File> file;
+  // A file the repair cannot open is left to the reindex's open.
+  if (!env->OpenFile(tablePath, platform::kOpenRead, &file).ok()) return f;
+  unsigned char fixed[kHeaderBytes];
+  size_t got = 0;
+  uint64_t length = 0;
+  if (!file->ReadAt(0, fixed, kHeaderBytes, &got).ok() || !file->Size(&length).ok()) {
+    f.code = kLengthUnknown;
+    return f;
+  }
+  if (got < kHeaderBytes) {
+    f.code = kHeaderDamaged;
+    return f;
+  }
+  f.stored = ReadLe32(fixed + 4);
+  const uint16_t headerLength = ReadLe16(fixed + 8);
+  const uint16_t recordLength = ReadLe16(fixed + 10);
+  // The repair gives the bytes it read, which fails the table.
+  if (recordLength == 0) {
+    f.code = static_cast<int32_t>(got);
+    return f;
+  }
+  if (length < headerLength || headerLength <= kHeaderBytes) {
+    f.code = kHeaderDamaged;
+    return f;
+  }
+  std::vector<unsigned char> header(headerLength);
+  if (!file->ReadAt(0, header.data(), headerLength, &got).ok() || got < headerLength ||
+      !IsTableHeader(header, recordLength)) {
+    f.code = kHeaderDamaged;
+    return f;
+  }
+  const uint64_t expected = (length - headerLength) / recordLength;
+  if (expected > UINT32_MAX) {
+    f.code = kHeaderDamaged;
+    return f;
+  }
+  f.expected = static_cast<uint32_t>(expected);
+  f.read = true;
+  file->Close();
+  return f;
 }
 
 }  // namespace database

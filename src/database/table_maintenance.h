@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/options.h"
 #include "engine/xbase.h"
 
 namespace database {
@@ -77,5 +80,46 @@ std::string IndexPathOf(const std::string& tablePath);
 // its production index, when it has one, is opened first so the pack
 // rebuilds it; a table or index that cannot be opened is left alone.
 void PackTable(ENGINE4* context, const std::string& tablePath);
+
+// What the treatment would do to a table now, found by reading alone
+// (cvdbrx check): nothing is written and no lock outlasts a probe. Kept
+// beside the treatment so that a change of one is seen against the other.
+struct HeaderForecast {
+  int32_t code = 0;       // the header repair's failure (the table then fails); 0: it goes on
+  bool read = false;      // the header was read; stored and expected hold
+  uint32_t stored = 0;    // the header's count
+  uint32_t expected = 0;  // what the file's length holds
+};
+HeaderForecast ForecastHeaderRepair(const std::string& tablePath);
+
+struct TableForecast {
+  int32_t code = 0;     // 0: the treatment succeeds; else the code it fails with
+  std::string message;  // why, with the file, when code is not 0
+  int32_t readCode = 0;  // why the table cannot be read, even as repaired (0: it was)
+  bool catalogued = false;
+  bool held = false;    // another program holds the table: the run waits for it, then leaves it
+  HeaderForecast header;
+  bool headerWritten = false;  // the repair writes the file's count into the header
+  // Over the records the file holds, as the repaired header counts them.
+  uint32_t records = 0;
+  uint32_t deleted = 0;
+  uint32_t damaged = 0;
+  uint32_t firstDamaged = 0;  // 0: none
+  // Per unique tag of the catalogue, in its order: the records the scan
+  // deletes for repeating a key of that tag.
+  std::vector<std::pair<std::string, uint32_t>> repeats;
+  uint32_t repeatsTotal = 0;
+  uint32_t recordsAfter = 0;  // live records the pack keeps (when code is 0)
+  // The index there now, checked tree by tree (the treatment rebuilds it
+  // without reading it): 0, or why the reader refuses it.
+  bool indexPresent = false;
+  int32_t indexCode = 0;  // kErrIndexPending: a pack's new index waits to replace it
+  std::string indexMessage;
+  std::vector<std::string> indexTags;  // the tags it holds, when it opened
+  std::string pendingIndex;
+  bool encrypted = false;
+};
+// options: the key and the engine's settings; opens are read-only.
+TableForecast ForecastMaintenance(const std::string& tablePath, const engine::Options& options);
 
 }  // namespace database

@@ -386,6 +386,16 @@ Status Index::CountKeys(const std::string& name, uint64_t* count) {
   return Status(kErrTagName, path_ + ": no tag " + name);
 }
 
+Status Index::CheckTrees() {
+  if (!reader_) return Status(kErrStruct);
+  for (const Tag& t : tags_) {
+    cdx::TreeCheck check;
+    Status s = cdx::CheckTree(reader_.get(), t.info.header.root, t.info.keyLength(), t.fill, &check);
+    if (!s.ok()) return Status(s.code(), path_ + ": tag " + t.info.name + ": " + s.detail());
+  }
+  return Status::Ok();
+}
+
 Status Index::Summaries(std::vector<TagSummary>* out) {
   out->clear();
   for (const Tag& t : tags_) {

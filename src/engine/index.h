@@ -72,6 +72,10 @@ class Index {
   // Calls fn(recno, key text) in index order; a descending tag walks backwards.
   Status Walk(const std::string& tag, const std::function<void(uint32_t, const std::string&)>& fn);
   Status CountKeys(const std::string& tag, uint64_t* count);
+  // The whole tree of every tag checked page by page (cdx::CheckTree): a
+  // leaf chain that loops or an interior entry that skips keys, which a
+  // walk would not notice, gives kErrIndex naming the tag and the page.
+  Status CheckTrees();
 
   // The table changed under the index: it is rebuilt when closed.
   void MarkStale() { stale_ = true; }

@@ -23,6 +23,10 @@ struct Options {
   // a duplicate scan would otherwise sync once per repeat).
   bool durable = false;
   bool readOnly = false;
+  // Read-only opens only: the record count taken from the file's length, as
+  // the tune-up's header repair would write it, so a dry run reads the
+  // records the repaired table will have. The header itself is never written.
+  bool countFromLength = false;
   std::string key;         // configured encryption key; empty for none
   bool encrypt = false;    // files the engine creates are encrypted (needs key)
   int uniqueAction = 20;   // 20: a repeated key in a unique tag fails the build; else the first is kept

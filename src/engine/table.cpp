@@ -156,6 +156,7 @@ Status Table::Load() {
   s = file_->ReadAt(0, rawHeader_.data(), headerLength, &got);
   if (!s.ok()) return Status::FromEnv(kErrRead, s);
   if (got < headerLength) return Status(kErrHeader, path_);
+  if (options_.readOnly && options_.countFromLength) CountFromLength(size);
   Status rc = ValidateHeader(rawHeader_.data(), rawHeader_.size(), size, &header_, &fields_);
   if (!rc.ok()) return Status(rc.code(), path_);
   cipher_.reset();
@@ -168,6 +169,14 @@ Status Table::Load() {
   current_.assign(header_.recordLength, ' ');
   cacheCount_ = 0;
   return kOk;
+}
+
+void Table::CountFromLength(uint64_t fileSize) {
+  const uint16_t headerLength = GetU16(rawHeader_.data() + 8);
+  const uint16_t recordLength = GetU16(rawHeader_.data() + 10);
+  if (recordLength == 0 || fileSize < headerLength) return;
+  const uint64_t n = (fileSize - headerLength) / recordLength;
+  if (n <= UINT32_MAX) PutU32(rawHeader_.data() + 4, uint32_t(n));
 }
 
 int Table::FieldIndex(const std::string& name) const {

@@ -127,6 +127,9 @@ class Table {
  private:
   Table() = default;
   Status Load();
+  // The header's count in rawHeader_ set from the file's length (read-only
+  // opens with countFromLength).
+  void CountFromLength(uint64_t fileSize);
   Status ReadRecordsAt(uint32_t recno, uint32_t count, std::string* out);  // bounds checked by the caller
   Status Damaged(uint32_t recno);
   Status WriteHeader();

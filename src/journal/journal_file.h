@@ -11,6 +11,7 @@
 #include "journal/journal_entry.h"
 #include "journal/journal_format.h"
 #include "journal/journal_rescue.h"
+#include "journal/journal_rules.h"
 #include "platform/framework/file.h"
 
 class JournalFile {
@@ -92,13 +93,6 @@ struct RewriteTarget {
 // nothing is written: the older rewritten entries must not follow newer
 // ones, and the next load puts the copy back before them.
 void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate, const RewriteTarget* rewrite);
-
-// Compaction's rule: drops every entry that a newer entry of the same key
-// makes superfluous; the survivors keep their order.
-void DropSuperseded(JournalEntryList& entries);
-// The counter a compaction writes back for the one it read (0xFFFFFFFF:
-// none is written back, and the write-back starts a new counter of 0).
-uint32_t CompactedCounter(uint32_t counter);
 
 // Adds the lines of `more` that *notices does not hold yet, in order.
 void AddNotices(std::vector<std::string>* notices, const std::vector<std::string>& more);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/table_maintenance.h"
 #include "engine/inspect.h"
 #include "platform/os/path.h"
 #include "platform/os/env.h"
@@ -41,16 +42,18 @@ bool IsLogTable(const std::string& path) {
   return platform::ToLowerAscii(platform::FileNamePart(path)).find("cvlog") != std::string::npos;
 }
 
-Counts CountRecords(const std::string& path, const engine::Options& options) {
+Counts CountRecords(const std::string& path, engine::Options options) {
   Counts c;
   engine::TableSummary s;
+  // The run repairs the header first, whichever way its count is wrong, so
+  // the table is read with the count the file's length gives, and its
+  // deletions are counted against every record the file holds.
+  options.countFromLength = true;
+  c.headerCount = database::ForecastHeaderRepair(path).stored;
   c.code = engine::SummarizeTable(path, options, &s);
   if (c.code == 0) {
-    // The run repairs the header first, so its deletions are counted
-    // against every record the file holds.
     c.records = s.storedRecordCount;
     c.deleted = s.storedDeletedCount;
-    c.headerCount = s.recordCount;
     c.damaged = s.damagedCount;
     c.firstDamaged = s.firstDamagedRecord;
   }

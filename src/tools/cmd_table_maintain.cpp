@@ -26,8 +26,11 @@ namespace {
 
 std::string g_table;
 
+// Counts over the records the file holds, which the header repair makes the
+// table's, so that before - deleted - repeats = after.
 struct Counts {
   int code = 0;
+  uint32_t headerCount = 0;  // what the header said
   uint32_t records = 0;
   uint32_t deleted = 0;
   uint32_t damaged = 0;
@@ -39,8 +42,10 @@ Counts CountsOf(const std::string& path, const std::string& key) {
   engine::Options options;
   options.key = key;
   options.readOnly = true;
+  options.countFromLength = true;
   engine::TableSummary s;
   Counts c;
+  c.headerCount = database::ForecastHeaderRepair(path).stored;
   c.code = engine::SummarizeTable(path, options, &s);
   if (c.code == 0) {
     c.records = s.recordCount, c.deleted = s.deletedCount, c.tags = s.tags.size();
@@ -51,13 +56,15 @@ Counts CountsOf(const std::string& path, const std::string& key) {
 }
 
 Json CountsJson(const Counts& c) {
-  return {{"code", c.code}, {"records", c.records}, {"deleted", c.deleted}, {"damagedRecords", c.damaged},
+  return {{"code", c.code}, {"headerCount", c.headerCount}, {"records", c.records}, {"deleted", c.deleted}, {"damagedRecords", c.damaged},
           {"tags", c.tags}};
 }
 
 std::string Describe(const Counts& c) {
   if (c.code != 0) return "unreadable: " + CodeInWords(c.code);
-  std::string text = std::to_string(c.records) + " records, " + std::to_string(c.deleted) + " deleted, ";
+  std::string text = std::to_string(c.records) + " records";
+  if (c.headerCount != c.records) text += " (the header said " + std::to_string(c.headerCount) + ")";
+  text += ", " + std::to_string(c.deleted) + " deleted, ";
   if (c.damaged != 0) text += std::to_string(c.damaged) + " damaged, ";
   return text + std::to_string(c.tags) + " tags";
 }

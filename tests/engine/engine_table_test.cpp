@@ -16,6 +16,7 @@
 #include <set>
 
 #include "engine/cdx_key.h"
+#include "engine/cdx_reader.h"
 #include "engine/crypto.h"
 #include "engine/errors.h"
 #include "engine/expr.h"
@@ -663,6 +664,60 @@ TEST(EngineIndex, NumericAndDateTagsWalkInValueOrder) {
   EXPECT_EQ(d[1].second, "18991231");
   ASSERT_EQ(n.size(), 5u);
   EXPECT_EQ(n[2].second, n[3].second);
+}
+
+// Two leaves linked to each other past the one between them: the walk along
+// the chain ends without a fault and with keys missing; the structural check of
+// every tree names the page. An index the engine wrote passes it.
+TEST(EngineIndex, TheStructuralCheckFindsALeafChainThatSkipsKeys) {
+  cvtest::TempDir dir;
+  auto t = MakeClients(dir / "C.dbf", 2000);
+  std::unique_ptr<engine::Index> ix;
+  ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}, {"FILE_T", "FILENAME", "", false}}, &ix)
+                .code(),
+            engine::kOk);
+  EXPECT_EQ(ix->CheckTrees().code(), engine::kOk);
+  ASSERT_EQ(ix->Close().code(), engine::kOk);
+
+  // The first three leaves of SSN_T, along the chain.
+  const std::string path = t->ProductionIndexPath();
+  std::vector<uint32_t> leaves;
+  {
+    std::unique_ptr<platform::File> f;
+    ASSERT_TRUE(platform::DefaultEnv()->OpenFile(path, platform::kOpenRead, &f).ok());
+    std::unique_ptr<engine::cdx::Reader> r;
+    ASSERT_EQ(engine::cdx::Reader::Open(f.get(), &r).code(), engine::kOk);
+    const engine::cdx::TagInfo* tag = r->FindTag("SSN_T");
+    ASSERT_NE(tag, nullptr);
+    engine::cdx::Page p;
+    uint32_t page = tag->header.root;
+    ASSERT_EQ(r->ReadPage(page, tag->keyLength(), ' ', &p).code(), engine::kOk);
+    while (!p.leaf) {
+      page = p.children[0];
+      ASSERT_EQ(r->ReadPage(page, tag->keyLength(), ' ', &p).code(), engine::kOk);
+    }
+    for (int i = 0; i < 3 && page != engine::cdx::kNoPage; ++i) {
+      leaves.push_back(page);
+      ASSERT_EQ(r->ReadPage(page, tag->keyLength(), ' ', &p).code(), engine::kOk);
+      page = p.node.right;
+    }
+  }
+  ASSERT_EQ(leaves.size(), 3u) << "too few leaves to skip one";
+  std::string bytes = cvtest::ReadFile(path);
+  // Both links of the pair agree, so a walk sees nothing wrong.
+  for (int i = 0; i < 4; ++i) {
+    bytes[size_t(leaves[0] + 8 + i)] = char(leaves[2] >> (8 * i));
+    bytes[size_t(leaves[2] + 4 + i)] = char(leaves[0] >> (8 * i));
+  }
+  cvtest::WriteFile(path, bytes);
+
+  ASSERT_EQ(engine::Index::Open(t.get(), "", &ix).code(), engine::kOk);
+  EXPECT_LT(Walk(ix.get(), "SSN_T").size(), 2000u);
+  const engine::Status checked = ix->CheckTrees();
+  EXPECT_EQ(checked.code(), engine::kErrIndex);
+  EXPECT_NE(checked.message().find("tag SSN_T: page " + std::to_string(leaves[0])), std::string::npos)
+      << checked.message();
+  ix->Close();
 }
 
 TEST(EngineRelation, SortedWalkVisitsEveryRecordInKeyOrder) {

@@ -5,12 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include <nlohmann/json.hpp>
+
+#include "engine/cdx_reader.h"
+#include "platform/os/env.h"
 
 #include "test_support.h"
 #include "tool_test_support.h"
@@ -58,7 +65,7 @@ TEST(CheckCommand, ChangesNoByteAndForetellsTheDeletions) {
     std::map<std::string, long> foretold;
     for (const auto& t : j["tables"]) {
       ASSERT_EQ(t["code"], 0) << t;
-      long n = 0;
+      long n = t["deleted"].get<long>();
       for (const auto& [tag, count] : t["repeatedKeys"].items()) n += count.get<long>();
       foretold[t["path"]] = n;
       if (t["path"].get<std::string>().ends_with("EFSTATUS.DBF")) {
@@ -69,19 +76,242 @@ TEST(CheckCommand, ChangesNoByteAndForetellsTheDeletions) {
       }
     }
 
-    // The run deletes what check said it would.
+    // The run deletes what check said it would: over the records the file
+    // holds, which the header repair makes the table's.
     r = Host("--progress none --install-dir " + Quote(dir.path()) + " run --json");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const nlohmann::json run = nlohmann::json::parse(r.out);
     int compared = 0;
     for (const auto& t : run["tables"]) {
       if (t["outcome"] != "changed") continue;
-      const long live = t["before"]["records"].get<long>() - t["before"]["deleted"].get<long>();
-      EXPECT_EQ(live - t["after"]["records"].get<long>(), foretold[t["path"]]) << t["path"];
+      EXPECT_EQ(t["before"]["fileRecords"].get<long>() - t["after"]["records"].get<long>(), foretold[t["path"]])
+          << t["path"];
       ++compared;
     }
     EXPECT_GT(compared, 10);
   }
+}
+
+nlohmann::json RowOf(const nlohmann::json& rows, const std::string& path) {
+  for (const auto& row : rows)
+    if (row["path"] == path) return row;
+  return nullptr;
+}
+
+std::vector<std::string> SortedUpper(const nlohmann::json& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    std::string s = n;
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    out.push_back(s);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void SetHeaderCount(const std::string& table, uint32_t count) {
+  std::string bytes = cvtest::ReadFile(table);
+  for (int i = 0; i < 4; ++i) bytes[size_t(4 + i)] = char(count >> (8 * i));
+  cvtest::WriteFile(table, bytes);
+}
+
+uint32_t HeaderCount(const std::string& table) {
+  const std::string b = cvtest::ReadFile(table);
+  return uint32_t(uint8_t(b[4])) | uint32_t(uint8_t(b[5])) << 8 | uint32_t(uint8_t(b[6])) << 16 |
+         uint32_t(uint8_t(b[7])) << 24;
+}
+
+// The first leaf of the index's first tag links to itself: a walk along the
+// leaf chain would go round, and only the structural check tells.
+void LoopTheLeafChain(const std::string& index) {
+  std::unique_ptr<platform::File> file;
+  ASSERT_TRUE(platform::DefaultEnv()->OpenFile(index, platform::kOpenRead, &file).ok());
+  std::unique_ptr<engine::cdx::Reader> reader;
+  ASSERT_TRUE(engine::cdx::Reader::Open(file.get(), &reader).ok());
+  ASSERT_FALSE(reader->tags().empty());
+  const engine::cdx::TagInfo& tag = reader->tags().front();
+  uint32_t page = tag.header.root;
+  engine::cdx::Page p;
+  ASSERT_TRUE(reader->ReadPage(page, tag.keyLength(), ' ', &p).ok());
+  while (!p.leaf) {
+    page = p.children[0];
+    ASSERT_TRUE(reader->ReadPage(page, tag.keyLength(), ' ', &p).ok());
+  }
+  file->Close();
+  std::string bytes = cvtest::ReadFile(index);
+  for (int i = 0; i < 4; ++i) bytes[size_t(page + 8 + i)] = char(page >> (8 * i));
+  cvtest::WriteFile(index, bytes);
+}
+
+// Every number check foretells against what the run then did: each table's
+// outcome, counts, header and tags, each journal's entries and bytes, the
+// users file, its lock, the temporary files, the common table and the exit
+// code.
+void CompareWithTheRun(const nlohmann::json& check, const nlohmann::json& run, int checkExit, int runExit) {
+  EXPECT_EQ(checkExit, check["exitCode"].get<int>());
+  if (checkExit == 0) {
+    EXPECT_TRUE(runExit == 0 || runExit == 5) << runExit;
+  } else {
+    EXPECT_EQ(runExit, checkExit);
+  }
+  // A run the library raised out of returns no result.
+  if (runExit != 4) {
+    EXPECT_EQ(run["result"], check["result"]);
+  }
+  int compared = 0;
+  long deleted = 0, changed = 0;
+  for (const auto& t : check["tables"]) {
+    const std::string path = t["path"];
+    SCOPED_TRACE(path);
+    const nlohmann::json r = RowOf(run["tables"], path);
+    ASSERT_FALSE(r.is_null());
+    const nlohmann::json& f = t["run"];
+    if (f.value("why", "") == "the run stops before the tables") {
+      EXPECT_EQ(r["before"], r["after"]);
+      continue;
+    }
+    EXPECT_EQ(r["outcome"], f["outcome"]) << t << "\n" << r;
+    if (r["outcome"] == "changed") ++changed;
+    if (f.contains("records")) {
+      EXPECT_EQ(r["after"]["records"], f["records"]);
+      EXPECT_EQ(r["after"]["headerCount"], f["records"]);
+      EXPECT_EQ(r["after"]["deleted"], 0);
+      EXPECT_EQ(t["fileRecords"].get<long>() - f["recordsDeleted"].get<long>(), r["after"]["records"].get<long>());
+      EXPECT_EQ(SortedUpper(r["after"]["tags"]), SortedUpper(f["tags"]));
+      deleted += f["recordsDeleted"].get<long>();
+      ++compared;
+    } else if (f["headerRepaired"].get<bool>()) {
+      EXPECT_EQ(r["after"]["headerCount"], t["fileRecords"]);
+    } else if (r["after"]["code"] == 0) {
+      EXPECT_EQ(r["after"]["headerCount"], t["headerCount"]);
+    }
+  }
+  EXPECT_EQ(check["totals"]["recordsDeleted"].get<long>(), deleted);
+  EXPECT_EQ(check["totals"]["tablesChanged"].get<long>(), changed);
+  for (const auto& j : check["journals"]) {
+    SCOPED_TRACE(j["path"].get<std::string>());
+    if (j["run"].is_null()) continue;
+    const nlohmann::json r = RowOf(run["journals"]["files"], j["path"]);
+    ASSERT_FALSE(r.is_null());
+    EXPECT_EQ(r["after"]["entries"], j["run"]["rewritten"].get<bool>() ? j["run"]["entries"] : j["entries"]);
+    EXPECT_EQ(r["after"]["bytes"], j["run"]["rewritten"].get<bool>() ? j["run"]["bytes"] : j["bytes"]);
+  }
+  EXPECT_EQ(run["journals"]["after"]["bytes"], check["totals"]["journalBytesAfter"]);
+  const nlohmann::json& common = check["commonFiles"];
+  EXPECT_EQ(run["commonFiles"]["usersFileReset"], common["usersFile"]["reset"]);
+  EXPECT_EQ(run["commonFiles"]["usersLockRemoved"], common["usersLock"]["removed"]);
+  EXPECT_EQ(run["commonFiles"]["tempFilesDeleted"], check["totals"]["tempFilesDeleted"]);
+  const nlohmann::json& table = run["commonFiles"]["commonTable"];
+  if (common["commonTable"]["packed"].get<bool>()) {
+    EXPECT_EQ(table["after"]["records"], common["commonTable"]["recordsAfter"]);
+  } else {
+    EXPECT_EQ(table["after"], table["before"]);
+  }
+  if (checkExit == 0) {
+    EXPECT_GT(compared, 10);
+  }
+}
+
+struct ForecastCase {
+  const char* what;
+  const char* sample;
+  std::function<void(const cvtest::TempDir&)> damage;
+  std::string hold;  // a file held by another program across both commands
+  const char* flags = "";
+};
+
+// check --json, then run --json, on one installation; what check said.
+nlohmann::json CheckThenRun(const ForecastCase& c) {
+  cvtest::TempDir dir;
+  EXPECT_EQ(cvtest::SampleInstallation(dir.path(), std::string("--records 6") + c.sample).exitCode, 0);
+  if (c.damage) c.damage(dir);
+  if (!c.hold.empty() && !fs::exists(dir / c.hold)) cvtest::WriteFile(dir / c.hold, "");
+  const auto before = Files(dir.path());
+  const std::string host = "env -u CVDBRX_ENCRYPTION_KEY " + Quote(cvtest::HostProgram()) +
+                           " --progress none --install-dir " + Quote(dir.path());
+  // The hold is a shell's flock, as a workstation holds a file, kept for the
+  // length of the command.
+  const std::string hold = c.hold.empty() ? "" : "exec 9<" + Quote(dir / c.hold) + " && flock -x -n 9 && ";
+  const cvtest::RunResult checked = cvtest::RunShell(hold + host + " check --json" + c.flags + " >" +
+                                                     Quote(dir / "check.json") + " 2>" + Quote(dir / "check.err") +
+                                                     "; echo $? >" + Quote(dir / "check.rc"));
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+  const int checkExit = std::stoi(cvtest::ReadFile(dir / "check.rc"));
+  const nlohmann::json check = nlohmann::json::parse(cvtest::ReadFile(dir / "check.json"));
+  // Why a run now would not do its work is said on standard error too.
+  const std::string said = cvtest::ReadFile(dir / "check.err");
+  EXPECT_EQ(said.find("cvdbrx: check: "), checkExit == 0 ? std::string::npos : 0u) << said;
+  for (const char* f : {"check.json", "check.err", "check.rc"}) fs::remove(dir / f);
+  EXPECT_EQ(Files(dir.path()), before) << "check changed a file";
+
+  const cvtest::RunResult ran = cvtest::RunShell(hold + host + " run --json" + c.flags);
+  const nlohmann::json run = nlohmann::json::parse(ran.out);
+  CompareWithTheRun(check, run, checkExit, ran.exitCode);
+  return check;
+}
+
+TEST(CheckCommand, ForetellsEveryNumberOfTheRunThatFollows) {
+  const ForecastCase cases[] = {
+      {"the sample", "", nullptr, ""},
+      {"the sample, encrypted", " --encrypt", nullptr, ""},
+      {"a header counting more records than the file holds", "",
+       [](const cvtest::TempDir& d) {
+         SetHeaderCount(d / "Clientra/EFMAIN.DBF", HeaderCount(d / "Clientra/EFMAIN.DBF") + 2);
+       },
+       ""},
+      {"a header counting far fewer", "", [](const cvtest::TempDir& d) { SetHeaderCount(d / "Clientra/EFPAYMNT.DBF", 1); },
+       ""},
+      {"an index whose leaf chain loops", "", [](const cvtest::TempDir& d) { LoopTheLeafChain(d / "Clientra/EFMAIN.CDX"); },
+       ""},
+      {"the users file reset whatever fails", "", nullptr, "", " --reset-users-always"},
+  };
+  for (const ForecastCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const nlohmann::json check = CheckThenRun(c);
+    nlohmann::json efmain;
+    for (const auto& t : check["tables"])
+      if (t["path"].get<std::string>().ends_with("/EFMAIN.DBF")) efmain = t;
+    if (std::string(c.what).starts_with("a header counting more")) {
+      EXPECT_EQ(efmain["run"]["headerRepaired"], true) << efmain;
+      EXPECT_EQ(efmain["headerCount"].get<long>(), efmain["fileRecords"].get<long>() + 2) << efmain;
+    }
+    // The structural check passes every index the engine wrote.
+    if (c.damage == nullptr) {
+      for (const auto& t : check["tables"]) EXPECT_TRUE(t["indexDamaged"].is_null()) << t;
+    }
+    if (std::string(c.what).starts_with("an index")) {
+      EXPECT_FALSE(efmain["indexDamaged"].is_null()) << efmain;
+      EXPECT_TRUE(efmain["missingTags"].empty()) << efmain;
+    } else {
+      EXPECT_TRUE(efmain["indexDamaged"].is_null()) << efmain;
+    }
+  }
+}
+
+// A file another program holds: a temporary file the clean-up cannot delete
+// ends the run, the log held by a tune-up refuses it; a held table is
+// foretold as failing (the run would wait a minute for it first).
+TEST(CheckCommand, ForetellsWhatAFileAnotherProgramHoldsDoesToTheRun) {
+  const ForecastCase cases[] = {
+      {"a temporary file held by another program", "", nullptr, "Common/~$export.dat"},
+      {"another tune-up running", "", nullptr, "Common/CLTUNEUP.TXT"},
+  };
+  for (const ForecastCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const nlohmann::json check = CheckThenRun(c);
+    EXPECT_EQ(check["exitCode"], 4);
+  }
+
+  cvtest::TempDir dir;
+  ASSERT_EQ(cvtest::SampleInstallation(dir.path(), "--records 2").exitCode, 0);
+  const std::string table = dir / "Clientra/EFMAIN.DBF";
+  cvtest::RunResult r = cvtest::RunShell("exec 9<" + Quote(table) + " && flock -x -n 9 && " + "env -u CVDBRX_ENCRYPTION_KEY " +
+                                         Quote(cvtest::HostProgram()) + " --install-dir " + Quote(dir.path()) +
+                                         " check --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json row = RowOf(nlohmann::json::parse(r.out)["tables"], table);
+  EXPECT_EQ(row["held"], true) << row;
+  EXPECT_EQ(row["run"]["outcome"], "failed") << row;
 }
 
 // A journal another program holds open exclusively is reported as held.

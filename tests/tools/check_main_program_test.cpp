@@ -45,7 +45,8 @@ TEST(CheckMainProgram, AWindowOfTheSuitesClassAndTitleIsTheMainProgram) {
                                                  Quote(cvtest::HostProgram()) + " --install-dir " + Quote(dir / "i") +
                                                  " check --json");
     const std::string closed = c.windowClass.empty() ? std::string() : window.Close();
-    ASSERT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+    // A run now would update no table: check says so with its exit code.
+    ASSERT_EQ(r.exitCode, c.running ? 1 : 0) << c.what << ": " << r.err;
     EXPECT_EQ(closed, "") << c.what;
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << c.what << ": not JSON: " << r.out;

@@ -134,6 +134,25 @@ TEST_F(ReindexCommand, AHeaderThatUndercountsIsCountedAsTheRunSeesTheTable) {
   EXPECT_NE(Calls().find("<field name='Records_Impacted'>1</field>"), std::string::npos) << Calls();
 }
 
+// The other way round: a header counting more records than the file holds
+// is lowered by the run's header repair, so the table is read as the run
+// reads it, not as unreadable.
+TEST_F(ReindexCommand, AHeaderThatOvercountsIsCountedAsTheRunSeesTheTable) {
+  const std::string data = install_ / "data/";
+  WriteTable(data + "CLNTB.DBF", {{false, "TX1", 1}, {false, "TX2", 2}, {true, "TX9", 3}});
+  WriteTable(install_ / "common/eindb.dbf", {{false, "C1", 1}});
+  {
+    std::string bytes = cvtest::ReadFile(data + "CLNTB.DBF");
+    bytes[4] = 5;  // the header counts five records of the three
+    cvtest::WriteFile(data + "CLNTB.DBF", bytes);
+  }
+  cvtest::RunResult r = Reindex();
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("CLNTB.DBF      3 records, 1 deleted (header counted 5) -> 2 records, 0 deleted"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(ReindexCommand, MissingDataDirectoryAndBadArguments) {
   WriteTable(install_ / "common/eindb.dbf", {{false, "C1", 1}, {true, "C2", 2}});
   WriteMainSettings(install_ / "absent");

@@ -45,6 +45,12 @@ TEST(TableMaintain, LeavesEachTableAsTheTuneUpLeavesIt) {
     ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_TRUE(j["maintained"].get<bool>()) << name;
+    // Counted over the records the file holds, the numbers add up (the
+    // sample's EFSTATUS header undercounts).
+    EXPECT_EQ(j["before"]["records"].get<long>() - j["before"]["deleted"].get<long>() -
+                  j["duplicatesDeleted"].get<long>(),
+              j["after"]["records"].get<long>())
+        << name << ": " << r.out;
     duplicates += j["duplicatesDeleted"].get<long>();
     ++maintained;
   }
