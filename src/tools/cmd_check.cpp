@@ -101,7 +101,7 @@ TableCheck CheckTable(ToolContext& ctx, const std::string& path) {
   t.logTable = platform::ToLowerAscii(platform::FileNamePart(path)).find("cvlog") != std::string::npos;
   database::TableTags entry;
   t.catalogued = database::GetTableTags(path, &entry) == 0;
-  t.code = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &t.summary);
+  t.code = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &t.summary).code();
   if (t.code != 0 || t.logTable || !t.catalogued) return t;
   // A pending index is not read, so its tags are not known to be missing.
   if (t.summary.pendingIndex.empty()) {

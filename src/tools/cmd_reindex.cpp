@@ -44,7 +44,7 @@ bool IsLogTable(const std::string& path) {
 Counts CountRecords(const std::string& path, const engine::Options& options) {
   Counts c;
   engine::TableSummary s;
-  c.code = engine::SummarizeTable(path, options, &s);
+  c.code = engine::SummarizeTable(path, options, &s).code();
   if (c.code == 0) {
     // The run repairs the header first, so its deletions are counted
     // against every record the file holds.

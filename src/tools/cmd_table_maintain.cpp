@@ -41,7 +41,7 @@ Counts CountsOf(const std::string& path, const std::string& key) {
   options.readOnly = true;
   engine::TableSummary s;
   Counts c;
-  c.code = engine::SummarizeTable(path, options, &s);
+  c.code = engine::SummarizeTable(path, options, &s).code();
   if (c.code == 0) {
     c.records = s.recordCount, c.deleted = s.deletedCount, c.tags = s.tags.size();
     c.damaged = s.damagedCount, c.firstDamaged = s.firstDamagedRecord;
