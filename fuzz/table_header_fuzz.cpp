@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine::TableHeader header;
   std::vector<engine::Field> fields;
-  int rc = engine::Table::ValidateHeader(data, size, size, &header, &fields);
+  engine::Status rc = engine::Table::ValidateHeader(data, size, size, &header, &fields);
   if (rc == 0) {
     for (const engine::Field& f : fields) {
       if (f.offset + f.length > header.recordLength) __builtin_trap();

@@ -49,12 +49,12 @@ const std::vector<engine::TagDef> kTags = {
 
 int Generate(const std::string& path, uint32_t n, const engine::Options& o) {
   std::unique_ptr<engine::Table> t;
-  int rc = engine::Table::Create(path, 0x03,
+  engine::Status rc = engine::Table::Create(path, 0x03,
                                  {{"FILENAME", 'C', 12}, {"STATECODE", 'C', 2}, {"RECTYPE", 'C', 2},
                                   {"FEFHDPSSN", 'C', 9}, {"FORMSETID", 'C', 4}, {"FEFCLASSID", 'C', 4},
                                   {"AMOUNT", 'N', 12, 2}, {"RECORDGUID", 'C', 38}},
                                  o, &t);
-  if (rc != engine::kOk) return rc;
+  if (rc != engine::kOk) return rc.code();
   static const char* states[] = {"CA", "TX", "FL", "NY", "WA"};
   char buf[64];
   for (uint32_t i = 1; i <= n; ++i) {
@@ -77,9 +77,9 @@ int Generate(const std::string& path, uint32_t n, const engine::Options& o) {
     std::snprintf(buf, sizeof buf, "{%08X-4A1B-4C2D-8E3F-%012u}", i, h);
     t->PutField(&r, 7, buf);
     rc = t->Append(r);
-    if (rc != engine::kOk) return rc;
+    if (rc != engine::kOk) return rc.code();
   }
-  return t->Close();
+  return t->Close().code();
 }
 
 // The floor: read every record once and evaluate every tag's FOR and key.
@@ -92,7 +92,7 @@ int Scan(engine::Table* t, uint64_t* keys) {
   }
   std::string key;
   for (uint32_t r = 1; r <= t->recordCount(); ++r) {
-    if (int rc = t->Go(r)) return rc;
+    if (engine::Status rc = t->Go(r); !rc.ok()) return rc.code();
     for (size_t i = 0; i < kTags.size(); ++i) {
       bool in = true;
       if (f[i]) f[i]->Test(*t, &in);
@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
   o.tempDirectory = dir;
   for (uint32_t n : counts) {
     std::string path = dir + "bench_efmain_" + std::to_string(n) + ".dbf";
-    int rc = Generate(path, n, o);
-    if (rc != engine::kOk) {
-      std::fprintf(stderr, "bench_engine: generating %s: %s\n", path.c_str(), engine::CodeText(rc));
+    const int generated = Generate(path, n, o);
+    if (generated != engine::kOk) {
+      std::fprintf(stderr, "bench_engine: generating %s: %s\n", path.c_str(), engine::CodeText(generated));
       return 1;
     }
     std::unique_ptr<engine::Table> t;
@@ -142,18 +142,18 @@ int main(int argc, char** argv) {
     double scan = Seconds(a);
     a = Clock::now();
     std::unique_ptr<engine::Index> ix;
-    rc = engine::Index::Create(t.get(), "", kTags, &ix);
+    engine::Status rc = engine::Index::Create(t.get(), "", kTags, &ix);
     double build = Seconds(a);
     long peakBuild = PeakKb();
     if (rc != engine::kOk) {
-      std::fprintf(stderr, "bench_engine: build: %s\n", engine::CodeText(rc));
+      std::fprintf(stderr, "bench_engine: build: %s\n", rc.message().c_str());
       return 1;
     }
     a = Clock::now();
     rc = engine::PackTable(t.get(), ix.get());
     double pack = Seconds(a);
     if (rc != engine::kOk) {
-      std::fprintf(stderr, "bench_engine: pack: %s\n", engine::CodeText(rc));
+      std::fprintf(stderr, "bench_engine: pack: %s\n", rc.message().c_str());
       return 1;
     }
     std::printf("{\"bench\":\"engine_build_pack\",\"records\":%u,\"tags\":%zu,\"scan_s\":%.3f,\"build_s\":%.3f,"

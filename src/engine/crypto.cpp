@@ -290,20 +290,20 @@ Status OpenIndexFile(const std::string& path, unsigned flags, const std::string&
   *encrypted = got == sizeof block && FileCipher::LooksLikeBlock(block);
   if (!*encrypted) {
     *out = std::move(f);
-    return kOk;
+    return Status::Ok();
   }
   std::unique_ptr<FileCipher> cipher;
   int rc = FileCipher::Open(key, block, &cipher);
   if (rc != kOk) return Status(rc, path);
   *out = std::make_unique<EncryptedPageFile>(std::move(f), std::move(cipher));
-  return kOk;
+  return Status::Ok();
 }
 
 Status StartIndexFile(std::unique_ptr<platform::File> base, bool encrypt, const std::string& key,
                       std::unique_ptr<platform::File>* out) {
   if (!encrypt) {
     *out = std::move(base);
-    return kOk;
+    return Status::Ok();
   }
   std::unique_ptr<FileCipher> cipher;
   uint8_t page[kCryptoPageSize] = {0};
@@ -312,7 +312,7 @@ Status StartIndexFile(std::unique_ptr<platform::File> base, bool encrypt, const 
   platform::Status s = base->WriteAt(0, page, sizeof page);
   if (!s.ok()) return Status::FromEnv(kErrWrite, s);
   *out = std::make_unique<EncryptedPageFile>(std::move(base), std::move(cipher));
-  return kOk;
+  return Status::Ok();
 }
 
 }  // namespace engine

@@ -21,11 +21,11 @@ namespace {
 Status MatchAccess(platform::File* file, const std::vector<std::string>& originals) {
   for (const std::string& o : originals) {
     platform::Status s = platform::DefaultEnv()->MatchAccess(file, o);
-    if (s.ok()) return kOk;
+    if (s.ok()) return Status::Ok();
     if (s.kind() != platform::Status::kNotFound && s.kind() != platform::Status::kNotRegularFile)
       return Status::FromEnv(kErrCreate, s);
   }
-  return kOk;
+  return Status::Ok();
 }
 
 // Tables under twice this many records are evaluated on the calling thread
@@ -45,12 +45,12 @@ struct BuildTag {
 };
 
 Status PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vector<BuildTag>* out) {
-  if (defs.empty()) return kErrTagCount;
+  if (defs.empty()) return Status(kErrTagCount);
   for (size_t i = 0; i < defs.size(); ++i) {
     const TagDef& d = defs[i];
-    if (d.name.empty() || d.name.size() > cdx::kMaxTagNameLength) return kErrTagName;
+    if (d.name.empty() || d.name.size() > cdx::kMaxTagNameLength) return Status(kErrTagName);
     for (size_t k = 0; k < i; ++k)
-      if (platform::EqualsNoCase(defs[k].name, d.name)) return kErrTagName;
+      if (platform::EqualsNoCase(defs[k].name, d.name)) return Status(kErrTagName);
     BuildTag t;
     t.def = d;
     int rc = Expr::Parse(table, d.keyExpression, &t.key);
@@ -65,7 +65,7 @@ Status PrepareTags(const Table& table, const std::vector<TagDef>& defs, std::vec
     t.planned = KeyPlan::Compile(*t.key, &t.keyPlan) && (!t.filter || FilterPlan::Compile(*t.filter, &t.filterPlan));
     out->push_back(std::move(t));
   }
-  return kOk;
+  return Status::Ok();
 }
 
 // One pass over the table on the calling thread evaluates every tag's filter
@@ -96,7 +96,7 @@ Status EvaluateOnCaller(Table* table, std::vector<BuildTag>* tags) {
       if (!rc.ok()) return rc;
     }
   }
-  return kOk;
+  return Status::Ok();
 }
 
 // Every tag planned and threads granted: the table is read in blocks on the
@@ -144,7 +144,7 @@ Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
         counts[range * ntags + i] = c;
       }
     });
-    if (!counted) return kErrMemory;
+    if (!counted) return Status(kErrMemory);
     for (size_t i = 0; i < ntags; ++i) {
       const size_t stride = (*tags)[i].keyPlan.length() + 4;
       size_t total = 0;
@@ -178,7 +178,7 @@ Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
         }
       }
     });
-    if (!written) return kErrMemory;
+    if (!written) return Status(kErrMemory);
     for (size_t i = 0; i < ntags; ++i) {
       const size_t stride = (*tags)[i].keyPlan.length() + 4;
       for (size_t range = 0; range < ranges; ++range) {
@@ -192,7 +192,7 @@ Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
     }
     first += n;
   }
-  return kOk;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ Status Index::BuildBeside(Table* table, const std::string& target, const std::st
 
 Status Index::Create(Table* table, const std::string& path, const std::vector<TagDef>& tags,
                      std::unique_ptr<Index>* out) {
-  if (table->options().readOnly) return kErrReadOnly;
+  if (table->options().readOnly) return Status(kErrReadOnly);
   bool production = path.empty();
   std::string target = production ? table->ProductionIndexPath() : platform::DefaultEnv()->ResolvePath(path);
   platform::Env* env = platform::DefaultEnv();
@@ -315,7 +315,7 @@ Status Index::Create(Table* table, const std::string& path, const std::vector<Ta
     if (!rc.ok()) return rc;
   }
   // The new index is in place, but a power cut could still undo its rename.
-  if (!synced) return kErrSync;
+  if (!synced) return Status(kErrSync);
   return Open(table, target, out);
 }
 
@@ -334,7 +334,7 @@ Status Index::Open(Table* table, const std::string& path, std::unique_ptr<Index>
   Status rc = ix->Load();
   if (!rc.ok()) return rc;
   *out = std::move(ix);
-  return kOk;
+  return Status::Ok();
 }
 
 Status Index::Load() {
@@ -358,7 +358,7 @@ Status Index::Load() {
     }
     tags_.push_back(std::move(t));
   }
-  return kOk;
+  return Status::Ok();
 }
 
 std::vector<TagDef> Index::Definitions() const {
@@ -378,7 +378,7 @@ std::vector<TagDef> Index::Definitions() const {
 }
 
 Status Index::CountKeys(const std::string& name, uint64_t* count) {
-  if (!reader_) return kErrStruct;
+  if (!reader_) return Status(kErrStruct);
   for (const Tag& t : tags_) {
     if (!platform::EqualsNoCase(t.info.name, name)) continue;
     return cdx::CountKeys(reader_.get(), t.info, t.fill, count);
@@ -411,11 +411,11 @@ Status Index::Summaries(std::vector<TagSummary>* out) {
     if (!rc.ok()) return rc;
     out->push_back(std::move(s));
   }
-  return kOk;
+  return Status::Ok();
 }
 
 Status Index::Walk(const std::string& name, const std::function<void(uint32_t, const std::string&)>& fn) {
-  if (!reader_) return kErrStruct;
+  if (!reader_) return Status(kErrStruct);
   for (const Tag& t : tags_) {
     if (!platform::EqualsNoCase(t.info.name, name)) continue;
     cdx::Cursor c(reader_.get(), t.info, t.fill);
@@ -432,7 +432,7 @@ Status Index::Walk(const std::string& name, const std::function<void(uint32_t, c
 }
 
 Status Index::Refresh() {
-  if (!stale_) return kOk;
+  if (!stale_) return Status::Ok();
   std::vector<TagDef> defs = Definitions();
   platform::Env* env = platform::DefaultEnv();
   std::string temp;

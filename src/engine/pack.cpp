@@ -89,7 +89,7 @@ Status WritePackedTable(Table* table, platform::File* out, uint32_t* kept) {
   if (!s.ok()) return Status::FromEnv(kErrCreate, s);
   s = out->Close();
   if (!s.ok()) return Status::FromEnv(kErrClose, s);
-  return kOk;
+  return Status::Ok();
 }
 
 // The pack's files beside `path`: "<name>.pack<random>.tmp", and the
@@ -191,7 +191,7 @@ Status PutIndexInPlace(const std::string& indexTemp, Index* index, platform::Sta
     s = env->RenameFile(indexTemp, index->path());
     if (s.ok()) {
       *synced = env->SyncDirectory(DirOf(index->path()));
-      return kOk;
+      return Status::Ok();
     }
     // Gone: another open's recovery put it in place, or removed it with the
     // old index; either way no old index is left in use.
@@ -213,7 +213,7 @@ Status RemoveAll(const std::vector<std::string>& paths) {
     platform::Status s = RemoveTemporary(p);
     if (!s.ok() && s.kind() != platform::Status::kNotFound) return Status::FromEnv(kErrRemove, s);
   }
-  return kOk;
+  return Status::Ok();
 }
 
 // What a table file held when the pack read it: its length and a hash of
@@ -255,7 +255,7 @@ Status TakeFingerprint(platform::File* f, Fingerprint* out) {
   }
   fp.hash = h;
   *out = fp;
-  return kOk;
+  return Status::Ok();
 }
 
 Status TakeFingerprint(const std::string& path, bool exclusive, Fingerprint* out) {
@@ -279,8 +279,8 @@ platform::Status RemoveTemporary(const std::string& path) {
 }
 
 Status PackTable(Table* table, Index* index) {
-  if (!table) return kErrStruct;
-  if (table->options().readOnly) return kErrReadOnly;
+  if (!table) return Status(kErrStruct);
+  if (table->options().readOnly) return Status(kErrReadOnly);
   platform::Env* env = platform::DefaultEnv();
   const std::string tablePath = table->path();
   Status rc = table->Flush();
@@ -405,7 +405,7 @@ Status PackTable(Table* table, Index* index) {
     if (!rc.ok()) return rc;
   }
   if (!synced.ok()) return Status::FromEnv(kErrSync, synced);
-  return kOk;
+  return Status::Ok();
 }
 
 Status RecoverInterruptedPack(const std::string& tablePath, const Options& options) {
@@ -439,7 +439,7 @@ Status RecoverInterruptedPack(const std::string& tablePath, const Options& optio
   // Index builds of a killed run: only under an exclusive open, which no
   // other run's build can be working beside.
   if (options.exclusive) return RemoveAll(BuildLeftovers(indexPath));
-  return kOk;
+  return Status::Ok();
 }
 
 std::string PendingPackIndex(const std::string& tablePath) {

@@ -17,7 +17,7 @@ Status Relation::SetSort(const std::string& expression) {
   if (e->KeyLength() < 1 || e->KeyLength() > 240) return Status(kErrKeyLength, expression);
   sort_ = std::move(e);
   built_ = false;
-  return kOk;
+  return Status::Ok();
 }
 
 Status Relation::Build() {
@@ -27,7 +27,7 @@ Status Relation::Build() {
     order_.reserve(n);
     for (uint32_t r = 1; r <= n; ++r) order_.push_back(r);
     built_ = true;
-    return kOk;
+    return Status::Ok();
   }
   KeySorter sorter(size_t(sort_->KeyLength()), table_->options().sortMemoryLimit, table_->options().tempDirectory);
   std::string key;
@@ -52,7 +52,7 @@ Status Relation::Build() {
     order_.push_back(r);
   }
   built_ = true;
-  return kOk;
+  return Status::Ok();
 }
 
 // Records read a block at a time; each block's keys made in ranges on the
@@ -93,7 +93,7 @@ Status Relation::PlannedKeys(const KeyPlan& plan, BuildThreads* pool, KeySorter*
           for (uint32_t i = lo; i < hi; ++i) c += isLive(i);
           live[range] = c;
         }))
-      return kErrMemory;
+      return Status(kErrMemory);
     size_t total = 0;
     for (uint32_t c : live) total += c;
     uint8_t* at = sorter->Slots(total);
@@ -121,14 +121,14 @@ Status Relation::PlannedKeys(const KeyPlan& plan, BuildThreads* pool, KeySorter*
             to += stride;
           }
         }))
-      return kErrMemory;
+      return Status(kErrMemory);
   }
-  return kOk;
+  return Status::Ok();
 }
 
 Status Relation::DeleteRepeats(uint32_t* deleted) {
   *deleted = 0;
-  if (!sort_) return kErrParam;
+  if (!sort_) return Status(kErrParam);
   const uint32_t n = table_->recordCount();
   const size_t len = size_t(sort_->KeyLength());
   KeySorter sorter(len, table_->options().sortMemoryLimit, table_->options().tempDirectory);
@@ -154,7 +154,7 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
   if (pool.count() > 1 && sorter.runsSpilled() == 0) {
     // Sorted in parts on the build's threads, as an index build sorts.
     const std::vector<KeySorter::SortPart> parts = sorter.SplitSort();
-    if (!pool.Run(parts.size(), [&](size_t i) { sorter.SortOnePart(parts[i]); })) return kErrMemory;
+    if (!pool.Run(parts.size(), [&](size_t i) { sorter.SortOnePart(parts[i]); })) return Status(kErrMemory);
   }
   Status rc = sorter.Finish();
   if (!rc.ok()) return rc;
@@ -170,7 +170,7 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
     bool end;
     rc = sorter.Next(&key, &recno, &end);
     if (!rc.ok()) return rc;
-    if (end) return kOk;
+    if (end) return Status::Ok();
     if (keyIsText) {
       // The text is the key's bytes: compared in place, no copy per record.
       if (!first && std::memcmp(last.data(), key, len) == 0) {
@@ -200,7 +200,7 @@ Status Relation::Top() {
   Status rc = Build();
   if (!rc.ok()) return rc;
   pos_ = 0;
-  if (order_.empty()) return kEof;
+  if (order_.empty()) return Status(kEof);
   return table_->Go(order_[0]);
 }
 
@@ -213,11 +213,11 @@ Status Relation::Skip(long n) {
   long next = pos_ + n;
   if (next >= long(order_.size())) {
     pos_ = long(order_.size());
-    return kEof;
+    return Status(kEof);
   }
   if (next < 0) {
     pos_ = -1;
-    return kBof;
+    return Status(kBof);
   }
   pos_ = next;
   return table_->Go(order_[size_t(pos_)]);

@@ -269,7 +269,7 @@ struct KeySorter::Run {
       return Status(kErrCrypto, "a sort run");
     chunkAt = at;
     pos = 0;
-    return kOk;
+    return Status::Ok();
   }
 };
 
@@ -292,7 +292,7 @@ void KeySorter::Reserve(uint64_t entries) {
 }
 
 Status KeySorter::Add(const uint8_t* key, uint32_t recno) {
-  if (finished_ || sorted_) return kErrParam;
+  if (finished_ || sorted_) return Status(kErrParam);
   if (size_ + stride_ > memoryLimit_ && size_ > 0) {
     Status rc = Spill();
     if (!rc.ok()) return rc;
@@ -310,7 +310,7 @@ Status KeySorter::Add(const uint8_t* key, uint32_t recno) {
   r[2] = uint8_t(recno >> 8);
   r[3] = uint8_t(recno);
   ++count_;
-  return kOk;
+  return Status::Ok();
 }
 
 uint8_t* KeySorter::Slots(size_t n) {
@@ -379,16 +379,16 @@ Status KeySorter::Spill() {
   runs_.push_back(std::move(run));
   // The buffer keeps its capacity: the next run fills it again.
   size_ = 0;
-  return kOk;
+  return Status::Ok();
 }
 
 Status KeySorter::Finish() {
-  if (finished_) return kErrParam;
+  if (finished_) return Status(kErrParam);
   if (!sorted_) SortMemory();
   sorted_ = true;
   finished_ = true;
   memAt_ = 0;
-  if (runs_.empty()) return kOk;
+  if (runs_.empty()) return Status::Ok();
   merging_ = true;
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
   for (auto& r : runs_) {
@@ -402,11 +402,11 @@ Status KeySorter::Finish() {
   for (size_t i = 0; i <= runs_.size(); ++i)
     if (Head(i)) heap_.push_back(i);
   std::make_heap(heap_.begin(), heap_.end(), later);
-  return kOk;
+  return Status::Ok();
 }
 
 Status KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
-  if (!finished_) return kErrParam;
+  if (!finished_) return Status(kErrParam);
   auto decode = [&](const uint8_t* e) {
     *key = e;
     const uint8_t* r = e + keyLength_;
@@ -416,15 +416,15 @@ Status KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
   if (!merging_) {
     if (memAt_ >= size_) {
       *end = true;
-      return kOk;
+      return Status::Ok();
     }
     decode(data_.get() + memAt_);
     memAt_ += stride_;
-    return kOk;
+    return Status::Ok();
   }
   if (heap_.empty()) {
     *end = true;
-    return kOk;
+    return Status::Ok();
   }
   // The heap holds every source with a head left, the least head on top.
   auto later = [this](size_t x, size_t y) { return std::memcmp(Head(x), Head(y), stride_) > 0; };
@@ -440,13 +440,13 @@ Status KeySorter::Next(const uint8_t** key, uint32_t* recno, bool* end) {
     std::push_heap(heap_.begin(), heap_.end(), later);
   }
   decode(lastKey_.data());
-  return kOk;
+  return Status::Ok();
 }
 
 Status KeySorter::Rewind() {
-  if (!finished_ || merging_) return kErrParam;
+  if (!finished_ || merging_) return Status(kErrParam);
   memAt_ = 0;
-  return kOk;
+  return Status::Ok();
 }
 
 const uint8_t* KeySorter::Head(size_t source) const {
@@ -457,25 +457,25 @@ const uint8_t* KeySorter::Head(size_t source) const {
 Status KeySorter::Advance(size_t source) {
   if (source == runs_.size()) {
     memAt_ += stride_;
-    return kOk;
+    return Status::Ok();
   }
   size_t perChunk = std::max<size_t>(1, kChunk / stride_);
   Run& r = *runs_[source];
   r.pos += stride_;
   if (r.pos + stride_ <= r.buf.size()) {
     r.current = r.buf.data() + r.pos;
-    return kOk;
+    return Status::Ok();
   }
   uint64_t next = r.chunkAt + kChunk;
   if (next >= r.size) {
     r.current = nullptr;
-    return kOk;
+    return Status::Ok();
   }
   Status rc = r.Load(next);
   if (!rc.ok()) return rc;
   if (r.buf.size() > perChunk * stride_) r.buf.resize(perChunk * stride_);
   r.current = r.buf.data();
-  return kOk;
+  return Status::Ok();
 }
 
 }  // namespace engine

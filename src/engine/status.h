@@ -16,9 +16,9 @@ namespace engine {
 class Status {
  public:
   Status() = default;
-  // A code alone; its message is the code's text. Implicit, so a function
-  // returning Status may `return kErrRecNo;`.
-  Status(int code) : code_(code) {}  // NOLINT(google-explicit-constructor)
+  // A code alone; its message is the code's text. Explicit, and no int
+  // comes back out of a Status: whoever holds one keeps its message.
+  explicit Status(int code) : code_(code) {}
   Status(int code, std::string detail);
   static Status Ok() { return Status(); }
   // A file-system failure seen as `code`: keeps the Env's path, reason and errno.
@@ -30,9 +30,9 @@ class Status {
   std::string message() const;
   const std::string& detail() const;
 
-  // Callers outside the engine that compare codes (`rc == engine::kOk`,
-  // `int rc = Table::Open(...)`) read a Status as its code.
-  operator int() const { return code_; }  // NOLINT(google-explicit-constructor)
+  // Compared with a code (`rc == engine::kOk`, `rc != kErrRecNo`) without
+  // becoming one.
+  friend bool operator==(const Status& s, int code) { return s.code_ == code; }
 
  private:
   int code_ = kOk;

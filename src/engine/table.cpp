@@ -64,7 +64,7 @@ bool KnownTableVersion(uint8_t v) {
 }
 
 Status Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, TableHeader* h, std::vector<Field>* fields) {
-  if (n < 32 || fileSize < 32) return kErrHeader;
+  if (n < 32 || fileSize < 32) return Status(kErrHeader);
   TableHeader hd;
   hd.version = b[0];
   hd.year = b[1];
@@ -76,18 +76,18 @@ Status Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, Tabl
   hd.encryptedFlag = b[15];
   hd.tableFlags = b[28];
   hd.codePage = b[29];
-  if (!KnownTableVersion(hd.version)) return kErrHeader;
-  if (hd.headerLength < 33 || hd.headerLength > fileSize) return kErrHeader;
-  if (hd.recordLength == 0) return kErrRecordLength;
-  if (uint64_t(hd.headerLength) + uint64_t(hd.recordCount) * hd.recordLength > fileSize) return kErrHeader;
-  if (n < hd.headerLength) return kErrHeader;
+  if (!KnownTableVersion(hd.version)) return Status(kErrHeader);
+  if (hd.headerLength < 33 || hd.headerLength > fileSize) return Status(kErrHeader);
+  if (hd.recordLength == 0) return Status(kErrRecordLength);
+  if (uint64_t(hd.headerLength) + uint64_t(hd.recordCount) * hd.recordLength > fileSize) return Status(kErrHeader);
+  if (n < hd.headerLength) return Status(kErrHeader);
 
   std::vector<Field> fs;
   size_t pos = 32;
   uint32_t offset = 1;
   bool vfp = IsVisualFoxPro(hd.version);
   while (pos < hd.headerLength && b[pos] != 0x0D) {
-    if (pos + 32 > hd.headerLength) return kErrFieldDesc;
+    if (pos + 32 > hd.headerLength) return Status(kErrFieldDesc);
     const uint8_t* d = b + pos;
     Field f;
     size_t len = 0;
@@ -99,22 +99,22 @@ Status Table::ValidateHeader(const uint8_t* b, size_t n, uint64_t fileSize, Tabl
     f.length = d[16];
     f.decimals = d[17];
     f.flags = vfp ? d[18] : 0;
-    if (f.name.empty() || !KnownType(f.type) || f.length == 0) return kErrFieldDesc;
-    if (FixedWidth(f.type) && f.length != FixedWidth(f.type)) return kErrFieldDesc;
-    if ((f.type == 'N' || f.type == 'F') && f.decimals >= f.length && f.length > 1) return kErrFieldDesc;
+    if (f.name.empty() || !KnownType(f.type) || f.length == 0) return Status(kErrFieldDesc);
+    if (FixedWidth(f.type) && f.length != FixedWidth(f.type)) return Status(kErrFieldDesc);
+    if ((f.type == 'N' || f.type == 'F') && f.decimals >= f.length && f.length > 1) return Status(kErrFieldDesc);
     f.offset = offset;
     offset += f.length;
-    if (offset > hd.recordLength) return kErrFieldDesc;
+    if (offset > hd.recordLength) return Status(kErrFieldDesc);
     fs.push_back(std::move(f));
     pos += 32;
   }
-  if (fs.empty()) return kErrFieldDesc;
+  if (fs.empty()) return Status(kErrFieldDesc);
   // The descriptors end with 0x0D; without it the field count is a guess.
-  if (pos >= hd.headerLength) return kErrFieldDesc;
-  if (hd.encryptedFlag && size_t(hd.headerLength) < pos + 1 + kCryptoBlockSize) return kErrHeader;
+  if (pos >= hd.headerLength) return Status(kErrFieldDesc);
+  if (hd.encryptedFlag && size_t(hd.headerLength) < pos + 1 + kCryptoBlockSize) return Status(kErrHeader);
   *h = hd;
   *fields = std::move(fs);
-  return kOk;
+  return Status::Ok();
 }
 
 Table::~Table() { Close(); }
@@ -138,7 +138,7 @@ Status Table::Open(const std::string& path, const Options& options, std::unique_
   rc = t->Load();
   if (!rc.ok()) return rc;
   *out = std::move(t);
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::Load() {
@@ -168,7 +168,7 @@ Status Table::Load() {
   recno_ = 0;
   current_.assign(header_.recordLength, ' ');
   cacheCount_ = 0;
-  return kOk;
+  return Status::Ok();
 }
 
 void Table::CountFromLength(uint64_t fileSize) {
@@ -197,26 +197,26 @@ std::string Table::ProductionIndexPath() const {
 }
 
 Status Table::StoredRecordCount(uint32_t* out) const {
-  if (!file_) return kErrStruct;
+  if (!file_) return Status(kErrStruct);
   uint64_t size = 0;
   platform::Status s = file_->Size(&size);
   if (!s.ok()) return Status::FromEnv(kErrRead, s);
   const uint64_t n = size < header_.headerLength ? 0 : (size - header_.headerLength) / header_.recordLength;
   *out = uint32_t(std::min<uint64_t>(n, UINT32_MAX));
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::ReadStoredRecords(uint32_t recno, uint32_t count, std::string* out) {
   uint32_t stored = 0;
   Status rc = StoredRecordCount(&stored);
   if (!rc.ok()) return rc;
-  if (recno < 1 || count == 0 || uint64_t(recno) + count - 1 > stored) return kErrRecNo;
+  if (recno < 1 || count == 0 || uint64_t(recno) + count - 1 > stored) return Status(kErrRecNo);
   return ReadRecordsAt(recno, count, out);
 }
 
 Status Table::ReadRecords(uint32_t recno, uint32_t count, std::string* out) {
-  if (!file_) return kErrStruct;
-  if (recno < 1 || count == 0 || uint64_t(recno) + count - 1 > header_.recordCount) return kErrRecNo;
+  if (!file_) return Status(kErrStruct);
+  if (recno < 1 || count == 0 || uint64_t(recno) + count - 1 > header_.recordCount) return Status(kErrRecNo);
   Status rc = ReadRecordsAt(recno, count, out);
   if (!rc.ok()) return rc;
   // A damaged record read as live would be indexed, packed and kept for
@@ -224,7 +224,7 @@ Status Table::ReadRecords(uint32_t recno, uint32_t count, std::string* out) {
   const char* p = out->data();
   for (uint32_t i = 0; i < count; ++i, p += header_.recordLength)
     if (!ValidDeletionFlag(*p)) return Damaged(recno + i);
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::Damaged(uint32_t recno) {
@@ -247,12 +247,12 @@ Status Table::ReadRecordsAt(uint32_t recno, uint32_t count, std::string* out) {
                            header_.recordLength) != kOk)
         return Status(kErrCrypto, path_);
   }
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::Go(uint32_t recno) {
-  if (!file_) return kErrStruct;
-  if (recno < 1 || recno > header_.recordCount) return kErrRecNo;
+  if (!file_) return Status(kErrStruct);
+  if (recno < 1 || recno > header_.recordCount) return Status(kErrRecNo);
   if (!(cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)) {
     // Read ahead only on a walk in record order: a walk in key order would
     // otherwise read a whole block for every record it visits. A walk out of
@@ -279,7 +279,7 @@ Status Table::Go(uint32_t recno) {
   current_.assign(cache_.data() + size_t(recno - cacheFirst_) * header_.recordLength, header_.recordLength);
   recno_ = recno;
   if (!ValidDeletionFlag(current_[0])) return Damaged(recno);
-  return kOk;
+  return Status::Ok();
 }
 
 std::string Table::FieldText(int field) const {
@@ -289,7 +289,7 @@ std::string Table::FieldText(int field) const {
 }
 
 Status Table::WriteRecord(uint32_t recno, const char* data) {
-  if (options_.readOnly) return kErrReadOnly;
+  if (options_.readOnly) return Status(kErrReadOnly);
   std::string buf(data, header_.recordLength);
   if (cipher_ && cipher_->Encrypt(CipherDomain::kRecord, recno, reinterpret_cast<uint8_t*>(buf.data()),
                                   buf.size()) != kOk)
@@ -299,19 +299,19 @@ Status Table::WriteRecord(uint32_t recno, const char* data) {
   if (!s.ok()) return Status::FromEnv(kErrWrite, s);
   if (cacheCount_ && recno >= cacheFirst_ && recno < cacheFirst_ + cacheCount_)
     std::memcpy(cache_.data() + size_t(recno - cacheFirst_) * header_.recordLength, data, header_.recordLength);
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::SyncIfDurable() {
-  if (!options_.durable) return kOk;
+  if (!options_.durable) return Status::Ok();
   platform::Status s = file_->Sync();
   if (!s.ok()) return Status::FromEnv(kErrSync, s);
   marksUnsynced_ = false;
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::Delete() {
-  if (!file_ || recno_ == 0) return kErrStruct;
+  if (!file_ || recno_ == 0) return Status(kErrStruct);
   // Marked, a damaged record would go with the next pack.
   if (!ValidDeletionFlag(current_[0])) return Damaged(recno_);
   current_[0] = '*';
@@ -319,13 +319,13 @@ Status Table::Delete() {
   if (!rc.ok()) return rc;
   // Synced by the next flush or close: losing the mark loses no record.
   marksUnsynced_ = true;
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::Append(const std::string& record) {
-  if (!file_) return kErrStruct;
-  if (record.size() != header_.recordLength) return kErrParam;
-  if (header_.recordCount == UINT32_MAX) return kErrRecNo;
+  if (!file_) return Status(kErrStruct);
+  if (record.size() != header_.recordLength) return Status(kErrParam);
+  if (header_.recordCount == UINT32_MAX) return Status(kErrRecNo);
   uint32_t recno = header_.recordCount + 1;
   header_.recordCount = recno;
   Status rc = WriteRecord(recno, record.data());
@@ -345,7 +345,7 @@ Status Table::Append(const std::string& record) {
     if (!rc.ok()) return rc;
     return SyncIfDurable();
   }
-  return kOk;
+  return Status::Ok();
 }
 
 std::string Table::BlankRecord() const {
@@ -374,7 +374,7 @@ void Table::PutField(std::string* record, int field, const std::string& value) c
 }
 
 Status Table::WriteHeader() {
-  if (options_.readOnly) return kErrReadOnly;
+  if (options_.readOnly) return Status(kErrReadOnly);
   uint8_t h[32];
   std::memcpy(h, rawHeader_.data(), 32);
   std::time_t now = std::time(nullptr);
@@ -392,13 +392,13 @@ Status Table::WriteHeader() {
   header_.month = h[2];
   header_.day = h[3];
   headerDirty_ = false;
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::SetProductionFlag(bool on) {
-  if (!file_) return kErrStruct;
+  if (!file_) return Status(kErrStruct);
   uint8_t flags = on ? (header_.tableFlags | kFlagProductionIndex) : (header_.tableFlags & ~kFlagProductionIndex);
-  if (flags == header_.tableFlags) return kOk;
+  if (flags == header_.tableFlags) return Status::Ok();
   header_.tableFlags = flags;
   Status rc = WriteHeader();
   if (!rc.ok()) return rc;
@@ -406,7 +406,7 @@ Status Table::SetProductionFlag(bool on) {
 }
 
 Status Table::Flush() {
-  if (!file_) return kErrStruct;
+  if (!file_) return Status(kErrStruct);
   if (headerDirty_) {
     Status rc = WriteHeader();
     if (!rc.ok()) return rc;
@@ -415,7 +415,7 @@ Status Table::Flush() {
 }
 
 Status Table::Close() {
-  if (!file_) return kOk;
+  if (!file_) return Status::Ok();
   Status rc;
   if ((headerDirty_ || (marksUnsynced_ && options_.durable)) && !options_.readOnly) rc = Flush();
   platform::Status s = file_->Close();
@@ -439,10 +439,10 @@ Status Table::ReplaceAfterPack() {
 
 Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, const uint8_t* cryptoBlock,
                      std::vector<uint8_t>* out) {
-  if (!KnownTableVersion(version) || fields.empty() || fields.size() > 2000) return kErrParam;
+  if (!KnownTableVersion(version) || fields.empty() || fields.size() > 2000) return Status(kErrParam);
   bool vfp = IsVisualFoxPro(version);
   size_t len = 32 + 32 * fields.size() + 1 + (vfp ? 263 : 0) + (cryptoBlock ? kCryptoBlockSize : 0);
-  if (len > 65535) return kErrParam;
+  if (len > 65535) return Status(kErrParam);
   std::vector<uint8_t> h(len, 0);
   h[0] = version;
   std::time_t now = std::time(nullptr);
@@ -454,8 +454,8 @@ Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, c
   uint32_t recordLength = 1;
   for (size_t i = 0; i < fields.size(); ++i) {
     const FieldSpec& f = fields[i];
-    if (f.name.empty() || f.name.size() > 10 || !KnownType(f.type) || f.length == 0) return kErrParam;
-    if (FixedWidth(f.type) && f.length != FixedWidth(f.type)) return kErrParam;
+    if (f.name.empty() || f.name.size() > 10 || !KnownType(f.type) || f.length == 0) return Status(kErrParam);
+    if (FixedWidth(f.type) && f.length != FixedWidth(f.type)) return Status(kErrParam);
     uint8_t* d = h.data() + 32 + 32 * i;
     std::string name = platform::ToUpperAscii(f.name);
     std::memcpy(d, name.data(), name.size());
@@ -465,7 +465,7 @@ Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, c
     d[17] = f.decimals;
     recordLength += f.length;
   }
-  if (recordLength > kMaxRecordLength) return kErrParam;
+  if (recordLength > kMaxRecordLength) return Status(kErrParam);
   h[32 + 32 * fields.size()] = 0x0D;
   PutU16(h.data() + 8, uint16_t(len));
   PutU16(h.data() + 10, uint16_t(recordLength));
@@ -474,7 +474,7 @@ Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, c
     std::memcpy(h.data() + len - kCryptoBlockSize, cryptoBlock, kCryptoBlockSize);
   }
   *out = std::move(h);
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
@@ -483,7 +483,7 @@ Status Table::Create(const std::string& path, uint8_t version, const std::vector
   std::unique_ptr<FileCipher> cipher;
   if (options.encrypt) {
     int code = FileCipher::Create(options.key, block, &cipher);
-    if (code != kOk) return code;
+    if (code != kOk) return Status(code);
   }
   std::vector<uint8_t> header;
   Status rc = BuildTableHeader(version, fields, options.encrypt ? block : nullptr, &header);

@@ -225,7 +225,7 @@ class Pipeline {
       s.plan.reset();
       tags_[t].sorter->reset();
     }
-    return kOk;
+    return Status::Ok();
   }
 
   cdx::Writer* w_;
@@ -252,7 +252,7 @@ Status WritePlannedTags(BuildThreads* pool, cdx::Writer* w, platform::File* file
   const size_t workers = pool->count() - 1;
   bool ran = pool->RunBeside(workers, [&](size_t) { pipeline.Work(); }, [&] { written = pipeline.Write(); });
   if (!written.ok()) return written;
-  return ran ? kOk : Status(kErrMemory, "index build");
+  return ran ? Status::Ok() : Status(kErrMemory, "index build");
 }
 
 }  // namespace engine

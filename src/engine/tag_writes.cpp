@@ -26,7 +26,7 @@ Status FeedSorted(W* w, const SortedTag& t, KeySorter* sorter) {
     bool end;
     Status rc = sorter->Next(&key, &recno, &end);
     if (!rc.ok()) return rc;
-    if (end) return kOk;
+    if (end) return Status::Ok();
     if (t.tagSpec.unique) {
       // A repeat equals the last key written: the first record of the key stays.
       const uint8_t* last = w->lastKey();
@@ -102,14 +102,14 @@ class TagSorts {
 Status SortTags(BuildThreads* pool, std::vector<SortedTag>* tags, const std::vector<size_t>& which) {
   std::vector<std::vector<KeySorter::SortPart>> split(which.size());
   if (!pool->Run(which.size(), [&](size_t k) { split[k] = (*(*tags)[which[k]].sorter)->SplitSort(); }))
-    return kErrMemory;
+    return Status(kErrMemory);
   std::vector<std::pair<size_t, KeySorter::SortPart>> parts;
   for (size_t k = 0; k < split.size(); ++k)
     for (const KeySorter::SortPart& p : split[k]) parts.emplace_back(which[k], p);
   std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
   if (!pool->Run(parts.size(), [&](size_t k) { (*(*tags)[parts[k].first].sorter)->SortOnePart(parts[k].second); }))
-    return kErrMemory;
-  return kOk;
+    return Status(kErrMemory);
+  return Status::Ok();
 }
 
 // The failure a unique tag refusing repeats meets when written: its first
@@ -149,19 +149,19 @@ Status CheckRefusingTags(BuildThreads& pool, std::vector<SortedTag>* tags) {
     if (t.tagSpec.unique && t.refuseRepeats) refusing.push_back(i);
   }
   // Pages take at most about three times the bytes of their entries.
-  if (refusing.empty() || entryBytes >= (uint64_t(1) << 30)) return kOk;
+  if (refusing.empty() || entryBytes >= (uint64_t(1) << 30)) return Status::Ok();
   Status rc = SortTags(&pool, tags, refusing);
   if (!rc.ok()) return rc;
   std::vector<Status> failed(tags->size());
   if (!pool.Run(refusing.size(), [&](size_t k) { failed[refusing[k]] = RefusedRepeat((*tags)[refusing[k]]); }))
-    return kErrMemory;
+    return Status(kErrMemory);
   for (size_t i = 0; i < tags->size(); ++i) {  // in tag order
     std::string name;
     Status writable = cdx::TagWriter::Check((*tags)[i].tagSpec, &name);
     if (!writable.ok()) return writable;
     if (!failed[i].ok()) return failed[i];
   }
-  return kOk;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -178,14 +178,14 @@ Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads
     t.sorter->reset();  // its memory and runs go before the next tag's
     if (!rc.ok()) return rc;
   }
-  return kOk;
+  return Status::Ok();
 }
 
 Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<SortedTag>* tags, int threads,
                            bool* done) {
   *done = false;
   BuildThreads pool(threads);
-  if (pool.count() < 2) return kOk;  // no thread to be had: the tags are written in turn
+  if (pool.count() < 2) return Status::Ok();  // no thread to be had: the tags are written in turn
   Status rc = CheckRefusingTags(pool, tags);
   if (!rc.ok()) return rc;
   *done = true;

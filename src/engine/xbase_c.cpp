@@ -83,6 +83,9 @@ int Fail(ENGINE4* c, const engine::Status& s) {
   return s.code();
 }
 
+// A failure the C interface itself finds: its code alone.
+int Fail(ENGINE4* c, int code) { return Fail(c, engine::Status(code)); }
+
 engine::Options ContextOptions(ENGINE4* c) {
   engine::Options o;
   o.exclusive = c->maintenanceExclusive != 0;
@@ -617,9 +620,9 @@ Status SummarizeTable(const std::string& path, const Options& options, TableSumm
       if (!index.ok()) s.indexMessage = index.message();
     }
     *out = std::move(s);
-    return kOk;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return kErrMemory;
+    return Status(kErrMemory);
   }
 }
 

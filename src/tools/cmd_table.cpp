@@ -67,8 +67,8 @@ int Info(const std::string& path) {
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   engine::TableSummary s;
-  int rc = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &s);
-  if (rc != engine::kOk) return Fail(path, rc);
+  engine::Status rc = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &s);
+  if (rc != engine::kOk) return Fail(path, rc.code());
   // The header's own count against the records the file holds.
   const uint32_t fileRecords = s.storedRecordCount;
   const bool countWrong = s.header.recordCount != fileRecords;
@@ -155,8 +155,8 @@ int FindTag(ToolContext& ctx, const std::string& command, const std::string& pat
   INDEX4* i = i4open(out->table, nullptr);
   if (!i) return Fail(path, ctx.c.errorCode);
   out->index = engine::IndexOf(i);
-  int rc = out->index->Summaries(&out->tags);
-  if (rc != engine::kOk) return Fail(out->index->path(), rc);
+  engine::Status rc = out->index->Summaries(&out->tags);
+  if (rc != engine::kOk) return Fail(out->index->path(), rc.code());
   std::string names;
   for (const auto& s : out->tags) {
     if (platform::EqualsNoCase(s.name, tag)) out->tag = &s;
@@ -175,13 +175,13 @@ int Walk(const std::string& path, const std::string& tag) {
   if (int code = FindTag(ctx, "walk", path, tag, &in); code != kExitDone) return code;
   engine::Index* ix = in.index;
   const engine::TagSummary* found = in.tag;
-  int rc = engine::kOk;
+  engine::Status rc;
   Json order = Json::array();
   rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& key) {
     if (json) order.push_back(Json::array({recno, platform::AnsiToUtf8(key)}));
     else std::printf("%u\t%s\n", recno, platform::AnsiToUtf8(key).c_str());
   });
-  if (rc != engine::kOk) return Fail(ix->path(), rc);
+  if (rc != engine::kOk) return Fail(ix->path(), rc.code());
   if (json)
     PrintJson(Json{{"tag", platform::AnsiToUtf8(found->name)}, {"key", platform::AnsiToUtf8(found->keyExpression)},
                    {"for", platform::AnsiToUtf8(found->forExpression)}, {"unique", found->unique},
@@ -314,12 +314,12 @@ int List(const std::string& path) {
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
   std::unique_ptr<engine::Table> t;
-  int rc = engine::Table::Open(path, engine::OptionsOf(&ctx.c), &t);
-  if (rc != engine::kOk) return Fail(path, rc);
+  engine::Status rc = engine::Table::Open(path, engine::OptionsOf(&ctx.c), &t);
+  if (rc != engine::kOk) return Fail(path, rc.code());
   std::unique_ptr<engine::Expr> filter;
   if (!g_for.empty()) {
-    rc = engine::Expr::Parse(*t, g_for, &filter);
-    if (rc != engine::kOk) return UsageError("table list: --for " + g_for + ": " + CodeInWords(rc));
+    const int parsed = engine::Expr::Parse(*t, g_for, &filter);
+    if (parsed != engine::kOk) return UsageError("table list: --for " + g_for + ": " + CodeInWords(parsed));
     if (filter->type() != engine::ValueType::kLogical)
       return UsageError("table list: --for " + g_for + " is not a logical expression");
   }
@@ -333,11 +333,11 @@ int List(const std::string& path) {
       AddRow(*t, out.fields, r, &out);
       continue;
     }
-    if (rc != engine::kOk) return Fail(path, rc);
+    if (rc != engine::kOk) return Fail(path, rc.code());
     if (t->deleted() && !g_deleted) continue;
     if (filter) {
       bool keep = false;
-      if ((rc = filter->Test(*t, &keep)) != engine::kOk) return Fail(path + ": --for", rc);
+      if (const int tested = filter->Test(*t, &keep); tested != engine::kOk) return Fail(path + ": --for", tested);
       if (!keep) continue;
     }
     AddRow(*t, out.fields, r, &out);
@@ -353,13 +353,13 @@ int Seek(const std::string& path, const std::string& tag, const std::string& key
   engine::Index* ix = in.index;
   const engine::TagSummary* found = in.tag;
   TABLE4* t = in.table;
-  int rc = engine::kOk;
+  engine::Status rc;
   // As SEEK with SET EXACT OFF: a key matches on the length given.
   std::vector<uint32_t> hits;
   rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& k) {
     if (k.compare(0, key.size(), key) == 0) hits.push_back(recno);
   });
-  if (rc != engine::kOk) return Fail(ix->path(), rc);
+  if (rc != engine::kOk) return Fail(ix->path(), rc.code());
   engine::Table& table = *engine::TableOf(t);
   Listing out;
   std::string unknown;
@@ -367,7 +367,7 @@ int Seek(const std::string& path, const std::string& tag, const std::string& key
   PrintHeading(table, out.fields);
   for (uint32_t r : hits) {
     rc = table.Go(r);
-    if (rc != engine::kOk && rc != engine::kErrRecordDamaged) return Fail(path, rc);
+    if (rc != engine::kOk && rc != engine::kErrRecordDamaged) return Fail(path, rc.code());
     AddRow(table, out.fields, r, &out);
   }
   if (JsonOutput())

@@ -46,7 +46,7 @@ Counts CountsOf(const std::string& path, const std::string& key) {
   engine::TableSummary s;
   Counts c;
   c.headerCount = database::ForecastHeaderRepair(path).stored;
-  c.code = engine::SummarizeTable(path, options, &s);
+  c.code = engine::SummarizeTable(path, options, &s).code();
   if (c.code == 0) {
     c.records = s.recordCount, c.deleted = s.deletedCount, c.tags = s.tags.size();
     c.damaged = s.damagedCount, c.firstDamaged = s.firstDamagedRecord;

@@ -115,7 +115,7 @@ std::string ConfiguredEncryptionKey(const InstallPlaces& places) {
 static TableState ReadTable(const std::string& path, const engine::Options& options) {
   engine::TableSummary summary;
   TableState t;
-  t.code = engine::SummarizeTable(path, options, &summary);
+  t.code = engine::SummarizeTable(path, options, &summary).code();
   if (t.code == 0) {
     t.records = summary.recordCount;
     t.deleted = summary.deletedCount;

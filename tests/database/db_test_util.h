@@ -58,7 +58,7 @@ struct TableContents {
 inline TableContents ReadTable(const std::string& path) {
   TableContents out;
   std::unique_ptr<engine::Table> t;
-  int rc = engine::Table::Open(path, engine::Options(), &t);
+  engine::Status rc = engine::Table::Open(path, engine::Options(), &t);
   EXPECT_EQ(rc, 0) << path;
   if (rc != 0) return out;
   out.headerCount = t->recordCount();
@@ -83,7 +83,7 @@ inline std::map<std::string, TagContents> ReadIndex(const std::string& tablePath
   EXPECT_EQ(engine::Table::Open(tablePath, engine::Options(), &t), 0);
   if (!t) return out;
   std::unique_ptr<engine::Index> ix;
-  int rc = engine::Index::Open(t.get(), indexPath, &ix);
+  engine::Status rc = engine::Index::Open(t.get(), indexPath, &ix);
   EXPECT_EQ(rc, 0) << indexPath;
   if (rc == 0) {
     std::vector<engine::TagSummary> tags;

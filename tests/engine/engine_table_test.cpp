@@ -729,7 +729,7 @@ TEST(EngineRelation, SortedWalkVisitsEveryRecordInKeyOrder) {
   ASSERT_EQ(r.SetSort("FILENAME"), engine::kOk);
   std::vector<std::string> keys;
   std::set<uint32_t> recs;
-  for (int rc = r.Top(); rc == 0; rc = r.Skip(1)) {
+  for (engine::Status rc = r.Top(); rc == 0; rc = r.Skip(1)) {
     keys.push_back(t->FieldText(0));
     recs.insert(t->recNo());
   }
@@ -1591,9 +1591,9 @@ TEST(EngineEncryption, SpilledSortRunsHoldNoPlainKeys) {
   SpyEnv spy(runs.path());
   platform::SetDefaultEnv(&spy);
   std::unique_ptr<engine::Index> ix;
-  int rc = engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix);
+  engine::Status rc = engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix);
   engine::Relation rel(t.get());
-  int rrc = rel.SetSort("SSN");
+  engine::Status rrc = rel.SetSort("SSN");
   if (rrc == engine::kOk) rrc = rel.Top();
   ix.reset();
   platform::SetDefaultEnv(nullptr);
@@ -1836,9 +1836,9 @@ TEST(EngineDamage, FlippedHeaderBytesAndBrokenIndexesGiveCodes) {
   for (const std::string& c : broken) {
     cvtest::WriteFile(dir / "F.cdx", c);
     std::unique_ptr<engine::Index> ix;
-    int rc = engine::Index::Open(t.get(), "", &ix);
+    engine::Status rc = engine::Index::Open(t.get(), "", &ix);
     if (rc != engine::kOk) {
-      EXPECT_LT(rc, 0);
+      EXPECT_LT(rc.code(), 0);
       continue;
     }
     for (const char* tag : {"SSN_T", "FN_T"}) {

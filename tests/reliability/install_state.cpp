@@ -43,8 +43,8 @@ int WalkAll(engine::Index* index, const std::vector<engine::TagDef>& tags,
   for (const engine::TagDef& t : tags) {
     out->emplace_back();
     auto& v = out->back();
-    int rc = index->Walk(t.name, [&](uint32_t rec, const std::string& key) { v.emplace_back(rec, key); });
-    if (rc != 0) return rc;
+    engine::Status rc = index->Walk(t.name, [&](uint32_t rec, const std::string& key) { v.emplace_back(rec, key); });
+    if (rc != 0) return rc.code();
   }
   return 0;
 }
@@ -52,7 +52,7 @@ int WalkAll(engine::Index* index, const std::vector<engine::TagDef>& tags,
 // The production index compared with one built afresh from its own tags.
 std::string CheckIndex(engine::Table* table, const std::string& scratch, std::vector<std::string>* tagNames) {
   std::unique_ptr<engine::Index> index;
-  int rc = engine::Index::Open(table, "", &index);
+  int rc = engine::Index::Open(table, "", &index).code();
   if (rc != 0) return "index present but does not open (" + std::to_string(rc) + ")";
   std::vector<engine::TagDef> defs = index->Definitions();
   for (const engine::TagDef& d : defs) tagNames->push_back(d.name);
@@ -62,10 +62,10 @@ std::string CheckIndex(engine::Table* table, const std::string& scratch, std::ve
   // A unique tag holds the first record of each key.
   for (engine::TagDef& d : defs) d.refuseRepeats = false;
   std::string fresh = scratch + "fresh-check.cdx";
-  rc = engine::Index::BuildFile(table, fresh, defs);
+  rc = engine::Index::BuildFile(table, fresh, defs).code();
   if (rc != 0) return "its tags do not build afresh (" + std::to_string(rc) + ")";
   std::unique_ptr<engine::Index> rebuilt;
-  rc = engine::Index::Open(table, fresh, &rebuilt);
+  rc = engine::Index::Open(table, fresh, &rebuilt).code();
   if (rc != 0) return "fresh build does not open (" + std::to_string(rc) + ")";
   rc = WalkAll(rebuilt.get(), defs, &want);
   rebuilt->Close();
@@ -91,7 +91,7 @@ std::string ReadOnlyIndexProblem(const std::string& dbfPath, const std::string& 
   // A table that does not open is the read-write view's to report.
   if (engine::Table::Open(dbfPath, options, &table) != 0 || !table->hasProductionIndex()) return "";
   std::unique_ptr<engine::Index> index;
-  const int rc = engine::Index::Open(table.get(), "", &index);
+  const int rc = engine::Index::Open(table.get(), "", &index).code();
   if (rc == engine::kErrIndexPending || rc == engine::kErrNoIndex) return "";
   if (rc != 0) {
     std::error_code ec;
@@ -135,12 +135,12 @@ TableState ReadTable(const std::string& dbfName, const std::map<std::string, std
   engine::Options options;
   options.key = key;
   std::unique_ptr<engine::Table> table;
-  st.openCode = engine::Table::Open(scratch + dbfName, options, &table);
+  st.openCode = engine::Table::Open(scratch + dbfName, options, &table).code();
   if (st.openCode != 0) return st;
   for (uint32_t i = 1; i <= table->recordCount(); ++i) {
-    int rc = table->Go(i);
+    engine::Status rc = table->Go(i);
     if (rc != 0) {
-      st.openCode = rc;
+      st.openCode = rc.code();
       return st;
     }
     if (!table->deleted()) st.live.emplace_back(table->record() + 1, table->recordLength() - 1);

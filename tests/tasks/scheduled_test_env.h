@@ -164,8 +164,8 @@ class ScheduledRunFixture : public ::testing::Test {
     engine::TableSummary s;
     engine::Options o;
     o.readOnly = true;
-    int rc = engine::SummarizeTable(path, o, &s);
-    if (code) *code = rc;
+    engine::Status rc = engine::SummarizeTable(path, o, &s);
+    if (code) *code = rc.code();
     return s;
   }
   std::string LogText() { return ReadFile(layout_.commonFilesDir + "CLTUNEUP.TXT"); }

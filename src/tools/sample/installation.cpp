@@ -110,7 +110,7 @@ bool WriteOldIndex(const std::string& path, const TableSchema& schema, const eng
   for (const Column& c : schema.columns)
     if (platform::EqualsNoCase(c.name, "FILENAME")) column = c.name;
   std::unique_ptr<engine::Table> table;
-  int rc = engine::Table::Open(path, options, &table);
+  engine::Status rc = engine::Table::Open(path, options, &table);
   if (rc == engine::kOk) {
     engine::TagDef tag;
     tag.name = platform::ToUpperAscii(column).substr(0, 10);
@@ -118,13 +118,13 @@ bool WriteOldIndex(const std::string& path, const TableSchema& schema, const eng
     std::unique_ptr<engine::Index> index;
     rc = engine::Index::Create(table.get(), "", {tag}, &index);
     if (index) {
-      int closed = index->Close();
+      engine::Status closed = index->Close();
       if (rc == engine::kOk) rc = closed;
     }
-    int closed = table->Close();
+    engine::Status closed = table->Close();
     if (rc == engine::kOk) rc = closed;
   }
-  return rc == engine::kOk ? true : w.Fail("cannot index " + path + " (engine code " + std::to_string(rc) + ")");
+  return rc == engine::kOk ? true : w.Fail("cannot index " + path + " (engine code " + std::to_string(rc.code()) + ")");
 }
 
 bool WriteTable(const std::string& path, const TableSchema& schema, const TableOptions& options, bool withIndex,
@@ -375,7 +375,7 @@ bool WriteInstallation(const std::string& dir, const InstallationOptions& option
   {
     const std::string path = l.dataDir + std::string(kWrongCountTable) + ".DBF";
     std::unique_ptr<engine::Table> t;
-    int rc = engine::Table::Open(path, tableOptions.engine, &t);
+    engine::Status rc = engine::Table::Open(path, tableOptions.engine, &t);
     if (rc != engine::kOk) return w.Fail("cannot reopen " + path);
     uint32_t count = t->recordCount();
     t->Close();

@@ -191,19 +191,19 @@ int WriteSampleTable(const std::string& path, const TableSchema& schema, const T
   std::vector<engine::FieldSpec> fields;
   for (const Column& c : schema.columns) fields.push_back({c.name, c.type, c.length, c.decimals});
   std::unique_ptr<engine::Table> table;
-  int rc = engine::Table::Create(path, 0x03, fields, options.engine, &table);
-  if (rc != engine::kOk) return rc;
+  engine::Status rc = engine::Table::Create(path, 0x03, fields, options.engine, &table);
+  if (rc != engine::kOk) return rc.code();
 
   Random rng(uint64_t(options.seed) * 1000003u + schema.name.size() * 31u + uint8_t(schema.name[0]));
   std::vector<std::string> live;
   TableSummary written;
-  auto append = [&](const std::string& record, bool deleted) -> int {
-    int r = table->Append(record);
+  auto append = [&](const std::string& record, bool deleted) -> engine::Status {
+    engine::Status r = table->Append(record);
     if (r == engine::kOk && deleted) r = table->Delete();
     if (r != engine::kOk) return r;
     ++written.records;
     if (deleted) ++written.deleted;
-    return engine::kOk;
+    return engine::Status::Ok();
   };
   auto makeRecord = [&](uint32_t i) {
     std::string record = table->BlankRecord();
@@ -231,10 +231,10 @@ int WriteSampleTable(const std::string& path, const TableSchema& schema, const T
   for (uint32_t k = 0; k < options.deletedCopies && rc == engine::kOk && !live.empty(); ++k)
     rc = append(live[rng.Below(uint32_t(live.size()))], true);
 
-  int closed = table->Close();
+  engine::Status closed = table->Close();
   if (rc == engine::kOk) rc = closed;
   if (summary != nullptr) *summary = written;
-  return rc;
+  return rc.code();
 }
 
 }  // namespace sample
