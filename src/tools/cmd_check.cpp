@@ -110,7 +110,6 @@ struct TableCheck {
 
 TableCheck CheckTable(const Listed& listed, const engine::Options& options) {
   TableCheck t;
-<<<<<<< HEAD
   t.path = listed.path;
   t.treated = !UnderLogMarker(listed.path);
   if (listed.isDirectory) {
@@ -153,24 +152,6 @@ TableCheck CheckTable(const Listed& listed, const engine::Options& options) {
   } else {
     const bool sameTags = t.f.indexCode == 0 && SortedUpper(t.f.indexTags) == SortedUpper(t.catalogueTags);
     t.outcome = t.f.headerWritten || t.f.deleted || t.f.repeatsTotal || !sameTags ? "changed" : "unchanged";
-=======
-  t.path = path;
-  t.logTable = platform::ToLowerAscii(platform::FileNamePart(path)).find("cvlog") != std::string::npos;
-  database::TableTags entry;
-  t.catalogued = database::GetTableTags(path, &entry) == 0;
-  t.code = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &t.summary).code();
-  if (t.code != 0 || t.logTable || !t.catalogued) return t;
-  // A pending index is not read, so its tags are not known to be missing.
-  if (t.summary.pendingIndex.empty()) {
-    std::set<std::string> have, want;
-    for (const auto& tag : t.summary.tags) have.insert(platform::ToLowerAscii(tag.name));
-    for (const TAG4DESC* tag = entry.tags; tag->name != nullptr; ++tag) {
-      want.insert(platform::ToLowerAscii(tag->name));
-      if (!have.count(platform::ToLowerAscii(tag->name))) t.missingTags.push_back(tag->name);
-    }
-    for (const auto& tag : t.summary.tags)
-      if (!want.count(platform::ToLowerAscii(tag.name))) t.extraTags.push_back(tag.name);
->>>>>>> i28-reason
   }
   return t;
 }

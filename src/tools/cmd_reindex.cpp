@@ -45,16 +45,12 @@ bool IsLogTable(const std::string& path) {
 Counts CountRecords(const std::string& path, engine::Options options) {
   Counts c;
   engine::TableSummary s;
-<<<<<<< HEAD
   // The run repairs the header first, whichever way its count is wrong, so
   // the table is read with the count the file's length gives, and its
   // deletions are counted against every record the file holds.
   options.countFromLength = true;
   c.headerCount = database::ForecastHeaderRepair(path).stored;
-  c.code = engine::SummarizeTable(path, options, &s);
-=======
   c.code = engine::SummarizeTable(path, options, &s).code();
->>>>>>> i28-reason
   if (c.code == 0) {
     c.records = s.storedRecordCount;
     c.deleted = s.storedDeletedCount;
