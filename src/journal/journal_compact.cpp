@@ -1,5 +1,5 @@
-// Compaction: every entry that a newer entry of the same key makes
-// superfluous is dropped, and the survivors are written back in order.
+// Compaction: the entries a newer entry of the same key makes superfluous
+// are dropped (journal_rules.h), and the survivors written back in order.
 #include "journal/journal_file.h"
 #include "journal/journal_rules.h"
 

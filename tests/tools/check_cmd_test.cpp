@@ -44,54 +44,6 @@ std::map<std::string, std::string> Files(const fs::path& root) {
   return out;
 }
 
-TEST(CheckCommand, ChangesNoByteAndForetellsTheDeletions) {
-  for (const char* extra : {"", " --encrypt"}) {
-    SCOPED_TRACE(extra);
-    cvtest::TempDir dir;
-    ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 6" + extra).exitCode, 0);
-    const auto before = Files(dir.path());
-    cvtest::RunResult text = Host("--install-dir " + Quote(dir.path()) + " check");
-    ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find("ready for a run:   yes"), std::string::npos) << text.out;
-    cvtest::RunResult r = Host("check --json --install-dir " + Quote(dir.path()));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Files(dir.path()), before);
-
-    const nlohmann::json j = nlohmann::json::parse(r.out);
-    EXPECT_EQ(j["edition"], "Corvantis");
-    EXPECT_EQ(j["directories"]["data"]["found"], true);
-    EXPECT_EQ(j["key"]["configured"], std::string(extra).empty() ? false : true);
-    EXPECT_EQ(j["journals"].size(), 5u);
-    std::map<std::string, long> foretold;
-    for (const auto& t : j["tables"]) {
-      ASSERT_EQ(t["code"], 0) << t;
-      long n = t["deleted"].get<long>();
-      for (const auto& [tag, count] : t["repeatedKeys"].items()) n += count.get<long>();
-      foretold[t["path"]] = n;
-      if (t["path"].get<std::string>().ends_with("EFSTATUS.DBF")) {
-        EXPECT_EQ(t["fileRecords"].get<int>(), t["headerCount"].get<int>() + 3);
-      }
-      if (t["path"].get<std::string>().ends_with("CLIENTS.DBF")) {
-        EXPECT_EQ(t["catalogued"], false);
-      }
-    }
-
-    // The run deletes what check said it would: over the records the file
-    // holds, which the header repair makes the table's.
-    r = Host("--progress none --install-dir " + Quote(dir.path()) + " run --json");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const nlohmann::json run = nlohmann::json::parse(r.out);
-    int compared = 0;
-    for (const auto& t : run["tables"]) {
-      if (t["outcome"] != "changed") continue;
-      EXPECT_EQ(t["before"]["fileRecords"].get<long>() - t["after"]["records"].get<long>(), foretold[t["path"]])
-          << t["path"];
-      ++compared;
-    }
-    EXPECT_GT(compared, 10);
-  }
-}
-
 nlohmann::json RowOf(const nlohmann::json& rows, const std::string& path) {
   for (const auto& row : rows)
     if (row["path"] == path) return row;
@@ -212,6 +164,58 @@ void CompareWithTheRun(const nlohmann::json& check, const nlohmann::json& run, i
   }
 }
 
+TEST(CheckCommand, ChangesNoByteAndForetellsTheDeletions) {
+  for (const char* extra : {"", " --encrypt"}) {
+    SCOPED_TRACE(extra);
+    cvtest::TempDir dir;
+    ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 6" + extra).exitCode, 0);
+    const auto before = Files(dir.path());
+    cvtest::RunResult text = Host("--install-dir " + Quote(dir.path()) + " check");
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("ready for a run:   yes"), std::string::npos) << text.out;
+    cvtest::RunResult r = Host("check --json --install-dir " + Quote(dir.path()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Files(dir.path()), before);
+
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["edition"], "Corvantis");
+    EXPECT_EQ(j["directories"]["data"]["found"], true);
+    EXPECT_EQ(j["key"]["configured"], std::string(extra).empty() ? false : true);
+    EXPECT_EQ(j["journals"].size(), 5u);
+    std::map<std::string, long> foretold;
+    for (const auto& t : j["tables"]) {
+      ASSERT_EQ(t["code"], 0) << t;
+      long n = t["deleted"].get<long>();
+      for (const auto& [tag, count] : t["repeatedKeys"].items()) n += count.get<long>();
+      foretold[t["path"]] = n;
+      if (t["path"].get<std::string>().ends_with("EFSTATUS.DBF")) {
+        EXPECT_EQ(t["fileRecords"].get<int>(), t["headerCount"].get<int>() + 3);
+      }
+      if (t["path"].get<std::string>().ends_with("CLIENTS.DBF")) {
+        EXPECT_EQ(t["catalogued"], false);
+      }
+    }
+
+    // The run deletes what check said it would: over the records the file
+    // holds, which the header repair makes the table's.
+    r = Host("--progress none --install-dir " + Quote(dir.path()) + " run --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json run = nlohmann::json::parse(r.out);
+    int compared = 0;
+    for (const auto& t : run["tables"]) {
+      if (t["outcome"] != "changed") continue;
+      EXPECT_EQ(t["before"]["fileRecords"].get<long>() - t["after"]["records"].get<long>(), foretold[t["path"]])
+          << t["path"];
+      ++compared;
+    }
+    EXPECT_GT(compared, 10);
+    // Every other number, and the structural check passes every index the
+    // engine wrote.
+    CompareWithTheRun(j, run, 0, r.exitCode);
+    for (const auto& t : j["tables"]) EXPECT_TRUE(t["indexDamaged"].is_null()) << t;
+  }
+}
+
 struct ForecastCase {
   const char* what;
   const char* sample;
@@ -250,10 +254,9 @@ nlohmann::json CheckThenRun(const ForecastCase& c) {
   return check;
 }
 
-TEST(CheckCommand, ForetellsEveryNumberOfTheRunThatFollows) {
+// The sample as written is compared in ChangesNoByteAndForetellsTheDeletions.
+TEST(CheckCommand, ForetellsEveryNumberOfTheRunThatFollowsOnDamage) {
   const ForecastCase cases[] = {
-      {"the sample", "", nullptr, ""},
-      {"the sample, encrypted", " --encrypt", nullptr, ""},
       {"a header counting more records than the file holds", "",
        [](const cvtest::TempDir& d) {
          SetHeaderCount(d / "Clientra/EFMAIN.DBF", HeaderCount(d / "Clientra/EFMAIN.DBF") + 2);
@@ -270,14 +273,10 @@ TEST(CheckCommand, ForetellsEveryNumberOfTheRunThatFollows) {
     const nlohmann::json check = CheckThenRun(c);
     nlohmann::json efmain;
     for (const auto& t : check["tables"])
-      if (t["path"].get<std::string>().ends_with("/EFMAIN.DBF")) efmain = t;
+      if (t["path"].get<std::string>().ends_with("EFMAIN.DBF")) efmain = t;
     if (std::string(c.what).starts_with("a header counting more")) {
       EXPECT_EQ(efmain["run"]["headerRepaired"], true) << efmain;
       EXPECT_EQ(efmain["headerCount"].get<long>(), efmain["fileRecords"].get<long>() + 2) << efmain;
-    }
-    // The structural check passes every index the engine wrote.
-    if (c.damage == nullptr) {
-      for (const auto& t : check["tables"]) EXPECT_TRUE(t["indexDamaged"].is_null()) << t;
     }
     if (std::string(c.what).starts_with("an index")) {
       EXPECT_FALSE(efmain["indexDamaged"].is_null()) << efmain;
@@ -443,6 +442,13 @@ TEST(CheckCommand, SaysWhyADirectoryIsNoInstallation) {
   const nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["ready"], false);
   EXPECT_NE(j["problem"].get<std::string>().find("no product file corprd18.ini"), std::string::npos) << r.out;
+  EXPECT_EQ(j["exitCode"], 3);
+  EXPECT_EQ(j["error"], j["problem"]);
+  // The reason is an error, on standard error as well, with or without --json.
+  EXPECT_EQ(r.err.find("cvdbrx: check: not an installation: there is no product file corprd18.ini"), 0u) << r.err;
+  r = Host("--install-dir " + Quote(dir.path()) + " check");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err.find("cvdbrx: check: not an installation"), 0u) << r.err;
 }
 
 }  // namespace
