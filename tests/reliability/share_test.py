@@ -112,12 +112,12 @@ class Servers:
                 raise RuntimeError("the network namespace was not made")
             time.sleep(0.01)
         enter = ["nsenter", "--net=" + netns, "--"]
-        subprocess.run(enter + ["python3", "-c", LOOPBACK_UP], check=True)
+        subprocess.run(enter + [sys.executable, "-c", LOOPBACK_UP], check=True)
         with open(os.path.join(self.state, "smbd.out"), "wb") as out:
             self.procs.append(start(
                 enter + ["smbd", "--foreground", "--no-process-group", "--debug-stdout", "--configfile=" + conf],
                 stdout=out, stderr=subprocess.STDOUT))
-        subprocess.run(enter + ["python3", "-c", WAIT_FOR_PORT], check=True)
+        subprocess.run(enter + [sys.executable, "-c", WAIT_FOR_PORT], check=True)
         # Two mounts, two clients: this workstation's, and another's whose opens
         # the server sees as another machine's (this one's kernel does not).
         env = dict(os.environ, HOME=os.path.join(self.state, "home"))
