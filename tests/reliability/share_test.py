@@ -233,7 +233,9 @@ while True:
 def host(command, *args, check=True):
     env = dict(os.environ)
     env.pop("CVDBRX_ENCRYPTION_KEY", None)
-    r = subprocess.run([*command, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # A run that waits for files the share will not let go of (a minute a
+    # table) fails here, not at ctest's timeout, so the servers still go.
+    r = subprocess.run([*command, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     if check and r.returncode != 0:
         raise SystemExit("%s %s: exit %d\n%s" % (" ".join(command), " ".join(args), r.returncode,
                                                  r.stderr.decode(errors="replace")))
