@@ -31,6 +31,7 @@ set(CVDBRX_SLOW_TESTS
   TuneUpCrashRandom.KilledAtRandomTimes 8
   TableCommandCrash.PackAndReindexOfTheReferenceTables 8
   EncryptedCrash.PackAndReindexOfAnEncryptedTable 7
+  Share.TuneUpOnAnSmbShareAsLocally 6
   CheckCommand.ChangesNoByteAndForetellsTheDeletions 5.5
   RunCommand.EncryptedInstallationRunsWithTheConfiguredKey 3.6
   TwoTuneUpsAtOnce.NeitherCorruptsATableOrAJournal 3

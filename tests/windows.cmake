@@ -272,9 +272,11 @@ add_test(NAME WindowsHost.SameBytesAsTheLinuxBuild
                  ${CVDBRX_LINUX_BUILD_DIR}/bin/cvdbrx ${_under_wine})
 set_tests_properties(WindowsHost.SameBytesAsTheLinuxBuild PROPERTIES TIMEOUT 900)
 # cvdbrx.exe tunes up an installation on a real SMB share (smbd and
-# smbnetfs, as in the Linux pass) to the bytes of its local run.
+# smbnetfs, as in the Linux pass) to the bytes of its local run; skipped
+# while wine itself cannot rename a file there (the script says why).
 add_test(NAME WindowsHost.TuneUpOnAnSmbShareAsLocally
-         COMMAND ${Python3_EXECUTABLE} ${_tests}/reliability/share_test.py ${_under_wine})
+         COMMAND ${Python3_EXECUTABLE} ${_tests}/reliability/share_test.py
+                 --wine ${CVDBRX_WINE} ${CMAKE_BINARY_DIR}/wineprefix ${_under_wine})
 set_tests_properties(WindowsHost.TuneUpOnAnSmbShareAsLocally PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 # --- end of the host program's tests and the two builds' bytes
 

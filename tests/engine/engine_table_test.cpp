@@ -1363,7 +1363,11 @@ class ShareEnv : public platform::EnvWrapper {
 // the share refuse the commit, and the pack leaves everything as it was.
 TEST(EnginePack, CommitsOnAShareThatRefusesToReplaceAFileInUse) {
   const bool holdsThroughCommit = platform::PosixEnv()->RenameReplacesOpenFiles();
-  for (bool exclusive : {true, false}) {
+  // An exclusive open on Windows shares nothing: the test could not read
+  // the files it holds there.
+  std::vector<bool> cases = {false};
+  if (holdsThroughCommit) cases.push_back(true);
+  for (bool exclusive : cases) {
     SCOPED_TRACE(exclusive ? "exclusive open" : "shared open");
     cvtest::TempDir dir;
     Options o;

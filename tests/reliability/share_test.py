@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The tune-up maintains an installation on a network share as it does locally.
 
-    share_test.py HOST...
+    share_test.py [--wine WINE PREFIX] HOST...
 
 HOST... is the command that runs the host program (bin/cvdbrx, or the
-Windows build's cvdbrx.exe under wine). The test serves a folder of its own
+Windows build's cvdbrx.exe under wine, whose wine and prefix --wine names). The test serves a folder of its own
 temporary directory with Samba's smbd on loopback (its configuration, state
 and logs in that directory too) and mounts the share with smbnetfs, the FUSE
 client; both are started here and stopped at the end, whatever happens.
@@ -26,7 +26,9 @@ another workstation's, whose opens the server sees as another machine's.
 
 Skipped (exit 77, with the reason) where the test cannot run them: not
 root, no /dev/fuse, no network namespace, or smbd or smbnetfs missing
-(scripts/deps.sh installs samba and smbnetfs).
+(scripts/deps.sh installs samba and smbnetfs); and under a wine whose own
+`move` cannot rename a file on the share (wine 8.0: its server renames
+through a descriptor it holds open, which the share refuses).
 """
 import ctypes
 import json
@@ -110,12 +112,12 @@ class Servers:
                 raise RuntimeError("the network namespace was not made")
             time.sleep(0.01)
         enter = ["nsenter", "--net=" + netns, "--"]
-        subprocess.run(enter + ["python3", "-c", LOOPBACK_UP], check=True)
+        subprocess.run(enter + [sys.executable, "-c", LOOPBACK_UP], check=True)
         with open(os.path.join(self.state, "smbd.out"), "wb") as out:
             self.procs.append(start(
                 enter + ["smbd", "--foreground", "--no-process-group", "--debug-stdout", "--configfile=" + conf],
                 stdout=out, stderr=subprocess.STDOUT))
-        subprocess.run(enter + ["python3", "-c", WAIT_FOR_PORT], check=True)
+        subprocess.run(enter + [sys.executable, "-c", WAIT_FOR_PORT], check=True)
         # Two mounts, two clients: this workstation's, and another's whose opens
         # the server sees as another machine's (this one's kernel does not).
         env = dict(os.environ, HOME=os.path.join(self.state, "home"))
@@ -231,7 +233,9 @@ while True:
 def host(command, *args, check=True):
     env = dict(os.environ)
     env.pop("CVDBRX_ENCRYPTION_KEY", None)
-    r = subprocess.run([*command, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # A run that waits for files the share will not let go of (a minute a
+    # table) fails here, not at ctest's timeout, so the servers still go.
+    r = subprocess.run([*command, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     if check and r.returncode != 0:
         raise SystemExit("%s %s: exit %d\n%s" % (" ".join(command), " ".join(args), r.returncode,
                                                  r.stderr.decode(errors="replace")))
@@ -311,8 +315,27 @@ def held_table_refuses_the_pack(command, install, elsewhere):
     return failures
 
 
+def wine_renames(wine, prefix, directory):
+    """Whether wine's own `move` renames a file in `directory`: wine 8.0 cannot on this share."""
+    source, target = os.path.join(directory, "wine-probe-a"), os.path.join(directory, "wine-probe-b")
+    with open(source, "wb") as f:
+        f.write(b"probe")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY="")
+    subprocess.run([wine, "cmd", "/c", "move", "Z:" + source.replace("/", "\\"), "Z:" + target.replace("/", "\\")],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    moved = os.path.exists(target) and not os.path.exists(source)
+    for p in (source, target):
+        if os.path.exists(p):
+            os.unlink(p)
+    return moved
+
+
 def main():
-    command = sys.argv[1:]
+    args = sys.argv[1:]
+    wine = None
+    if args[:1] == ["--wine"]:
+        wine, args = args[1:3], args[3:]
+    command = args
     if not command:
         sys.exit(__doc__)
     prerequisites()
@@ -321,6 +344,10 @@ def main():
     failures = []
     try:
         servers.start()
+        # (The servers are stopped on the way out.)
+        if wine and not wine_renames(*wine, servers.path) and wine_renames(*wine, work):
+            skip("wine cannot rename a file on this share (its own `move` fails): its server holds the file open"
+                 " while it renames it, which the share refuses, so no Windows program can replace a file there")
         runs = {}
         trees = {}
         share_install = servers.path + "/office"
