@@ -17,6 +17,8 @@
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
 #include "tools/run_activity.h"
+#include "tools/run_history.h"
+#include "tools/run_status.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_host.h"
 
@@ -88,6 +90,8 @@ int RunReindex() {
   for (const std::string& path : ClientTablePaths(places.dataDir))
     if (!IsLogTable(path)) tables.push_back({path, CountRecords(path, options), {}});
 
+  const std::string startedAt = UtcTimeStamp();
+  RunStatusScope status(places.LogPath(), "ReindexClientra", tables.size());
   PrepareProgress();
   std::string error;
   std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(DefaultTaskLibraryPath(), &error);
@@ -126,14 +130,15 @@ int RunReindex() {
   }
   const int code = skipped ? kExitSkipped : kExitDone;
   ProgressResult(code, 0);
+  Json list = Json::array();
+  for (const TableView& t : tables)
+    list.push_back({{"path", t.path}, {"before", CountsJson(t.before)}, {"after", CountsJson(t.after)}});
+  Json out{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
+           {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}};
+  AddRunActivityJson(activity, true, &out);
+  out["seconds"] = seconds;
+  RecordRun(places.LogPath(), startedAt, "ReindexClientra", "reindex", out);
   if (JsonOutput()) {
-    Json list = Json::array();
-    for (const TableView& t : tables)
-      list.push_back({{"path", t.path}, {"before", CountsJson(t.before)}, {"after", CountsJson(t.after)}});
-    Json out{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
-             {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}};
-    AddRunActivityJson(activity, true, &out);
-    out["seconds"] = seconds;
     PrintJson(out);
     return code;
   }
