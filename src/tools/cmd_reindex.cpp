@@ -75,6 +75,14 @@ Json CountsJson(const Counts& c) {
           {"damagedRecords", c.damaged}};
 }
 
+// As `run` words it: a table left alone or unreadable failed.
+const char* Outcome(const TableView& t) {
+  if (t.before.code != 0 || t.after.code != 0 || t.after.damaged != 0) return "failed";
+  const bool same = t.before.records == t.after.records && t.before.deleted == t.after.deleted &&
+                    t.before.headerCount == t.after.headerCount;
+  return same ? "unchanged" : "changed";
+}
+
 int RunReindex() {
   const InstallPlaces places = FindInstallPlaces();
   Needs needs;
@@ -132,7 +140,8 @@ int RunReindex() {
   ProgressResult(code, 0);
   Json list = Json::array();
   for (const TableView& t : tables)
-    list.push_back({{"path", t.path}, {"before", CountsJson(t.before)}, {"after", CountsJson(t.after)}});
+    list.push_back({{"path", t.path}, {"outcome", Outcome(t)}, {"before", CountsJson(t.before)},
+                    {"after", CountsJson(t.after)}});
   Json out{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
            {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}};
   AddRunActivityJson(activity, true, &out);
