@@ -284,6 +284,7 @@ set_tests_properties(WindowsHost.TuneUpOnAnSmbShareAsLocally PROPERTIES SKIP_RET
 # progress display and its record of a run.
 cvdbrx_win32_test(test_tools
   SOURCES ${_tests}/tools/task_library_test.cpp ${_tests}/tools/run_activity_test.cpp
+          ${_tests}/tools/run_history_test.cpp
           ${_tests}/tools/win32/task_library_win32_test.cpp ${_tests}/tools/win32/process_setup_win32_test.cpp
           # The host program's process set-up, which is not among its parts.
           ${CMAKE_SOURCE_DIR}/src/tools/win32/process_setup_win32.cpp

@@ -1,6 +1,7 @@
 // cvdbrx repair-journals and compact-journals: the task library's direct
 // journal entry points, as the suite calls them outside the scheduler.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -8,19 +9,27 @@
 #include "platform/framework/exceptions.h"
 #include "tools/command.h"
 #include "tools/installation_check.h"
+#include "tools/run_history.h"
+#include "tools/run_status.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_report.h"
 
 namespace tool {
 namespace {
 
-int RunExport(const char* name, cvdbrx_exports::DirectRunFn TaskLibrary::*fn) {
+int RunExport(const char* name, const char* entryPoint, cvdbrx_exports::DirectRunFn TaskLibrary::*fn) {
   const InstallPlaces places = FindInstallPlaces();
   Needs needs;
   needs.currYearDir = true;
   Problem problem = CheckInstallation(places, needs);
   if (!problem.ok()) return Error(problem.exitCode, std::string(name) + ": " + problem.message);
+  const std::string started = UtcTimeStamp();
+  // The history and the status sit beside the tune-up log: none without
+  // a common-files directory.
+  std::unique_ptr<RunStatusScope> status;
+  if (!places.commonFilesDir.empty()) status = std::make_unique<RunStatusScope>(places.LogPath(), entryPoint, 0);
   JournalRunOutcome outcome = RunJournalExport(places, fn);
+  if (!places.commonFilesDir.empty()) RecordRun(places.LogPath(), started, entryPoint, name, JournalRunJson(name, outcome));
   if (!outcome.error.empty() && !outcome.ran)
     return Error(outcome.exitCode, std::string(name) + ": " + outcome.error);
   if (JsonOutput()) {
@@ -43,7 +52,7 @@ CommandRegistrar repairCommand({
     "than 204,800 bytes. Prints each journal's size, entries and damaged "
     "stretches before and after, and the rescue copies left pending.",
     nullptr,
-    [] { return RunExport("repair-journals", &TaskLibrary::RepairJournals); },
+    [] { return RunExport("repair-journals", "RepairJournals", &TaskLibrary::RepairJournals); },
 });
 
 CommandRegistrar compactCommand({
@@ -57,7 +66,7 @@ CommandRegistrar compactCommand({
     "under the current-year directory are compacted. Prints each journal "
     "before and after.",
     nullptr,
-    [] { return RunExport("compact-journals", &TaskLibrary::CompactJournals); },
+    [] { return RunExport("compact-journals", "CompactJournals", &TaskLibrary::CompactJournals); },
 });
 
 }  // namespace

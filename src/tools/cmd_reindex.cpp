@@ -18,6 +18,8 @@
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
 #include "tools/run_activity.h"
+#include "tools/run_history.h"
+#include "tools/run_status.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_host.h"
 
@@ -76,6 +78,14 @@ Json CountsJson(const Counts& c) {
           {"damagedRecords", c.damaged}};
 }
 
+// As `run` words it: a table left alone or unreadable failed.
+const char* Outcome(const TableView& t) {
+  if (t.before.code != 0 || t.after.code != 0 || t.after.damaged != 0) return "failed";
+  const bool same = t.before.records == t.after.records && t.before.deleted == t.after.deleted &&
+                    t.before.headerCount == t.after.headerCount;
+  return same ? "unchanged" : "changed";
+}
+
 int RunReindex() {
   const InstallPlaces places = FindInstallPlaces();
   Needs needs;
@@ -91,6 +101,8 @@ int RunReindex() {
   for (const std::string& path : ClientTablePaths(places.dataDir))
     if (!IsLogTable(path)) tables.push_back({path, CountRecords(path, options), {}});
 
+  const std::string startedAt = UtcTimeStamp();
+  RunStatusScope status(places.LogPath(), "ReindexClientra", tables.size());
   PrepareProgress();
   std::string error;
   std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(DefaultTaskLibraryPath(), &error);
@@ -129,14 +141,16 @@ int RunReindex() {
   }
   const int code = skipped ? kExitSkipped : kExitDone;
   ProgressResult(code, 0);
+  Json list = Json::array();
+  for (const TableView& t : tables)
+    list.push_back({{"path", t.path}, {"outcome", Outcome(t)}, {"before", CountsJson(t.before)},
+                    {"after", CountsJson(t.after)}});
+  Json out{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
+           {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}};
+  AddRunActivityJson(activity, true, &out);
+  out["seconds"] = seconds;
+  RecordRun(places.LogPath(), startedAt, "ReindexClientra", "reindex", out);
   if (JsonOutput()) {
-    Json list = Json::array();
-    for (const TableView& t : tables)
-      list.push_back({{"path", t.path}, {"before", CountsJson(t.before)}, {"after", CountsJson(t.after)}});
-    Json out{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
-             {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}};
-    AddRunActivityJson(activity, true, &out);
-    out["seconds"] = seconds;
     PrintJson(out);
     return code;
   }

@@ -10,6 +10,8 @@
 #include "tools/command.h"
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
+#include "tools/run_history.h"
+#include "tools/run_status.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_host.h"
 #include "tools/tuneup_report.h"
@@ -26,8 +28,11 @@ int RunRun() {
   needs.currYearDir = !places.currYearDir.empty();
   Problem problem = CheckInstallation(places, needs);
   if (!problem.ok()) return Error(problem.exitCode, "run: " + problem.message);
+  const std::string started = UtcTimeStamp();
+  RunStatusScope status(places.LogPath(), "DoTask", ClientTablePaths(places.dataDir).size());
   RunOutcome outcome = RunScheduledTuneUp(DefaultTaskLibraryPath(), g_resetUsersAlways);
   const int code = OutcomeExitCode(outcome);
+  RecordRun(places.LogPath(), started, "DoTask", "run", OutcomeJson(outcome));
   if (!outcome.ran) std::fprintf(stderr, "cvdbrx: run: %s\n", outcome.error.c_str());
   ProgressResult(code, outcome.result);
   if (JsonOutput()) {

@@ -6,6 +6,7 @@
 
 #include "platform/os/path.h"
 #include "tools/progress_display.h"
+#include "tools/run_status.h"
 
 namespace tool {
 RunActivityScope::RunActivityScope() : previous_(platform::SetActivityObserver(this)) {}
@@ -33,6 +34,7 @@ void RunActivityScope::OnActivity(const platform::Activity& a) {
     }
   }
   ShowActivity(a);
+  NoteRunStatus(a);
 }
 
 RunActivity RunActivityScope::Result() const {

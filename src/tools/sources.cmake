@@ -6,5 +6,6 @@ set(CVDBRX_HOST_SOURCES
     cmd_sample_install.cpp cmd_table.cpp cmd_table_maintain.cpp command.cpp config_file.cpp engine_context.cpp
     help_text.cpp installation_check.cpp main.cpp opt_install_dir.cpp
     opt_core_dumps.cpp opt_journal_failure.cpp parser.cpp progress_display.cpp run_activity.cpp
+    run_history.cpp run_status.cpp cmd_history.cpp cmd_status.cpp
     task_info.cpp tuneup_host.cpp tuneup_report.cpp versions.cpp)
 list(TRANSFORM CVDBRX_HOST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/tools/)

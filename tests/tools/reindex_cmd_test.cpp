@@ -14,6 +14,7 @@
 #include "test_pki.h"
 #include "test_support.h"
 #include "tool_test_support.h"
+#include "tools/run_history.h"
 
 namespace {
 
@@ -111,6 +112,17 @@ TEST_F(ReindexCommand, ReindexesTheDataDirectoryAndReportsEachTable) {
   EXPECT_NE(r.out.find("2 tables; 0 duplicate records deleted; 0 deleted records packed away"), std::string::npos)
       << r.out;
   EXPECT_EQ(Calls(), "");
+
+  // Both runs are in the history beside the tune-up log, each table with
+  // its outcome.
+  const std::vector<tool::Json> history = tool::ReadRunHistory(tool::HistoryPath(install_ / "common/CLTUNEUP.TXT"));
+  ASSERT_EQ(history.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(history[i]["entryPoint"], "ReindexClientra");
+    ASSERT_EQ(history[i]["tables"].size(), 2u);
+    EXPECT_EQ(history[i]["tables"][0]["outcome"], i == 0 ? "changed" : "unchanged") << history[i].dump();
+  }
+  EXPECT_EQ(history[0]["duplicatesDeleted"], 2);
 }
 
 // The run repairs a header that counts too few records before it looks for

@@ -99,6 +99,39 @@ TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
 }
 
 // Checked before the library is called, so nothing is written anywhere.
+TEST_F(RunCommand, EachRunIsRecordedInTheHistoryAndStatusSaysNoneIsGoingOn) {
+  Install();
+  cvtest::RunResult r = Run("--json");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string hostArgs = "--progress none --install-dir " + Quote(dir_.path());
+  ASSERT_EQ(Host(hostArgs + " compact-journals").exitCode, 0);
+  cvtest::RunResult h = Host(hostArgs + " history --json");
+  ASSERT_EQ(h.exitCode, 0) << h.err;
+  const nlohmann::json history = nlohmann::json::parse(h.out);
+  EXPECT_EQ(history["history"], dir_.path() + "Common/cvdbrx-history.jsonl");
+  ASSERT_EQ(history["records"].size(), 2u) << h.out;
+  // The scheduled run's record is its report, with when and how it ran.
+  nlohmann::json run = history["records"][0];
+  EXPECT_EQ(run["entryPoint"], "DoTask");
+  EXPECT_EQ(run["command"], "run");
+  EXPECT_TRUE(IsTimeStamp(run["time"])) << run["time"];
+  for (const char* added : {"time", "entryPoint", "command"}) run.erase(added);
+  EXPECT_EQ(run, nlohmann::json::parse(r.out));
+  EXPECT_EQ(history["records"][1]["entryPoint"], "CompactJournals");
+  EXPECT_EQ(history["records"][1]["files"].size(), 5u);
+
+  h = Host(hostArgs + " history --last 1");
+  ASSERT_EQ(h.exitCode, 0) << h.err;
+  const std::vector<std::string> lines = cvtest::SplitLines(h.out);
+  ASSERT_EQ(lines.size(), 2u) << h.out;
+  EXPECT_NE(lines[1].find("CompactJournals  exit 0; 5 journals"), std::string::npos) << h.out;
+
+  h = Host(hostArgs + " status --json");
+  ASSERT_EQ(h.exitCode, 0) << h.err;
+  EXPECT_EQ(nlohmann::json::parse(h.out), nlohmann::json({{"running", false}, {"stale", false}}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Common/cvdbrx-status.json"));
+}
+
 TEST_F(RunCommand, NoInstallationIsSaidBeforeAnyWork) {
   Install();
   ASSERT_FALSE(std::filesystem::exists(dir_ / "Common/CLTUNEUP.TXT"));

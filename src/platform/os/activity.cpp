@@ -1,6 +1,9 @@
 #include "platform/os/activity.h"
 
 #include <atomic>
+#include <string>
+
+#include "platform/os/file_holder.h"
 
 namespace platform {
 namespace {
@@ -23,7 +26,14 @@ void NoteActivity(const Activity& activity) {
 }
 
 void NoteWait(std::string_view subject, std::string_view reason, int attempt, int maximum) {
-  NoteActivity(Activity{ActivityKind::kWait, subject, reason, attempt, maximum});
+  // Who holds the file is looked up only when someone is told.
+  if (g_observer.load(std::memory_order_acquire) == nullptr) return;
+  std::string named = std::string(reason);
+  try {
+    named = ReasonWithHolder(reason, std::string(subject));
+  } catch (...) {
+  }
+  NoteActivity(Activity{ActivityKind::kWait, subject, named, attempt, maximum});
 }
 
 void NoteTable(std::string_view tablePath) {

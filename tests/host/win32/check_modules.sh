@@ -54,7 +54,7 @@ else
 fi
 
 # Imports: the system's DLLs, this build's modules, and the unwinder.
-allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|bcrypt|ws2_32|winhttp|crypt32|msvcrt|ntdll|version|shlwapi)\.dll$'
+allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|bcrypt|ws2_32|winhttp|crypt32|msvcrt|ntdll|version|shlwapi|rstrtmgr)\.dll$'
 own='^(cvplatform|cvengine|cvdbrx|cvinetr|libgcc_s_dw2-1|libwinpthread-1)\.dll$'
 for m in "$bin"/*.dll "$bin"/*.exe; do
   for dll in $("$objdump" -p "$m" | sed -n 's/^\s*DLL Name: //p'); do

@@ -15,7 +15,10 @@ key is the same error in both.
 The time stamps, the only bytes masked:
   - a table's header bytes 1 to 3, the date of its last update (UTC);
   - the tune-up log's (Common/CLTUNEUP.TXT) time-stamp line that starts each
-    entry, "Friday, Dec 25, 2026 @ 02:31 PM" (local time, to the minute).
+    entry, "Friday, Dec 25, 2026 @ 02:31 PM" (local time, to the minute);
+  - the run history (Common/cvdbrx-history.jsonl), whose records hold times
+    and paths: compared by each run's entry point, exit code, result and
+    number of tables.
 An encrypted index is a new file with a fresh random salt each time it is
 written, so two runs never give its bytes twice: encrypted installations
 are compared by what their tables and tags hold, read by the other build.
@@ -53,6 +56,12 @@ def masked(relative, data):
         return data[:1] + b"\0\0\0" + data[4:]
     if os.path.basename(relative).upper() == "CLTUNEUP.TXT":
         return LOG_STAMP.sub(rb"<time stamp>\1", data)
+    if os.path.basename(relative) == "cvdbrx-history.jsonl":
+        # Each run's record holds its times and the installation's paths:
+        # compared by what each run did.
+        runs = [json.loads(line) for line in data.splitlines()]
+        return json.dumps([(r.get("entryPoint"), r.get("exitCode"), r.get("result"), len(r.get("tables", [])))
+                           for r in runs]).encode()
     return data
 
 
