@@ -114,7 +114,8 @@ TEST(TableCommands, ListAndSeekReadTheRecords) {
   nlohmann::json found = nlohmann::json::parse(r.out);
   EXPECT_EQ(found["records"].size(), want);
   for (const nlohmann::json& rec : found["records"]) EXPECT_EQ(rec["FILENAME"].get<std::string>().rfind(first, 0), 0u);
-  EXPECT_EQ(Table("seek " + Quote(table) + " --tag FILENAME_T ZZZZZZ").exitCode, 6);
+  // No key matching is an answer, not a failure of the file.
+  EXPECT_EQ(Table("seek " + Quote(table) + " --tag FILENAME_T ZZZZZZ").exitCode, 1);
   EXPECT_EQ(Table("list " + Quote(table) + " --for 'NOSUCH=1'").exitCode, 2);
 }
 
@@ -132,6 +133,31 @@ TEST(TableCommands, PackRefusesAHeaderCountingFewerRecordsThanTheFileHolds) {
   EXPECT_NE(r.err.find("fewer than the file holds"), std::string::npos) << r.err;
   EXPECT_TRUE(cvtest::ReadFile(table) == bytes);
   EXPECT_TRUE(cvtest::ReadFile(dir / "EFMAIN.cdx") == index);
+}
+
+// A missing file, and a file that is not what the command reads, are said
+// the same way by every command that takes one.
+TEST(TableCommands, AMissingFileOrAnotherKindOfFileIsSaidAsSuch) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "notes.txt", "These are notes, not a table and not a journal.\n");
+  const std::string missing = dir / "MISSING.dbf", notes = dir / "notes.txt";
+  const std::string host = Quote(cvtest::HostProgram());
+  struct Case {
+    std::string args, said;
+  } cases[] = {
+      {"table info " + Quote(missing), "table info: " + missing + ": no such file"},
+      {"table list " + Quote(missing), "table list: " + missing + ": no such file"},
+      {"table maintain " + Quote(missing), "table maintain: " + missing + ": no such file"},
+      {"journal dump " + Quote(dir / "missing.jn1"), "journal dump: " + (dir / "missing.jn1") + ": no such file"},
+      {"table info " + Quote(notes), "table info: " + notes + ": not an xBase table"},
+      {"table seek " + Quote(notes) + " --tag T K", "table seek: " + notes + ": not an xBase table"},
+      {"journal dump " + Quote(notes), "journal dump: " + notes + ": not a journal (no entry in its 48 bytes)"},
+  };
+  for (const Case& c : cases) {
+    cvtest::RunResult r = cvtest::RunShell(host + " " + c.args);
+    EXPECT_EQ(r.exitCode, 6) << c.args;
+    EXPECT_EQ(r.err, "cvdbrx: " + c.said + "\n") << c.args;
+  }
 }
 
 TEST(TableCommands, FailuresExitNonZeroWithAMessage) {
