@@ -66,9 +66,11 @@ const ItemResult* Find(const std::vector<ItemResult>& results, const std::string
 
 std::string Plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
+// Without the realm, table and token configured the library posts nothing,
+// whatever it was about to do.
 const char* UsageReportWord(const RunActivity& a, bool configured) {
-  if (a.usageReportAttempted) return "attempted";
-  return configured ? "not attempted" : "not configured";
+  if (!configured) return "not configured";
+  return a.usageReportAttempted ? "attempted" : "not attempted";
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ std::string WaitLoopsText(const WaitRecord& record);
 // The outcome's lines: "held or waited for during the run:" and, for runs
 // that may post one, the usage report; and the same as JSON members "waits"
 // and "usageReport". usageReport is "attempted", "not attempted" or, for a
-// run without reporting configured, "not configured".
+// run without reporting configured, "not configured" (the library then posts
+// nothing).
 std::string RunActivityText(const RunActivity& activity, bool withUsageReport, bool reportConfigured = true);
 void AddRunActivityJson(const RunActivity& activity, bool withUsageReport, Json* out, bool reportConfigured = true);
 

@@ -192,7 +192,7 @@ ItemOutcome TableResultOutcome(const std::string& path, const RunActivity& activ
   const std::string message = platform::AnsiToUtf8(r->message) + " (code " + std::to_string(r->code) + ")";
   const WaitRecord* w = activity.WaitsFor(path);
   if (r->code == engine::kErrLocked && w != nullptr)
-    return {"held", "held by another program after " + WaitLoopsText(*w) + ": " + message};
+    return {"held", "held by another program through every wait (" + WaitLoopsText(*w) + "): " + message};
   if (r->code == engine::kErrLocked) return {"held", message};
   return {"failed", message};
 }
