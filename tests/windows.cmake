@@ -261,7 +261,9 @@ cvdbrx_host_program_tests(SampleInstall
   # wine cannot start a program in a directory whose name holds a CR: it
   # starts it in the Windows directory instead.
           RefusesAPathWithALineBreakAndTouchesNothing)
-cvdbrx_host_program_tests(TableCommands)
+cvdbrx_host_program_tests(TableCommands
+  # It gives the program a terminal with script(1); wine's console is its own.
+  EXCLUDE ListLinesColumnsUpOnATerminalOnly)
 cvdbrx_host_program_tests(TableMaintain)
 cvdbrx_host_program_tests(DamagedRecord)
 

@@ -2,6 +2,8 @@
 // support staff see must be what the index holds.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -158,6 +160,40 @@ TEST(TableCommands, AMissingFileOrAnotherKindOfFileIsSaidAsSuch) {
     EXPECT_EQ(r.exitCode, 6) << c.args;
     EXPECT_EQ(r.err, "cvdbrx: " + c.said + "\n") << c.args;
   }
+}
+
+// On a terminal a listing lines its columns up by each field's width;
+// piped, or with --tsv there, its cells are tab-separated.
+TEST(TableCommands, ListLinesColumnsUpOnATerminalOnly) {
+  if (cvtest::RunShell("command -v script").exitCode != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+  cvtest::TempDir dir;
+  const std::string efmain = CopyFixture(dir, "EFMAIN.dbf", "EFMAIN.cdx");
+  const std::string list = Quote(cvtest::HostProgram()) + " table list " + Quote(efmain) + " --fields FILENAME,STATECODE";
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      out.push_back(l);
+    }
+    return out;
+  };
+  const std::vector<std::string> shown =
+      lines(cvtest::RunShell("CVDBRX_ENCRYPTION_KEY= script -qec " + Quote(list) + " /dev/null").out);
+  ASSERT_GE(shown.size(), 2u);
+  // "Record#" and each number with its flag take the record column; FILENAME
+  // its 12 characters; the last column is not padded.
+  EXPECT_EQ(shown[0], "Record#  FILENAME      STATECODE");
+  for (const std::string& l : shown) {
+    EXPECT_EQ(l.find('\t'), std::string::npos) << l;
+    EXPECT_EQ(l.find_first_not_of(' ', 9), 9u) << l;
+  }
+  const std::vector<std::string> tsv =
+      lines(cvtest::RunShell("CVDBRX_ENCRYPTION_KEY= script -qec " + Quote(list + " --tsv") + " /dev/null").out);
+  ASSERT_FALSE(tsv.empty());
+  EXPECT_EQ(tsv[0], "Record#\tFILENAME\tSTATECODE");
+  EXPECT_EQ(lines(Table("list " + Quote(efmain) + " --fields FILENAME,STATECODE").out)[0],
+            "Record#\tFILENAME\tSTATECODE");
 }
 
 TEST(TableCommands, FailuresExitNonZeroWithAMessage) {
