@@ -50,7 +50,8 @@ bool EmptyWithRetry(const std::string& path, const RetryPolicy& retry) {
       const bool durable = file->Sync().ok();
       if (file->Close().ok() && durable) return true;
     }
-    platform::NoteWait(path, "emptying the old index", "in use or read-only, to be emptied", attempt + 1, retry.removeAttempts);
+    platform::NoteWait(path, "emptying the old index", "in use or read-only, to be emptied", attempt + 1,
+                       retry.removeAttempts);
     platform::Sleep(retry.waitMs);
   }
   return false;
@@ -260,7 +261,8 @@ bool TableMaintenance::RemoveFileWithRetry(const std::string& path) {
     // A link or special file in the index's place stays what it is however
     // long we wait.
     if (s.kind() == platform::Status::kNotRegularFile) return false;
-    platform::NoteWait(path, "removing the old index", "in use or read-only, to be removed", attempt + 1, retry_.removeAttempts);
+    platform::NoteWait(path, "removing the old index", "in use or read-only, to be removed", attempt + 1,
+                       retry_.removeAttempts);
     platform::Sleep(retry_.waitMs);
   }
   return false;

@@ -174,7 +174,8 @@ bool ClearStaleIndex(const std::string& path) {
       if (s.kind() == platform::Status::kNotRegularFile) return false;
     }
     if (size == 0 || EmptyInPlace(path)) return true;
-    platform::NoteWait(path, "clearing the old index", "in use or read-only, to be removed", attempt + 1, kIndexAttempts);
+    platform::NoteWait(path, "clearing the old index", "in use or read-only, to be removed", attempt + 1,
+                       kIndexAttempts);
     platform::Sleep(kIndexWaitMs);
   }
   return false;

@@ -37,7 +37,8 @@ void JournalFileList::CollectJournals(const std::string& root) {
 }
 
 void JournalFileList::NoteUnlisted(const std::string& path) {
-  const std::string notice = "Journal " + path + " not maintained: more than " + std::to_string(capacity_) + " journals";
+  const std::string notice =
+      "Journal " + path + " not maintained: more than " + std::to_string(capacity_) + " journals";
   platform::NoteJournalResult(path, platform::kJournalLeftAlone, notice);
   if (++unlisted_ <= kUnlistedNamed) notices.push_back(notice);
 }

@@ -349,7 +349,8 @@ void JournalFile::Rewrite(std::optional<uint32_t> counter, uint32_t finalCounter
     const journal::RewriteTarget rewrite{target, requested_, &plan, stamp};
     const std::string undone = journal::AppendEntriesTo(entries, target, false, &rewrite);
     // The load below puts the rescue copy back: the journal ends as it was.
-    if (!undone.empty()) LeaveAlone("Journal " + requested_ + " left as it was: " + undone + "; the next run tries again");
+    if (!undone.empty())
+      LeaveAlone("Journal " + requested_ + " left as it was: " + undone + "; the next run tries again");
   }
   Load(requested_);
 }

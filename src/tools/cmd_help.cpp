@@ -41,7 +41,8 @@ int RunHelpFor(const std::vector<std::string>& words) {
     if (!w.empty() && w[0] == '-') return UsageError("help: unknown option " + w + " (see cvdbrx help --help)");
     path += (path.empty() ? "" : " ") + w;
   }
-  if (!path.empty() && !FindCommand(path)) return UsageError("help: unknown command '" + path + "' (see cvdbrx --help)");
+  if (!path.empty() && !FindCommand(path))
+    return UsageError("help: unknown command '" + path + "' (see cvdbrx --help)");
   if (JsonOutput()) {
     // The command table itself, for scripts and other front ends; one
     // command's entry with its description when one is named.

@@ -123,7 +123,8 @@ int RunReindex() {
   for (const TableView& t : tables) {
     // What the library told of the table, never a guess from its files.
     ItemOutcome o = TableResultOutcome(t.path, activity);
-    if (o.outcome == "failed" && t.after.code == 0 && t.after.firstDamaged != 0) o.why = DamagedRecordText(t.after.firstDamaged);
+    if (o.outcome == "failed" && t.after.code == 0 && t.after.firstDamaged != 0)
+      o.why = DamagedRecordText(t.after.firstDamaged);
     if (o.outcome.empty()) {
       const bool same = t.before.code == t.after.code && t.before.records == t.after.records &&
                         t.before.deleted == t.after.deleted && t.before.headerCount == t.after.headerCount;

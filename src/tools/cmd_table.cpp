@@ -494,8 +494,8 @@ CommandRegistrar list({"table list", "support", "FILE.dbf [--fields A,B] [--dele
                        "logical expression is true. A damaged record (its deletion flag neither blank nor *) "
                        "is shown whatever the options, flagged ?, and named on standard error; the command "
                        "then exits 6. On a terminal the columns are lined up by each field's width; piped, or "
-                       "with --tsv, the cells are separated by tabs. The only way to read an encrypted table: the output is client data, keep "
-                       "it as you keep the table.",
+                       "with --tsv, the cells are separated by tabs. The only way to read an encrypted "
+                       "table: the output is client data, keep it as you keep the table.",
                        [](CLI::App& app) {
                          FileArgument(app);
                          app.add_option("--fields", g_fields, "the fields to show, comma-separated")

@@ -117,7 +117,8 @@ int Maintain(const std::string& path) {
   const std::string waits = RunActivityText(activity, false);
   if (!done) {
     if (!waits.empty()) std::fputs(waits.c_str(), stderr);
-    return Error(kExitFailed, "table maintain: " + path + ": " + Why(code, after, message) + " (" + Describe(after) + ")");
+    return Error(kExitFailed,
+                 "table maintain: " + path + ": " + Why(code, after, message) + " (" + Describe(after) + ")");
   }
   std::printf("%s: maintained: %s -> %s; %d records repeating a unique key deleted\n", path.c_str(),
               Describe(before).c_str(), Describe(after).c_str(), recordsImpacted);

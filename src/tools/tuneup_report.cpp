@@ -249,7 +249,8 @@ std::string OutcomeText(const RunOutcome& o) {
     if (t.before.code == 0 && t.before.headerCount != t.before.fileRecords)
       out += indent + "header said " + Count(t.before.headerCount, "record", "records") + ", the file held " +
              std::to_string(t.before.fileRecords) + "\n";
-    if (t.before.tags != t.after.tags) out += indent + "tags " + Tags(t.before.tags) + " -> " + Tags(t.after.tags) + "\n";
+    if (t.before.tags != t.after.tags)
+      out += indent + "tags " + Tags(t.before.tags) + " -> " + Tags(t.after.tags) + "\n";
   }
 
   out += "\njournals:\n" + JournalLines(o.before, o.after, o.activity);

@@ -168,7 +168,8 @@ TEST(TableCommands, ListLinesColumnsUpOnATerminalOnly) {
   if (cvtest::RunShell("command -v script").exitCode != 0) GTEST_SKIP() << "no script(1) to give a terminal";
   cvtest::TempDir dir;
   const std::string efmain = CopyFixture(dir, "EFMAIN.dbf", "EFMAIN.cdx");
-  const std::string list = Quote(cvtest::HostProgram()) + " table list " + Quote(efmain) + " --fields FILENAME,STATECODE";
+  const std::string list =
+      Quote(cvtest::HostProgram()) + " table list " + Quote(efmain) + " --fields FILENAME,STATECODE";
   auto lines = [](const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
