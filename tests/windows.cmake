@@ -246,7 +246,13 @@ cvdbrx_host_program_tests(RunCommand
   EXCLUDE TerminalLineShowsTextPercentageAndElapsedTime
   # Its journal is a FIFO, which wine shows as no file at all; Windows has
   # no FIFOs in a directory.
-          AJournalLeftAloneMakesTheRunDoneWithSkips)
+          AJournalLeftAloneMakesTheRunDoneWithSkips TheLibrarysOwnReasonIsShownAndEveryCommandExitsByIt
+  # A POSIX flock stands for the other run's hold on the log, which Windows
+  # share modes do not see.
+          ARefusedRunShowsNoAfterState
+  # It compares the paths shown with the POSIX ones; Windows shows the
+  # system's absolute form (Z:\...).
+          RepairJournalsShowsTheJournalsTheDepotPlaces)
 cvdbrx_host_program_tests(SampleInstall
   # It reads the key file's POSIX mode bits; wine shows the file's access
   # list (this user and the system account) as 0750. Win32Env tests check
@@ -255,7 +261,9 @@ cvdbrx_host_program_tests(SampleInstall
   # wine cannot start a program in a directory whose name holds a CR: it
   # starts it in the Windows directory instead.
           RefusesAPathWithALineBreakAndTouchesNothing)
-cvdbrx_host_program_tests(TableCommands)
+cvdbrx_host_program_tests(TableCommands
+  # It gives the program a terminal with script(1); wine's console is its own.
+  EXCLUDE ListLinesColumnsUpOnATerminalOnly)
 cvdbrx_host_program_tests(TableMaintain)
 cvdbrx_host_program_tests(DamagedRecord)
 

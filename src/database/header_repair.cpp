@@ -94,6 +94,7 @@ int32_t TableMaintenance::RepairCount(const std::string& tablePath, bool mayRais
     if (rc == 0) break;
   }
   if (rc != 0) {
+    if (rc != r4noOpen) Keep(rc);
     context->errorCode = 0;
     // A file held by someone else is left to the open of the reindex,
     // which waits for it.
@@ -101,6 +102,7 @@ int32_t TableMaintenance::RepairCount(const std::string& tablePath, bool mayRais
   }
   // Every way out below closes the file and leaves the error code at 0.
   auto done = [&](int32_t result) {
+    if (result != 0) Keep(result);
     file4close(&file);
     context->errorCode = 0;
     return result;
@@ -154,7 +156,10 @@ int32_t TableMaintenance::RepairCount(const std::string& tablePath, bool mayRais
   }
   int closed = file4close(&file);
   int32_t result = written < 0 ? written : closed;
-  if (result != 0) context->errorCode = 0;
+  if (result != 0) {
+    Keep(result);
+    context->errorCode = 0;
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/catalogue.h"
+#include "engine/errors.h"
 #include "engine/xbase.h"
 #include "platform/os/activity.h"
 #include "platform/os/clock.h"
@@ -24,14 +25,6 @@ constexpr int32_t kNoContext = e4param;
 // The engine's code for a file that cannot be removed.
 constexpr int32_t kIndexNotRemoved = e4remove;
 constexpr int32_t kRecordDamaged = e4recordDamaged;
-
-// Takes the context's error code as the result of a failed call and clears
-// it, so the next call starts clean.
-int32_t TakeError(ENGINE4* context, int32_t fallback) {
-  int32_t code = context->errorCode != 0 ? context->errorCode : fallback;
-  context->errorCode = 0;
-  return code;
-}
 
 // Whether the index's directory holds another file whose name differs from
 // the index's only in letter case. With the index gone, the lookup without
@@ -57,7 +50,8 @@ bool EmptyWithRetry(const std::string& path, const RetryPolicy& retry) {
       const bool durable = file->Sync().ok();
       if (file->Close().ok() && durable) return true;
     }
-    platform::NoteWait(path, "in use or read-only, to be emptied", attempt + 1, retry.removeAttempts);
+    platform::NoteWait(path, "emptying the old index", "in use or read-only, to be emptied", attempt + 1,
+                       retry.removeAttempts);
     platform::Sleep(retry.waitMs);
   }
   return false;
@@ -93,7 +87,35 @@ std::string IndexPathOf(const std::string& tablePath) {
 TableMaintenance::TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry)
     : context_(context), counters_(counters), retry_(retry) {}
 
+std::string ResultText(int32_t code) {
+  switch (code) {
+    case kUncatalogued: return "the table is not in the catalogue";
+    case kNoTableExtension: return "the table's name does not end in .dbf";
+    default: return engine::CodeText(code);
+  }
+}
+
+int32_t TableMaintenance::Keep(int32_t code) {
+  failure_ = context_ != nullptr && context_->errorCode == code ? error4message(context_) : "";
+  return code;
+}
+
+int32_t TableMaintenance::TakeError(int32_t fallback) {
+  const int32_t code = context_->errorCode != 0 ? context_->errorCode : fallback;
+  Keep(code);
+  context_->errorCode = 0;
+  return code;
+}
+
 int32_t TableMaintenance::MaintainTable(const std::string& tablePath) {
+  failure_.clear();
+  const int32_t result = MaintainSteps(tablePath);
+  if (result == 0) failure_.clear();
+  else if (failure_.empty()) failure_ = ResultText(result);
+  return result;
+}
+
+int32_t TableMaintenance::MaintainSteps(const std::string& tablePath) {
   ENGINE4* context = context_;
   if (context == nullptr) return kNoContext;
 
@@ -104,14 +126,14 @@ int32_t TableMaintenance::MaintainTable(const std::string& tablePath) {
   if (rebuilt != 0 && rebuilt != r4unique) return rebuilt;
 
   TABLE4* table = OpenTable(tablePath);
-  if (table == nullptr) return TakeError(context, kOpenFailed);
+  if (table == nullptr) return TakeError(kOpenFailed);
 
   if (rebuilt == 0) {
     // Open the new index so the pack rebuilds it over the kept records.
     const std::string indexPath = IndexPathOf(tablePath);
     i4open(table, indexPath.c_str());
     if (context->errorCode != 0) {
-      int32_t code = context->errorCode;
+      int32_t code = Keep(context->errorCode);
       d4close(table);
       context->errorCode = 0;
       return code;
@@ -120,6 +142,7 @@ int32_t TableMaintenance::MaintainTable(const std::string& tablePath) {
 
   int32_t packed = d4pack(table);
   if (packed == 0 && context->errorCode != 0) packed = context->errorCode;
+  if (packed != 0) Keep(packed);
   d4close(table);
   context->errorCode = 0;
 
@@ -132,7 +155,7 @@ int32_t TableMaintenance::MaintainTable(const std::string& tablePath) {
 int32_t TableMaintenance::ReindexTable(const std::string& tablePath) {
   TableTags entry;
   int32_t found = GetTableTags(tablePath, &entry);
-  if (found != 0) return found;
+  if (found != 0) return Keep(found);
   return RebuildIndex(tablePath, entry.tags, entry.production);
 }
 
@@ -141,19 +164,19 @@ int32_t TableMaintenance::RebuildIndex(const std::string& tablePath, const TAG4D
   if (context == nullptr) return kNoContext;
 
   const std::string indexPath = IndexPathOf(tablePath);
-  if (indexPath.empty()) return kNoTableExtension;
+  if (indexPath.empty()) return Keep(kNoTableExtension);
 
   TABLE4* table = nullptr;
   int32_t openCode = 0;
   for (int attempt = 0; attempt < retry_.openAttempts; ++attempt) {
     table = OpenTable(tablePath);
     if (table != nullptr) break;
-    openCode = TakeError(context, kOpenFailed);
+    openCode = TakeError(kOpenFailed);
     // A missing key, a damaged header or a file that is no table stays so
     // however long the run waits.
     if (!AnotherProgramMayClear(openCode, tablePath)) break;
     // Another workstation may hold the table; give it time to let go.
-    platform::NoteWait(tablePath, openCode == kOpenLocked ? "held by another program" : "refused for now",
+    platform::NoteWait(tablePath, "opening", openCode == kOpenLocked ? "held by another program" : "refused for now",
                        attempt + 1, retry_.openAttempts);
     platform::Sleep(retry_.waitMs);
   }
@@ -173,6 +196,7 @@ int32_t TableMaintenance::RebuildIndex(const std::string& tablePath, const TAG4D
     return 0;
   }
 
+  if (built != r4unique) Keep(built);
   context->errorCode = 0;
   if (built != r4unique) {
     d4close(table);
@@ -193,11 +217,13 @@ int32_t TableMaintenance::RebuildIndex(const std::string& tablePath, const TAG4D
   if (!cleared) {
     d4close(table);
     context->errorCode = 0;
+    failure_ = "the old index " + indexPath + " could not be removed";
     return kIndexNotRemoved;
   }
 
   int32_t deleted = 0;
   const int32_t sortCode = ScanDuplicates(table, tags, &deleted);
+  if (sortCode != 0) failure_ = ResultText(sortCode);
   context->errorCode = 0;
   d4close(table);
   context->errorCode = 0;
@@ -235,7 +261,8 @@ bool TableMaintenance::RemoveFileWithRetry(const std::string& path) {
     // A link or special file in the index's place stays what it is however
     // long we wait.
     if (s.kind() == platform::Status::kNotRegularFile) return false;
-    platform::NoteWait(path, "in use or read-only, to be removed", attempt + 1, retry_.removeAttempts);
+    platform::NoteWait(path, "removing the old index", "in use or read-only, to be removed", attempt + 1,
+                       retry_.removeAttempts);
     platform::Sleep(retry_.waitMs);
   }
   return false;

@@ -1,7 +1,7 @@
 // The treatment of one client table: header repair, index rebuild from the
 // catalogue, deletion of records repeating a unique key, and pack. Works in
-// the engine context it is given and raises the counters it is given; it
-// keeps no state of its own between calls.
+// the engine context it is given and raises the counters it is given; of
+// its own it keeps only the last treatment's failure message.
 //
 // Not thread-safe: one context is used by one thread at a time, and the
 // object only borrows the context and the counters, which must outlive it.
@@ -40,8 +40,12 @@ class TableMaintenance {
 
   // The whole treatment; 0 success, 20 when records were deleted in the
   // second pass, else the failure's code. The context's error code is 0
-  // afterwards.
+  // afterwards, and FailureMessage() says what failed.
   int32_t MaintainTable(const std::string& tablePath);
+  // After a MaintainTable that failed: the engine's message of the failure
+  // (with the path and the system's reason where a file failed), else the
+  // code's text. Empty after one that succeeded.
+  const std::string& FailureMessage() const { return failure_; }
   // The catalogue's tags for the table, rebuilt; -310 when uncatalogued.
   int32_t ReindexTable(const std::string& tablePath);
   // 0 built; 20 repeats met and deleted (or the build failed on deleted
@@ -65,11 +69,22 @@ class TableMaintenance {
   // One pass of the header repair; with mayRaise false a count that would
   // grow is not written and *raise says so.
   int32_t RepairCount(const std::string& tablePath, bool mayRaise, bool* raise);
+  int32_t MaintainSteps(const std::string& tablePath);
+  // Keeps code's message for FailureMessage (the engine's when the context
+  // holds code) and returns code.
+  int32_t Keep(int32_t code);
+  // The context's error code (fallback when none) kept and cleared, so the
+  // next call starts clean.
+  int32_t TakeError(int32_t fallback);
 
   ENGINE4* context_;
   RunCounters counters_;
   RetryPolicy retry_;
+  std::string failure_;
 };
+
+// A table result's code in words ("the table is not in the catalogue").
+std::string ResultText(int32_t code);
 
 // The table's index file: its own path with the trailing ".dbf" turned into
 // ".cdx" (".CDX" beside ".DBF"), found without regard to case in the

@@ -174,7 +174,8 @@ bool ClearStaleIndex(const std::string& path) {
       if (s.kind() == platform::Status::kNotRegularFile) return false;
     }
     if (size == 0 || EmptyInPlace(path)) return true;
-    platform::NoteWait(path, "in use or read-only, to be removed", attempt + 1, kIndexAttempts);
+    platform::NoteWait(path, "clearing the old index", "in use or read-only, to be removed", attempt + 1,
+                       kIndexAttempts);
     platform::Sleep(kIndexWaitMs);
   }
   return false;
@@ -197,7 +198,7 @@ Status PutIndexInPlace(const std::string& indexTemp, Index* index, platform::Sta
     // old index; either way no old index is left in use.
     if (s.kind() == platform::Status::kNotFound) break;
     if (attempt + 1 < kIndexAttempts) {
-      platform::NoteWait(index->path(), "in use, to be replaced", attempt + 1, kIndexAttempts);
+      platform::NoteWait(index->path(), "replacing the index", "in use, to be replaced", attempt + 1, kIndexAttempts);
       platform::Sleep(kIndexWaitMs);
     }
   }

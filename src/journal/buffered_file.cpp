@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/os/activity.h"
 #include "platform/os/clock.h"
@@ -27,6 +28,18 @@ void SetJournalReadOnly(const std::string& path, bool readOnly) {
 
 }  // namespace journal
 
+namespace {
+
+// The loop's step as the waits tell it; the three opens differ in mode.
+std::string_view StepOf(unsigned mode) {
+  if (mode == journal::kProbeMode) return "probing";
+  if (mode == journal::kLoadMode) return "loading";
+  if (mode == journal::kAppendMode) return "writing to";
+  return "opening";
+}
+
+}  // namespace
+
 bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned mode, uint16_t retries,
                    uint16_t delaySeconds, platform::Status* lastError) {
   platform::Env* env = platform::DefaultEnv();
@@ -45,7 +58,7 @@ bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned
     // Only a hold passes by waiting: the Env's kind, which the engine reads
     // as a table locked elsewhere.
     if (retries == 0 || s.kind() != platform::Status::kSharingViolation) return false;
-    platform::NoteWait(path, "held by another program", attempts - int(retries), attempts);
+    platform::NoteWait(path, StepOf(mode), "held by another program", attempts - int(retries), attempts);
     platform::Sleep(uint32_t(delaySeconds) * 1000u);
     --retries;
   }

@@ -8,6 +8,8 @@
 #include "journal/journal_file.h"
 #include "journal/journal_format.h"
 #include "journal/journal_rescue.h"
+#include "journal/journal_runs.h"
+#include "platform/os/activity.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 
@@ -35,9 +37,10 @@ void JournalFileList::CollectJournals(const std::string& root) {
 }
 
 void JournalFileList::NoteUnlisted(const std::string& path) {
-  if (++unlisted_ <= kUnlistedNamed) {
-    notices.push_back("Journal " + path + " not maintained: more than " + std::to_string(capacity_) + " journals");
-  }
+  const std::string notice =
+      "Journal " + path + " not maintained: more than " + std::to_string(capacity_) + " journals";
+  platform::NoteJournalResult(path, platform::kJournalLeftAlone, notice);
+  if (++unlisted_ <= kUnlistedNamed) notices.push_back(notice);
 }
 
 void JournalFileList::ScanDirectory(const std::string& dir) {
@@ -66,6 +69,7 @@ void JournalFileList::ScanDirectory(const std::string& dir) {
     if (!journal::IsJournalName(match.name)) continue;
     if (!match.isRegular) {
       notices.push_back("Not a journal, left alone: " + full + " is a link or a special file");
+      platform::NoteJournalResult(full, platform::kJournalLeftAlone, "not a journal: a link or a special file");
       continue;
     }
     if (found >= capacity_) {
@@ -89,6 +93,7 @@ void JournalFileList::ScanDirectory(const std::string& dir) {
       JournalFile journal(full);
       journal.Compact();
       journal::AddNotices(&notices, journal.notices());
+      journal::NoteJournalOutcome(full, journal);
     }
     ++found;
   }

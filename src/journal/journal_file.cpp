@@ -34,8 +34,9 @@ bool ReadHeldFile(platform::BinaryFile& file, char* bytes, uint64_t length, size
 }
 
 // One write pass of an append; false with *osError set when it failed.
+// *undone says why a rewrite's write-back was left to the copy's restore.
 bool WritePass(const JournalEntryList& list, const std::string& path, bool countUpdate, uint16_t retries,
-               const journal::RewriteTarget* rewrite, int* osError) {
+               const journal::RewriteTarget* rewrite, int* osError, std::string* undone) {
   zBufferedFile file;
   platform::Status openError;
   if (!OpenWithRetry(path, file, journal::kAppendMode, retries, journal::kRetryDelaySeconds, &openError)) {
@@ -48,7 +49,13 @@ bool WritePass(const JournalEntryList& list, const std::string& path, bool count
     if (rewrite) {
       // Appended to since the truncation, or the copy is another's: left to
       // the copy's restore.
-      if (end != rewrite->plan->truncatedLength || !journal::MarkRescueWriting(rewrite->journalPath, rewrite->rescue)) {
+      if (end != rewrite->plan->truncatedLength) {
+        *undone = "another workstation wrote to it during the rewrite";
+        file.Close();
+        return true;
+      }
+      if (!journal::MarkRescueWriting(rewrite->journalPath, rewrite->rescue)) {
+        *undone = "its rescue copy is no longer this rewrite's";
         file.Close();
         return true;
       }
@@ -157,21 +164,27 @@ std::string AppendFailureText(const std::string& path, int errorCode) {
   return text;
 }
 
-void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate, const RewriteTarget* rewrite) {
+std::string AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate,
+                            const RewriteTarget* rewrite) {
   platform::SingleLock lock(&journalLock, true);
-  if (list.empty()) return;
+  if (list.empty()) return std::string();
   platform::Env* env = platform::DefaultEnv();
   if (env->FileExists(path)) SetJournalReadOnly(path, false);
   uint16_t retries = kAppendRetries;
+  std::string undone;
   for (;;) {
     int osError = 0;
-    if (WritePass(list, path, countUpdate, retries, rewrite, &osError)) break;
+    if (WritePass(list, path, countUpdate, retries, rewrite, &osError, &undone)) break;
     const std::string& shown = rewrite ? rewrite->shownPath : path;
-    if (platform::ShowMessageBox(AppendFailureText(shown, osError), platform::kMbOkCancel) != platform::kIdOk) break;
+    if (platform::ShowMessageBox(AppendFailureText(shown, osError), platform::kMbOkCancel) != platform::kIdOk) {
+      undone = "it could not be written (error " + std::to_string(osError) + ")";
+      break;
+    }
     retries = kAppendUserRetries;
   }
   list.clear();
   SetJournalReadOnly(path, true);
+  return undone;
 }
 
 }  // namespace journal
@@ -186,11 +199,18 @@ JournalFile::~JournalFile() {
   }
 }
 
+void JournalFile::LeaveAlone(std::string notice) {
+  leftAlone_ = notice;
+  // A load tried again says the same once.
+  if (std::find(notices_.begin(), notices_.end(), notice) == notices_.end()) notices_.push_back(std::move(notice));
+}
+
 void JournalFile::Load(const std::string& given) {
   entries.clear();
   skipped_.clear();
   complete_ = false;
   unopenable_ = false;
+  held_ = false;
   requested_ = given;
   platform::Env* env = platform::DefaultEnv();
   const std::string placed = journal::PlaceJournalPath(given);
@@ -209,9 +229,13 @@ void JournalFile::Load(const std::string& given) {
       // Held after every wait: the next run tries again, as it always has.
       // Anything else no wait would have changed: said at once.
       unopenable_ = openError.kind() != platform::Status::kSharingViolation;
+      held_ = !unopenable_;
       if (unopenable_) {
-        notices_.push_back("Journal " + given + " left as it is: it cannot be opened (" +
-                           OpenFailureReason(openError, placed) + ")");
+        LeaveAlone("Journal " + given + " left as it is: it cannot be opened (" +
+                   OpenFailureReason(openError, placed) + ")");
+      } else {
+        LeaveAlone("Journal " + given + " left as it is: held by another program after " +
+                   std::to_string(journal::kLoadRetries) + " waits; the next run tries again");
       }
       return;
     }
@@ -223,14 +247,14 @@ void JournalFile::Load(const std::string& given) {
       notices_.push_back("Unreadable rescue copy of journal " + given + " moved to " + aside +
                          " and kept for support; the journal is maintained as it is");
     } else if (rescue == journal::RescueOutcome::kKept) {
-      notices_.push_back("Journal " + given + " left as it is: its rescue copy cannot be read or moved aside");
+      LeaveAlone("Journal " + given + " left as it is: its rescue copy cannot be read or moved aside");
     }
     const bool restorable = rescue != journal::RescueOutcome::kKept;
     // A journal too large to hold is not loaded, and so never rewritten.
     const uint64_t length = file->GetLength();
     if (length > journal::kMaxScanBytes) {
-      notices_.push_back("Journal " + given + " left as it is: " + std::to_string(length) +
-                         " bytes are more than a journal load reads");
+      LeaveAlone("Journal " + given + " left as it is: " + std::to_string(length) +
+                 " bytes are more than a journal load reads");
       return;
     }
     journal::HeldTextBlock bytes(journal::TextBlock::New(size_t(length)));
@@ -288,7 +312,7 @@ void JournalFile::Rewrite(std::optional<uint32_t> counter, uint32_t finalCounter
   if (plan.rewrite.size() > journal::kMaxScanBytes) {
     // Retired keys' entries can take a journal near the limit past it.
     complete_ = false;
-    notices_.push_back("Journal " + requested_ + " left as it was: its rewrite would be larger than a load reads");
+    LeaveAlone("Journal " + requested_ + " left as it was: its rewrite would be larger than a load reads");
     return;
   }
 
@@ -303,8 +327,7 @@ void JournalFile::Rewrite(std::optional<uint32_t> counter, uint32_t finalCounter
       journal::RemoveRescueCopy(opened_);  // saved, but not made durable
     } catch (const platform::FileException&) {
     }
-    notices_.push_back("Journal " + requested_ + " left as it was: its rescue copy could not be saved (" +
-                       e.what() + ")");
+    LeaveAlone("Journal " + requested_ + " left as it was: its rescue copy could not be saved (" + e.what() + ")");
     return;
   }
   file->SetLength(0);
@@ -324,7 +347,10 @@ void JournalFile::Rewrite(std::optional<uint32_t> counter, uint32_t finalCounter
   } else {
     Close();
     const journal::RewriteTarget rewrite{target, requested_, &plan, stamp};
-    journal::AppendEntriesTo(entries, target, false, &rewrite);
+    const std::string undone = journal::AppendEntriesTo(entries, target, false, &rewrite);
+    // The load below puts the rescue copy back: the journal ends as it was.
+    if (!undone.empty())
+      LeaveAlone("Journal " + requested_ + " left as it was: " + undone + "; the next run tries again");
   }
   Load(requested_);
 }

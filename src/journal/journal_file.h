@@ -45,8 +45,13 @@ class JournalFile {
   // Stretches the last Load passed over.
   const std::vector<journal::SkippedStretch>& skipped() const { return skipped_; }
   // What the operator should hear of: a rewrite left undone, a rescue copy
-  // moved aside, a journal too large to load. One line each.
+  // moved aside, a journal too large to load or held. One line each.
   const std::vector<std::string>& notices() const { return notices_; }
+  // Why the journal was left as it was (the notice that said so); empty
+  // when nothing was left undone.
+  const std::string& leftAlone() const { return leftAlone_; }
+  // The last Load found the journal held by another program after every wait.
+  bool held() const { return held_; }
 
   JournalEntryList entries;
   std::string path;
@@ -70,8 +75,12 @@ class JournalFile {
   // The last Load's open failed for a reason no wait changes (anything but
   // a hold): its notice is given, and nothing tries the journal again.
   bool unopenable_ = false;
+  bool held_ = false;
   std::vector<journal::SkippedStretch> skipped_;
   std::vector<std::string> notices_;
+  std::string leftAlone_;
+  // A notice that the journal was left as it was.
+  void LeaveAlone(std::string notice);
 };
 
 namespace journal {
@@ -91,8 +100,10 @@ struct RewriteTarget {
 // let go. If the journal no longer has its truncated length (another
 // workstation appended meanwhile) or the copy is no longer this rewrite's,
 // nothing is written: the older rewritten entries must not follow newer
-// ones, and the next load puts the copy back before them.
-void AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate, const RewriteTarget* rewrite);
+// ones, and the next load puts the copy back before them. Returns why
+// nothing was written, empty when the entries were.
+std::string AppendEntriesTo(JournalEntryList& list, const std::string& path, bool countUpdate,
+                            const RewriteTarget* rewrite);
 
 // Adds the lines of `more` that *notices does not hold yet, in order.
 void AddNotices(std::vector<std::string>* notices, const std::vector<std::string>& more);

@@ -1,8 +1,8 @@
 #include "journal/journal_runs.h"
 
-
 #include "journal/journal_discovery.h"
 #include "journal/journal_file.h"
+#include "platform/os/activity.h"
 #include "platform/os/env.h"
 
 namespace journal {
@@ -14,6 +14,15 @@ bool LargerThanThreshold(const std::string& path) {
 }
 
 }  // namespace
+
+void NoteJournalOutcome(const std::string& path, const JournalFile& journal) {
+  if (!journal.leftAlone().empty()) {
+    platform::NoteJournalResult(path, journal.held() ? platform::kJournalHeld : platform::kJournalLeftAlone,
+                                journal.leftAlone());
+  } else {
+    platform::NoteJournalResult(path, platform::kJournalDone, "");
+  }
+}
 
 std::vector<std::string> RepairJournalsUnder(const std::string& root, RunProgress* progress) {
   if (progress) progress->SetText("Building list of journal files...");
@@ -32,6 +41,7 @@ std::vector<std::string> RepairJournalsUnder(const std::string& root, RunProgres
     journal.Repair();
     if (LargerThanThreshold(record.szPath)) journal.Compact();
     journal::AddNotices(&notices, journal.notices());
+    NoteJournalOutcome(record.szPath, journal);
   }
   return notices;
 }
@@ -45,6 +55,7 @@ std::vector<std::string> CompactJournalsUnder(const std::string& root) {
     JournalFile journal(record.szPath);
     journal.Compact();
     journal::AddNotices(&notices, journal.notices());
+    NoteJournalOutcome(record.szPath, journal);
   }
   return notices;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class JournalFile;
+
 namespace journal {
 
 // A journal file larger than this is compacted by the runs.
@@ -27,5 +29,11 @@ std::vector<std::string> RepairJournalsUnder(const std::string& root, RunProgres
 // Compacts every journal under root larger than the threshold; returns the
 // same kind of lines.
 std::vector<std::string> CompactJournalsUnder(const std::string& root);
+
+// Both runs tell each journal's outcome through the platform's activity
+// notes (done, held, left alone with the notice that says why), as its last
+// load, repair or compaction left it; the discovery tells those it leaves
+// out.
+void NoteJournalOutcome(const std::string& path, const JournalFile& journal);
 
 }  // namespace journal

@@ -1,6 +1,7 @@
 // The task's table operations, forwarded to the table maintenance of the
 // database layer with the bound context and the task's counters.
 #include "database/table_maintenance.h"
+#include "platform/os/activity.h"
 #include "tasks/reindex_task.h"
 
 namespace {
@@ -11,8 +12,12 @@ database::TableMaintenance TablesOf(zDllReIndexClientra& task) {
 
 }  // namespace
 
+// Tells the host what became of the table, with the engine's message.
 int32_t zDllReIndexClientra::MaintainTable(const std::string& tablePath) {
-  return TablesOf(*this).MaintainTable(tablePath);
+  database::TableMaintenance tables = TablesOf(*this);
+  const int32_t code = tables.MaintainTable(tablePath);
+  platform::NoteTableResult(tablePath, code, tables.FailureMessage());
+  return code;
 }
 
 int32_t zDllReIndexClientra::ReindexTable(const std::string& tablePath) {

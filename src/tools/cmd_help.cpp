@@ -36,32 +36,42 @@ int RunHelpFor(const std::vector<std::string>& words) {
     std::fputs(BashCompletion(p).c_str(), stdout);
     return kExitDone;
   }
-  if (JsonOutput()) {
-    // The command table itself, for scripts and other front ends.
-    Json commands = Json::array();
-    for (const Command* c : Commands()) {
-      if (c->hidden) continue;
-      Json options = Json::array();
-      for (const CLI::Option* o : p.apps.at(c->path)->get_options())
-        if (o->get_name() != "--help") options.push_back(o->get_name(true, true));
-      commands.push_back({{"command", c->path}, {"group", c->group}, {"synopsis", c->synopsis},
-                          {"summary", c->summary}, {"options", options}});
-    }
-    Json exits = Json::array();
-    for (const ExitCodeText& e : ExitCodeTexts()) exits.push_back({{"code", e.code}, {"meaning", e.meaning}});
-    PrintJson(Json{{"commands", commands}, {"exitCodes", exits}});
-    return kExitDone;
-  }
   std::string path;
   for (const std::string& w : rest) {
     if (!w.empty() && w[0] == '-') return UsageError("help: unknown option " + w + " (see cvdbrx help --help)");
     path += (path.empty() ? "" : " ") + w;
   }
+  if (!path.empty() && !FindCommand(path))
+    return UsageError("help: unknown command '" + path + "' (see cvdbrx --help)");
+  if (JsonOutput()) {
+    // The command table itself, for scripts and other front ends; one
+    // command's entry with its description when one is named.
+    auto entry = [&p](const Command& c) {
+      Json options = Json::array();
+      for (const CLI::Option* o : p.apps.at(c.path)->get_options())
+        if (o->get_name() != "--help") options.push_back(o->get_name(true, true));
+      return Json{{"command", c.path}, {"group", c.group}, {"synopsis", c.synopsis},
+                  {"summary", c.summary}, {"options", options}};
+    };
+    Json exits = Json::array();
+    for (const ExitCodeText& e : ExitCodeTexts()) exits.push_back({{"code", e.code}, {"meaning", e.meaning}});
+    if (!path.empty()) {
+      Json one = entry(*FindCommand(path));
+      one["description"] = FindCommand(path)->description;
+      one["exitCodes"] = exits;
+      PrintJson(one);
+      return kExitDone;
+    }
+    Json commands = Json::array();
+    for (const Command* c : Commands())
+      if (!c->hidden) commands.push_back(entry(*c));
+    PrintJson(Json{{"commands", commands}, {"exitCodes", exits}});
+    return kExitDone;
+  }
   if (path.empty()) {
     std::fputs(ProgramHelp(p).c_str(), stdout);
     return kExitDone;
   }
-  if (!FindCommand(path)) return UsageError("help: unknown command '" + path + "' (see cvdbrx --help)");
   std::fputs(CommandHelp(p, path).c_str(), stdout);
   return kExitDone;
 }

@@ -112,8 +112,14 @@ int RunDump() {
   Dump& d = g_dump;
   std::string bytes;
   platform::Status s = platform::ReadWholeFile(d.path, &bytes);
+  if (s.kind() == platform::Status::kNotFound) return Error(kExitFailed, "journal dump: " + d.path + ": no such file");
   if (!s.ok()) return Error(kExitFailed, "journal dump: " + s.ToString());
   Read(bytes, &d);
+  // Bytes past a counter's worth in which no entry is found are no journal
+  // (an empty file, or a counter alone, is one with nothing in it yet).
+  if (bytes.size() > journal::kCounterSize && d.entries.empty())
+    return Error(kExitFailed, "journal dump: " + d.path + ": not a journal (no entry in its " +
+                                  std::to_string(bytes.size()) + " bytes)");
   DescribeRescue(bytes, &d);
   if (JsonOutput()) {
     PrintJson(d);

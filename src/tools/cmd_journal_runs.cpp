@@ -50,7 +50,9 @@ CommandRegistrar repairCommand({
     "directory, then calls the task library's RepairJournals: every journal "
     "under the current-year directory is repaired, and compacted when larger "
     "than 204,800 bytes. Prints each journal's size, entries and damaged "
-    "stretches before and after, and the rescue copies left pending.",
+    "stretches before and after, and the rescue copies left pending. Exits 5 "
+    "when a journal was held by another program through every wait or left "
+    "as it was (each named with its reason), or a rescue copy is pending.",
     nullptr,
     [] { return RunExport("repair-journals", "RepairJournals", &TaskLibrary::RepairJournals); },
 });
@@ -64,7 +66,9 @@ CommandRegistrar compactCommand({
     "directory, then calls the task library's CompactJournals: journals "
     "without an update counter, and every journal larger than 204,800 bytes, "
     "under the current-year directory are compacted. Prints each journal "
-    "before and after.",
+    "before and after. Exits 5 when a journal was held or left as it was "
+    "(for instance its rescue copy could not be saved on a full disk), each "
+    "named with its reason.",
     nullptr,
     [] { return RunExport("compact-journals", "CompactJournals", &TaskLibrary::CompactJournals); },
 });

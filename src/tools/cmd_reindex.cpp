@@ -1,5 +1,6 @@
 // cvdbrx reindex: the direct reindex run, started through the task
 // library's ReindexClientra export, with what it changed in each table.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/os/module.h"
 #include "platform/os/profile.h"
 #include "tools/command.h"
+#include "tools/config_file.h"
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
 #include "tools/run_activity.h"
@@ -22,6 +24,7 @@
 #include "tools/run_status.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_host.h"
+#include "tools/tuneup_report.h"
 
 namespace tool {
 namespace {
@@ -62,9 +65,14 @@ Counts CountRecords(const std::string& path, engine::Options options) {
   return c;
 }
 
+// "1 record", "2 records".
+std::string Plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string Describe(const Counts& c) {
   if (c.code != 0) return "unreadable: " + CodeInWords(c.code);
-  std::string text = std::to_string(c.records) + " records, " + std::to_string(c.deleted) + " deleted";
+  std::string text = Plural(c.records, "record", "records") + ", " + std::to_string(c.deleted) + " deleted";
   if (c.headerCount != c.records) text += " (header counted " + std::to_string(c.headerCount) + ")";
   if (c.firstDamaged != 0) {
     text += "; ";
@@ -76,14 +84,6 @@ std::string Describe(const Counts& c) {
 Json CountsJson(const Counts& c) {
   return {{"code", c.code}, {"records", c.records}, {"deleted", c.deleted}, {"headerCount", c.headerCount},
           {"damagedRecords", c.damaged}};
-}
-
-// As `run` words it: a table left alone or unreadable failed.
-const char* Outcome(const TableView& t) {
-  if (t.before.code != 0 || t.after.code != 0 || t.after.damaged != 0) return "failed";
-  const bool same = t.before.records == t.after.records && t.before.deleted == t.after.deleted &&
-                    t.before.headerCount == t.after.headerCount;
-  return same ? "unchanged" : "changed";
 }
 
 int RunReindex() {
@@ -125,13 +125,21 @@ int RunReindex() {
   std::fill(options.key.begin(), options.key.end(), '\0');
 
   long duplicates = 0, packed = 0;
-  bool skipped = false;
+  bool undone = false;
+  std::vector<ItemOutcome> outcomes;
   for (const TableView& t : tables) {
-    // A table with a damaged record was left alone.
-    if (t.before.code != 0 || t.after.code != 0 || t.after.damaged != 0) {
-      skipped = true;
-      continue;
+    // What the library told of the table, never a guess from its files.
+    ItemOutcome o = TableResultOutcome(t.path, activity);
+    if (o.outcome == "failed" && t.after.code == 0 && t.after.firstDamaged != 0)
+      o.why = DamagedRecordText(t.after.firstDamaged);
+    if (o.outcome.empty()) {
+      const bool same = t.before.code == t.after.code && t.before.records == t.after.records &&
+                        t.before.deleted == t.after.deleted && t.before.headerCount == t.after.headerCount;
+      o.outcome = same ? "unchanged" : "changed";
     }
+    undone = undone || LeavesWorkUndone(o.outcome);
+    outcomes.push_back(o);
+    if (t.before.code != 0 || t.after.code != 0 || LeavesWorkUndone(o.outcome)) continue;
     // Live records that are gone were deleted as repeats; records already
     // marked deleted were packed away.
     const long live = long(t.before.records) - long(t.before.deleted);
@@ -139,15 +147,20 @@ int RunReindex() {
     if (live > kept) duplicates += live - kept;
     if (t.before.deleted > t.after.deleted) packed += long(t.before.deleted) - long(t.after.deleted);
   }
-  const int code = skipped ? kExitSkipped : kExitDone;
+  const bool reporting = ConfigFile(places.libraryDir).UsageReportingConfigured();
+  const int code = undone ? kExitSkipped : kExitDone;
   ProgressResult(code, 0);
   Json list = Json::array();
-  for (const TableView& t : tables)
-    list.push_back({{"path", t.path}, {"outcome", Outcome(t)}, {"before", CountsJson(t.before)},
-                    {"after", CountsJson(t.after)}});
+  for (size_t i = 0; i < tables.size(); ++i) {
+    Json row = {{"path", tables[i].path}, {"outcome", outcomes[i].outcome}};
+    if (!outcomes[i].why.empty()) row["why"] = outcomes[i].why;
+    row["before"] = CountsJson(tables[i].before);
+    row["after"] = CountsJson(tables[i].after);
+    list.push_back(row);
+  }
   Json out{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
            {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}};
-  AddRunActivityJson(activity, true, &out);
+  AddRunActivityJson(activity, true, &out, reporting);
   out["seconds"] = seconds;
   RecordRun(places.LogPath(), startedAt, "ReindexClientra", "reindex", out);
   if (JsonOutput()) {
@@ -155,12 +168,22 @@ int RunReindex() {
     return code;
   }
   std::printf("data directory: %s\n", platform::WithTrailingSeparator(places.dataDir).c_str());
-  for (const TableView& t : tables)
-    std::printf("  %-14s %s -> %s\n", platform::FileNamePart(t.path).c_str(), Describe(t.before).c_str(),
-                Describe(t.after).c_str());
-  std::fputs(RunActivityText(activity, true).c_str(), stdout);
-  std::printf("%zu tables; %ld duplicate records deleted; %ld deleted records packed away; %.1f s\n", tables.size(),
-              duplicates, packed, seconds);
+  size_t width = 14;
+  for (const TableView& t : tables) width = std::max(width, platform::FileNamePart(t.path).size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const TableView& t = tables[i];
+    std::string name = platform::FileNamePart(t.path);
+    name.resize(width, ' ');
+    std::string note;
+    if (LeavesWorkUndone(outcomes[i].outcome) || outcomes[i].outcome == "not in catalogue")
+      note = "  (" + outcomes[i].outcome + (outcomes[i].why.empty() ? "" : ": " + outcomes[i].why) + ")";
+    std::printf("  %s %s -> %s%s\n", name.c_str(), Describe(t.before).c_str(), Describe(t.after).c_str(),
+                note.c_str());
+  }
+  std::fputs(RunActivityText(activity, true, reporting).c_str(), stdout);
+  std::printf("%s; %s deleted; %s packed away; %.1f s\n", Plural(tables.size(), "table", "tables").c_str(),
+              Plural(duplicates, "duplicate record", "duplicate records").c_str(),
+              Plural(packed, "deleted record", "deleted records").c_str(), seconds);
   return code;
 }
 
@@ -175,7 +198,10 @@ CommandRegistrar reindex({
     "table of the data directory gets its header repaired, its indexes "
     "rebuilt, the later copies of repeated keys deleted and is packed; a "
     "usage report is posted when records were deleted, and the common table "
-    "is packed. Prints each table's record count before and after.\n\n"
+    "is packed. Prints each table's record count before and after, and the "
+    "outcome the task library reported for a table it could not treat (held, "
+    "failed, with the engine's message). Exits 0 when every table was done, "
+    "5 when one was left untreated or failed.\n\n"
     "The data directory is [UninstallInfo] ClientraDir of the main settings "
     "file that the product file corprd18.ini names (beside this program, or "
     "in --install-dir DIR).",

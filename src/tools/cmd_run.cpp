@@ -56,14 +56,17 @@ CommandRegistrar run({
     "Then brings up the host's own engine context with the key, hands it to "
     "DoTask(0) of the task library in a TASKRUNINFO, and prints the entry the "
     "run appended to the tune-up log and what became of everything: each "
-    "client table's outcome (changed, unchanged, failed and why, log table, "
-    "not in catalogue) with its counts before and after, each journal before "
+    "client table's outcome (changed, unchanged, held, failed and why, not "
+    "treated, log table, not in catalogue) with its counts before and after, each journal before "
     "and after and the rescue copies pending, the users file, the temporary "
     "files, the common table, and the elapsed time.\n\n"
-    "Exits 0 when done, 1 when the task's result is 1 (no table was worked "
-    "on), 5 when done but tables failed or journals were skipped, 4 when the "
-    "task library raised. Uncatalogued and log tables are left alone by "
-    "design and do not count as skipped.",
+    "Each table's and journal's outcome is what the task library reported "
+    "of it, with the engine's message for a failure (see the exit codes). "
+    "Exits 0 when done, 1 when the task's result is 1 (no table was "
+    "updated; journals may have been), 5 when done but a table or journal "
+    "was left untreated or failed, 4 when the task library raised (a run "
+    "refused because another is running shows no after-state). Uncatalogued "
+    "and log tables are left alone by design and do not count.",
     [](CLI::App& app) {
       app.add_flag("--reset-users-always", g_resetUsersAlways,
                    "reset the network users file even when tables failed");

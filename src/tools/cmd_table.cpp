@@ -1,11 +1,19 @@
 // cvdbrx table info|walk|list|seek|reindex|pack: look at and mend one table through
 // the engine calls the library uses, with the installation's encryption key.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -29,6 +37,49 @@ namespace {
 
 std::string g_file, g_tag, g_fields, g_for, g_key;
 bool g_deleted = false;
+bool g_tsv = false;
+
+// Listings line their columns up on a terminal, by each field's width;
+// piped, or with --tsv, the cells are tab-separated for other programs.
+bool AlignedColumns() {
+#ifdef _WIN32
+  return !g_tsv && _isatty(_fileno(stdout));
+#else
+  return !g_tsv && ::isatty(STDOUT_FILENO);
+#endif
+}
+
+// Characters a UTF-8 text shows as (continuation bytes take no column).
+size_t Columns(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// One listing line: the record column and the field cells, each padded to
+// its width when aligned (the last cell is not padded).
+std::string ListingLine(const std::vector<std::pair<std::string, size_t>>& cells) {
+  const bool aligned = AlignedColumns();
+  std::string line;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += aligned ? "  " : "\t";
+    line += cells[i].first;
+    if (aligned && i + 1 < cells.size() && Columns(cells[i].first) < cells[i].second)
+      line += std::string(cells[i].second - Columns(cells[i].first), ' ');
+  }
+  return line;
+}
+
+// The width of a field's column: its own, or its name's when longer.
+size_t FieldColumn(const engine::Table& t, int f) {
+  const engine::Field& field = t.fields()[size_t(f)];
+  return std::max<size_t>(field.length, Columns(platform::AnsiToUtf8(field.name)));
+}
+
+// The record column: "Record#", or the largest number with its flag.
+size_t RecordColumn(const engine::Table& t) {
+  return std::max<size_t>(7, std::to_string(t.recordCount()).size() + 2);
+}
 
 std::string TrimRight(std::string s) {
   size_t end = s.find_last_not_of(' ');
@@ -36,7 +87,17 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
-int Fail(const std::string& what, int code) { return Error(kExitFailed, "table: " + what + ": " + CodeInWords(code)); }
+// The engine's own message: the code's text, and the path and the system's
+// reason where a file failed.
+int Fail(const std::string& what, const engine::Status& s) {
+  return Error(kExitFailed, "table: " + what + ": " + s.message() + " (code " + std::to_string(s.code()) + ")");
+}
+// A failure of the engine's C interface: its context's code and message.
+int FailIn(const std::string& what, ENGINE4* c) {
+  return Error(kExitFailed,
+               "table: " + what + ": " + error4message(c) + " (code " + std::to_string(c->errorCode) + ")");
+}
+int NoEngine() { return Fail("engine", engine::Status(engine::kErrStruct)); }
 
 // A command that would rewrite the table stopped at a damaged record; `left`
 // says what stayed as it was.
@@ -62,13 +123,20 @@ const char* TypeName(char type) {
   }
 }
 
+// A missing file, or one that is no table, said the same by every command.
+int NotATableError(const char* command, const std::string& path) {
+  const std::string why = NotATable(path);
+  return why.empty() ? kExitDone : Error(kExitFailed, std::string("table ") + command + ": " + why);
+}
+
 int Info(const std::string& path) {
+  if (int code = NotATableError("info", path); code != kExitDone) return code;
   ToolContext ctx(false);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
-  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  if (!ctx.up) return NoEngine();
   engine::TableSummary s;
-  engine::Status rc = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &s);
-  if (rc != engine::kOk) return Fail(path, rc.code());
+  const engine::Status rc = engine::SummarizeTable(path, engine::OptionsOf(&ctx.c), &s);
+  if (!rc.ok()) return Fail(path, rc);
   // The header's own count against the records the file holds.
   const uint32_t fileRecords = s.storedRecordCount;
   const bool countWrong = s.header.recordCount != fileRecords;
@@ -127,7 +195,7 @@ int Info(const std::string& path) {
     std::printf("Index:               none\n");
   } else {
     std::printf("Index:               %s%s\n", s.indexPath.c_str(), s.indexEncrypted ? " (encrypted)" : "");
-    if (s.indexCode != engine::kOk) return Fail(s.indexPath, s.indexCode);
+    if (s.indexCode != engine::kOk) return Fail(s.indexPath, engine::Status(s.indexCode));
     for (const auto& t : s.tags)
       std::printf("  %-10s key %s%s%s%s, %c(%u), %llu keys\n", platform::AnsiToUtf8(t.name).c_str(),
                   platform::AnsiToUtf8(t.keyExpression).c_str(), t.forExpression.empty() ? "" : " FOR ",
@@ -148,15 +216,16 @@ struct TagInTable {
 
 int FindTag(ToolContext& ctx, const std::string& command, const std::string& path, const std::string& tag,
             TagInTable* out) {
+  if (int code = NotATableError(command.c_str(), path); code != kExitDone) return code;
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
-  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  if (!ctx.up) return NoEngine();
   out->table = d4open(&ctx.c, path.c_str());
-  if (!out->table) return Fail(path, ctx.c.errorCode);
+  if (!out->table) return FailIn(path, &ctx.c);
   INDEX4* i = i4open(out->table, nullptr);
-  if (!i) return Fail(path, ctx.c.errorCode);
+  if (!i) return FailIn(path, &ctx.c);
   out->index = engine::IndexOf(i);
-  engine::Status rc = out->index->Summaries(&out->tags);
-  if (rc != engine::kOk) return Fail(out->index->path(), rc.code());
+  const engine::Status rc = out->index->Summaries(&out->tags);
+  if (!rc.ok()) return Fail(out->index->path(), rc);
   std::string names;
   for (const auto& s : out->tags) {
     if (platform::EqualsNoCase(s.name, tag)) out->tag = &s;
@@ -175,13 +244,12 @@ int Walk(const std::string& path, const std::string& tag) {
   if (int code = FindTag(ctx, "walk", path, tag, &in); code != kExitDone) return code;
   engine::Index* ix = in.index;
   const engine::TagSummary* found = in.tag;
-  engine::Status rc;
   Json order = Json::array();
-  rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& key) {
+  const engine::Status rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& key) {
     if (json) order.push_back(Json::array({recno, platform::AnsiToUtf8(key)}));
     else std::printf("%u\t%s\n", recno, platform::AnsiToUtf8(key).c_str());
   });
-  if (rc != engine::kOk) return Fail(ix->path(), rc.code());
+  if (!rc.ok()) return Fail(ix->path(), rc);
   if (json)
     PrintJson(Json{{"tag", platform::AnsiToUtf8(found->name)}, {"key", platform::AnsiToUtf8(found->keyExpression)},
                    {"for", platform::AnsiToUtf8(found->forExpression)}, {"unique", found->unique},
@@ -190,13 +258,14 @@ int Walk(const std::string& path, const std::string& tag) {
 }
 
 int Reindex(const std::string& path) {
+  if (int code = NotATableError("reindex", path); code != kExitDone) return code;
   ToolContext ctx(true);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
-  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  if (!ctx.up) return NoEngine();
   TABLE4* t = d4open(&ctx.c, path.c_str());
-  if (!t) return Fail(path, ctx.c.errorCode);
+  if (!t) return FailIn(path, &ctx.c);
   INDEX4* i = i4open(t, nullptr);
-  if (!i) return Fail(path, ctx.c.errorCode);
+  if (!i) return FailIn(path, &ctx.c);
   std::vector<engine::TagDef> defs = engine::IndexOf(i)->Definitions();
   std::vector<TAG4DESC> tags;
   for (const auto& d : defs)
@@ -208,7 +277,7 @@ int Reindex(const std::string& path) {
       return Error(kExitFailed, "table reindex: " + path + ": a unique tag's keys repeat; the old index is kept");
     }
     if (ctx.c.errorCode == engine::kErrRecordDamaged) return FailDamaged("reindex", path, t, "the old index is kept");
-    return Fail(path, ctx.c.errorCode);
+    return FailIn(path, &ctx.c);
   }
   if (JsonOutput()) PrintJson(Json{{"table", path}, {"tags", defs.size()}});
   else std::printf("%s: index rebuilt, %zu tags\n", path.c_str(), defs.size());
@@ -216,11 +285,12 @@ int Reindex(const std::string& path) {
 }
 
 int Pack(const std::string& path) {
+  if (int code = NotATableError("pack", path); code != kExitDone) return code;
   ToolContext ctx(true);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
-  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  if (!ctx.up) return NoEngine();
   TABLE4* t = d4open(&ctx.c, path.c_str());
-  if (!t) return Fail(path, ctx.c.errorCode);
+  if (!t) return FailIn(path, &ctx.c);
   // A header counting fewer records than the file holds would make the pack
   // drop the rest: refused, the count is the header repair's to set.
   const engine::TableHeader& h = engine::TableOf(t)->header();
@@ -237,14 +307,14 @@ int Pack(const std::string& path) {
   long before = d4recCountDo2(t, 0);
   if (engine::TableOf(t)->hasProductionIndex() &&
       platform::DefaultEnv()->FileExists(engine::TableOf(t)->ProductionIndexPath())) {
-    if (!i4open(t, nullptr)) return Fail(path, ctx.c.errorCode);
+    if (!i4open(t, nullptr)) return FailIn(path, &ctx.c);
   }
   if (d4pack(t) != 0) {
     if (ctx.c.errorCode == engine::kErrRecordDamaged) return FailDamaged("pack", path, t, "nothing was packed");
-    return Fail(path, ctx.c.errorCode);
+    return FailIn(path, &ctx.c);
   }
   long after = d4recCountDo2(t, 0);
-  if (d4close(t) != 0) return Fail(path, ctx.c.errorCode);
+  if (d4close(t) != 0) return FailIn(path, &ctx.c);
   if (JsonOutput()) PrintJson(Json{{"table", path}, {"kept", after}, {"removed", before - after}});
   else std::printf("%s: packed, %ld records kept, %ld removed\n", path.c_str(), after, before - after);
   return kExitDone;
@@ -269,9 +339,10 @@ void AddRow(const engine::Table& t, const std::vector<int>& fields, uint32_t rec
     out->rows.push_back(row);
     return;
   }
-  std::string line = std::to_string(recno) + (damaged ? " ?" : t.deleted() ? " *" : "  ");
-  for (int f : fields) line += "\t" + platform::AnsiToUtf8(TrimRight(t.FieldText(f)));
-  std::printf("%s\n", line.c_str());
+  std::vector<std::pair<std::string, size_t>> cells;
+  cells.emplace_back(std::to_string(recno) + (damaged ? " ?" : t.deleted() ? " *" : "  "), RecordColumn(t));
+  for (int f : fields) cells.emplace_back(platform::AnsiToUtf8(TrimRight(t.FieldText(f))), FieldColumn(t, f));
+  std::printf("%s\n", ListingLine(cells).c_str());
 }
 
 // The fields a listing shows: those named (comma-separated), else all.
@@ -304,18 +375,20 @@ int ListingEnd(const char* command, const std::string& path, const Listing& out)
 
 void PrintHeading(const engine::Table& t, const std::vector<int>& fields) {
   if (JsonOutput()) return;
-  std::string line = "Record#";
-  for (int f : fields) line += "\t" + platform::AnsiToUtf8(t.fields()[size_t(f)].name);
-  std::printf("%s\n", line.c_str());
+  std::vector<std::pair<std::string, size_t>> cells;
+  cells.emplace_back("Record#", RecordColumn(t));
+  for (int f : fields) cells.emplace_back(platform::AnsiToUtf8(t.fields()[size_t(f)].name), FieldColumn(t, f));
+  std::printf("%s\n", ListingLine(cells).c_str());
 }
 
 int List(const std::string& path) {
+  if (int code = NotATableError("list", path); code != kExitDone) return code;
   ToolContext ctx(false);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
-  if (!ctx.up) return Fail("engine", engine::kErrStruct);
+  if (!ctx.up) return NoEngine();
   std::unique_ptr<engine::Table> t;
   engine::Status rc = engine::Table::Open(path, engine::OptionsOf(&ctx.c), &t);
-  if (rc != engine::kOk) return Fail(path, rc.code());
+  if (!rc.ok()) return Fail(path, rc);
   std::unique_ptr<engine::Expr> filter;
   if (!g_for.empty()) {
     const int parsed = engine::Expr::Parse(*t, g_for, &filter);
@@ -333,11 +406,12 @@ int List(const std::string& path) {
       AddRow(*t, out.fields, r, &out);
       continue;
     }
-    if (rc != engine::kOk) return Fail(path, rc.code());
+    if (!rc.ok()) return Fail(path, rc);
     if (t->deleted() && !g_deleted) continue;
     if (filter) {
       bool keep = false;
-      if (const int tested = filter->Test(*t, &keep); tested != engine::kOk) return Fail(path + ": --for", tested);
+      if (const int tested = filter->Test(*t, &keep); tested != engine::kOk)
+        return Fail(path + ": --for", engine::Status(tested));
       if (!keep) continue;
     }
     AddRow(*t, out.fields, r, &out);
@@ -353,13 +427,12 @@ int Seek(const std::string& path, const std::string& tag, const std::string& key
   engine::Index* ix = in.index;
   const engine::TagSummary* found = in.tag;
   TABLE4* t = in.table;
-  engine::Status rc;
   // As SEEK with SET EXACT OFF: a key matches on the length given.
   std::vector<uint32_t> hits;
-  rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& k) {
+  engine::Status rc = ix->Walk(found->name, [&](uint32_t recno, const std::string& k) {
     if (k.compare(0, key.size(), key) == 0) hits.push_back(recno);
   });
-  if (rc != engine::kOk) return Fail(ix->path(), rc.code());
+  if (!rc.ok()) return Fail(ix->path(), rc);
   engine::Table& table = *engine::TableOf(t);
   Listing out;
   std::string unknown;
@@ -367,15 +440,17 @@ int Seek(const std::string& path, const std::string& tag, const std::string& key
   PrintHeading(table, out.fields);
   for (uint32_t r : hits) {
     rc = table.Go(r);
-    if (rc != engine::kOk && rc != engine::kErrRecordDamaged) return Fail(path, rc.code());
+    if (!rc.ok() && rc.code() != engine::kErrRecordDamaged) return Fail(path, rc);
     AddRow(table, out.fields, r, &out);
   }
   if (JsonOutput())
     PrintJson(Json{{"table", path}, {"tag", platform::AnsiToUtf8(found->name)}, {"key", key}, {"records", out.rows},
                    {"damagedRecords", out.damaged}});
   if (hits.empty()) {
-    if (!JsonOutput()) std::fprintf(stderr, "cvdbrx: table seek: no key of tag %s begins with '%s'\n", found->name.c_str(), key.c_str());
-    return kExitFailed;
+    // Nothing found is an answer, not a failure of the file (exit 1, as grep).
+    if (!JsonOutput())
+      std::fprintf(stderr, "cvdbrx: table seek: no key of tag %s begins with '%s'\n", found->name.c_str(), key.c_str());
+    return kExitNothingUpdated;
   }
   return ListingEnd("seek", path, out);
 }
@@ -412,14 +487,15 @@ CommandRegistrar reindexTable({"table reindex", "support", "FILE.dbf",
                                "is reported and the old index kept.",
                                FileArgument, [] { return Reindex(g_file); }});
 
-CommandRegistrar list({"table list", "support", "FILE.dbf [--fields A,B] [--deleted] [--for EXPR]",
+CommandRegistrar list({"table list", "support", "FILE.dbf [--fields A,B] [--deleted] [--for EXPR] [--tsv]",
                        "the records of a table, as LIST does",
                        "Prints every live record (with --deleted also those marked deleted, flagged *), field "
                        "by field; --fields names the fields to show, --for keeps the records for which a "
                        "logical expression is true. A damaged record (its deletion flag neither blank nor *) "
                        "is shown whatever the options, flagged ?, and named on standard error; the command "
-                       "then exits 6. The only way to read an encrypted table: the output is client data, keep "
-                       "it as you keep the table.",
+                       "then exits 6. On a terminal the columns are lined up by each field's width; piped, or "
+                       "with --tsv, the cells are separated by tabs. The only way to read an encrypted "
+                       "table: the output is client data, keep it as you keep the table.",
                        [](CLI::App& app) {
                          FileArgument(app);
                          app.add_option("--fields", g_fields, "the fields to show, comma-separated")
@@ -427,19 +503,21 @@ CommandRegistrar list({"table list", "support", "FILE.dbf [--fields A,B] [--dele
                          app.add_flag("--deleted", g_deleted, "also the records marked deleted");
                          app.add_option("--for", g_for, "keep records for which the expression is true")
                              ->type_name("EXPR");
+                         app.add_flag("--tsv", g_tsv, "tab-separated cells, also on a terminal");
                        },
                        [] { return List(g_file); }});
 
 CommandRegistrar seek({"table seek", "support", "FILE.dbf --tag NAME KEY",
                        "the records whose key in a tag begins with KEY",
                        "Prints the records whose key in the tag begins with KEY (as SEEK with SET EXACT OFF), "
-                       "in index order; exits 6 when there is none.",
+                       "in index order; exits 1 when there is none.",
                        [](CLI::App& app) {
                          FileArgument(app);
                          app.add_option("KEY", g_key, "the key, or its beginning")->required();
                          app.add_option("--fields", g_fields, "the fields to show, comma-separated")
                              ->type_name("A,B");
                          app.add_option("--tag", g_tag, "the tag to search")->type_name("NAME")->required();
+                         app.add_flag("--tsv", g_tsv, "tab-separated cells, also on a terminal");
                        },
                        [] { return Seek(g_file, g_tag, g_key); }});
 

@@ -69,15 +69,15 @@ std::string Describe(const Counts& c) {
   return text + std::to_string(c.tags) + " tags";
 }
 
-// Why the treatment did not finish: a damaged record in words of its own.
-std::string Why(int32_t code, const Counts& after) {
+// Why the treatment did not finish: a damaged record in words of its own,
+// else the engine's message (with the path and the system's reason).
+std::string Why(int32_t code, const Counts& after, const std::string& message) {
   if (after.firstDamaged != 0) return DamagedRecordText(after.firstDamaged);
-  return CodeInWords(code);
+  return message + " (code " + std::to_string(code) + ")";
 }
 
 int Maintain(const std::string& path) {
-  platform::Env* env = platform::DefaultEnv();
-  if (!env->FileExists(path)) return Error(kExitFailed, "table maintain: " + path + ": no such file");
+  if (std::string why = NotATable(path); !why.empty()) return Error(kExitFailed, "table maintain: " + why);
   // What the tune-up leaves alone is left alone here too, before any byte
   // is touched (the header repair would come first otherwise).
   if (platform::ToLowerAscii(platform::FileNamePart(path)).find("cvlog") != std::string::npos)
@@ -97,11 +97,13 @@ int Maintain(const std::string& path) {
   PrepareProgress();
   int32_t recordsImpacted = 0, clientraSize = 0;
   int32_t code = 0;
+  std::string message;
   RunActivity activity;
   {
     RunActivityScope told;
     database::TableMaintenance tables(&ctx.c, {&recordsImpacted, &clientraSize});
     code = tables.MaintainTable(path);
+    message = tables.FailureMessage();
     activity = told.Result();
   }
   // 20: repeats were deleted and the index built again over what is left.
@@ -111,7 +113,7 @@ int Maintain(const std::string& path) {
 
   if (JsonOutput()) {
     Json out{{"table", path}, {"code", code}, {"maintained", done}};
-    if (!done) out["why"] = Why(code, after);
+    if (!done) out["why"] = Why(code, after, message);
     out["before"] = CountsJson(before);
     out["after"] = CountsJson(after);
     out["duplicatesDeleted"] = recordsImpacted;
@@ -122,7 +124,8 @@ int Maintain(const std::string& path) {
   const std::string waits = RunActivityText(activity, false);
   if (!done) {
     if (!waits.empty()) std::fputs(waits.c_str(), stderr);
-    return Error(kExitFailed, "table maintain: " + path + ": " + Why(code, after) + " (" + Describe(after) + ")");
+    return Error(kExitFailed,
+                 "table maintain: " + path + ": " + Why(code, after, message) + " (" + Describe(after) + ")");
   }
   std::printf("%s: maintained: %s -> %s; %d records repeating a unique key deleted\n", path.c_str(),
               Describe(before).c_str(), Describe(after).c_str(), recordsImpacted);

@@ -44,16 +44,28 @@ size_t Depth(const Command& c) { return size_t(std::count(c.path.begin(), c.path
 }  // namespace
 
 const std::vector<ExitCodeText>& ExitCodeTexts() {
+  // The table of docs/operations.md and README.md, word for word (a test
+  // compares them).
   static const std::vector<ExitCodeText> texts = {
       {kExitDone, "done"},
-      {kExitNothingUpdated, "nothing was updated (the task's result 1)"},
-      {kExitUsage, "usage error: the command line is wrong"},
+      {kExitNothingUpdated,
+       "no table was updated (the task's result 1; journals may have been: for example the main program was "
+       "running); table seek: no key matched"},
+      {kExitUsage,
+       "usage error: the command line is wrong (also --progress x11 without a display, or a sample-install "
+       "path holding a line break)"},
       {kExitNotInstallation,
-       "not an installation, its configuration is refused, the configured key opens none of its tables, or the "
-       "task library cannot be loaded"},
-      {kExitLibraryRaised, "the task library raised an exception"},
-      {kExitSkipped, "done, but tables failed or journals were skipped (a rescue copy is pending, or a journal was left as it was)"},
-      {kExitFailed, "a support command could not do its work on a file"},
+       "not an installation, its configuration is refused, the configured key opens none of its tables, or "
+       "the task library cannot be loaded"},
+      {kExitLibraryRaised,
+       "the task library raised an exception (for example another tune-up holds the log: \"another tune-up is"
+       " running on this installation\"; such a refused run shows no after-state)"},
+      {kExitSkipped,
+       "done, but a table or journal was left untreated or failed, each named with its reason (held by "
+       "another program after its waits, damaged, not a table, not a journal, a rescue copy pending, ...)"},
+      {kExitFailed,
+       "a support command (table, journal dump, sample-install) could not do its work on a file; also table "
+       "list and table seek that showed a damaged record"},
   };
   return texts;
 }

@@ -25,11 +25,11 @@ using Json = nlohmann::ordered_json;
 // The exit codes, distinct so that a script can tell the cases apart.
 enum ExitCode {
   kExitDone = 0,
-  kExitNothingUpdated = 1,   // the task's result 1: no table was worked on
+  kExitNothingUpdated = 1,   // the task's result 1: no table was updated
   kExitUsage = 2,            // the command line is wrong
   kExitNotInstallation = 3,  // no installation, key or task library to work with
   kExitLibraryRaised = 4,    // the task library raised an exception
-  kExitSkipped = 5,          // done, but tables or journals were skipped
+  kExitSkipped = 5,          // done, but a table or journal was left untreated or failed
   kExitFailed = 6,           // a support command could not do its work on a file
 };
 struct ExitCodeText {

@@ -36,4 +36,13 @@ bool ConfigFile::HoldsSecrets() const {
   return any;
 }
 
+bool ConfigFile::UsageReportingConfigured() const {
+  std::string token = Setting("CVDBRX_QUICKBASE_APP_TOKEN", "QuickBase", "AppToken");
+  const bool configured = !Setting("CVDBRX_QUICKBASE_REALM_HOST", "QuickBase", "RealmHost").empty() &&
+                          !Setting("CVDBRX_QUICKBASE_USAGE_TABLE_ID", "QuickBase", "UsageReportTableId").empty() &&
+                          !token.empty();
+  std::fill(token.begin(), token.end(), '\0');
+  return configured;
+}
+
 }  // namespace tool

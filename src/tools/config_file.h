@@ -28,6 +28,8 @@ class ConfigFile {
   std::string EncryptionKey() const;
   // An encryption key or a usage report token is configured.
   bool HoldsSecrets() const;
+  // The realm host, the usage table and the token are all configured.
+  bool UsageReportingConfigured() const;
 
  private:
   std::string path_, text_, problem_;

@@ -1,5 +1,6 @@
 #include "tools/help_text.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -243,8 +244,17 @@ std::string BashCompletion(const Parser& parser) {
         for (const std::string& n : o->get_lnames()) words += " --" + n;
     out += "    \"" + path + "\") words=\"$words" + words + "\" ;;\n";
   }
-  out += "  esac\n"
-         "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+  out += "  esac\n";
+  // After an option that takes one of a few values, those values.
+  std::string choices;
+  for (const GlobalOption& g : GlobalOptions()) {
+    if (g.valueName.find('|') == std::string::npos) continue;
+    std::string values = g.valueName;
+    std::replace(values.begin(), values.end(), '|', ' ');
+    choices += "    --" + g.name + ") words=\"" + values + "\" ;;\n";
+  }
+  if (!choices.empty()) out += "  case ${COMP_WORDS[COMP_CWORD-1]} in\n" + choices + "  esac\n";
+  out += "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
          "  [[ ${#COMPREPLY[@]} -eq 0 ]] && COMPREPLY=($(compgen -f -- \"$cur\"))\n"
          "  return 0\n"
          "}\n"

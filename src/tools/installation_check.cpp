@@ -6,6 +6,7 @@
 #include "engine/crypto.h"
 #include "engine/errors.h"
 #include "engine/table.h"
+#include "engine/xbase.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "tools/command.h"
@@ -35,6 +36,22 @@ std::vector<std::string> ClientTablePaths(const std::string& dataDir) {
       out.push_back(platform::WithTrailingSeparator(dataDir) + e.name);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::string NotATable(const std::string& path) {
+  platform::Env* env = platform::DefaultEnv();
+  std::unique_ptr<platform::File> f;
+  const platform::Status s = env->OpenFile(path, platform::kOpenRead, &f);
+  if (s.kind() == platform::Status::kNotFound) return path + ": no such file";
+  // Any other failure of the open is the engine's to say, with its reason.
+  if (!s.ok()) return std::string();
+  constexpr size_t kHeaderBytes = 32;
+  unsigned char header[kHeaderBytes] = {};
+  size_t got = 0;
+  const bool read = f->ReadAt(0, header, sizeof header, &got).ok();
+  f->Close();
+  if (read && (got < kHeaderBytes || !file4tableVersion(header[0]))) return path + ": not an xBase table";
+  return std::string();
 }
 
 std::string CodeInWords(int code) { return std::string(engine::CodeText(code)) + " (code " + std::to_string(code) + ")"; }

@@ -37,4 +37,9 @@ std::vector<std::string> ClientTablePaths(const std::string& dataDir);
 // file"), with the code after it.
 std::string CodeInWords(int code);
 
+// What every support command says of a file that is not what it works on:
+// "PATH: no such file", "PATH: not an xBase table"; empty when the file is
+// there and begins as a table does (a known version byte, a whole header).
+std::string NotATable(const std::string& path);
+
 }  // namespace tool

@@ -70,6 +70,35 @@ class TerminalSurface;
 TerminalSurface* g_terminal = nullptr;  // the one drawn now, under g_drawing
 bool g_looseLine = false;               // a wait drawn with no window up
 
+// Whether the terminal takes the erase-to-end-of-line escape: not one that
+// says it is dumb, or says nothing (TERM unset). The console takes it.
+bool EscapesUnderstood() {
+#ifdef _WIN32
+  return true;
+#else
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string(term) != "dumb";
+#endif
+}
+
+// The line drawn over the one before (*shown characters wide), without
+// escapes where they are not understood: blanks cover what is left of it.
+void DrawOver(const std::string& line, size_t* shown) {
+  std::string out = "\r" + line;
+  if (EscapesUnderstood()) out += "\x1b[K";
+  else if (*shown > line.size()) out += std::string(*shown - line.size(), ' ');
+  *shown = line.size();
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void ClearOver(size_t* shown) {
+  std::fputs(EscapesUnderstood() ? "\r\x1b[K" : ("\r" + std::string(*shown, ' ') + "\r").c_str(), stderr);
+  std::fflush(stderr);
+  *shown = 0;
+}
+size_t g_looseWidth = 0;  // of the wait drawn with no window up
+
 class TerminalSurface : public platform::DialogSurface {
  public:
   TerminalSurface() {
@@ -99,8 +128,7 @@ class TerminalSurface : public platform::DialogSurface {
     }
     const std::string line = Line(view_);
     if (drawn_ && line == last_) return;
-    std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
-    std::fflush(stderr);
+    DrawOver(line, &width_);
     drawn_ = true;
     last_ = line;
   }
@@ -108,8 +136,7 @@ class TerminalSurface : public platform::DialogSurface {
  private:
   void Clear() {
     if (!drawn_) return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
+    ClearOver(&width_);
     drawn_ = false;
   }
   static int Columns() {
@@ -159,6 +186,7 @@ class TerminalSurface : public platform::DialogSurface {
     return head + tail;
   }
   bool drawn_ = false;
+  size_t width_ = 0;
   std::string last_;
   platform::DialogView view_;
 };
@@ -314,8 +342,17 @@ void ShowActivity(const platform::Activity& a) {
   if (g_shown == Mode::kJson) {
     switch (a.kind) {
       case platform::ActivityKind::kWait:
-        Emit({{"event", "wait"}, {"path", std::string(a.subject)}, {"reason", std::string(a.reason)},
-              {"attempt", a.attempt}, {"maximum", a.maximum}, {"text", WaitText(a)}});
+        Emit({{"event", "wait"}, {"path", std::string(a.subject)}, {"step", std::string(a.step)},
+              {"reason", std::string(a.reason)}, {"attempt", a.attempt}, {"maximum", a.maximum},
+              {"text", WaitText(a)}});
+        break;
+      case platform::ActivityKind::kTableResult:
+        Emit({{"event", "table result"}, {"path", std::string(a.subject)}, {"code", a.code},
+              {"message", std::string(a.message)}});
+        break;
+      case platform::ActivityKind::kJournalResult:
+        Emit({{"event", "journal result"}, {"path", std::string(a.subject)}, {"outcome", std::string(a.reason)},
+              {"message", std::string(a.message)}});
         break;
       case platform::ActivityKind::kTable:
         Emit({{"event", "table"}, {"path", std::string(a.subject)}});
@@ -339,8 +376,7 @@ void ShowActivity(const platform::Activity& a) {
     std::string line = g_wait;
     for (char& c : line)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
-    std::fflush(stderr);
+    DrawOver(line, &g_looseWidth);
     g_looseLine = true;
   }
 }
@@ -350,8 +386,7 @@ void EndActivity() {
   g_table.clear();
   g_wait.clear();
   if (!g_looseLine) return;
-  std::fputs("\r\x1b[K", stderr);
-  std::fflush(stderr);
+  ClearOver(&g_looseWidth);
   g_looseLine = false;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/run_activity.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,81 @@
 #include "tools/run_status.h"
 
 namespace tool {
+namespace {
+
+void NoteWait(const platform::Activity& a, std::vector<WaitRecord>* waits) {
+  WaitRecord* record = nullptr;
+  for (WaitRecord& w : *waits)
+    if (w.path == a.subject) record = &w;
+  if (record == nullptr) {
+    waits->push_back(WaitRecord{std::string(a.subject), "", 0, {}});
+    record = &waits->back();
+  }
+  record->reason = std::string(a.reason);
+  ++record->waits;
+  WaitLoop* loop = nullptr;
+  for (WaitLoop& l : record->loops)
+    if (l.step == a.step) loop = &l;
+  if (loop == nullptr) {
+    record->loops.push_back(WaitLoop{std::string(a.step), 0, 0, 0, 0, 0, 0});
+    loop = &record->loops.back();
+  }
+  ++loop->waits;
+  loop->maximum = a.maximum;
+  // A wait tells the attempts made so far; another follows it unless the
+  // round has made its most. A wait for no more than the last starts a round.
+  if (loop->rounds == 0 || a.attempt <= loop->last) {
+    ++loop->rounds;
+    loop->earlier = loop->attempts;
+  }
+  loop->attempts = loop->earlier + (a.attempt < a.maximum ? a.attempt + 1 : a.attempt);
+  loop->last = a.attempt;
+}
+
+void NoteResult(const platform::Activity& a, bool keepFailure, std::vector<ItemResult>* results) {
+  ItemResult r{std::string(a.subject), std::string(a.reason), a.code, std::string(a.message)};
+  for (ItemResult& seen : *results) {
+    if (seen.path != r.path) continue;
+    // A journal left alone by the discovery's compaction stays so when the
+    // repair that follows has nothing to do.
+    if (!keepFailure || seen.outcome == platform::kJournalDone) seen = r;
+    return;
+  }
+  results->push_back(r);
+}
+
+// The library names files with either separator, as the installation's
+// settings give the directories.
+bool SamePath(const std::string& a, const std::string& b) {
+  return a == b || platform::NormalizeSeparators(a) == platform::NormalizeSeparators(b);
+}
+
+const ItemResult* Find(const std::vector<ItemResult>& results, const std::string& path) {
+  for (const ItemResult& r : results)
+    if (SamePath(r.path, path)) return &r;
+  return nullptr;
+}
+
+std::string Plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// Without the realm, table and token configured the library posts nothing,
+// whatever it was about to do.
+const char* UsageReportWord(const RunActivity& a, bool configured) {
+  if (!configured) return "not configured";
+  return a.usageReportAttempted ? "attempted" : "not attempted";
+}
+
+}  // namespace
+
+const ItemResult* RunActivity::TableResult(const std::string& path) const { return Find(tables, path); }
+const ItemResult* RunActivity::JournalResult(const std::string& path) const { return Find(journals, path); }
+
+const WaitRecord* RunActivity::WaitsFor(const std::string& path) const {
+  for (const WaitRecord& w : waits)
+    if (SamePath(w.path, path)) return &w;
+  return nullptr;
+}
+
 RunActivityScope::RunActivityScope() : previous_(platform::SetActivityObserver(this)) {}
 
 RunActivityScope::~RunActivityScope() {
@@ -19,18 +95,17 @@ RunActivityScope::~RunActivityScope() {
 void RunActivityScope::OnActivity(const platform::Activity& a) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (a.kind == platform::ActivityKind::kUsageReport) seen_.usageReportAttempted = true;
-    if (a.kind == platform::ActivityKind::kWait) {
-      WaitRecord* record = nullptr;
-      for (WaitRecord& w : seen_.waits)
-        if (w.path == a.subject) record = &w;
-      if (record == nullptr) {
-        seen_.waits.push_back(WaitRecord{std::string(a.subject), "", 0, 0});
-        record = &seen_.waits.back();
+    switch (a.kind) {
+      case platform::ActivityKind::kUsageReport: seen_.usageReportAttempted = true; break;
+      case platform::ActivityKind::kWait: NoteWait(a, &seen_.waits); break;
+      case platform::ActivityKind::kTableResult: {
+        platform::Activity table = a;
+        table.reason = a.code == 0 ? "done" : "failed";
+        NoteResult(table, false, &seen_.tables);
+        break;
       }
-      record->reason = std::string(a.reason);
-      ++record->waits;
-      record->maximum = a.maximum;
+      case platform::ActivityKind::kJournalResult: NoteResult(a, true, &seen_.journals); break;
+      case platform::ActivityKind::kTable: break;
     }
   }
   ShowActivity(a);
@@ -42,25 +117,40 @@ RunActivity RunActivityScope::Result() const {
   return seen_;
 }
 
-std::string RunActivityText(const RunActivity& a, bool withUsageReport) {
+std::string WaitLoopsText(const WaitRecord& w) {
   std::string out;
-  if (!a.waits.empty()) {
-    out += "held or waited for during the run:\n";
-    for (const WaitRecord& w : a.waits)
-      out += "  " + w.path + ": " + w.reason + "; waited " + std::to_string(w.waits) +
-             (w.waits == 1 ? " time" : " times") + " (at most " + std::to_string(w.maximum) + " attempts)\n";
+  for (const WaitLoop& l : w.loops) {
+    if (!out.empty()) out += "; ";
+    out += (l.step.empty() ? std::string("waiting") : l.step) + ": " + Plural(l.attempts, "attempt", "attempts");
+    if (l.rounds > 1) out += " in " + std::to_string(l.rounds) + " rounds of at most " + std::to_string(l.maximum);
+    else out += " (at most " + std::to_string(l.maximum) + ")";
   }
-  if (withUsageReport)
-    out += std::string("usage report:    ") + (a.usageReportAttempted ? "attempted" : "not attempted") + "\n";
   return out;
 }
 
-void AddRunActivityJson(const RunActivity& a, bool withUsageReport, Json* out) {
+std::string RunActivityText(const RunActivity& a, bool withUsageReport, bool reportConfigured) {
+  std::string out;
+  if (!a.waits.empty()) {
+    out += "held or waited for during the run:\n";
+    for (const WaitRecord& w : a.waits) out += "  " + w.path + ": " + w.reason + "; " + WaitLoopsText(w) + "\n";
+  }
+  if (withUsageReport) out += std::string("usage report:    ") + UsageReportWord(a, reportConfigured) + "\n";
+  return out;
+}
+
+void AddRunActivityJson(const RunActivity& a, bool withUsageReport, Json* out, bool reportConfigured) {
   Json waits = Json::array();
-  for (const WaitRecord& w : a.waits)
-    waits.push_back({{"path", w.path}, {"reason", w.reason}, {"waits", w.waits}, {"maximum", w.maximum}});
+  for (const WaitRecord& w : a.waits) {
+    Json loops = Json::array();
+    for (const WaitLoop& l : w.loops)
+      loops.push_back({{"step", l.step}, {"waits", l.waits}, {"attempts", l.attempts}, {"rounds", l.rounds},
+                       {"maximum", l.maximum}});
+    waits.push_back({{"path", w.path}, {"reason", w.reason}, {"waits", w.waits}, {"loops", loops}});
+  }
   (*out)["waits"] = waits;
-  if (withUsageReport) (*out)["usageReport"] = {{"attempted", a.usageReportAttempted}};
+  if (withUsageReport)
+    (*out)["usageReport"] = {{"attempted", a.usageReportAttempted}, {"configured", reportConfigured},
+                             {"text", UsageReportWord(a, reportConfigured)}};
 }
 
 }  // namespace tool

@@ -1,7 +1,9 @@
 // What the task library told of during one call into it, kept for the
 // call's outcome and shown on the progress display as it comes: the files
 // it waited for (a journal or table another program held, an index it could
-// not remove yet) and whether it attempted a usage report.
+// not remove yet), what became of each table and journal (with the engine's
+// message or the notice that says why), and whether it attempted a usage
+// report.
 #pragma once
 
 #include <mutex>
@@ -13,16 +15,42 @@
 
 namespace tool {
 
+// One retry loop's waits for one file ("probing", "loading", "opening").
+struct WaitLoop {
+  std::string step;
+  int waits = 0;     // waits told
+  int attempts = 0;  // attempts made, over every round of the loop
+  int rounds = 0;    // how often the loop started over
+  int maximum = 0;   // the attempts one round makes at most
+  int last = 0;      // the last wait's attempt, to tell a new round
+  int earlier = 0;   // the attempts of the rounds before this one
+};
+
 struct WaitRecord {
   std::string path;
   std::string reason;  // as the last wait gave it
-  int waits = 0;       // how often the run waited for it
-  int maximum = 0;     // the attempts its loop makes at most
+  int waits = 0;       // how often the run waited for it, every loop together
+  std::vector<WaitLoop> loops;  // in the order first waited in
+};
+
+// What the library said became of one table or journal.
+struct ItemResult {
+  std::string path;
+  std::string outcome;  // journals: done, held, left alone; tables: done, failed
+  int code = 0;         // tables: the engine's code, 0 done
+  std::string message;  // the engine's message (path, errno) or the notice
 };
 
 struct RunActivity {
   std::vector<WaitRecord> waits;  // in the order first waited for
+  std::vector<ItemResult> tables;
+  std::vector<ItemResult> journals;  // a later "done" does not hide an earlier failure
   bool usageReportAttempted = false;
+  // The result told for a path; null when none was.
+  const ItemResult* TableResult(const std::string& path) const;
+  const ItemResult* JournalResult(const std::string& path) const;
+  // The waits for a path; null when none.
+  const WaitRecord* WaitsFor(const std::string& path) const;
 };
 
 // The observer for the lifetime of a call into the library; one at a time.
@@ -43,10 +71,15 @@ class RunActivityScope : public platform::ActivityObserver {
   RunActivity seen_;
 };
 
+// "probing: 61 attempts; loading: 21 attempts" for the loops of one file.
+std::string WaitLoopsText(const WaitRecord& record);
+
 // The outcome's lines: "held or waited for during the run:" and, for runs
 // that may post one, the usage report; and the same as JSON members "waits"
-// and "usageReport".
-std::string RunActivityText(const RunActivity& activity, bool withUsageReport);
-void AddRunActivityJson(const RunActivity& activity, bool withUsageReport, Json* out);
+// and "usageReport". usageReport is "attempted", "not attempted" or, for a
+// run without reporting configured, "not configured" (the library then posts
+// nothing).
+std::string RunActivityText(const RunActivity& activity, bool withUsageReport, bool reportConfigured = true);
+void AddRunActivityJson(const RunActivity& activity, bool withUsageReport, Json* out, bool reportConfigured = true);
 
 }  // namespace tool

@@ -46,7 +46,18 @@ void ListMatching(const std::string& dir, const std::string& pattern, bool recur
 JournalState ReadJournal(const std::string& path) {
   JournalState s;
   std::unique_ptr<platform::File> f;
-  if (!platform::DefaultEnv()->OpenFile(path, platform::kOpenRead, &f).ok()) return s;
+  platform::Env* env = platform::DefaultEnv();
+  const platform::Status opened = env->OpenFile(path, platform::kOpenRead, &f);
+  if (!opened.ok()) {
+    // Held where opens share nothing (Windows): there, but not readable now.
+    if (env->GetFileSize(path, &s.bytes).ok()) {
+      s.present = true;
+      s.readable = false;
+      s.unreadable = opened.kind() == platform::Status::kSharingViolation ? "held by another program"
+                                                                           : "cannot be read: " + opened.ToString();
+    }
+    return s;
+  }
   s.present = true;
   f->Size(&s.bytes);
   JournalEntryList entries;
@@ -89,6 +100,16 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 std::string InstallPlaces::LogPath() const { return commonFilesDir + platform::kPathSeparator + "CLTUNEUP.TXT"; }
 
+// As the library's ResolveDataDepotPath: leading dots dropped, joined
+// without a separator.
+std::string InstallPlaces::PlaceJournal(const std::string& path) const {
+  if (dataDepot.empty() || path.empty() || path[0] != '.') return path;
+  std::string depot = dataDepot;
+  while (!depot.empty() && platform::IsPathSeparator(depot.back())) depot.pop_back();
+  const size_t dots = path.find_first_not_of('.');
+  return depot + (dots == std::string::npos ? std::string() : path.substr(dots));
+}
+
 InstallPlaces FindInstallPlaces() {
   InstallPlaces p;
   std::string override = platform::InstallDirOverride();
@@ -105,6 +126,7 @@ InstallPlaces FindInstallPlaces() {
   p.dataDir = platform::ReadProfileString(p.mainSettingsFile, "UninstallInfo", "ClientraDir", "", kValueBuffer);
   p.currYearDir = platform::ReadProfileString(p.mainSettingsFile, "GlobalOptions", "CurrYearDirectory", "", kValueBuffer);
   p.saveDir = platform::ReadProfileString(p.mainSettingsFile, "Preferences", "SaveDirectory", "", kValueBuffer);
+  p.dataDepot = platform::ReadProfileString(p.mainSettingsFile, "Networking", "DataDepot", "", kValueBuffer);
   return p;
 }
 
@@ -142,10 +164,13 @@ Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key) {
   options.key = key;
   options.readOnly = true;
   for (const std::string& path : s.tablePaths) s.tables.push_back(ReadTable(path, options));
+  // Listed as the library lists them, read where it places them.
   ListMatching(places.currYearDir, "*.jn1", true, &s.journalPaths);
+  for (std::string& path : s.journalPaths) path = places.PlaceJournal(path);
   std::sort(s.journalPaths.begin(), s.journalPaths.end());
   for (const std::string& path : s.journalPaths) s.journals.push_back(ReadJournal(path));
-  ListMatching(places.currYearDir, std::string("*.jn1") + journal::kRescueSuffix, true, &s.rescueCopies);
+  ListMatching(places.PlaceJournal(places.currYearDir), std::string("*.jn1") + journal::kRescueSuffix, true,
+               &s.rescueCopies);
   std::sort(s.rescueCopies.begin(), s.rescueCopies.end());
   if (!places.commonFilesDir.empty()) {
     platform::Env* env = platform::DefaultEnv();
@@ -229,20 +254,24 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
     out.error = std::string("the task library raised: ") + e.what();
     // The log is held while a run writes it: say what that means.
     const std::string what = e.what();
-    if (what.find(logPath) != std::string::npos && what.find("sharing violation") != std::string::npos)
+    if (what.find(logPath) != std::string::npos && what.find("sharing violation") != std::string::npos) {
+      out.refused = true;
       out.error = "another tune-up is running on this installation (its log " + logPath +
                   " is held); try again when it has finished (" + what + ")";
+    }
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   out.activity = activity.Result();
+  for (ItemResult& r : out.activity.journals) r.path = places.PlaceJournal(r.path);
   code4close(&context);
   code4initUndo(&context);
   lib.reset();
 
   std::string log;
-  if (platform::ReadWholeFile(logPath, &log).ok() && log.size() > logSizeBefore)
+  // A refused run appended nothing, and what the files show is the other run's.
+  if (!out.refused && platform::ReadWholeFile(logPath, &log).ok() && log.size() > logSizeBefore)
     out.logEntry = SplitLines(log.substr(size_t(logSizeBefore)));
-  out.after = TakeSnapshot(places, key);
+  if (!out.refused) out.after = TakeSnapshot(places, key);
   std::fill(key.begin(), key.end(), '\0');
   return out;
 }
@@ -269,11 +298,14 @@ JournalRunOutcome RunJournalExport(const InstallPlaces& places, cvdbrx_exports::
       out.exitCode = kExitLibraryRaised;
     }
     out.activity = activity.Result();
+    for (ItemResult& r : out.activity.journals) r.path = places.PlaceJournal(r.path);
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   lib.reset();
   out.after = TakeSnapshot(places, std::string());
   if (out.exitCode == 0 && !out.after.rescueCopies.empty()) out.exitCode = kExitSkipped;
+  for (const ItemResult& r : out.activity.journals)
+    if (out.exitCode == 0 && r.outcome != platform::kJournalDone) out.exitCode = kExitSkipped;
   return out;
 }
 

@@ -25,7 +25,11 @@ struct InstallPlaces {
   std::string dataDir;
   std::string currYearDir;
   std::string saveDir;
+  std::string dataDepot;       // [Networking] DataDepot; empty on a stand-alone installation
   std::string LogPath() const;  // the tune-up log in the common-files directory
+  // A journal path as the library places it: one beginning with '.' lies
+  // under the data depot of a network installation.
+  std::string PlaceJournal(const std::string& path) const;
 };
 InstallPlaces FindInstallPlaces();
 
@@ -51,6 +55,8 @@ std::string DamagedRecordText(uint32_t recno);
 
 struct JournalState {
   bool present = false;
+  bool readable = true;     // false: present, but its content could not be read
+  std::string unreadable;   // why not ("held by another program")
   uint64_t bytes = 0;
   uint32_t entries = 0;
   uint32_t skipped = 0;  // stretches that form no entry
@@ -61,7 +67,8 @@ struct JournalState {
 struct Snapshot {
   std::vector<std::string> tablePaths;  // the data directory's *.DBF, sorted
   std::vector<TableState> tables;
-  std::vector<std::string> journalPaths;  // every *.jn1 under the current-year directory, sorted
+  // every *.jn1 under the current-year directory as the library places it, sorted
+  std::vector<std::string> journalPaths;
   std::vector<JournalState> journals;
   std::vector<std::string> rescueCopies;  // *.jn1.rescue under the current-year directory
   std::string usersFile;                  // users.net of the common files, as it reads
@@ -79,6 +86,7 @@ struct RunOutcome {
   InstallPlaces places;
   bool ran = false;           // DoTask returned
   bool raised = false;        // the library raised out of DoTask
+  bool refused = false;       // another tune-up was running: this one did nothing to report
   int32_t result = 1;
   std::string error;          // what stopped the run (load failure, exception)
   double seconds = 0;         // elapsed time of the library's call

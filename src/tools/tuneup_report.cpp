@@ -1,11 +1,13 @@
 #include "tools/tuneup_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "database/catalogue.h"
+#include "engine/errors.h"
 #include "platform/os/path.h"
 #include "platform/framework/window_backend.h"
 #include "tools/installation_check.h"
@@ -13,6 +15,11 @@
 
 namespace tool {
 namespace {
+
+// "1 record", "2 records".
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 std::string Tags(const std::vector<std::string>& tags) {
   std::string out;
@@ -22,10 +29,9 @@ std::string Tags(const std::vector<std::string>& tags) {
 
 std::string TableCell(const TableState& t) {
   if (t.code != 0) return "unreadable (code " + std::to_string(t.code) + ")";
-  char buf[128];
-  if (t.damagedRecords == 0) std::snprintf(buf, sizeof buf, "%u records, %u deleted", t.records, t.deleted);
-  else std::snprintf(buf, sizeof buf, "%u records, %u deleted, %u damaged", t.records, t.deleted, t.damagedRecords);
-  return buf;
+  std::string cell = Count(t.records, "record", "records") + ", " + std::to_string(t.deleted) + " deleted";
+  if (t.damagedRecords != 0) cell += ", " + std::to_string(t.damagedRecords) + " damaged";
+  return cell;
 }
 
 Json TableJson(const TableState& t) {
@@ -36,7 +42,9 @@ Json TableJson(const TableState& t) {
 }
 
 Json JournalJson(const JournalState& j) {
-  return {{"present", j.present}, {"bytes", j.bytes}, {"entries", j.entries}, {"damaged", j.skipped}};
+  Json out = {{"present", j.present}, {"bytes", j.bytes}, {"entries", j.entries}, {"damaged", j.skipped}};
+  if (j.present && !j.readable) out["unreadable"] = j.unreadable;
+  return out;
 }
 
 std::vector<std::string> Union(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -55,44 +63,32 @@ void Totals(const Snapshot& s, uint64_t* count, uint64_t* bytes) {
   }
 }
 
-// What became of one table in the run.
-struct TableOutcome {
-  std::string path;
-  std::string outcome;  // changed, unchanged, failed, log table, not in catalogue
-  std::string why;      // for a failure
-  TableState before, after;
-};
-
 bool IsLogTable(const std::string& path) {
   return platform::ToLowerAscii(platform::FileNamePart(path)).find("cvlog") != std::string::npos;
 }
+
+// What became of one table in the run.
+struct TableOutcome {
+  std::string path;
+  std::string outcome;
+  std::string why;  // for a failure
+  TableState before, after;
+};
 
 std::vector<TableOutcome> TableOutcomes(const RunOutcome& o) {
   std::vector<TableOutcome> out;
   for (const std::string& path : Union(o.before.tablePaths, o.after.tablePaths)) {
     TableOutcome t{path, "", "", TableIn(o.before, path), TableIn(o.after, path)};
-    database::TableTags entry;
-    bool unableToOpen = false;
-    for (const std::string& line : o.logEntry)
-      if (line.find("Unable to open") != std::string::npos && line.find(path) != std::string::npos) unableToOpen = true;
-    const bool same = t.before.code == t.after.code && t.before.records == t.after.records &&
-                      t.before.fileRecords == t.after.fileRecords &&
-                      t.before.deleted == t.after.deleted && t.before.tags == t.after.tags &&
-                      t.before.headerCount == t.after.headerCount;
-    if (IsLogTable(path)) {
-      t.outcome = "log table";
-    } else if (database::GetTableTags(path, &entry) == database::kUncatalogued) {
-      t.outcome = "not in catalogue";
-    } else if (t.after.code != 0) {
-      t.outcome = "failed";
-      t.why = CodeInWords(t.after.code);
-    } else if (t.after.firstDamagedRecord != 0) {
-      t.outcome = "failed";
+    const ItemOutcome told = TableResultOutcome(path, o.activity);
+    t.outcome = told.outcome;
+    t.why = told.why;
+    // A table the run left alone for a damaged record is named by it.
+    if (t.outcome == "failed" && t.after.code == 0 && t.after.firstDamagedRecord != 0)
       t.why = DamagedRecordText(t.after.firstDamagedRecord);
-    } else if (unableToOpen) {
-      t.outcome = "failed";
-      t.why = "the tune-up could not open it";
-    } else {
+    if (t.outcome.empty()) {
+      const bool same = t.before.code == t.after.code && t.before.records == t.after.records &&
+                        t.before.fileRecords == t.after.fileRecords && t.before.deleted == t.after.deleted &&
+                        t.before.tags == t.after.tags && t.before.headerCount == t.after.headerCount;
       t.outcome = same ? "unchanged" : "changed";
     }
     out.push_back(t);
@@ -106,48 +102,121 @@ std::string Seconds(double s) {
   return buf;
 }
 
-std::string JournalLines(const Snapshot& before, const Snapshot& after) {
+std::string JournalCell(const JournalState& j) {
+  char buf[160];
+  if (j.present && !j.readable) {
+    std::snprintf(buf, sizeof buf, "%7llu bytes, entries unknown (%s)", (unsigned long long)j.bytes,
+                  j.unreadable.c_str());
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%7llu bytes, %5u %s, %u damaged", (unsigned long long)j.bytes, j.entries,
+                j.entries == 1 ? "entry  " : "entries", j.skipped);
+  return buf;
+}
+
+ItemOutcome JournalOutcome(const std::string& path, const JournalState& b, const JournalState& a,
+                           const RunActivity& activity) {
+  ItemOutcome o = JournalResultOutcome(path, activity);
+  if (o.outcome.empty())
+    o.outcome = b.present == a.present && b.bytes == a.bytes && b.entries == a.entries && b.skipped == a.skipped &&
+                        b.counter == a.counter
+                    ? "unchanged"
+                    : "changed";
+  return o;
+}
+
+// Whether the host's listing holds the journal the library named.
+bool Listed(const Snapshot& before, const Snapshot& after, const std::string& path) {
+  for (const Snapshot* s : {&before, &after})
+    for (const std::string& p : s->journalPaths)
+      if (platform::NormalizeSeparators(p) == platform::NormalizeSeparators(path)) return true;
+  return false;
+}
+
+std::string JournalLines(const Snapshot& before, const Snapshot& after, const RunActivity& activity) {
   std::string out;
-  char buf[512];
   for (const std::string& path : Union(before.journalPaths, after.journalPaths)) {
     JournalState b = JournalIn(before, path), a = JournalIn(after, path);
-    std::snprintf(buf, sizeof buf, "  %-16s %7llu bytes, %5u entries, %u damaged -> %7llu bytes, %5u entries, %u damaged\n",
-                  platform::FileNamePart(path).c_str(), (unsigned long long)b.bytes, b.entries, b.skipped,
-                  (unsigned long long)a.bytes, a.entries, a.skipped);
-    out += buf;
+    const ItemOutcome o = JournalOutcome(path, b, a, activity);
+    std::string name = platform::FileNamePart(path);
+    if (name.size() < 16) name.resize(16, ' ');
+    out += "  " + name + " " + JournalCell(b) + " -> " + JournalCell(a);
+    if (LeavesWorkUndone(o.outcome)) out += "  (" + o.outcome + (o.why.empty() ? "" : ": " + o.why) + ")";
+    out += "\n";
+  }
+  // Journals the library left out of its list (not a journal, past the most).
+  for (const ItemResult& r : activity.journals) {
+    if (Listed(before, after, r.path)) continue;
+    out += "  " + platform::FileNamePart(r.path) + "  (" + r.outcome + ": " + r.message + ")\n";
   }
   for (const std::string& r : after.rescueCopies)
     out += "  skipped: " + r + " is a rescue copy pending; the next load of its journal puts it back\n";
   return out;
 }
 
-Json JournalFilesJson(const Snapshot& before, const Snapshot& after) {
+Json JournalFilesJson(const Snapshot& before, const Snapshot& after, const RunActivity& activity) {
   Json files = Json::array();
-  for (const std::string& path : Union(before.journalPaths, after.journalPaths))
-    files.push_back({{"path", path}, {"before", JournalJson(JournalIn(before, path))},
-                     {"after", JournalJson(JournalIn(after, path))}});
+  for (const std::string& path : Union(before.journalPaths, after.journalPaths)) {
+    const JournalState b = JournalIn(before, path), a = JournalIn(after, path);
+    const ItemOutcome o = JournalOutcome(path, b, a, activity);
+    Json row = {{"path", path}, {"outcome", o.outcome}};
+    if (!o.why.empty()) row["why"] = o.why;
+    row["before"] = JournalJson(b);
+    row["after"] = JournalJson(a);
+    files.push_back(row);
+  }
+  for (const ItemResult& r : activity.journals) {
+    if (Listed(before, after, r.path)) continue;
+    files.push_back({{"path", r.path}, {"outcome", r.outcome}, {"why", r.message}});
+  }
   return files;
 }
 
-// The log entry's detail lines that say a journal was left unmaintained
-// (its rescue copy could not be saved, past the 20,000th, not a regular
-// file): the run is done with journals skipped.
-bool TellsOfASkippedJournal(const std::string& line) {
-  return line.find("--Journal ") != std::string::npos || line.find("journals not maintained") != std::string::npos ||
-         line.find("--Not a journal, left alone") != std::string::npos;
+// Whether any journal's outcome leaves the run's work undone.
+bool JournalsUndone(const Snapshot& before, const Snapshot& after, const RunActivity& activity) {
+  if (!after.rescueCopies.empty()) return true;
+  for (const ItemResult& r : activity.journals)
+    if (LeavesWorkUndone(JournalResultOutcome(r.path, activity).outcome)) return true;
+  return false;
 }
 
 }  // namespace
+
+ItemOutcome TableResultOutcome(const std::string& path, const RunActivity& activity) {
+  database::TableTags entry;
+  if (IsLogTable(path)) return {"log table", ""};
+  if (database::GetTableTags(path, &entry) == database::kUncatalogued) return {"not in catalogue", ""};
+  const ItemResult* r = activity.TableResult(path);
+  if (r == nullptr) return {"not treated", "the task library told nothing of it"};
+  if (r->code == 0) return {};
+  const std::string message = platform::AnsiToUtf8(r->message) + " (code " + std::to_string(r->code) + ")";
+  const WaitRecord* w = activity.WaitsFor(path);
+  if (r->code == engine::kErrLocked && w != nullptr)
+    return {"held", "held by another program through every wait (" + WaitLoopsText(*w) + "): " + message};
+  if (r->code == engine::kErrLocked) return {"held", message};
+  return {"failed", message};
+}
+
+ItemOutcome JournalResultOutcome(const std::string& path, const RunActivity& activity) {
+  const ItemResult* r = activity.JournalResult(path);
+  if (r == nullptr || r->outcome == platform::kJournalDone) return {};
+  std::string why = platform::AnsiToUtf8(r->message);
+  const WaitRecord* w = activity.WaitsFor(path);
+  if (r->outcome == platform::kJournalHeld && w != nullptr) why += " (" + WaitLoopsText(*w) + ")";
+  return {r->outcome, why};
+}
+
+bool LeavesWorkUndone(const std::string& outcome) {
+  return outcome == "held" || outcome == "failed" || outcome == "left alone" || outcome == "not treated";
+}
 
 int OutcomeExitCode(const RunOutcome& o) {
   if (o.raised) return kExitLibraryRaised;
   if (!o.ran) return kExitNotInstallation;
   if (o.result != 0) return kExitNothingUpdated;
   for (const TableOutcome& t : TableOutcomes(o))
-    if (t.outcome == "failed") return kExitSkipped;
-  if (!o.after.rescueCopies.empty()) return kExitSkipped;
-  for (const std::string& line : o.logEntry)
-    if (TellsOfASkippedJournal(line)) return kExitSkipped;
+    if (LeavesWorkUndone(t.outcome)) return kExitSkipped;
+  if (JournalsUndone(o.before, o.after, o.activity)) return kExitSkipped;
   return kExitDone;
 }
 
@@ -159,6 +228,8 @@ std::string OutcomeText(const RunOutcome& o) {
   out += "client tables:  " + o.places.dataDir + "\n";
   out += "journals:       " + o.places.currYearDir + "\n";
   out += "log:            " + o.places.LogPath() + "\n\n";
+  // What the files show now is the other run's work, not this one's.
+  if (o.refused) return out + "refused: this run changed nothing, so no after-state is shown\n";
   out += "log entry:\n";
   if (o.logEntry.empty()) out += "  (none)\n";
   for (const std::string& line : o.logEntry) out += "  " + platform::AnsiToUtf8(line) + "\n";
@@ -166,20 +237,23 @@ std::string OutcomeText(const RunOutcome& o) {
   out += "\ntables:\n";
   int changed = 0;
   const std::vector<TableOutcome> tables = TableOutcomes(o);
+  size_t width = 14;
+  for (const TableOutcome& t : tables) width = std::max(width, platform::FileNamePart(t.path).size());
   for (const TableOutcome& t : tables) {
     if (t.outcome == "changed") ++changed;
     std::string note = t.outcome == "changed" ? "" : "  (" + t.outcome + (t.why.empty() ? "" : ": " + t.why) + ")";
-    std::snprintf(buf, sizeof buf, "  %-14s %s -> %s%s\n", platform::FileNamePart(t.path).c_str(),
-                  TableCell(t.before).c_str(), TableCell(t.after).c_str(), note.c_str());
-    out += buf;
+    std::string name = platform::FileNamePart(t.path);
+    name.resize(width, ' ');
+    out += "  " + name + " " + TableCell(t.before) + " -> " + TableCell(t.after) + note + "\n";
+    const std::string indent(width + 3, ' ');
     if (t.before.code == 0 && t.before.headerCount != t.before.fileRecords)
-      out += std::string(17, ' ') + "header said " + std::to_string(t.before.headerCount) + " records, the file held " +
+      out += indent + "header said " + Count(t.before.headerCount, "record", "records") + ", the file held " +
              std::to_string(t.before.fileRecords) + "\n";
     if (t.before.tags != t.after.tags)
-      out += std::string(17, ' ') + "tags " + Tags(t.before.tags) + " -> " + Tags(t.after.tags) + "\n";
+      out += indent + "tags " + Tags(t.before.tags) + " -> " + Tags(t.after.tags) + "\n";
   }
 
-  out += "\njournals:\n" + JournalLines(o.before, o.after);
+  out += "\njournals:\n" + JournalLines(o.before, o.after, o.activity);
   out += "\ncommon files:\n";
   out += "  users file:      " + std::string(o.before.usersFile == o.after.usersFile ? "not reset" : "reset") + " (" +
          o.before.usersFile + " -> " + o.after.usersFile + ")\n";
@@ -190,10 +264,10 @@ std::string OutcomeText(const RunOutcome& o) {
   uint64_t bc, bb, ac, ab;
   Totals(o.before, &bc, &bb);
   Totals(o.after, &ac, &ab);
-  std::snprintf(buf, sizeof buf,
-                "\nresult %d: %d of %zu tables changed; journals %llu files, %llu bytes -> %llu files, %llu bytes; %s\n",
-                o.result, changed, tables.size(), (unsigned long long)bc, (unsigned long long)bb,
-                (unsigned long long)ac, (unsigned long long)ab, Seconds(o.seconds).c_str());
+  std::snprintf(buf, sizeof buf, "\nresult %d: %d of %s changed; journals %s, %llu bytes -> %s, %llu bytes; %s\n",
+                o.result, changed, Count(tables.size(), "table", "tables").c_str(),
+                Count(bc, "file", "files").c_str(), (unsigned long long)bb, Count(ac, "file", "files").c_str(),
+                (unsigned long long)ab, Seconds(o.seconds).c_str());
   out += buf;
   return out;
 }
@@ -207,6 +281,10 @@ Json OutcomeJson(const RunOutcome& o) {
                        {"commonFilesDir", o.places.commonFilesDir},
                        {"currYearDir", o.places.currYearDir},
                        {"log", o.places.LogPath()}};
+  if (o.refused) {
+    j["refused"] = true;
+    return j;
+  }
   Json log = Json::array();
   for (const std::string& line : o.logEntry) log.push_back(platform::AnsiToUtf8(line));
   j["logEntry"] = log;
@@ -224,7 +302,7 @@ Json OutcomeJson(const RunOutcome& o) {
   Totals(o.after, &ac, &ab);
   j["journals"] = {{"before", {{"count", bc}, {"bytes", bb}}},
                    {"after", {{"count", ac}, {"bytes", ab}}},
-                   {"files", JournalFilesJson(o.before, o.after)},
+                   {"files", JournalFilesJson(o.before, o.after, o.activity)},
                    {"rescuePending", o.after.rescueCopies}};
   j["commonFiles"] = {{"usersFileReset", o.before.usersFile != o.after.usersFile},
                       {"usersFile", {{"before", o.before.usersFile}, {"after", o.after.usersFile}}},
@@ -237,7 +315,7 @@ Json OutcomeJson(const RunOutcome& o) {
 }
 
 std::string JournalRunText(const JournalRunOutcome& o) {
-  std::string out = "journals under " + o.places.currYearDir + ":\n" + JournalLines(o.before, o.after);
+  std::string out = "journals under " + o.places.currYearDir + ":\n" + JournalLines(o.before, o.after, o.activity);
   const std::string waits = RunActivityText(o.activity, false);
   if (!waits.empty()) out += "\n" + waits;
   out += "\n" + Seconds(o.seconds) + "\n";
@@ -248,7 +326,7 @@ Json JournalRunJson(const std::string& command, const JournalRunOutcome& o) {
   Json j = {{"command", command}, {"exitCode", o.exitCode}};
   if (!o.error.empty()) j["error"] = o.error;
   j["currYearDir"] = o.places.currYearDir;
-  j["files"] = JournalFilesJson(o.before, o.after);
+  j["files"] = JournalFilesJson(o.before, o.after, o.activity);
   j["rescuePending"] = o.after.rescueCopies;
   AddRunActivityJson(o.activity, false, &j);
   j["seconds"] = o.seconds;

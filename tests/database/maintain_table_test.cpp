@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "damaged_record.h"
+#include "database/catalogue.h"
 #include "db_test_util.h"
 #include "engine/crypto.h"
 #include "fault_env.h"
@@ -508,8 +509,8 @@ TEST_F(MaintainTableTest, RemoveFileWithRetryDoesNotWaitForALinkInTheIndexsPlace
 TEST_F(MaintainTableTest, WaitsForAHeldTableAreToldWithTheirAttempt) {
   struct Waits : platform::ActivityObserver {
     void OnActivity(const platform::Activity& a) override {
-      seen.push_back(std::string(a.subject) + " " + std::string(a.reason) + " " + std::to_string(a.attempt) + "/" +
-                     std::to_string(a.maximum));
+      seen.push_back(std::string(a.subject) + " " + std::string(a.step) + ": " + std::string(a.reason) + " " +
+                     std::to_string(a.attempt) + "/" + std::to_string(a.maximum));
     }
     std::vector<std::string> seen;
   } waits;
@@ -517,12 +518,32 @@ TEST_F(MaintainTableTest, WaitsForAHeldTableAreToldWithTheirAttempt) {
   std::unique_ptr<platform::File> holder;
   ASSERT_TRUE(platform::DefaultEnv()->OpenFile(path, platform::kOpenReadWrite | platform::kOpenExclusive, &holder).ok());
   platform::SetActivityObserver(&waits);
-  EXPECT_LT(tables.MaintainTable(path), 0);
+  EXPECT_EQ(tables.MaintainTable(path), e4locked);
+  // The engine's own message: the code's text, the path and the system's reason.
+  const std::string held = tables.FailureMessage();
+  EXPECT_EQ(held.rfind("the file is in use by another program", 0), 0u) << held;
+  EXPECT_NE(held.find(path), std::string::npos) << held;
   holder->Close();
   EXPECT_EQ(tables.MaintainTable(path), 0);  // free again: nothing waited for
+  EXPECT_EQ(tables.FailureMessage(), "");
   platform::SetActivityObserver(nullptr);
   ASSERT_EQ(waits.seen.size(), 6u);
   EXPECT_EQ(clock.sleeps().size(), 6u);
   for (size_t i = 0; i < waits.seen.size(); ++i)
-    EXPECT_EQ(waits.seen[i], path + " held by another program " + std::to_string(i + 1) + "/6");
+    EXPECT_EQ(waits.seen[i], path + " opening: held by another program " + std::to_string(i + 1) + "/6");
+}
+
+TEST_F(MaintainTableTest, AFailureKeepsTheEnginesMessageOrTheCodesText) {
+  // No catalogue entry: the code's own words.
+  const std::string stranger = dir / "STRANGER.DBF";
+  cvtest::WriteFile(stranger, cvtest::ReadFile(FiveChar({Live("TX1", 1)})));
+  EXPECT_EQ(tables.MaintainTable(stranger), database::kUncatalogued);
+  EXPECT_EQ(tables.FailureMessage(), "the table is not in the catalogue");
+  // A directory where the index goes: the build's message names it.
+  std::string path = FiveChar({Live("TX1", 1)});
+  const std::string index = database::IndexPathOf(path);
+  std::filesystem::remove(index);
+  std::filesystem::create_directory(index);
+  EXPECT_NE(tables.MaintainTable(path), 0);
+  EXPECT_NE(tables.FailureMessage().find(index), std::string::npos) << tables.FailureMessage();
 }

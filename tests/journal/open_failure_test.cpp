@@ -4,6 +4,7 @@
 // reason told in the run's notices, and the run goes on with the next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_runs.h"
 #include "journal_test_util.h"
+#include "platform/os/activity.h"
 #include "platform/os/path.h"
 #include "test_support.h"
 #ifdef _WIN32
@@ -79,6 +81,27 @@ std::string CannotBeOpened(const std::string& path, const Status& s) {
   return "Journal " + path + " left as it is: it cannot be opened (" + s.message().substr(path.size() + 2) + ")";
 }
 
+// The notice of a journal held through every wait of its load.
+std::string HeldThrough(const std::string& path) {
+  return "Journal " + path + " left as it is: held by another program after 20 waits; the next run tries again";
+}
+
+// What the runs tell of each journal's outcome.
+class JournalResults : public platform::ActivityObserver {
+ public:
+  JournalResults() : previous_(platform::SetActivityObserver(this)) {}
+  ~JournalResults() override { platform::SetActivityObserver(previous_); }
+  void OnActivity(const platform::Activity& a) override {
+    if (a.kind == platform::ActivityKind::kJournalResult)
+      told.push_back(platform::FileNamePart(std::string(a.subject)) + " " + std::string(a.reason) + ": " +
+                     std::string(a.message));
+  }
+  std::vector<std::string> told;
+
+ private:
+  platform::ActivityObserver* previous_;
+};
+
 const std::vector<E> kContent = {{1, "EFMAIN", "K2", "STATECODE", "NY"}, {1, "EFMAIN", "K1", "STATECODE", "NY"}};
 
 }  // namespace
@@ -104,10 +127,10 @@ TEST(JournalOpenFailures, OnlyAHoldIsWaitedForByALoadAProbeAndAnAppend) {
       EXPECT_FALSE(journal.isOpen);
       journal.Compact();
       EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(f.held ? 40 : 0, 1000));
-      // A held journal is said by its waits, as before; any other failure
-      // once, with its reason.
-      EXPECT_EQ(journal.notices(),
-                f.held ? std::vector<std::string>() : std::vector<std::string>{CannotBeOpened(path, status)});
+      // Either is said once, with its reason; a hold after its waits.
+      EXPECT_EQ(journal.notices(), std::vector<std::string>{f.held ? HeldThrough(path) : CannotBeOpened(path, status)});
+      EXPECT_EQ(journal.leftAlone(), journal.notices().front());
+      EXPECT_EQ(journal.held(), f.held);
     }
 
     // A probe: 60 waits for a hold.
@@ -150,15 +173,22 @@ TEST(JournalOpenFailures, ARunGoesOnWithTheNextJournal) {
 #endif
     cvtest::FakeClock clock;
     std::vector<std::string> notices;
+    JournalResults results;
     {
       cvtest::ScopedFaultEnv env;
       env->AddRule(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kOpen), "REFUSED.jn1", status));
       notices = journal::RepairJournalsUnder(dir.path(), nullptr);
     }
-    // Held: the probe's 60 waits and the load's 20, and nothing said, as
-    // always; refused for good: no wait, and the reason said once.
+    // Held: the probe's 60 waits and the load's 20; refused for good: no
+    // wait. Either is said once with its reason, and told as the journal's
+    // outcome; the next journal's is done.
     EXPECT_EQ(clock.sleeps().size(), held ? 80u : 0u);
-    EXPECT_EQ(notices, held ? std::vector<std::string>() : std::vector<std::string>{CannotBeOpened(named, status)});
+    const std::string notice = held ? HeldThrough(named) : CannotBeOpened(named, status);
+    EXPECT_EQ(notices, std::vector<std::string>{notice});
+    std::sort(results.told.begin(), results.told.end());  // in the walk's order
+    EXPECT_EQ(results.told, (std::vector<std::string>{"NEXT.jn1 done: ", std::string("REFUSED.jn1 ") +
+                                                                             (held ? "held" : "left alone") + ": " +
+                                                                             notice}));
     EXPECT_EQ(cvtest::ReadFile(refused), jtest::Journal(3, kContent));
     // The next journal is repaired all the same: K2 merged into K1.
     EXPECT_EQ(jtest::DescribeBytes(cvtest::ReadFile(next)),

@@ -129,12 +129,51 @@ TEST(JournalRescue, AppendsOfOthersMeanwhileFollowTheRescuedEntries) {
     return Busy();
   };
   jtest::BoxAnswers answers([](int) { return platform::kIdCancel; });
-  { JournalFile(path).Repair(); }
+  std::vector<std::string> notices;
+  {
+    JournalFile journal(path);
+    journal.Repair();
+    notices = journal.notices();
+  }
 
   std::vector<E> expected = kDuplicated;
   expected.push_back(theirs);
   EXPECT_EQ(cvtest::ReadFile(path), jtest::Journal(7, expected));
   EXPECT_FALSE(Exists(journal::RescuePath(path)));
+  // The undone rewrite is said, with the writer's code.
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("Journal " + path + " left as it was: it could not be written (error ", 0), 0u)
+      << notices[0];
+}
+
+TEST(JournalRescue, ARewriteUndoneByAnotherWorkstationsAppendIsSaid) {
+  cvtest::TempDir dir;
+  cvtest::FakeClock clock;
+  std::string path = dir / "j.jn1";
+  cvtest::WriteFile(path, jtest::Journal(6, kDuplicated));
+  E theirs{1, "EFMAIN", "K9", "NAME", "theirs"};
+
+  jtest::HookEnv env;
+  bool appended = false;
+  env.onOpen = [&](const std::string& p, unsigned flags) {
+    // Another workstation appends between the truncation and the write-back,
+    // and lets go before the write-back's open.
+    if (p == path && IsAppendOpen(flags) && !appended) {
+      appended = true;
+      ::chmod(path.c_str(), 0644);
+      cvtest::WriteFile(path, jtest::Counter(7) + jtest::Encode(theirs));
+    }
+    return platform::Status();
+  };
+  JournalFile journal(path);
+  journal.Repair();
+  journal.Close();
+  std::vector<E> expected = kDuplicated;
+  expected.push_back(theirs);
+  EXPECT_EQ(cvtest::ReadFile(path), jtest::Journal(7, expected));
+  EXPECT_EQ(journal.leftAlone(), "Journal " + path +
+                                     " left as it was: another workstation wrote to it during the rewrite; the next "
+                                     "run tries again");
 }
 
 TEST(JournalRescue, KilledBetweenTruncationAndWriteBack) {

@@ -26,10 +26,10 @@ struct Thrower : platform::ActivityObserver {
 }  // namespace
 
 TEST(Activity, ObserverSeesEachNoteUntilCleared) {
-  platform::NoteWait("/x/A.jn1", "held by another program", 1, 21);  // none set: nothing happens
+  platform::NoteWait("/x/A.jn1", "loading", "held by another program", 1, 21);  // none set: nothing happens
   Recorder r;
   EXPECT_EQ(platform::SetActivityObserver(&r), nullptr);
-  platform::NoteWait("/x/A.jn1", "held by another program", 3, 21);
+  platform::NoteWait("/x/A.jn1", "loading", "held by another program", 3, 21);
   platform::NoteTable("/d/EFMAIN.DBF");
   platform::NoteUsageReport();
   EXPECT_EQ(platform::SetActivityObserver(nullptr), &r);
@@ -41,7 +41,7 @@ TEST(Activity, ObserverSeesEachNoteUntilCleared) {
 TEST(Activity, WhatAnObserverThrowsDoesNotReachTheLoop) {
   Thrower t;
   platform::SetActivityObserver(&t);
-  EXPECT_NO_THROW(platform::NoteWait("a", "b", 1, 2));
+  EXPECT_NO_THROW(platform::NoteWait("a", "s", "b", 1, 2));
   EXPECT_NO_THROW(platform::NoteTable("t"));
   platform::SetActivityObserver(nullptr);
   EXPECT_EQ(t.calls, 2);

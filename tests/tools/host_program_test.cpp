@@ -166,6 +166,34 @@ TEST(HostProgram, VersionManPageAndCompletion) {
     EXPECT_EQ(commands.count(c), 1u) << c;
   EXPECT_EQ(table["exitCodes"].size(), 7u);
 
+  // One command's entry, with its description.
+  r = cvtest::RunShell(program + " --json help run");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json run = nlohmann::json::parse(r.out);
+  EXPECT_EQ(run["command"], "run");
+  EXPECT_NE(run["description"].get<std::string>().find("DoTask"), std::string::npos);
+  EXPECT_EQ(run["exitCodes"], table["exitCodes"]);
+  EXPECT_EQ(cvtest::RunShell(program + " --json help nosuch").exitCode, 2);
+
+  // The exit-code tables of docs/operations.md and README.md are the
+  // program's own, word for word (backquotes aside).
+  for (const char* doc : {"/docs/operations.md", "/README.md"}) {
+    SCOPED_TRACE(doc);
+    const std::string text = cvtest::ReadFile(std::string(CVDBRX_SOURCE_DIR) + doc);
+    const std::string head = "| Code | Meaning |\n|---|---|\n";
+    const size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream rows(text.substr(at + head.size()));
+    nlohmann::json documented = nlohmann::json::array();
+    for (std::string row; std::getline(rows, row) && row.rfind("| ", 0) == 0;) {
+      const size_t bar = row.find(" | ");
+      std::string meaning = row.substr(bar + 3, row.size() - bar - 5);
+      meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
+      documented.push_back({{"code", std::stoi(row.substr(2, bar - 2))}, {"meaning", meaning}});
+    }
+    EXPECT_EQ(documented, table["exitCodes"]);
+  }
+
   r = cvtest::RunShell(program + " help --man");
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.rfind(".TH CVDBRX 1", 0), 0u);
@@ -178,6 +206,12 @@ TEST(HostProgram, VersionManPageAndCompletion) {
                              "COMP_WORDS=(cvdbrx table w); COMP_CWORD=2; _cvdbrx; echo ${COMPREPLY[*]}"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "walk\n");
+  // An option's values after the option.
+  r = cvtest::RunShell(program + " help --bash-completion > /dev/null && bash -c " +
+                       Quote("source " + cvtest::BuildDir() + "/share/bash-completion/completions/cvdbrx && "
+                             "COMP_WORDS=(cvdbrx --progress ''); COMP_CWORD=2; _cvdbrx; echo ${COMPREPLY[*]}"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "auto x11 tty json none\n");
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ TEST_F(ReindexCommand, ReindexesTheDataDirectoryAndReportsEachTable) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("data directory: " + data), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("CLNTB.DBF      4 records, 0 deleted -> 2 records, 0 deleted"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("CLNTC.DBF      2 records, 1 deleted -> 1 records, 0 deleted"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("2 tables; 2 duplicate records deleted; 1 deleted records packed away"), std::string::npos)
+  EXPECT_NE(r.out.find("CLNTC.DBF      2 records, 1 deleted -> 1 record, 0 deleted"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 tables; 2 duplicate records deleted; 1 deleted record packed away"), std::string::npos)
       << r.out;
   EXPECT_EQ(RecordCount(data + "CLNTB.DBF"), 2u);
   EXPECT_EQ(RecordCount(install_ / "common/eindb.dbf"), 1u);
@@ -141,7 +141,7 @@ TEST_F(ReindexCommand, AHeaderThatUndercountsIsCountedAsTheRunSeesTheTable) {
   EXPECT_NE(r.out.find("CLNTB.DBF      4 records, 1 deleted (header counted 1) -> 2 records, 0 deleted"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("1 tables; 1 duplicate records deleted; 1 deleted records packed away"), std::string::npos)
+  EXPECT_NE(r.out.find("1 table; 1 duplicate record deleted; 1 deleted record packed away"), std::string::npos)
       << r.out;
   EXPECT_NE(Calls().find("<field name='Records_Impacted'>1</field>"), std::string::npos) << Calls();
 }

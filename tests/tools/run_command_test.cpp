@@ -1,7 +1,10 @@
 // cvdbrx run: the scheduled tune-up through the real exports, on sample
 // installations, as the host program reports it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -237,6 +240,97 @@ TEST_F(RunCommand, AJournalLeftAloneMakesTheRunDoneWithSkips) {
   bool told = false;
   for (const nlohmann::json& line : j["logEntry"]) told = told || line.get<std::string>().find("PIPE.jn1") != std::string::npos;
   EXPECT_TRUE(told) << r.out;
+}
+
+// What the task library told of each table and journal is what every
+// command shows, with the engine's message, and by it every command exits.
+TEST_F(RunCommand, TheLibrarysOwnReasonIsShownAndEveryCommandExitsByIt) {
+  Install();
+  // A directory where EFMAIN's index goes: the table opens, but no new index
+  // can replace the old one.
+  const std::string index = dir_ / "Clientra/EFMAIN.CDX";
+  std::filesystem::remove(index);
+  std::filesystem::create_directory(index);
+  ASSERT_EQ(mkfifo((dir_ / "CY2018/PIPE.jn1").c_str(), 0644), 0);
+  cvtest::RunResult r = Run("--json");
+  EXPECT_EQ(r.exitCode, 5) << r.err << r.out;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json efmain = TableRow(j, "EFMAIN.DBF");
+  EXPECT_EQ(efmain["outcome"], "failed") << efmain;
+  EXPECT_NE(efmain["why"].get<std::string>().find("EFMAIN.CDX"), std::string::npos) << efmain;
+  bool pipeTold = false;
+  for (const nlohmann::json& f : j["journals"]["files"])
+    if (f["path"].get<std::string>().ends_with("PIPE.jn1")) {
+      pipeTold = true;
+      EXPECT_EQ(f["outcome"], "left alone") << f;
+    }
+  EXPECT_TRUE(pipeTold) << r.out;
+
+  for (const char* command : {"reindex", "repair-journals", "compact-journals"}) {
+    SCOPED_TRACE(command);
+    r = Host("--progress none --install-dir " + Quote(dir_.path()) + " " + command + " --json");
+    EXPECT_EQ(r.exitCode, 5) << r.err << r.out;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["exitCode"], 5);
+  }
+  r = Host("--progress none --install-dir " + Quote(dir_.path()) + " reindex");
+  EXPECT_NE(r.out.find("(failed: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("usage report:    not configured"), std::string::npos) << r.out;
+}
+
+// A second tune-up while one holds the log does nothing of its own to
+// show: the files' state is the other run's.
+TEST_F(RunCommand, ARefusedRunShowsNoAfterState) {
+  Install();
+  ASSERT_EQ(Run("").exitCode, 0);
+  const int held = ::open((dir_ / "Common/CLTUNEUP.TXT").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  cvtest::RunResult r = Run("--json");
+  cvtest::RunResult text = Run("");
+  ::close(held);
+  EXPECT_EQ(r.exitCode, 4) << r.err << r.out;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["refused"], true);
+  EXPECT_FALSE(j.contains("tables"));
+  EXPECT_FALSE(j.contains("journals"));
+  EXPECT_EQ(text.exitCode, 4);
+  EXPECT_NE(text.out.find("refused: this run changed nothing"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("tables changed"), std::string::npos) << text.out;
+}
+
+// A network installation whose journal directory starts with '.': the
+// library lists the journals under it as given (from the working
+// directory) and reads and writes them under the data depot. The command
+// shows those, not the files it listed.
+TEST_F(RunCommand, RepairJournalsShowsTheJournalsTheDepotPlaces) {
+  Install();
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "depot");
+  fs::rename(dir_ / "CY2018", dir_ / "depot/CY2018");
+  fs::create_directories(dir_ / "work");
+  fs::copy(dir_ / "depot/CY2018", dir_ / "work/CY2018", fs::copy_options::recursive);
+  std::string ini = cvtest::ReadFile(dir_ / "Corvantis.ini");
+  ini = WithValue(ini, "CurrYearDirectory", "./CY2018");
+  ini.replace(ini.find("[Networking]\r\n"), 14, "[Networking]\r\nDataDepot=" + dir_.path() + "depot\r\n");
+  cvtest::WriteFile(dir_ / "Corvantis.ini", ini);
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "work/CY2018"))
+    if (e.path().extension() == ".jn1") listed.emplace_back(e.path().string(), cvtest::ReadFile(e.path().string()));
+
+  cvtest::RunResult r = cvtest::RunShell("cd " + Quote(dir_ / "work") + " && env -u CVDBRX_ENCRYPTION_KEY " +
+                                         Quote(cvtest::HostProgram()) + " --progress none --install-dir " +
+                                         Quote(dir_.path()) + " repair-journals --json");
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["files"].size(), listed.size()) << r.out;
+  size_t changed = 0;
+  for (const nlohmann::json& f : j["files"]) {
+    EXPECT_EQ(f["path"].get<std::string>().rfind(dir_.path() + "depot/CY2018/", 0), 0u) << f;
+    changed += f["outcome"] == "changed";
+  }
+  EXPECT_GT(changed, 0u) << r.out;
+  for (const auto& [path, bytes] : listed) EXPECT_EQ(cvtest::ReadFile(path), bytes) << path;
 }
 
 TEST_F(RunCommand, UnknownArgumentIsAUsageError) {

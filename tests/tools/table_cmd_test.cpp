@@ -2,6 +2,8 @@
 // support staff see must be what the index holds.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -114,7 +116,8 @@ TEST(TableCommands, ListAndSeekReadTheRecords) {
   nlohmann::json found = nlohmann::json::parse(r.out);
   EXPECT_EQ(found["records"].size(), want);
   for (const nlohmann::json& rec : found["records"]) EXPECT_EQ(rec["FILENAME"].get<std::string>().rfind(first, 0), 0u);
-  EXPECT_EQ(Table("seek " + Quote(table) + " --tag FILENAME_T ZZZZZZ").exitCode, 6);
+  // No key matching is an answer, not a failure of the file.
+  EXPECT_EQ(Table("seek " + Quote(table) + " --tag FILENAME_T ZZZZZZ").exitCode, 1);
   EXPECT_EQ(Table("list " + Quote(table) + " --for 'NOSUCH=1'").exitCode, 2);
 }
 
@@ -132,6 +135,66 @@ TEST(TableCommands, PackRefusesAHeaderCountingFewerRecordsThanTheFileHolds) {
   EXPECT_NE(r.err.find("fewer than the file holds"), std::string::npos) << r.err;
   EXPECT_TRUE(cvtest::ReadFile(table) == bytes);
   EXPECT_TRUE(cvtest::ReadFile(dir / "EFMAIN.cdx") == index);
+}
+
+// A missing file, and a file that is not what the command reads, are said
+// the same way by every command that takes one.
+TEST(TableCommands, AMissingFileOrAnotherKindOfFileIsSaidAsSuch) {
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "notes.txt", "These are notes, not a table and not a journal.\n");
+  const std::string missing = dir / "MISSING.dbf", notes = dir / "notes.txt";
+  const std::string host = Quote(cvtest::HostProgram());
+  struct Case {
+    std::string args, said;
+  } cases[] = {
+      {"table info " + Quote(missing), "table info: " + missing + ": no such file"},
+      {"table list " + Quote(missing), "table list: " + missing + ": no such file"},
+      {"table maintain " + Quote(missing), "table maintain: " + missing + ": no such file"},
+      {"journal dump " + Quote(dir / "missing.jn1"), "journal dump: " + (dir / "missing.jn1") + ": no such file"},
+      {"table info " + Quote(notes), "table info: " + notes + ": not an xBase table"},
+      {"table seek " + Quote(notes) + " --tag T K", "table seek: " + notes + ": not an xBase table"},
+      {"journal dump " + Quote(notes), "journal dump: " + notes + ": not a journal (no entry in its 48 bytes)"},
+  };
+  for (const Case& c : cases) {
+    cvtest::RunResult r = cvtest::RunShell(host + " " + c.args);
+    EXPECT_EQ(r.exitCode, 6) << c.args;
+    EXPECT_EQ(r.err, "cvdbrx: " + c.said + "\n") << c.args;
+  }
+}
+
+// On a terminal a listing lines its columns up by each field's width;
+// piped, or with --tsv there, its cells are tab-separated.
+TEST(TableCommands, ListLinesColumnsUpOnATerminalOnly) {
+  if (cvtest::RunShell("command -v script").exitCode != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+  cvtest::TempDir dir;
+  const std::string efmain = CopyFixture(dir, "EFMAIN.dbf", "EFMAIN.cdx");
+  const std::string list =
+      Quote(cvtest::HostProgram()) + " table list " + Quote(efmain) + " --fields FILENAME,STATECODE";
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      out.push_back(l);
+    }
+    return out;
+  };
+  const std::vector<std::string> shown =
+      lines(cvtest::RunShell("CVDBRX_ENCRYPTION_KEY= script -qec " + Quote(list) + " /dev/null").out);
+  ASSERT_GE(shown.size(), 2u);
+  // "Record#" and each number with its flag take the record column; FILENAME
+  // its 12 characters; the last column is not padded.
+  EXPECT_EQ(shown[0], "Record#  FILENAME      STATECODE");
+  for (const std::string& l : shown) {
+    EXPECT_EQ(l.find('\t'), std::string::npos) << l;
+    EXPECT_EQ(l.find_first_not_of(' ', 9), 9u) << l;
+  }
+  const std::vector<std::string> tsv =
+      lines(cvtest::RunShell("CVDBRX_ENCRYPTION_KEY= script -qec " + Quote(list + " --tsv") + " /dev/null").out);
+  ASSERT_FALSE(tsv.empty());
+  EXPECT_EQ(tsv[0], "Record#\tFILENAME\tSTATECODE");
+  EXPECT_EQ(lines(Table("list " + Quote(efmain) + " --fields FILENAME,STATECODE").out)[0],
+            "Record#\tFILENAME\tSTATECODE");
 }
 
 TEST(TableCommands, FailuresExitNonZeroWithAMessage) {

@@ -25,7 +25,7 @@ void NoteActivity(const Activity& activity) {
   }
 }
 
-void NoteWait(std::string_view subject, std::string_view reason, int attempt, int maximum) {
+void NoteWait(std::string_view subject, std::string_view step, std::string_view reason, int attempt, int maximum) {
   // Who holds the file is looked up only when someone is told.
   if (g_observer.load(std::memory_order_acquire) == nullptr) return;
   std::string named = std::string(reason);
@@ -33,13 +33,45 @@ void NoteWait(std::string_view subject, std::string_view reason, int attempt, in
     named = ReasonWithHolder(reason, std::string(subject));
   } catch (...) {
   }
-  NoteActivity(Activity{ActivityKind::kWait, subject, named, attempt, maximum});
+  Activity a;
+  a.kind = ActivityKind::kWait;
+  a.subject = subject;
+  a.step = step;
+  a.reason = named;
+  a.attempt = attempt;
+  a.maximum = maximum;
+  NoteActivity(a);
 }
 
 void NoteTable(std::string_view tablePath) {
-  NoteActivity(Activity{ActivityKind::kTable, tablePath, {}, 0, 0});
+  Activity a;
+  a.kind = ActivityKind::kTable;
+  a.subject = tablePath;
+  NoteActivity(a);
 }
 
-void NoteUsageReport() { NoteActivity(Activity{ActivityKind::kUsageReport, {}, {}, 0, 0}); }
+void NoteTableResult(std::string_view tablePath, int code, std::string_view message) {
+  Activity a;
+  a.kind = ActivityKind::kTableResult;
+  a.subject = tablePath;
+  a.code = code;
+  a.message = message;
+  NoteActivity(a);
+}
+
+void NoteJournalResult(std::string_view journalPath, std::string_view outcome, std::string_view message) {
+  Activity a;
+  a.kind = ActivityKind::kJournalResult;
+  a.subject = journalPath;
+  a.reason = outcome;
+  a.message = message;
+  NoteActivity(a);
+}
+
+void NoteUsageReport() {
+  Activity a;
+  a.kind = ActivityKind::kUsageReport;
+  NoteActivity(a);
+}
 
 }  // namespace platform

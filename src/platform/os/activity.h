@@ -1,6 +1,7 @@
 // What library work is doing that the program running it may show or
 // report: a wait for a file another program holds, the table being worked
-// on, a usage report about to be posted. The library tells through the
+// on, what became of each table and journal, a usage report about to be
+// posted. The library tells through the
 // Note functions; nothing happens when no observer is set. The host program
 // and the task library share this layer, so an observer the host sets sees
 // what the library tells.
@@ -18,17 +19,28 @@
 namespace platform {
 
 enum class ActivityKind {
-  kWait,         // about to wait before trying subject again
-  kTable,        // subject is the table now worked on
-  kUsageReport,  // a usage report is about to be posted
+  kWait,           // about to wait before trying subject again
+  kTable,          // subject is the table now worked on
+  kUsageReport,    // a usage report is about to be posted
+  kTableResult,    // subject's treatment ended: code, and message when it failed
+  kJournalResult,  // subject's repair or compaction ended: outcome, and message
 };
+
+// What became of a journal.
+inline constexpr std::string_view kJournalDone = "done";
+inline constexpr std::string_view kJournalHeld = "held";            // by another program after every wait
+inline constexpr std::string_view kJournalLeftAlone = "left alone";  // left as it was, message says why
 
 struct Activity {
   ActivityKind kind = ActivityKind::kWait;
-  std::string_view subject;  // the file waited for or worked on
-  std::string_view reason;   // a wait's cause, in words ("held by another program")
+  std::string_view subject;  // the file waited for, worked on or done with
+  std::string_view reason;   // a wait's cause, in words ("held by another program");
+                             // a journal result's outcome (kJournal...)
   int attempt = 0;           // a wait's: the attempts made so far, 1 after the first
   int maximum = 0;           // a wait's: the attempts its loop makes at most
+  std::string_view step;     // a wait's: what its loop does ("probing", "loading", "opening")
+  int code = 0;              // a table result's: 0 done, else the engine's code
+  std::string_view message;  // a result's: the engine's message (path, errno) or the notice
 };
 
 class ActivityObserver {
@@ -41,8 +53,11 @@ class ActivityObserver {
 ActivityObserver* SetActivityObserver(ActivityObserver* observer);
 
 void NoteActivity(const Activity& activity);
-void NoteWait(std::string_view subject, std::string_view reason, int attempt, int maximum);
+// step names the loop, so that two loops waiting for one file are told apart.
+void NoteWait(std::string_view subject, std::string_view step, std::string_view reason, int attempt, int maximum);
 void NoteTable(std::string_view tablePath);
+void NoteTableResult(std::string_view tablePath, int code, std::string_view message);
+void NoteJournalResult(std::string_view journalPath, std::string_view outcome, std::string_view message);
 void NoteUsageReport();
 
 }  // namespace platform
