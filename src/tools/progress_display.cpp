@@ -93,7 +93,12 @@ void DrawOver(const std::string& line, size_t* shown) {
 }
 
 void ClearOver(size_t* shown) {
-  std::fputs(EscapesUnderstood() ? "\r\x1b[K" : ("\r" + std::string(*shown, ' ') + "\r").c_str(), stderr);
+  if (EscapesUnderstood()) {
+    std::fputs("\r\x1b[K", stderr);
+  } else {
+    const std::string blanks(*shown, ' ');
+    std::fprintf(stderr, "\r%s\r", blanks.c_str());
+  }
   std::fflush(stderr);
   *shown = 0;
 }

@@ -85,8 +85,8 @@ TEST(FileHolder, TheProcessBehindAFlockOrRecordLockIsNamedAndNoneOtherwise) {
     // The wait an observer is told of names it; the file beside it is free.
     Reasons r;
     platform::ActivityObserver* previous = platform::SetActivityObserver(&r);
-    platform::NoteWait(path, "held by another program", 1, 20);
-    platform::NoteWait(dir / "other.jn1", "held by another program", 1, 20);
+    platform::NoteWait(path, "loading", "held by another program", 1, 20);
+    platform::NoteWait(dir / "other.jn1", "loading", "held by another program", 1, 20);
     platform::SetActivityObserver(previous);
     ASSERT_EQ(r.seen.size(), 2u);
     EXPECT_EQ(r.seen[0], "held by " + holder.Name());

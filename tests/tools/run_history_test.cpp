@@ -79,7 +79,7 @@ TEST(RunStatus, TheRunningProgramSaysTableAndWaitAndACrashIsToldFromARun) {
     platform::NoteTable("/data/A.DBF");
     platform::NoteTable("/data/A.DBF");
     platform::NoteTable("/data/B.DBF");
-    platform::NoteWait("/data/B.DBF", "held by another program", 2, 20);
+    platform::NoteWait("/data/B.DBF", "opening", "held by another program", 2, 20);
     s = tool::ReadRunStatus(log);
     EXPECT_EQ(s.status["table"], 2);
     EXPECT_EQ(s.status["tables"], 3);
