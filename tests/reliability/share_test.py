@@ -242,12 +242,26 @@ def host(command, *args, check=True):
     return r
 
 
+def timeless(value):
+    """A run-history record without its time, durations and log stamps."""
+    if isinstance(value, dict):
+        return {k: timeless(v) for k, v in value.items() if k not in ("time", "seconds")}
+    if isinstance(value, list):
+        return [timeless(v) for v in value]
+    if isinstance(value, str):
+        return RUN_STAMP.sub("<time stamp>", value)
+    return value
+
+
 def masked(relative, data, install):
     """A file's bytes, the time stamps and the installation's own path masked."""
     if relative.lower().endswith(".dbf") and len(data) >= 4:
         data = data[:1] + b"\0\0\0" + data[4:]
     if os.path.basename(relative).upper() == "CLTUNEUP.TXT":
         data = LOG_STAMP.sub(rb"<time stamp>\1", data)
+    if os.path.basename(relative).lower() == "cvdbrx-history.jsonl":
+        data = b"".join(json.dumps(timeless(json.loads(line)), sort_keys=True).encode() + b"\n"
+                        for line in data.splitlines() if line.strip())
     for form in (install, install.replace("/", "\\")):
         data = data.replace(form.encode(), b"<installation>")
     return data
