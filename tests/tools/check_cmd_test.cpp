@@ -106,6 +106,12 @@ void CompareWithTheRun(const nlohmann::json& check, const nlohmann::json& run, i
   } else {
     EXPECT_EQ(runExit, checkExit);
   }
+  // A run refused because another is running reports no after-state.
+  if (run.value("refused", false)) {
+    EXPECT_EQ(check["tuneUpRunning"], true) << check;
+    EXPECT_FALSE(run.contains("tables")) << run;
+    return;
+  }
   // A run the library raised out of returns no result.
   if (runExit != 4) {
     EXPECT_EQ(run["result"], check["result"]);
