@@ -43,8 +43,8 @@ CommandRegistrar history({
     "show the last runs of the tune-up and the direct entry points",
     "Reads cvdbrx-history.jsonl beside the tune-up log in the common-files "
     "directory: one JSON object a line, appended by every run, reindex, "
-    "repair-journals and compact-journals of this program, the last 1,000 "
-    "kept. Prints one line a run (when it started, the entry point, its exit "
+    "repair-journals and compact-journals of this program, at most 1,000 "
+    "runs and 16 MiB kept. Prints one line a run (when it started, the entry point, its exit "
     "code and result, its tables and journals, the files it waited for, its "
     "time), the newest last; under --json the whole records "
     "(docs/operations.md describes them).",

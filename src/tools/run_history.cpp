@@ -52,7 +52,8 @@ std::string UtcTimeStamp() {
 }
 
 bool AppendRunHistory(const std::string& path, const std::string& time, const std::string& entryPoint,
-                      const std::string& command, const Json& report, std::string* error, size_t keep) {
+                      const std::string& command, const Json& report, std::string* error, size_t keep,
+                      size_t maxBytes) {
   Json record = {{"time", time}, {"entryPoint", entryPoint}, {"command", command}};
   for (auto it = report.begin(); it != report.end(); ++it)
     if (!record.contains(it.key())) record[it.key()] = it.value();
@@ -84,12 +85,20 @@ bool AppendRunHistory(const std::string& path, const std::string& time, const st
   if (s.ok()) {
     std::vector<std::string> lines = WholeLines(text);
     const bool torn = !text.empty() && text.back() != '\n';
-    if (!torn && lines.size() < keep) {
+    if (!torn && lines.size() < keep && text.size() + line.size() <= maxBytes) {
       s = f->WriteAt(text.size(), line.data(), line.size());
     } else {
       // Past the bound, or after a cut-off line: the file is written anew,
-      // once let go (a held file cannot be replaced on every system).
-      const size_t from = keep == 0 ? lines.size() : lines.size() >= keep ? lines.size() - (keep - 1) : 0;
+      // once let go (a held file cannot be replaced on every system), with
+      // the newest records that fit the bound less a tenth.
+      const bool over = lines.size() >= keep || text.size() + line.size() > maxBytes;
+      const size_t records = over ? keep - keep / 10 : keep;
+      const size_t bytes = over ? maxBytes - maxBytes / 10 : maxBytes;
+      size_t from = lines.size(), used = line.size();
+      while (from > 0 && lines.size() - from + 1 < records && used + lines[from - 1].size() + 1 <= bytes) {
+        --from;
+        used += lines[from].size() + 1;
+      }
       std::string kept;
       for (size_t i = from; i < lines.size(); ++i) kept += lines[i] + "\n";
       s = f->Close();

@@ -14,7 +14,10 @@
 
 namespace tool {
 
-inline constexpr size_t kHistoryKeep = 1000;  // records; the oldest go first
+// The bound: records and bytes, whichever is reached first; the oldest go,
+// a tenth more than needed, so that the file is not rewritten every run.
+inline constexpr size_t kHistoryKeep = 1000;
+inline constexpr size_t kHistoryMaxBytes = size_t(16) << 20;
 
 // The history file of the installation whose tune-up log is logPath.
 std::string HistoryPath(const std::string& logPath);
@@ -24,12 +27,13 @@ std::string UtcTimeStamp();
 
 // Appends the run's record: the command's own report with "time" (when the
 // run started), "entryPoint" (the export called) and "command" in front.
-// Keeps the last `keep` records; a line cut off by a crash is dropped.
+// Keeps at most `keep` records and maxBytes; a line cut off by a crash is
+// dropped.
 // False, with *error, when the file could not be written; the run's result
 // is not changed by it.
 bool AppendRunHistory(const std::string& historyPath, const std::string& time, const std::string& entryPoint,
                       const std::string& command, const Json& report, std::string* error,
-                      size_t keep = kHistoryKeep);
+                      size_t keep = kHistoryKeep, size_t maxBytes = kHistoryMaxBytes);
 
 // AppendRunHistory for the installation whose tune-up log is logPath; a
 // failure is said on standard error ("cvdbrx: history: ...") and no more.

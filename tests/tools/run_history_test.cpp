@@ -44,6 +44,14 @@ TEST(RunHistory, RecordsAreAppendedKeptToTheBoundAndACutOffLineIsDropped) {
   EXPECT_EQ(records[3]["time"], "t5");
   EXPECT_EQ(cvtest::ReadFile(path).find("\"resu\n"), std::string::npos);
   EXPECT_EQ(cvtest::ReadFile(path).back(), '\n');
+
+  // The byte bound: a tenth more than needed goes, the newest stay.
+  const size_t lineBytes = cvtest::SplitLines(cvtest::ReadFile(path)).back().size() + 1;  // t5
+  ASSERT_TRUE(tool::AppendRunHistory(path, "t6", "DoTask", "run", Report(6), &error, 1000, 3 * lineBytes)) << error;
+  records = tool::ReadRunHistory(path);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["time"], "t5");
+  EXPECT_EQ(records[1]["time"], "t6");
 }
 
 TEST(RunHistory, OneLineARun) {
