@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/os/activity.h"
-#include "platform/os/clock.h"
 #include "platform/os/env.h"
 
 void zBufferedFile::PutBytes(const void* data, size_t count) {
@@ -45,8 +44,9 @@ bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned
     // Only a hold passes by waiting: the Env's kind, which the engine reads
     // as a table locked elsewhere.
     if (retries == 0 || s.kind() != platform::Status::kSharingViolation) return false;
-    platform::NoteWait(path, "held by another program", attempts - int(retries), attempts);
-    platform::Sleep(uint32_t(delaySeconds) * 1000u);
+    if (!platform::WaitBeforeRetry(path, "held by another program", attempts - int(retries), attempts,
+                                   uint32_t(delaySeconds) * 1000u))
+      return false;
     --retries;
   }
 }

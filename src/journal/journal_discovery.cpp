@@ -10,6 +10,7 @@
 #include "journal/journal_rescue.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
+#include "platform/os/stop_request.h"
 
 namespace journal {
 
@@ -85,7 +86,9 @@ void JournalFileList::ScanDirectory(const std::string& dir) {
     NETDATAFILE& record = records[found];
     record.szPath = full;
     record.dwUpdateCount = ProbeUpdateCount(full);
-    if (record.dwUpdateCount == 0) {
+    // After a stop request the listing goes on (it is quick), the
+    // compactions wait for the next run.
+    if (record.dwUpdateCount == 0 && platform::StopRequested() == 0) {
       JournalFile journal(full);
       journal.Compact();
       journal::AddNotices(&notices, journal.notices());

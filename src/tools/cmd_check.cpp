@@ -221,6 +221,7 @@ int RunCheck() {
         for (const auto& r : t.repeats) repeats[platform::AnsiToUtf8(r.first)] = r.second;
         row["repeatedKeys"] = repeats;
         row["indexPending"] = t.summary.pendingIndex.empty() ? Json(nullptr) : Json(t.summary.pendingIndex);
+        row["indexMissing"] = t.summary.productionFlag && t.summary.indexPath.empty();
       } else {
         row["error"] = CodeInWords(t.code);
       }
@@ -271,6 +272,9 @@ int RunCheck() {
                     "neither until a tune-up puts it in place\n",
                     "", platform::FileNamePart(t.summary.pendingIndex).c_str(),
                     platform::FileNamePart(t.summary.indexPath).c_str());
+      if (t.summary.productionFlag && t.summary.indexPath.empty())
+        std::printf("  %14s the header flags a production index with no index file there: a tune-up rebuilds "
+                    "it\n", "");
       if (t.summary.damagedCount != 0) {
         // What a tune-up would do to it otherwise is beside the point.
         std::printf("  %14s %s (damaged records: %u)\n", "", DamagedRecordText(t.summary.firstDamagedRecord).c_str(),

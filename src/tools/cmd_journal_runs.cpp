@@ -8,6 +8,8 @@
 #include "platform/framework/exceptions.h"
 #include "tools/command.h"
 #include "tools/installation_check.h"
+#include "tools/progress_display.h"
+#include "tools/interrupt_scope.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_report.h"
 
@@ -20,13 +22,18 @@ int RunExport(const char* name, cvdbrx_exports::DirectRunFn TaskLibrary::*fn) {
   needs.currYearDir = true;
   Problem problem = CheckInstallation(places, needs);
   if (!problem.ok()) return Error(problem.exitCode, std::string(name) + ": " + problem.message);
+  InterruptScope interrupt;
   JournalRunOutcome outcome = RunJournalExport(places, fn);
   if (!outcome.error.empty() && !outcome.ran)
     return Error(outcome.exitCode, std::string(name) + ": " + outcome.error);
+  ProgressResult(outcome.exitCode, 0);
   if (JsonOutput()) {
-    PrintJson(JournalRunJson(name, outcome));
+    Json j = JournalRunJson(name, outcome);
+    AddInterruptedJson(outcome.activity, &j);
+    PrintJson(j);
   } else {
     std::fputs(JournalRunText(outcome).c_str(), stdout);
+    std::fputs(InterruptedText(outcome.activity).c_str(), stdout);
     if (!outcome.error.empty()) std::fprintf(stderr, "cvdbrx: %s: %s\n", name, outcome.error.c_str());
   }
   return outcome.exitCode;

@@ -15,6 +15,7 @@
 #include "platform/os/profile.h"
 #include "tools/command.h"
 #include "tools/installation_check.h"
+#include "tools/interrupt_scope.h"
 #include "tools/progress_display.h"
 #include "tools/run_activity.h"
 #include "tools/task_library.h"
@@ -89,6 +90,7 @@ int RunReindex() {
     if (!IsLogTable(path)) tables.push_back({path, CountRecords(path, options), {}});
 
   PrepareProgress();
+  InterruptScope interrupt;
   std::string error;
   std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(DefaultTaskLibraryPath(), &error);
   if (!lib) return Error(kExitNotInstallation, "reindex: " + error);
@@ -124,7 +126,8 @@ int RunReindex() {
     if (live > kept) duplicates += live - kept;
     if (t.before.deleted > t.after.deleted) packed += long(t.before.deleted) - long(t.after.deleted);
   }
-  const int code = skipped ? kExitSkipped : kExitDone;
+  const int interrupted = InterruptedExitCode(activity);
+  const int code = interrupted ? interrupted : skipped ? kExitSkipped : kExitDone;
   ProgressResult(code, 0);
   if (JsonOutput()) {
     Json list = Json::array();
@@ -133,6 +136,7 @@ int RunReindex() {
     Json out{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
              {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}};
     AddRunActivityJson(activity, true, &out);
+    AddInterruptedJson(activity, &out);
     out["seconds"] = seconds;
     PrintJson(out);
     return code;
@@ -144,6 +148,7 @@ int RunReindex() {
   std::fputs(RunActivityText(activity, true).c_str(), stdout);
   std::printf("%zu tables; %ld duplicate records deleted; %ld deleted records packed away; %.1f s\n", tables.size(),
               duplicates, packed, seconds);
+  std::fputs(InterruptedText(activity).c_str(), stdout);
   return code;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/framework/json_text.h"
 #include "tools/command.h"
 #include "tools/installation_check.h"
+#include "tools/interrupt_scope.h"
 #include "tools/progress_display.h"
 #include "tools/task_library.h"
 #include "tools/tuneup_host.h"
@@ -26,14 +27,19 @@ int RunRun() {
   needs.currYearDir = !places.currYearDir.empty();
   Problem problem = CheckInstallation(places, needs);
   if (!problem.ok()) return Error(problem.exitCode, "run: " + problem.message);
+  InterruptScope interrupt;
   RunOutcome outcome = RunScheduledTuneUp(DefaultTaskLibraryPath(), g_resetUsersAlways);
   const int code = OutcomeExitCode(outcome);
   if (!outcome.ran) std::fprintf(stderr, "cvdbrx: run: %s\n", outcome.error.c_str());
+  PrintNotices(outcome.activity, "run");
   ProgressResult(code, outcome.result);
   if (JsonOutput()) {
-    PrintJson(OutcomeJson(outcome));
+    Json j = OutcomeJson(outcome);
+    AddInterruptedJson(outcome.activity, &j);
+    PrintJson(j);
   } else {
     std::fputs(OutcomeText(outcome).c_str(), stdout);
+    std::fputs(InterruptedText(outcome.activity).c_str(), stdout);
   }
   return code;
 }
@@ -57,7 +63,11 @@ CommandRegistrar run({
     "files, the common table, and the elapsed time.\n\n"
     "Exits 0 when done, 1 when the task's result is 1 (no table was worked "
     "on), 5 when done but tables failed or journals were skipped, 4 when the "
-    "task library raised. Uncatalogued and log tables are left alone by "
+    "task library raised. Ctrl-C or SIGTERM stops the run after the table or "
+    "journal it is on (a wait for a file another program holds is cut "
+    "short): the log entry is written, \"interrupted: N of M tables done; run "
+    "again to finish\" is printed and the exit code is 130 (143 for SIGTERM); "
+    "a second signal ends it at once. Uncatalogued and log tables are left alone by "
     "design and do not count as skipped.",
     [](CLI::App& app) {
       app.add_flag("--reset-users-always", g_resetUsersAlways,

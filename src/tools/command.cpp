@@ -54,6 +54,9 @@ const std::vector<ExitCodeText>& ExitCodeTexts() {
       {kExitLibraryRaised, "the task library raised an exception"},
       {kExitSkipped, "done, but tables failed or journals were skipped (a rescue copy is pending, or a journal was left as it was)"},
       {kExitFailed, "a support command could not do its work on a file"},
+      {130, "interrupted by Ctrl-C (SIGINT): the run stopped after the table or journal it was on, its log entry "
+            "written; run again to finish"},
+      {143, "interrupted by SIGTERM, the same way"},
   };
   return texts;
 }

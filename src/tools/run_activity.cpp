@@ -1,10 +1,12 @@
 #include "tools/run_activity.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/os/path.h"
+#include "platform/os/stop_request.h"
 #include "tools/progress_display.h"
 
 namespace tool {
@@ -19,6 +21,9 @@ void RunActivityScope::OnActivity(const platform::Activity& a) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (a.kind == platform::ActivityKind::kUsageReport) seen_.usageReportAttempted = true;
+    if (a.kind == platform::ActivityKind::kInterrupted)
+      seen_.interruptions.push_back(Interruption{std::string(a.subject), a.attempt, a.maximum});
+    if (a.kind == platform::ActivityKind::kNotice) seen_.notices.emplace_back(a.subject);
     if (a.kind == platform::ActivityKind::kWait) {
       WaitRecord* record = nullptr;
       for (WaitRecord& w : seen_.waits)
@@ -37,7 +42,9 @@ void RunActivityScope::OnActivity(const platform::Activity& a) {
 
 RunActivity RunActivityScope::Result() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return seen_;
+  RunActivity out = seen_;
+  out.stopSignal = platform::StopRequested();
+  return out;
 }
 
 std::string RunActivityText(const RunActivity& a, bool withUsageReport) {
@@ -59,6 +66,44 @@ void AddRunActivityJson(const RunActivity& a, bool withUsageReport, Json* out) {
     waits.push_back({{"path", w.path}, {"reason", w.reason}, {"waits", w.waits}, {"maximum", w.maximum}});
   (*out)["waits"] = waits;
   if (withUsageReport) (*out)["usageReport"] = {{"attempted", a.usageReportAttempted}};
+}
+
+int InterruptedExitCode(const RunActivity& a) {
+  if (a.interruptions.empty()) return 0;
+  return 128 + (a.stopSignal > 0 ? a.stopSignal : 2);
+}
+
+namespace {
+
+// The count a stopped run reports: its tables when it counted both.
+const Interruption* Headline(const RunActivity& a) {
+  const Interruption* line = nullptr;
+  for (const Interruption& i : a.interruptions)
+    if (line == nullptr || i.what == "tables") line = &i;
+  return line;
+}
+
+}  // namespace
+
+std::string InterruptedText(const RunActivity& a) {
+  const Interruption* i = Headline(a);
+  if (i == nullptr) return std::string();
+  return "interrupted: " + std::to_string(i->done) + " of " + std::to_string(i->total) + " " + i->what +
+         " done; run again to finish\n";
+}
+
+void AddInterruptedJson(const RunActivity& a, Json* out) {
+  if (a.interruptions.empty()) {
+    (*out)["interrupted"] = nullptr;
+    return;
+  }
+  Json j = {{"signal", a.stopSignal}, {"exitCode", InterruptedExitCode(a)}};
+  for (const Interruption& i : a.interruptions) j[i.what] = {{"done", i.done}, {"total", i.total}};
+  (*out)["interrupted"] = j;
+}
+
+void PrintNotices(const RunActivity& a, const std::string& command) {
+  for (const std::string& n : a.notices) std::fprintf(stderr, "cvdbrx: %s: %s\n", command.c_str(), n.c_str());
 }
 
 }  // namespace tool

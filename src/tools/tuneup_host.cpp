@@ -19,6 +19,7 @@
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
+#include "tools/run_activity.h"
 #include "tools/task_library.h"
 
 namespace tool {
@@ -124,6 +125,7 @@ static TableState ReadTable(const std::string& path, const engine::Options& opti
     t.damagedRecords = summary.damagedCount;
     t.firstDamagedRecord = summary.firstDamagedRecord;
     for (const engine::TagSummary& tag : summary.tags) t.tags.push_back(tag.name);
+    t.indexMissing = summary.productionFlag && summary.indexPath.empty();
   }
   return t;
 }
@@ -274,6 +276,8 @@ JournalRunOutcome RunJournalExport(const InstallPlaces& places, cvdbrx_exports::
   lib.reset();
   out.after = TakeSnapshot(places, std::string());
   if (out.exitCode == 0 && !out.after.rescueCopies.empty()) out.exitCode = kExitSkipped;
+  if (out.exitCode != kExitLibraryRaised && InterruptedExitCode(out.activity) != 0)
+    out.exitCode = InterruptedExitCode(out.activity);
   return out;
 }
 

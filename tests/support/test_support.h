@@ -38,6 +38,9 @@ class FakeClock : public platform::Clock {
 
   const std::vector<uint32_t>& sleeps() const { return sleeps_; }
   int64_t slept() const;
+  // Called with the sleep's number (1 for the first) before it returns: a
+  // test acts there, in the middle of a wait.
+  std::function<void(int sleepNumber)> onSleep;
 
  private:
   int64_t now_ = 1000000;
