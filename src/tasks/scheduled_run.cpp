@@ -12,6 +12,7 @@
 #include "platform/framework/resources.h"
 #include "platform/framework/text_file.h"
 #include "reporting/tuneup_log.h"
+#include "res/main_program.h"
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
@@ -101,6 +102,14 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
     AppendLogEntry(log, 0, text.c_str(), false);
     log.Close();
     return 1;
+  }
+  // Where the window search cannot see other programs (no display), the
+  // main program cannot be found: the run says so and goes on as when its
+  // window is not there.
+  std::string unseen;
+  if (!res::CanLookForMainProgram(&unseen)) {
+    runNotices.push_back("Main program not looked for: " + unseen);
+    platform::NoteNotice(runNotices.back());
   }
 
   // Without a context from the host no table can be opened: each one is

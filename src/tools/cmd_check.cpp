@@ -171,6 +171,9 @@ int RunCheck() {
       !config.Setting("CVDBRX_QUICKBASE_APP_TOKEN", "QuickBase", "AppToken").empty();
 
   const std::optional<bool> mainProgram = MainProgramRunning(p);
+  // Without a display the search sees no other program: it cannot tell.
+  std::string unseen;
+  const bool canLook = res::CanLookForMainProgram(&unseen);
 
   struct DirFound {
     const char* name;
@@ -198,7 +201,8 @@ int RunCheck() {
     j["configuration"] = {{"path", config.path()}, {"found", config.present()}, {"problem", config.problem()}};
     j["key"] = {{"configured", keyConfigured}, {"usable", keyProblem.empty()}, {"problem", keyProblem}};
     j["usageReportingConfigured"] = usageReporting;
-    j["mainProgramRunning"] = mainProgram ? Json(*mainProgram) : Json(nullptr);
+    j["mainProgramRunning"] = mainProgram && canLook ? Json(*mainProgram) : Json(nullptr);
+    j["mainProgramCannotTell"] = canLook ? Json(nullptr) : Json(unseen);
     j["ready"] = problem.ok();
     if (!problem.ok()) j["problem"] = problem.message;
     Json list = Json::array();
@@ -253,7 +257,9 @@ int RunCheck() {
     std::printf("encryption key:    %s\n", !keyConfigured ? "not configured"
                                            : keyProblem.empty() ? "configured" : keyProblem.c_str());
     std::printf("usage reporting:   %s\n", usageReporting ? "configured" : "not configured");
+    const std::string cannotTell = "cannot tell: " + unseen + " (a tune-up now goes on as if it were not running)";
     std::printf("main program:      %s\n", !mainProgram ? "not looked for (an edition the tune-up does not know)"
+                                           : !canLook     ? cannotTell.c_str()
                                            : *mainProgram ? "running: a tune-up now would update nothing"
                                                           : "not running");
     std::printf("ready for a run:   %s\n\n", problem.ok() ? "yes" : problem.message.c_str());

@@ -11,6 +11,17 @@
 
 namespace cvtest {
 
+// What a scheduled run tells where it cannot look for the suite's main
+// program: test programs run with no display on Linux (test_main.cpp);
+// Windows always looks, and there both are empty.
+#ifdef _WIN32
+inline std::string NoDisplayNotice() { return std::string(); }
+inline std::string NoDisplayLogLine() { return std::string(); }
+#else
+inline std::string NoDisplayNotice() { return "Main program not looked for: no display: DISPLAY is not set"; }
+inline std::string NoDisplayLogLine() { return "    --" + NoDisplayNotice() + "\r\n"; }
+#endif
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempDir {

@@ -16,6 +16,8 @@ The time stamps, the only bytes masked:
   - a table's header bytes 1 to 3, the date of its last update (UTC);
   - the tune-up log's (Common/CLTUNEUP.TXT) time-stamp line that starts each
     entry, "Friday, Dec 25, 2026 @ 02:31 PM" (local time, to the minute).
+The log's detail line a Linux run without a display gives ("    --Main
+program not looked for: no display: ...") is dropped: Windows always looks.
 An encrypted index is a new file with a fresh random salt each time it is
 written, so two runs never give its bytes twice: encrypted installations
 are compared by what their tables and tags hold, read by the other build.
@@ -52,6 +54,7 @@ def masked(relative, data):
     if relative.lower().endswith(".dbf") and len(data) >= 4:
         return data[:1] + b"\0\0\0" + data[4:]
     if os.path.basename(relative).upper() == "CLTUNEUP.TXT":
+        data = re.sub(rb"    --Main program not looked for: [^\r\n]*\r\n", b"", data)
         return LOG_STAMP.sub(rb"<time stamp>\1", data)
     return data
 
