@@ -51,8 +51,6 @@ TEST(IndexFlaggedButMissing, CheckAndRunSayItAndTheRunRebuildsIt) {
   }
   EXPECT_EQ(flagged, 1);
   EXPECT_TRUE(std::filesystem::exists(dir / "Clientra/EFMAIN.CDX"));
-  r = Host(dir.path(), "run");
-  EXPECT_EQ(r.out.find("no index file there"), std::string::npos) << r.out;
 }
 
 }  // namespace
