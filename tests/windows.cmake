@@ -266,6 +266,11 @@ cvdbrx_host_program_tests(TableCommands
   EXCLUDE ListLinesColumnsUpOnATerminalOnly)
 cvdbrx_host_program_tests(TableMaintain)
 cvdbrx_host_program_tests(DamagedRecord)
+# Interrupt is left out: its signals are POSIX ones, raised by the crash
+# tests' copy of the program. MainProgramUnseen is left out: a Windows
+# program always sees the desktop's windows (Win32Desktop.* checks the
+# search). IndexFlaggedButMissing runs on Windows terms.
+cvdbrx_host_program_tests(IndexFlaggedButMissing)
 
 # A UTF-8 installation path the ANSI code page cannot hold, written, found
 # and checked by cvdbrx.exe.

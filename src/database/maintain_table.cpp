@@ -10,7 +10,6 @@
 #include "engine/errors.h"
 #include "engine/xbase.h"
 #include "platform/os/activity.h"
-#include "platform/os/clock.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 
@@ -50,9 +49,9 @@ bool EmptyWithRetry(const std::string& path, const RetryPolicy& retry) {
       const bool durable = file->Sync().ok();
       if (file->Close().ok() && durable) return true;
     }
-    platform::NoteWait(path, "emptying the old index", "in use or read-only, to be emptied", attempt + 1,
-                       retry.removeAttempts);
-    platform::Sleep(retry.waitMs);
+    if (!platform::WaitBeforeRetry(path, "emptying the old index", "in use or read-only, to be emptied", attempt + 1,
+                                   retry.removeAttempts, retry.waitMs))
+      break;
   }
   return false;
 }
@@ -176,9 +175,10 @@ int32_t TableMaintenance::RebuildIndex(const std::string& tablePath, const TAG4D
     // however long the run waits.
     if (!AnotherProgramMayClear(openCode, tablePath)) break;
     // Another workstation may hold the table; give it time to let go.
-    platform::NoteWait(tablePath, "opening", openCode == kOpenLocked ? "held by another program" : "refused for now",
-                       attempt + 1, retry_.openAttempts);
-    platform::Sleep(retry_.waitMs);
+    if (!platform::WaitBeforeRetry(tablePath, "opening",
+                                   openCode == kOpenLocked ? "held by another program" : "refused for now",
+                                   attempt + 1, retry_.openAttempts, retry_.waitMs))
+      break;
   }
   if (table == nullptr) {
     context->errorCode = 0;
@@ -261,9 +261,9 @@ bool TableMaintenance::RemoveFileWithRetry(const std::string& path) {
     // A link or special file in the index's place stays what it is however
     // long we wait.
     if (s.kind() == platform::Status::kNotRegularFile) return false;
-    platform::NoteWait(path, "removing the old index", "in use or read-only, to be removed", attempt + 1,
-                       retry_.removeAttempts);
-    platform::Sleep(retry_.waitMs);
+    if (!platform::WaitBeforeRetry(path, "removing the old index", "in use or read-only, to be removed", attempt + 1,
+                                   retry_.removeAttempts, retry_.waitMs))
+      break;
   }
   return false;
 }

@@ -101,6 +101,7 @@ TableForecast ForecastMaintenance(const std::string& tablePath, const engine::Op
     f.pendingIndex = engine::PendingPackIndex(table->path());
     const std::string indexPath = IndexPathOf(tablePath);
     f.indexPresent = !f.pendingIndex.empty() || (!indexPath.empty() && platform::DefaultEnv()->FileExists(indexPath));
+    f.indexFlaggedMissing = table->hasProductionIndex() && !f.indexPresent;
     if (f.indexPresent) {
       std::unique_ptr<engine::Index> index;
       engine::Status s = engine::Index::Open(table.get(), indexPath, &index);

@@ -132,6 +132,7 @@ struct TableForecast {
   std::string indexMessage;
   std::vector<std::string> indexTags;  // the tags it holds, when it opened
   std::string pendingIndex;
+  bool indexFlaggedMissing = false;  // the header flags a production index, and none is there
   bool encrypted = false;
 };
 // options: the key and the engine's settings; opens are read-only.

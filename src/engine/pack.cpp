@@ -6,7 +6,6 @@
 
 #include "engine/errors.h"
 #include "platform/os/activity.h"
-#include "platform/os/clock.h"
 #include "platform/os/path.h"
 
 namespace engine {
@@ -174,9 +173,9 @@ bool ClearStaleIndex(const std::string& path) {
       if (s.kind() == platform::Status::kNotRegularFile) return false;
     }
     if (size == 0 || EmptyInPlace(path)) return true;
-    platform::NoteWait(path, "clearing the old index", "in use or read-only, to be removed", attempt + 1,
-                       kIndexAttempts);
-    platform::Sleep(kIndexWaitMs);
+    if (!platform::WaitBeforeRetry(path, "clearing the old index", "in use or read-only, to be removed", attempt + 1,
+                                   kIndexAttempts, kIndexWaitMs))
+      break;
   }
   return false;
 }
@@ -198,8 +197,9 @@ Status PutIndexInPlace(const std::string& indexTemp, Index* index, platform::Sta
     // old index; either way no old index is left in use.
     if (s.kind() == platform::Status::kNotFound) break;
     if (attempt + 1 < kIndexAttempts) {
-      platform::NoteWait(index->path(), "replacing the index", "in use, to be replaced", attempt + 1, kIndexAttempts);
-      platform::Sleep(kIndexWaitMs);
+      if (!platform::WaitBeforeRetry(index->path(), "replacing the index", "in use, to be replaced", attempt + 1,
+                                     kIndexAttempts, kIndexWaitMs))
+        break;
     }
   }
   // Our own open of the old index would keep it from going, and would read

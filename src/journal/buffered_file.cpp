@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/os/activity.h"
-#include "platform/os/clock.h"
 #include "platform/os/env.h"
 
 void zBufferedFile::PutBytes(const void* data, size_t count) {
@@ -58,8 +57,9 @@ bool OpenWithRetry(const std::string& path, platform::BinaryFile& file, unsigned
     // Only a hold passes by waiting: the Env's kind, which the engine reads
     // as a table locked elsewhere.
     if (retries == 0 || s.kind() != platform::Status::kSharingViolation) return false;
-    platform::NoteWait(path, StepOf(mode), "held by another program", attempts - int(retries), attempts);
-    platform::Sleep(uint32_t(delaySeconds) * 1000u);
+    if (!platform::WaitBeforeRetry(path, StepOf(mode), "held by another program", attempts - int(retries),
+                                   attempts, uint32_t(delaySeconds) * 1000u))
+      return false;
     --retries;
   }
 }

@@ -12,6 +12,7 @@
 #include "platform/os/activity.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
+#include "platform/os/stop_request.h"
 
 namespace journal {
 
@@ -89,7 +90,9 @@ void JournalFileList::ScanDirectory(const std::string& dir) {
     NETDATAFILE& record = records[found];
     record.szPath = full;
     record.dwUpdateCount = ProbeUpdateCount(full);
-    if (record.dwUpdateCount == 0) {
+    // After a stop request the listing goes on (it is quick), the
+    // compactions wait for the next run.
+    if (record.dwUpdateCount == 0 && platform::StopRequested() == 0) {
       JournalFile journal(full);
       journal.Compact();
       journal::AddNotices(&notices, journal.notices());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/framework/desktop_windows.h"
 #include "platform/os/path.h"
 #include "res/strings.h"
 
@@ -45,5 +46,7 @@ const platform::Window* FindMainProgramWindow(Product product) {
     if (platform::ToLowerAscii(platform::GetWindowTitle(w)).find(needle) != std::string::npos) return w;
   return nullptr;
 }
+
+bool CanLookForMainProgram(std::string* why) { return platform::CanSeeDesktopWindows(why); }
 
 }  // namespace res

@@ -23,5 +23,8 @@ std::string MainWindowTitleText(Product product);
 // The first top-level window of that class whose title holds that text,
 // without regard to case; nullptr when there is none.
 const platform::Window* FindMainProgramWindow(Product product);
+// Whether that search can see other programs' windows at all; false with
+// the reason where it cannot (no display), and then it finds none.
+bool CanLookForMainProgram(std::string* why);
 
 }  // namespace res

@@ -7,6 +7,7 @@
 #include "database/engine_context.h"
 #include "platform/framework/resources.h"
 #include "platform/os/activity.h"
+#include "platform/os/stop_request.h"
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
@@ -57,12 +58,22 @@ void zDllReIndexClientra::RunReindex() {
     progress.SetText(kProgressText);
     progress.SetProgress(0, count);
 
-    for (size_t i = 0; i < tableFiles.size(); ++i) {
+    // A stop request ends the run between tables (a table whose wait it
+    // cut short is left as it was); the usage report and the common table
+    // are left for the run that finishes.
+    size_t done = 0;
+    for (size_t i = 0; i < tableFiles.size() && platform::StopRequested() == 0; ++i) {
       platform::NoteTable(tableFiles[i]);
       progress.SetProgress(int32_t(i + 1), count);
       // A failed table is left as it is; the next one starts clean.
-      MaintainTable(tableFiles[i]);
+      const int32_t code = MaintainTable(tableFiles[i]);
       database::ClearError(run.context());
+      if (code != 0 && platform::StopRequested() != 0) break;
+      ++done;
+    }
+    if (done < tableFiles.size()) {
+      platform::NoteInterrupted("tables", int(done), int(tableFiles.size()));
+      return;
     }
 
     if (recordsImpacted > 0) {

@@ -70,6 +70,9 @@ class zDllReIndexClientra : public zDllGenericTask {
   // rescue copy moved aside, journals not maintained): detail lines of the
   // run's log entry.
   std::vector<std::string> journalNotices;
+  // What the scheduled run itself tells beside them (the main program not
+  // looked for, an interruption): detail lines of its log entry.
+  std::vector<std::string> runNotices;
   int32_t timeStamp = 1;
   std::string taskKey;
   int32_t clientraSize = 0;

@@ -10,6 +10,7 @@ void zDllReIndexClientra::AppendLogEntry(platform::TextFile& log, uint16_t strin
   if (withFailures) details = failureList;
   // What the journal run could not do is told whatever the tables did.
   details.insert(details.end(), journalNotices.begin(), journalNotices.end());
+  details.insert(details.end(), runNotices.begin(), runNotices.end());
   reporting::AppendLogEntry(log, stringId, text, timeStamp != 0, details);
 }
 

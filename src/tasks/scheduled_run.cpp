@@ -7,10 +7,12 @@
 #include "database/engine_context.h"
 #include "platform/os/activity.h"
 #include "platform/os/clock.h"
+#include "platform/os/stop_request.h"
 #include "platform/framework/message.h"
 #include "platform/framework/resources.h"
 #include "platform/framework/text_file.h"
 #include "reporting/tuneup_log.h"
+#include "res/main_program.h"
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
@@ -60,6 +62,12 @@ class RunScope {
   zDllReIndexClientra& task_;
 };
 
+// The detail line of an entry whose run a stop request ended.
+std::string InterruptedText(int32_t done, int32_t count) {
+  return "Tune-up interrupted: " + std::to_string(done) + " of " + std::to_string(count) +
+         " tables done; the next run finishes the rest";
+}
+
 }  // namespace
 
 int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
@@ -70,6 +78,7 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
 
   int32_t result = 0;
   failureList.clear();
+  runNotices.clear();
 
   zIniEntry entry(GetMainIniFileName(), res::kIdsUninstallInfoSection, res::kIdsCommonFilesKey,
                   platform::kNoStringId);
@@ -94,6 +103,14 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
     log.Close();
     return 1;
   }
+  // Where the window search cannot see other programs (no display), the
+  // main program cannot be found: the run says so and goes on as when its
+  // window is not there.
+  std::string unseen;
+  if (!res::CanLookForMainProgram(&unseen)) {
+    runNotices.push_back("Main program not looked for: " + unseen);
+    platform::NoteNotice(runNotices.back());
+  }
 
   // Without a context from the host no table can be opened: each one is
   // recorded as not worked on, and nothing touches its files.
@@ -110,19 +127,37 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
 
   BindEngineContext(hostContext);
 
+  // A stop request ends the run between tables; the table worked on is
+  // finished, or left as it was when the request cut a wait of it short.
   int32_t failures = 0;
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t done = 0;
+  for (int32_t i = 0; i < count && platform::StopRequested() == 0; ++i) {
     const std::string path = tableFiles[size_t(i)];
     platform::NoteTable(path);
     if (window) window->SetProgress(i + 1, count);
     if (MaintainTable(path) != 0) {
       database::ClearError(engineContext);
+      if (platform::StopRequested() != 0) break;
       failureList.push_back(platform::LoadString(res::kIdsUnableToOpen) + path);
       ++failures;
     }
+    ++done;
+  }
+  const bool interrupted = done < count;
+  if (interrupted) {
+    runNotices.push_back(InterruptedText(done, count));
+    platform::NoteInterrupted("tables", done, count);
   }
 
-  if (failures == count) {
+  if (interrupted) {
+    // Not string 208: it names the main program as the cause.
+    if (failures == done) {
+      AppendLogEntry(log, 0, "No Clientra Files Updated--the tune-up was interrupted", true);
+      result = 1;
+    } else {
+      AppendLogEntry(log, res::kIdsPartiallyUpdated, nullptr, true);
+    }
+  } else if (failures == done) {
     const std::string text = NoFilesUpdatedText(GetProductName());
     AppendLogEntry(log, 0, text.c_str(), false);
     result = 1;
@@ -130,6 +165,12 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
     AppendLogEntry(log, res::kIdsPartiallyUpdated, nullptr, true);
   } else {
     AppendLogEntry(log, res::kIdsReindexSuccessful, nullptr, false);
+  }
+
+  // What follows the tables is left for the run that finishes them.
+  if (interrupted) {
+    log.Close();
+    return result;
   }
 
   if (failures == 0 || resetUsersAlways) ResetNetworkUsers();

@@ -451,6 +451,7 @@ Json TableJson(const TableCheck& t) {
   for (const auto& r : f.repeats) repeats[platform::AnsiToUtf8(r.first)] = r.second;
   row["repeatedKeys"] = repeats;
   row["indexPending"] = f.pendingIndex.empty() ? Json(nullptr) : Json(f.pendingIndex);
+  row["indexMissing"] = f.indexFlaggedMissing;
   const bool damagedIndex = f.indexCode != 0 && f.indexCode != engine::kErrIndexPending;
   row["indexDamaged"] = damagedIndex ? Json(f.indexMessage) : Json(nullptr);
   Json run = {{"outcome", t.outcome}};
@@ -554,6 +555,8 @@ void PrintTable(const TableCheck& t) {
                 platform::FileNamePart(database::IndexPathOf(t.path)).c_str());
   if (f.indexCode != 0 && f.indexCode != engine::kErrIndexPending)
     std::printf("  %14s index damaged: a tune-up rebuilds it (%s)\n", pad, platform::AnsiToUtf8(f.indexMessage).c_str());
+  if (f.indexFlaggedMissing)
+    std::printf("  %14s the header flags a production index with no index file there: a tune-up rebuilds it\n", pad);
   if (t.outcome == "failed") {
     std::printf("  %14s a run would fail it: %s\n", pad, t.why.c_str());
     return;
@@ -622,6 +625,10 @@ int RunCheck() {
       !config.Setting("CVDBRX_QUICKBASE_USAGE_TABLE_ID", "QuickBase", "UsageReportTableId").empty() &&
       !config.Setting("CVDBRX_QUICKBASE_APP_TOKEN", "QuickBase", "AppToken").empty();
 
+  // Without a display the search sees no other program: it cannot tell.
+  std::string unseen;
+  const bool canLook = res::CanLookForMainProgram(&unseen);
+
   struct DirFound {
     const char* name;
     std::string path;
@@ -650,7 +657,8 @@ int RunCheck() {
     j["configuration"] = {{"path", config.path()}, {"found", config.present()}, {"problem", config.problem()}};
     j["key"] = {{"configured", keyConfigured}, {"usable", keyProblem.empty()}, {"problem", keyProblem}};
     j["usageReportingConfigured"] = usageReporting;
-    j["mainProgramRunning"] = mainProgram ? Json(*mainProgram) : Json(nullptr);
+    j["mainProgramRunning"] = mainProgram && canLook ? Json(*mainProgram) : Json(nullptr);
+    j["mainProgramCannotTell"] = canLook ? Json(nullptr) : Json(unseen);
     j["ready"] = problem.ok();
     if (!problem.ok()) j["problem"] = problem.message;
     if (fc) j.update(ForecastJson(*fc, totals));
@@ -670,7 +678,9 @@ int RunCheck() {
     std::printf("encryption key:    %s\n", !keyConfigured ? "not configured"
                                            : keyProblem.empty() ? "configured" : keyProblem.c_str());
     std::printf("usage reporting:   %s\n", usageReporting ? "configured" : "not configured");
+    const std::string cannotTell = "cannot tell: " + unseen + " (a tune-up now goes on as if it were not running)";
     std::printf("main program:      %s\n", !mainProgram ? "not looked for (an edition the tune-up does not know)"
+                                           : !canLook     ? cannotTell.c_str()
                                            : *mainProgram ? "running: a tune-up now would update nothing"
                                                           : "not running");
     std::printf("ready for a run:   %s\n", problem.ok() ? "yes" : problem.message.c_str());

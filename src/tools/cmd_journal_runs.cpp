@@ -9,6 +9,8 @@
 #include "platform/framework/exceptions.h"
 #include "tools/command.h"
 #include "tools/installation_check.h"
+#include "tools/interrupt_scope.h"
+#include "tools/progress_display.h"
 #include "tools/run_history.h"
 #include "tools/run_status.h"
 #include "tools/task_library.h"
@@ -28,14 +30,19 @@ int RunExport(const char* name, const char* entryPoint, cvdbrx_exports::DirectRu
   // a common-files directory.
   std::unique_ptr<RunStatusScope> status;
   if (!places.commonFilesDir.empty()) status = std::make_unique<RunStatusScope>(places.LogPath(), entryPoint, 0);
+  InterruptScope interrupt;
   JournalRunOutcome outcome = RunJournalExport(places, fn);
   if (!places.commonFilesDir.empty()) RecordRun(places.LogPath(), started, entryPoint, name, JournalRunJson(name, outcome));
   if (!outcome.error.empty() && !outcome.ran)
     return Error(outcome.exitCode, std::string(name) + ": " + outcome.error);
+  ProgressResult(outcome.exitCode, 0);
   if (JsonOutput()) {
-    PrintJson(JournalRunJson(name, outcome));
+    Json j = JournalRunJson(name, outcome);
+    AddInterruptedJson(outcome.activity, &j);
+    PrintJson(j);
   } else {
     std::fputs(JournalRunText(outcome).c_str(), stdout);
+    std::fputs(InterruptedText(outcome.activity).c_str(), stdout);
     if (!outcome.error.empty()) std::fprintf(stderr, "cvdbrx: %s: %s\n", name, outcome.error.c_str());
   }
   return outcome.exitCode;

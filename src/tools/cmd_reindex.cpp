@@ -18,6 +18,7 @@
 #include "tools/command.h"
 #include "tools/config_file.h"
 #include "tools/installation_check.h"
+#include "tools/interrupt_scope.h"
 #include "tools/progress_display.h"
 #include "tools/run_activity.h"
 #include "tools/run_history.h"
@@ -104,6 +105,7 @@ int RunReindex() {
   const std::string startedAt = UtcTimeStamp();
   RunStatusScope status(places.LogPath(), "ReindexClientra", tables.size());
   PrepareProgress();
+  InterruptScope interrupt;
   std::string error;
   std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(DefaultTaskLibraryPath(), &error);
   if (!lib) return Error(kExitNotInstallation, "reindex: " + error);
@@ -148,7 +150,8 @@ int RunReindex() {
     if (t.before.deleted > t.after.deleted) packed += long(t.before.deleted) - long(t.after.deleted);
   }
   const bool reporting = ConfigFile(places.libraryDir).UsageReportingConfigured();
-  const int code = undone ? kExitSkipped : kExitDone;
+  const int interrupted = InterruptedExitCode(activity);
+  const int code = interrupted ? interrupted : undone ? kExitSkipped : kExitDone;
   ProgressResult(code, 0);
   Json list = Json::array();
   for (size_t i = 0; i < tables.size(); ++i) {
@@ -161,6 +164,7 @@ int RunReindex() {
   Json out{{"exitCode", code}, {"dataDir", places.dataDir}, {"tables", list},
            {"duplicatesDeleted", duplicates}, {"deletedPacked", packed}};
   AddRunActivityJson(activity, true, &out, reporting);
+  AddInterruptedJson(activity, &out);
   out["seconds"] = seconds;
   RecordRun(places.LogPath(), startedAt, "ReindexClientra", "reindex", out);
   if (JsonOutput()) {
@@ -184,6 +188,7 @@ int RunReindex() {
   std::printf("%s; %s deleted; %s packed away; %.1f s\n", Plural(tables.size(), "table", "tables").c_str(),
               Plural(duplicates, "duplicate record", "duplicate records").c_str(),
               Plural(packed, "deleted record", "deleted records").c_str(), seconds);
+  std::fputs(InterruptedText(activity).c_str(), stdout);
   return code;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/framework/json_text.h"
 #include "tools/command.h"
 #include "tools/installation_check.h"
+#include "tools/interrupt_scope.h"
 #include "tools/progress_display.h"
 #include "tools/run_history.h"
 #include "tools/run_status.h"
@@ -30,15 +31,20 @@ int RunRun() {
   if (!problem.ok()) return Error(problem.exitCode, "run: " + problem.message);
   const std::string started = UtcTimeStamp();
   RunStatusScope status(places.LogPath(), "DoTask", ClientTablePaths(places.dataDir).size());
+  InterruptScope interrupt;
   RunOutcome outcome = RunScheduledTuneUp(DefaultTaskLibraryPath(), g_resetUsersAlways);
   const int code = OutcomeExitCode(outcome);
   RecordRun(places.LogPath(), started, "DoTask", "run", OutcomeJson(outcome));
   if (!outcome.ran) std::fprintf(stderr, "cvdbrx: run: %s\n", outcome.error.c_str());
+  PrintNotices(outcome.activity, "run");
   ProgressResult(code, outcome.result);
   if (JsonOutput()) {
-    PrintJson(OutcomeJson(outcome));
+    Json j = OutcomeJson(outcome);
+    AddInterruptedJson(outcome.activity, &j);
+    PrintJson(j);
   } else {
     std::fputs(OutcomeText(outcome).c_str(), stdout);
+    std::fputs(InterruptedText(outcome.activity).c_str(), stdout);
   }
   return code;
 }
@@ -65,8 +71,12 @@ CommandRegistrar run({
     "Exits 0 when done, 1 when the task's result is 1 (no table was "
     "updated; journals may have been), 5 when done but a table or journal "
     "was left untreated or failed, 4 when the task library raised (a run "
-    "refused because another is running shows no after-state). Uncatalogued "
-    "and log tables are left alone by design and do not count.",
+    "refused because another is running shows no after-state). Ctrl-C or "
+    "SIGTERM stops the run after the table or journal it is on (a wait for "
+    "a file another program holds is cut short): the log entry is written, "
+    "\"interrupted: N of M tables done; run again to finish\" is printed and "
+    "the exit code is 130 (143 for SIGTERM); a second signal ends it at once. "
+    "Uncatalogued and log tables are left alone by design and do not count.",
     [](CLI::App& app) {
       app.add_flag("--reset-users-always", g_resetUsersAlways,
                    "reset the network users file even when tables failed");

@@ -66,6 +66,9 @@ const std::vector<ExitCodeText>& ExitCodeTexts() {
       {kExitFailed,
        "a support command (table, journal dump, sample-install) could not do its work on a file; also table "
        "list and table seek that showed a damaged record"},
+      {130, "interrupted by Ctrl-C (SIGINT): the run stopped after the table or journal it was on, its log entry "
+            "written; run again to finish"},
+      {143, "interrupted by SIGTERM, the same way"},
   };
   return texts;
 }

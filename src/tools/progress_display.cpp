@@ -365,6 +365,12 @@ void ShowActivity(const platform::Activity& a) {
       case platform::ActivityKind::kUsageReport:
         Emit({{"event", "usage report"}});
         break;
+      case platform::ActivityKind::kInterrupted:
+        Emit({{"event", "interrupted"}, {"what", std::string(a.subject)}, {"done", a.attempt}, {"total", a.maximum}});
+        break;
+      case platform::ActivityKind::kNotice:
+        Emit({{"event", "notice"}, {"text", std::string(a.subject)}});
+        break;
     }
     return;
   }

@@ -1,11 +1,13 @@
 #include "tools/run_activity.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/os/path.h"
+#include "platform/os/stop_request.h"
 #include "tools/progress_display.h"
 #include "tools/run_status.h"
 
@@ -105,6 +107,10 @@ void RunActivityScope::OnActivity(const platform::Activity& a) {
         break;
       }
       case platform::ActivityKind::kJournalResult: NoteResult(a, true, &seen_.journals); break;
+      case platform::ActivityKind::kInterrupted:
+        seen_.interruptions.push_back(Interruption{std::string(a.subject), a.attempt, a.maximum});
+        break;
+      case platform::ActivityKind::kNotice: seen_.notices.emplace_back(a.subject); break;
       case platform::ActivityKind::kTable: break;
     }
   }
@@ -114,7 +120,9 @@ void RunActivityScope::OnActivity(const platform::Activity& a) {
 
 RunActivity RunActivityScope::Result() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return seen_;
+  RunActivity out = seen_;
+  out.stopSignal = platform::StopRequested();
+  return out;
 }
 
 std::string WaitLoopsText(const WaitRecord& w) {
@@ -151,6 +159,44 @@ void AddRunActivityJson(const RunActivity& a, bool withUsageReport, Json* out, b
   if (withUsageReport)
     (*out)["usageReport"] = {{"attempted", a.usageReportAttempted}, {"configured", reportConfigured},
                              {"text", UsageReportWord(a, reportConfigured)}};
+}
+
+int InterruptedExitCode(const RunActivity& a) {
+  if (a.interruptions.empty()) return 0;
+  return 128 + (a.stopSignal > 0 ? a.stopSignal : 2);
+}
+
+namespace {
+
+// The count a stopped run reports: its tables when it counted both.
+const Interruption* Headline(const RunActivity& a) {
+  const Interruption* line = nullptr;
+  for (const Interruption& i : a.interruptions)
+    if (line == nullptr || i.what == "tables") line = &i;
+  return line;
+}
+
+}  // namespace
+
+std::string InterruptedText(const RunActivity& a) {
+  const Interruption* i = Headline(a);
+  if (i == nullptr) return std::string();
+  return "interrupted: " + std::to_string(i->done) + " of " + std::to_string(i->total) + " " + i->what +
+         " done; run again to finish\n";
+}
+
+void AddInterruptedJson(const RunActivity& a, Json* out) {
+  if (a.interruptions.empty()) {
+    (*out)["interrupted"] = nullptr;
+    return;
+  }
+  Json j = {{"signal", a.stopSignal}, {"exitCode", InterruptedExitCode(a)}};
+  for (const Interruption& i : a.interruptions) j[i.what] = {{"done", i.done}, {"total", i.total}};
+  (*out)["interrupted"] = j;
+}
+
+void PrintNotices(const RunActivity& a, const std::string& command) {
+  for (const std::string& n : a.notices) std::fprintf(stderr, "cvdbrx: %s: %s\n", command.c_str(), n.c_str());
 }
 
 }  // namespace tool

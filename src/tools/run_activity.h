@@ -41,11 +41,21 @@ struct ItemResult {
   std::string message;  // the engine's message (path, errno) or the notice
 };
 
+// A run a stop request ended: what it counted and how far it came.
+struct Interruption {
+  std::string what;  // "tables" or "journals"
+  int done = 0;
+  int total = 0;
+};
+
 struct RunActivity {
   std::vector<WaitRecord> waits;  // in the order first waited for
   std::vector<ItemResult> tables;
   std::vector<ItemResult> journals;  // a later "done" does not hide an earlier failure
   bool usageReportAttempted = false;
+  std::vector<Interruption> interruptions;  // in the order told
+  std::vector<std::string> notices;         // what the run told its operator
+  int stopSignal = 0;  // the signal that asked the run to stop, 0 when none
   // The result told for a path; null when none was.
   const ItemResult* TableResult(const std::string& path) const;
   const ItemResult* JournalResult(const std::string& path) const;
@@ -81,5 +91,17 @@ std::string WaitLoopsText(const WaitRecord& record);
 // nothing).
 std::string RunActivityText(const RunActivity& activity, bool withUsageReport, bool reportConfigured = true);
 void AddRunActivityJson(const RunActivity& activity, bool withUsageReport, Json* out, bool reportConfigured = true);
+
+// A run a signal stopped: 128 + the signal (130 for SIGINT, 143 for
+// SIGTERM); 0 when the run was not interrupted.
+int InterruptedExitCode(const RunActivity& activity);
+// "interrupted: 5 of 23 tables done; run again to finish" (the tables when
+// the run counted both), with a line end; empty when not interrupted. Under
+// JSON, "interrupted": {"signal", "exitCode", "tables"/"journals":
+// {"done", "total"}} or null.
+std::string InterruptedText(const RunActivity& activity);
+void AddInterruptedJson(const RunActivity& activity, Json* out);
+// The notices on standard error, "cvdbrx: COMMAND: TEXT" each.
+void PrintNotices(const RunActivity& activity, const std::string& command);
 
 }  // namespace tool

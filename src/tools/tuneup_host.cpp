@@ -19,6 +19,7 @@
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
+#include "tools/run_activity.h"
 #include "tools/task_library.h"
 
 namespace tool {
@@ -146,6 +147,7 @@ static TableState ReadTable(const std::string& path, const engine::Options& opti
     t.damagedRecords = summary.damagedCount;
     t.firstDamagedRecord = summary.firstDamagedRecord;
     for (const engine::TagSummary& tag : summary.tags) t.tags.push_back(tag.name);
+    t.indexMissing = summary.productionFlag && summary.indexPath.empty();
   }
   return t;
 }
@@ -306,6 +308,8 @@ JournalRunOutcome RunJournalExport(const InstallPlaces& places, cvdbrx_exports::
   if (out.exitCode == 0 && !out.after.rescueCopies.empty()) out.exitCode = kExitSkipped;
   for (const ItemResult& r : out.activity.journals)
     if (out.exitCode == 0 && r.outcome != platform::kJournalDone) out.exitCode = kExitSkipped;
+  if (out.exitCode != kExitLibraryRaised && InterruptedExitCode(out.activity) != 0)
+    out.exitCode = InterruptedExitCode(out.activity);
   return out;
 }
 

@@ -47,6 +47,9 @@ struct TableState {
   uint32_t damagedRecords = 0;      // deletion flag neither ' ' nor '*'
   uint32_t firstDamagedRecord = 0;  // 0: none
   std::vector<std::string> tags;
+  // The header flags a production index and no index file is there (a run
+  // killed between removing the old index and building the new one).
+  bool indexMissing = false;
 };
 
 // What is said of a table with a damaged record, wherever it is met:

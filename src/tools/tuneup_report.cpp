@@ -38,7 +38,8 @@ Json TableJson(const TableState& t) {
   Json tags = Json::array();
   for (const std::string& tag : t.tags) tags.push_back(platform::AnsiToUtf8(tag));
   return {{"code", t.code}, {"records", t.records}, {"deleted", t.deleted}, {"headerCount", t.headerCount},
-          {"fileRecords", t.fileRecords}, {"damagedRecords", t.damagedRecords}, {"tags", tags}};
+          {"fileRecords", t.fileRecords}, {"damagedRecords", t.damagedRecords}, {"tags", tags},
+          {"indexMissing", t.indexMissing}};
 }
 
 Json JournalJson(const JournalState& j) {
@@ -213,6 +214,7 @@ bool LeavesWorkUndone(const std::string& outcome) {
 int OutcomeExitCode(const RunOutcome& o) {
   if (o.raised) return kExitLibraryRaised;
   if (!o.ran) return kExitNotInstallation;
+  if (const int interrupted = InterruptedExitCode(o.activity)) return interrupted;
   if (o.result != 0) return kExitNothingUpdated;
   for (const TableOutcome& t : TableOutcomes(o))
     if (LeavesWorkUndone(t.outcome)) return kExitSkipped;
@@ -251,6 +253,11 @@ std::string OutcomeText(const RunOutcome& o) {
              std::to_string(t.before.fileRecords) + "\n";
     if (t.before.tags != t.after.tags)
       out += indent + "tags " + Tags(t.before.tags) + " -> " + Tags(t.after.tags) + "\n";
+    if (t.before.code == 0 && t.before.indexMissing)
+      out += indent + "the header flagged a production index with no index file there\n";
+    if (t.after.code == 0 && t.after.indexMissing)
+      out += indent + "the header flags a production index with no index file there: a tune-up "
+                       "rebuilds it\n";
   }
 
   out += "\njournals:\n" + JournalLines(o.before, o.after, o.activity);

@@ -3,6 +3,7 @@
 #include "platform/framework/app.h"
 #include "platform/framework/dialog.h"
 #include "platform/framework/message.h"
+#include "platform/os/path.h"
 #include "res/dialog_200.h"
 
 namespace {
@@ -36,13 +37,42 @@ zCvDBRdxProgress::zCvDBRdxProgress(platform::Window* parent) : dialog_(std::make
   progressBar = dialog_->GetDlgItem(res::kProgressBarId);
   dialog_->CenterWindow();
   dialog_->ShowWindow(platform::kSwShowNormal);
+  text_ = platform::GetWindowText(dialog_->GetDlgItem(res::kProgressTextId));
+  previousDisplay_ = platform::SetThreadWaitDisplay(this);
 }
 
-zCvDBRdxProgress::~zCvDBRdxProgress() { dialog_->DestroyWindow(); }
+zCvDBRdxProgress::~zCvDBRdxProgress() {
+  platform::SetThreadWaitDisplay(previousDisplay_);
+  dialog_->DestroyWindow();
+}
+
+std::string zCvDBRdxProgress::WaitText(const platform::Activity& wait) {
+  return "Waiting for " + platform::FileNamePart(std::string(wait.subject)) + ", " + std::string(wait.reason) +
+         ", attempt " + std::to_string(wait.attempt) + " of " + std::to_string(wait.maximum);
+}
+
+void zCvDBRdxProgress::WaitStarts(const platform::Activity& wait) {
+  if (!progressBar) return;
+  dialog_->SetDlgItemText(res::kProgressTextId, WaitText(wait));
+  waitShown_ = true;
+}
+
+void zCvDBRdxProgress::Pump() {
+  if (progressBar) DispatchPendingMessages();
+}
+
+void zCvDBRdxProgress::WaitEnds() {
+  if (!waitShown_) return;
+  waitShown_ = false;
+  dialog_->SetDlgItemText(res::kProgressTextId, text_);
+}
 
 platform::Window* zCvDBRdxProgress::window() const { return dialog_->window(); }
 
-void zCvDBRdxProgress::SetText(const std::string& text) { dialog_->SetDlgItemText(res::kProgressTextId, text); }
+void zCvDBRdxProgress::SetText(const std::string& text) {
+  text_ = text;
+  dialog_->SetDlgItemText(res::kProgressTextId, text);
+}
 
 void zCvDBRdxProgress::SetProgress(int32_t position, int32_t range) {
   if (!progressBar) return;

@@ -41,6 +41,7 @@ FakeClock::~FakeClock() { platform::SetDefaultClock(nullptr); }
 void FakeClock::SleepMs(uint32_t ms) {
   sleeps_.push_back(ms);
   now_ += ms;
+  if (onSleep) onSleep(int(sleeps_.size()));
 }
 
 int64_t FakeClock::slept() const {

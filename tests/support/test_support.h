@@ -11,6 +11,17 @@
 
 namespace cvtest {
 
+// What a scheduled run tells where it cannot look for the suite's main
+// program: test programs run with no display on Linux (test_main.cpp);
+// Windows always looks, and there both are empty.
+#ifdef _WIN32
+inline std::string NoDisplayNotice() { return std::string(); }
+inline std::string NoDisplayLogLine() { return std::string(); }
+#else
+inline std::string NoDisplayNotice() { return "Main program not looked for: no display: DISPLAY is not set"; }
+inline std::string NoDisplayLogLine() { return "    --" + NoDisplayNotice() + "\r\n"; }
+#endif
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempDir {
@@ -38,6 +49,9 @@ class FakeClock : public platform::Clock {
 
   const std::vector<uint32_t>& sleeps() const { return sleeps_; }
   int64_t slept() const;
+  // Called with the sleep's number (1 for the first) before it returns: a
+  // test acts there, in the middle of a wait.
+  std::function<void(int sleepNumber)> onSleep;
 
  private:
   int64_t now_ = 1000000;

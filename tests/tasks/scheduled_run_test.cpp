@@ -12,6 +12,8 @@ namespace {
 
 const std::string kStamp = "Sunday, Mar 04, 2018 @ 09:05 PM\r\n";
 const std::string kNotUpdated = "----No Clientra Files Updated--Corvantis is running\r\n";
+// The detail every entry past the main-program check gets here (no display).
+const std::string kNoDisplay = NoDisplayLogLine();
 
 class ScheduledRunTest : public ScheduledRunFixture {};
 
@@ -34,7 +36,7 @@ TEST_F(ScheduledRunTest, NoTablesResetsUsersPacksButDeletesNoTemporaryFile) {
 
   EXPECT_EQ(task_.DoTask(&info_), 1);
 
-  EXPECT_EQ(LogText(), kStamp + kNotUpdated);
+  EXPECT_EQ(LogText(), kStamp + kNotUpdated + kNoDisplay);
   EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "0\r\n");
   EXPECT_FALSE(Exists(layout_.commonFilesDir + "~users.lck"));
   EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
@@ -58,7 +60,7 @@ TEST_P(TwoOfTenFail, PartialUpdate) {
 
   EXPECT_EQ(task_.DoTask(&info_), 0);
 
-  EXPECT_EQ(LogText(), kStamp + "----Clientra files partially updated\r\n" + details);
+  EXPECT_EQ(LogText(), kStamp + "----Clientra files partially updated\r\n" + details + kNoDisplay);
   EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), GetParam() ? "0\r\n" : "2\r\n");
   EXPECT_EQ(Exists(layout_.commonFilesDir + "~users.lck"), GetParam() == 0);
   EXPECT_FALSE(TempFilesLeft(layout_.saveDir));
@@ -83,7 +85,7 @@ TEST_P(EveryTableFails, NothingUpdated) {
 
   EXPECT_EQ(task_.DoTask(&info_), 1);
 
-  EXPECT_EQ(LogText(), kStamp + kNotUpdated);
+  EXPECT_EQ(LogText(), kStamp + kNotUpdated + kNoDisplay);
   EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), GetParam() ? "0\r\n" : "2\r\n");
   EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
   EXPECT_TRUE(TempFilesLeft(layout_.commonFilesDir));
@@ -160,7 +162,7 @@ TEST_F(ScheduledRunTest, NoFilesUpdatedNamesTheInstalledEdition) {
 
     EXPECT_EQ(task_.DoTask(&info_), 1);
 
-    expected += kStamp + "----No Clientra Files Updated--" + c.product + " is running\r\n";
+    expected += kStamp + "----No Clientra Files Updated--" + c.product + " is running\r\n" + kNoDisplay;
     EXPECT_EQ(LogText(), expected) << c.id;
   }
 }
@@ -350,7 +352,7 @@ TEST_F(ScheduledRunTest, WithoutAnEngineContextNoTableIsTouched) {
 
   EXPECT_EQ(ReadFile(Table("EFMAIN")) + ReadFile(Table("EFSTATUS")), before);
   EXPECT_FALSE(Exists(layout_.dataDir + "BPAUTH.CDX"));
-  EXPECT_EQ(LogText(), kStamp + kNotUpdated + kStamp + kNotUpdated);
+  EXPECT_EQ(LogText(), kStamp + kNotUpdated + kNoDisplay + kStamp + kNotUpdated + kNoDisplay);
   EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
 }
 
@@ -374,11 +376,11 @@ TEST_F(ScheduledRunTest, SuccessfulRunAndASecondEntry) {
 
   EXPECT_EQ(task_.DoTask(&info_), 0);
   const std::string first = LogText();
-  EXPECT_EQ(first, kStamp + "----Clientra reindex successful!\r\n");
+  EXPECT_EQ(first, kStamp + "----Clientra reindex successful!\r\n" + kNoDisplay);
   EXPECT_EQ(ReadFile(layout_.commonFilesDir + "users.net"), "0\r\n");
 
   EXPECT_EQ(task_.DoTask(&info_), 0);
-  EXPECT_EQ(LogText(), first + kStamp + "----Clientra reindex successful!\r\n");
+  EXPECT_EQ(LogText(), first + kStamp + "----Clientra reindex successful!\r\n" + kNoDisplay);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(DamagedRecord, EveryCommandSaysSoAndNoneRewritesTheTable) {
     EXPECT_EQ(Row(run["tables"], "EFMAIN.DBF")["why"], kSaid);
     EXPECT_EQ(Row(run["tables"], "EFSTATUS.DBF")["outcome"], "changed");
     const nlohmann::json log = run["logEntry"];
-    ASSERT_EQ(log.size(), 3u) << log;
+    ASSERT_EQ(log.size(), cvtest::RunNoDisplayDetail().empty() ? 3u : 4u) << log;
     EXPECT_EQ(log[1], "----Clientra files partially updated");
     EXPECT_EQ(log[2], "    --Unable to open " + table);
     unchanged("run");

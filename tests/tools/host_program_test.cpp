@@ -164,7 +164,8 @@ TEST(HostProgram, VersionManPageAndCompletion) {
   for (const auto& c : table["commands"]) commands.insert(c["command"]);
   for (const char* c : {"run", "check", "table walk", "table list", "journal dump", "catalogue"})
     EXPECT_EQ(commands.count(c), 1u) << c;
-  EXPECT_EQ(table["exitCodes"].size(), 7u);
+  EXPECT_EQ(table["exitCodes"].size(), 9u);  // 0 to 6, and 130 and 143 for a signal
+  EXPECT_EQ(table["exitCodes"].back()["code"], 143);
 
   // One command's entry, with its description.
   r = cvtest::RunShell(program + " --json help run");

@@ -70,8 +70,13 @@ TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
   EXPECT_EQ(j["exitCode"], 0);
   const nlohmann::json log = j["logEntry"];
   ASSERT_GE(log.size(), 2u) << r.out;
-  EXPECT_EQ(log[log.size() - 2], "----Clientra files partially updated");
-  EXPECT_EQ(log[log.size() - 1], "    --Unable to open " + dir_.path() + "Clientra/CLIENTS.DBF");
+  const size_t notice = cvtest::RunNoDisplayDetail().empty() ? 0 : 1;
+  ASSERT_GE(log.size(), 2u + notice) << r.out;
+  EXPECT_EQ(log[log.size() - 2 - notice], "----Clientra files partially updated");
+  EXPECT_EQ(log[log.size() - 1 - notice], "    --Unable to open " + dir_.path() + "Clientra/CLIENTS.DBF");
+  if (notice) {
+    EXPECT_EQ(log.back(), cvtest::RunNoDisplayDetail());
+  }
   EXPECT_EQ(j["installation"]["log"], dir_.path() + "Common/CLTUNEUP.TXT");
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["before"]["deleted"], 3);
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["after"]["records"], 6);

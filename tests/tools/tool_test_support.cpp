@@ -16,6 +16,12 @@ std::string HostProgram() {
   return other && *other ? other : BuildDir() + "/bin/cvdbrx";
 }
 
+std::string RunNoDisplayDetail() {
+  const char* other = std::getenv("CVDBRX_TEST_HOST_PROGRAM");
+  if ((other && *other) || NoDisplayNotice().empty()) return std::string();
+  return "    --" + NoDisplayNotice();
+}
+
 std::string Quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {

@@ -24,6 +24,11 @@ inline std::string TaskLibraryFile() { return BuildDir() + "/bin/cvdbrx.dll"; }
 inline std::string TaskLibraryFile() { return BuildDir() + "/lib/libcvdbrx.so"; }
 #endif
 
+// The log detail line a run of the host program gives for want of a
+// display ("    --Main program not looked for: ..."): the tests run without
+// one; empty for the Windows program, which always looks.
+std::string RunNoDisplayDetail();
+
 // Single-quoted for the shell.
 std::string Quote(const std::string& s);
 

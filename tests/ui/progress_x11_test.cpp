@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "../database/db_test_util.h"
 #include "platform/framework/dialog.h"
+#include "platform/framework/message.h"
 #include "platform/framework/window_backend.h"
+#include "platform/framework/windows.h"
+#include "platform/os/env.h"
 #include "ui/progress.h"
 #include "test_support.h"
 #include "x11_display.h"
@@ -30,7 +34,13 @@ class Screen {
     root_ = reinterpret_cast<::Window (*)(Display*, int)>(::dlsym(lib_, "XRootWindow"));
     getImage_ = reinterpret_cast<XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>(
         ::dlsym(lib_, "XGetImage"));
-    if (!open_ || !close_ || !root_ || !getImage_) return false;
+    createWindow_ = reinterpret_cast<::Window (*)(Display*, ::Window, int, int, unsigned, unsigned, unsigned,
+                                                  unsigned long, unsigned long)>(::dlsym(lib_, "XCreateSimpleWindow"));
+    mapRaised_ = reinterpret_cast<int (*)(Display*, ::Window)>(::dlsym(lib_, "XMapRaised"));
+    destroyWindow_ = reinterpret_cast<int (*)(Display*, ::Window)>(::dlsym(lib_, "XDestroyWindow"));
+    sync_ = reinterpret_cast<int (*)(Display*, int)>(::dlsym(lib_, "XSync"));
+    if (!open_ || !close_ || !root_ || !getImage_ || !createWindow_ || !mapRaised_ || !destroyWindow_ || !sync_)
+      return false;
     dpy_ = open_(display.c_str());
     return dpy_ != nullptr;
   }
@@ -50,6 +60,15 @@ class Screen {
     std::vector<unsigned long> r = Row(x, y, 1);
     return r.empty() ? ~0ul : r[0];
   }
+  // Another program's window over the rect, then gone: what it covered is
+  // left to its windows to paint again (the server fills their background).
+  void CoverAndUncover(const platform::PixelRect& r) {
+    ::Window w = createWindow_(dpy_, root_(dpy_, 0), r.left, r.top, unsigned(r.width()), unsigned(r.height()), 0, 0, 0);
+    mapRaised_(dpy_, w);
+    sync_(dpy_, False);
+    destroyWindow_(dpy_, w);
+    sync_(dpy_, False);
+  }
 
  private:
   void* lib_ = nullptr;
@@ -58,10 +77,23 @@ class Screen {
   int (*close_)(Display*) = nullptr;
   ::Window (*root_)(Display*, int) = nullptr;
   XImage* (*getImage_)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+  ::Window (*createWindow_)(Display*, ::Window, int, int, unsigned, unsigned, unsigned, unsigned long,
+                            unsigned long) = nullptr;
+  int (*mapRaised_)(Display*, ::Window) = nullptr;
+  int (*destroyWindow_)(Display*, ::Window) = nullptr;
+  int (*sync_)(Display*, int) = nullptr;
 };
 
 constexpr unsigned long kFill = 0x06B025;
 constexpr unsigned long kBackground = 0xF0F0F0;
+
+// Black pixels of the window's text line: the text as drawn.
+int TextPixels(Screen& screen, const platform::PixelRect& win) {
+  int dark = 0;
+  for (int y = win.top + 11; y < win.top + 11 + 34; ++y)
+    for (unsigned long px : screen.Row(win.left + 10, y, 380)) dark += px == 0;
+  return dark;
+}
 
 int FilledPixels(Screen& screen, const platform::PixelRect& bar) {
   std::vector<unsigned long> row = screen.Row(bar.left, bar.top + bar.height() / 2, bar.width());
@@ -130,6 +162,66 @@ TEST(ProgressOnX11, DrawsTheWindowCentredWithTheBarFilledAsFarAsDispatched) {
   // Destroyed: the screen is empty there again.
   EXPECT_EQ(screen.At(win.left + 5, win.top + 5), 0u);
   EXPECT_EQ(FilledPixels(screen, bar), 0);
+  platform::SetWindowBackend(nullptr);
+}
+
+// A table another program holds: the run waits for it with the window up.
+// Meanwhile the window says what it waits for, its messages are dispatched
+// and what another window uncovered is painted again; then its own text
+// comes back.
+class WaitOnX11 : public dbtest::TaskTest {};
+
+TEST_F(WaitOnX11, TheWindowSaysWhatItWaitsForAndIsRepaintedMeanwhile) {
+  if (!cvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  cvtest::VirtualDisplay server;
+  std::string error;
+  ASSERT_TRUE(server.Start("1024x768x24", {"-cc", "4", "-br"}, &error)) << error;
+  std::unique_ptr<platform::WindowBackend> x11 = platform::MakeX11Backend(server.name().c_str());
+  ASSERT_NE(x11, nullptr) << server.Outcome();
+  Screen screen;
+  ASSERT_TRUE(screen.Open(server.name())) << server.Outcome();
+  platform::SetWindowBackend(x11.get());
+
+  const std::string table = dir / "EFMAIN.DBF";
+  dbtest::WriteTable(table, {{"FILENAME", 'C', 12}}, {{false, {"TX1"}}});
+  std::unique_ptr<platform::File> holder;
+  ASSERT_TRUE(platform::DefaultEnv()->OpenFile(table, platform::kOpenReadWrite | platform::kOpenExclusive, &holder).ok());
+  {
+    zCvDBRdxProgress window;
+    window.SetText("Reindexing clientra databases...");
+    window.SetProgress(0, 2);
+    window.SetProgress(1, 2);
+    const platform::PixelRect win = platform::GetWindowRect(window.window());
+    platform::Window* text = nullptr;
+    for (platform::Window* c : platform::ChildWindows(window.window()))
+      if (platform::GetDlgCtrlID(c) == 202) text = c;
+    ASSERT_NE(text, nullptr);
+    ASSERT_GT(TextPixels(screen, win), 50);
+
+    std::vector<std::string> shown;
+    std::vector<size_t> pending;
+    std::vector<int> painted;
+    clock.onSleep = [&](int n) {
+      shown.push_back(platform::GetWindowText(text));
+      pending.push_back(platform::PendingMessageCount());
+      painted.push_back(TextPixels(screen, win));
+      if (n == 1) {
+        platform::PostMessage(window.window(), platform::kWmUser + 7);
+        screen.CoverAndUncover(win);
+      }
+      if (n == 3) holder->Close();  // the other program lets go
+    };
+    tables.ReindexTable(table);
+    clock.onSleep = nullptr;
+    ASSERT_EQ(clock.sleeps().size(), 3u);
+    EXPECT_EQ(shown[0], "Waiting for EFMAIN.DBF, held by another program, attempt 1 of 6");
+    EXPECT_EQ(shown[2], "Waiting for EFMAIN.DBF, held by another program, attempt 3 of 6");
+    // The message posted and the paint asked for in the first wait were
+    // dealt with before the second.
+    EXPECT_EQ(pending[1], 0u);
+    EXPECT_GT(painted[1], 50);
+    EXPECT_EQ(platform::GetWindowText(text), "Reindexing clientra databases...");
+  }
   platform::SetWindowBackend(nullptr);
 }
 

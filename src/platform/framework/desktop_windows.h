@@ -19,6 +19,12 @@ struct Window;
 // window lives.
 void SyncDesktopWindows();
 
+// Whether the window search can see other programs' windows: after a
+// fresh look, false with the reason in *why where it cannot ("no display:
+// DISPLAY is not set", "libX11 could not be loaded", "the display ':9'
+// could not be opened"). On Windows it always can.
+bool CanSeeDesktopWindows(std::string* why);
+
 // Whether an entry of the list stands for a desktop window.
 bool IsDesktopWindowEntry(const Window* window);
 

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <string>
 
+#include "platform/os/clock.h"
 #include "platform/os/file_holder.h"
+#include "platform/os/stop_request.h"
 
 namespace platform {
 namespace {
 
 std::atomic<ActivityObserver*> g_observer{nullptr};
+thread_local WaitDisplay* t_waitDisplay = nullptr;
 
 }  // namespace
 
@@ -25,22 +28,36 @@ void NoteActivity(const Activity& activity) {
   }
 }
 
-void NoteWait(std::string_view subject, std::string_view step, std::string_view reason, int attempt, int maximum) {
-  // Who holds the file is looked up only when someone is told.
-  if (g_observer.load(std::memory_order_acquire) == nullptr) return;
-  std::string named = std::string(reason);
+namespace {
+
+// A wait's reason names who holds the file, where the system can tell.
+std::string NamedReason(std::string_view subject, std::string_view reason) {
   try {
-    named = ReasonWithHolder(reason, std::string(subject));
+    return ReasonWithHolder(reason, std::string(subject));
   } catch (...) {
+    return std::string(reason);
   }
+}
+
+Activity WaitActivity(std::string_view subject, std::string_view step, std::string_view reason, int attempt,
+                      int maximum) {
   Activity a;
   a.kind = ActivityKind::kWait;
   a.subject = subject;
   a.step = step;
-  a.reason = named;
+  a.reason = reason;
   a.attempt = attempt;
   a.maximum = maximum;
-  NoteActivity(a);
+  return a;
+}
+
+}  // namespace
+
+void NoteWait(std::string_view subject, std::string_view step, std::string_view reason, int attempt, int maximum) {
+  // Who holds the file is looked up only when someone is told.
+  if (g_observer.load(std::memory_order_acquire) == nullptr) return;
+  const std::string named = NamedReason(subject, reason);
+  NoteActivity(WaitActivity(subject, step, named, attempt, maximum));
 }
 
 void NoteTable(std::string_view tablePath) {
@@ -72,6 +89,39 @@ void NoteUsageReport() {
   Activity a;
   a.kind = ActivityKind::kUsageReport;
   NoteActivity(a);
+}
+
+void NoteInterrupted(std::string_view what, int done, int total) {
+  NoteActivity(Activity{ActivityKind::kInterrupted, what, {}, done, total});
+}
+
+void NoteNotice(std::string_view text) { NoteActivity(Activity{ActivityKind::kNotice, text, {}, 0, 0}); }
+
+WaitDisplay* SetThreadWaitDisplay(WaitDisplay* display) {
+  WaitDisplay* before = t_waitDisplay;
+  t_waitDisplay = display;
+  return before;
+}
+
+bool WaitBeforeRetry(std::string_view subject, std::string_view step, std::string_view reason, int attempt, int maximum,
+                     uint32_t ms) {
+  if (StopRequested() != 0) return false;
+  // Who holds the file is looked up only when someone is told or shown.
+  const bool told = g_observer.load(std::memory_order_acquire) != nullptr || t_waitDisplay != nullptr;
+  const std::string named = told ? NamedReason(subject, reason) : std::string(reason);
+  const Activity wait = WaitActivity(subject, step, named, attempt, maximum);
+  NoteActivity(wait);
+  WaitDisplay* display = t_waitDisplay;
+  if (display) display->WaitStarts(wait);
+  DefaultClock()->SleepMsWhile(ms, [display] {
+    if (display) display->Pump();
+    return StopRequested() == 0;
+  });
+  if (display) {
+    display->Pump();
+    display->WaitEnds();
+  }
+  return StopRequested() == 0;
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 // keeps it alive until it is cleared with SetActivityObserver(nullptr).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace platform {
@@ -24,6 +25,13 @@ enum class ActivityKind {
   kUsageReport,    // a usage report is about to be posted
   kTableResult,    // subject's treatment ended: code, and message when it failed
   kJournalResult,  // subject's repair or compaction ended: outcome, and message
+  // The run stopped on a stop request (stop_request.h): subject says what
+  // it counted ("tables", "journals"), attempt how many were done, maximum
+  // how many there were.
+  kInterrupted,
+  // Something the operator should read that changes what the run does;
+  // subject is the text ("main program not looked for: no display ...").
+  kNotice,
 };
 
 // What became of a journal.
@@ -59,5 +67,29 @@ void NoteTable(std::string_view tablePath);
 void NoteTableResult(std::string_view tablePath, int code, std::string_view message);
 void NoteJournalResult(std::string_view journalPath, std::string_view outcome, std::string_view message);
 void NoteUsageReport();
+void NoteInterrupted(std::string_view what, int done, int total);
+void NoteNotice(std::string_view text);
+
+// A thread's window kept alive through the waits of that thread: told of
+// each wait before it, pumped (repainted, its messages dispatched) while the
+// wait lasts, and told when it is over. The run's progress window sets
+// itself for the thread that made it. Called on that thread only.
+class WaitDisplay {
+ public:
+  virtual ~WaitDisplay() = default;
+  virtual void WaitStarts(const Activity& wait) = 0;
+  virtual void Pump() = 0;
+  virtual void WaitEnds() = 0;
+};
+// For the calling thread; nullptr clears it. Returns the one set before.
+WaitDisplay* SetThreadWaitDisplay(WaitDisplay* display);
+
+// The wait of a retry loop before attempt + 1: told to the observer
+// (NoteWait) and the thread's wait display, then ms through the clock with
+// the display pumped meanwhile. False when a stop was requested
+// (stop_request.h), at once or with the wait cut short: the loop then gives
+// up as when its attempts are used up, which leaves its file as it was.
+bool WaitBeforeRetry(std::string_view subject, std::string_view step, std::string_view reason, int attempt, int maximum,
+                     uint32_t ms);
 
 }  // namespace platform

@@ -15,6 +15,14 @@ Clock* DefaultClock() {
   return c ? c : SystemClock();
 }
 
+void SleepInSlices(Clock* clock, uint32_t ms, const std::function<bool()>& keepGoing) {
+  while (ms > 0 && keepGoing()) {
+    const uint32_t slice = ms < kSleepSliceMs ? ms : kSleepSliceMs;
+    clock->SleepMs(slice);
+    ms -= slice;
+  }
+}
+
 void SetDefaultClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
 
 }  // namespace platform

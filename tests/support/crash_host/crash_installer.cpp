@@ -13,6 +13,13 @@
 //   CVDBRX_CRASH_POWER_LOSS=1    at the crash point, first put back what the
 //                                last syncs made durable (a power cut)
 //   CVDBRX_CRASH_NO_SLEEP=1      sleeps return at once, the clock moving on
+//   CVDBRX_CRASH_SIGNAL=S[,S2]   raise signal S (a number) at the point below,
+//                                and S2 at the next such point after it
+//   CVDBRX_CRASH_SIGNAL_SLEEP=N  the point: the N-th sleep (with NO_SLEEP;
+//                                the scheduled run's settle pause is the 1st)
+//   CVDBRX_CRASH_SIGNAL_OPEN=T   the point: an open for writing of a path
+//                                containing T (the host program's own
+//                                checks and snapshots only read)
 // CVDBRX_CRASH_AT=0 installs the counter without any crash point, so a driver
 // can learn how many crash points a run has.
 #include "crash_host/crash_installer.h"
@@ -21,9 +28,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/os/clock.h"
 #include "power_loss_env.h"
@@ -34,20 +43,58 @@ namespace {
 FaultEnv* g_crashEnv = nullptr;
 std::string* g_countFile = nullptr;
 
-// A clock whose sleeps return at once and move its time on.
-class NoSleepClock : public platform::Clock {
- public:
-  void SleepMs(uint32_t ms) override { slept_ += ms; }
-  int64_t NowMs() override { return platform::SystemClock()->NowMs() + slept_; }
-
- private:
-  std::atomic<int64_t> slept_{0};
-};
-
 bool EnvFlag(const char* name) {
   const char* v = std::getenv(name);
   return v && std::strcmp(v, "1") == 0;
 }
+
+// The signals CVDBRX_CRASH_SIGNAL names, raised one per point reached.
+class SignalPoints {
+ public:
+  SignalPoints() {
+    const char* v = std::getenv("CVDBRX_CRASH_SIGNAL");
+    for (const char* p = v ? v : ""; *p;) {
+      char* end = nullptr;
+      const long s = std::strtol(p, &end, 10);
+      if (end == p) break;
+      signals_.push_back(int(s));
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
+  bool any() const { return !signals_.empty(); }
+  // A point is reached: the next signal, if any is left.
+  void Reached() {
+    const size_t n = next_.fetch_add(1);
+    if (n < signals_.size()) std::raise(signals_[n]);
+  }
+
+ private:
+  std::vector<int> signals_;
+  std::atomic<size_t> next_{0};
+};
+
+SignalPoints* g_signals = nullptr;
+
+// A clock whose sleeps return at once and move its time on; the N-th sleep
+// and those after it may be signal points.
+class NoSleepClock : public platform::Clock {
+ public:
+  NoSleepClock() {
+    const char* v = std::getenv("CVDBRX_CRASH_SIGNAL_SLEEP");
+    signalAt_ = v ? std::strtol(v, nullptr, 10) : 0;
+  }
+  void SleepMs(uint32_t ms) override {
+    slept_ += ms;
+    const long n = ++sleeps_;
+    if (g_signals && signalAt_ > 0 && n >= signalAt_) g_signals->Reached();
+  }
+  int64_t NowMs() override { return platform::SystemClock()->NowMs() + slept_; }
+
+ private:
+  std::atomic<int64_t> slept_{0};
+  std::atomic<long> sleeps_{0};
+  long signalAt_ = 0;
+};
 
 void WriteCrashCount() {
   if (!g_crashEnv || !g_countFile) return;
@@ -63,8 +110,22 @@ void WriteCrashCount() {
 struct CrashEnvInstaller {
   CrashEnvInstaller() {
     const bool noSync = EnvFlag("CVDBRX_CRASH_NO_SYNC");
+    g_signals = new SignalPoints;
     if (EnvFlag("CVDBRX_CRASH_NO_SLEEP")) platform::SetDefaultClock(new NoSleepClock);
     const char* at = std::getenv("CVDBRX_CRASH_AT");
+    const char* signalOpen = std::getenv("CVDBRX_CRASH_SIGNAL_OPEN");
+    if (g_signals->any() && signalOpen && *signalOpen && (!at || !*at)) {
+      // Opens as signal points, without a crash point.
+      const std::string text = signalOpen;
+      FaultEnv* env = new FaultEnv(platform::DefaultEnv());
+      env->SetCallHook([text](FileOp op, const std::string& path, unsigned flags) {
+        if (op == FileOp::kOpen && (flags & platform::kOpenWrite) != 0 && path.find(text) != std::string::npos)
+          g_signals->Reached();
+        return Status();
+      });
+      platform::SetDefaultEnv(env);
+      return;
+    }
     if (!at || !*at) return;
     char* end = nullptr;
     unsigned long long n = std::strtoull(at, &end, 10);

@@ -19,6 +19,8 @@ The time stamps, the only bytes masked:
   - the run history (Common/cvdbrx-history.jsonl), whose records hold times
     and paths: compared by each run's entry point, exit code, result and
     number of tables.
+The log's detail line a Linux run without a display gives ("    --Main
+program not looked for: no display: ...") is dropped: Windows always looks.
 An encrypted index is a new file with a fresh random salt each time it is
 written, so two runs never give its bytes twice: encrypted installations
 are compared by what their tables and tags hold, read by the other build.
@@ -55,6 +57,7 @@ def masked(relative, data):
     if relative.lower().endswith(".dbf") and len(data) >= 4:
         return data[:1] + b"\0\0\0" + data[4:]
     if os.path.basename(relative).upper() == "CLTUNEUP.TXT":
+        data = re.sub(rb"    --Main program not looked for: [^\r\n]*\r\n", b"", data)
         return LOG_STAMP.sub(rb"<time stamp>\1", data)
     if os.path.basename(relative) == "cvdbrx-history.jsonl":
         # Each run's record holds its times and the installation's paths:

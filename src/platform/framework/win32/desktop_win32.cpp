@@ -121,6 +121,11 @@ Desktop& TheDesktop() {
 
 void SyncDesktopWindows() { TheDesktop().Sync(); }
 
+bool CanSeeDesktopWindows(std::string* why) {
+  if (why) why->clear();
+  return true;
+}
+
 bool IsDesktopWindowEntry(const Window* window) { return window && TheDesktop().Has(window); }
 
 Window* FindNextDesktopWindowOfClass(const Window* after, const std::string& className) {

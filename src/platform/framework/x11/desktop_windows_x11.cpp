@@ -103,7 +103,15 @@ class Desktop {
       loadTried_ = true;
       loaded_ = api_.Load();
     }
-    if (display && *display && loaded_) Look(display, &now);
+    if (!display || !*display) {
+      unseen_ = "no display: DISPLAY is not set";
+    } else if (!loaded_) {
+      unseen_ = "no display: libX11 could not be loaded";
+    } else if (!Look(display, &now)) {
+      unseen_ = std::string("no display: the display '") + display + "' could not be opened";
+    } else {
+      unseen_.clear();
+    }
     // Entries of windows gone, then entries of windows new or renamed.
     for (auto it = entries_.begin(); it != entries_.end();) {
       auto found = now.find(it->first);
@@ -123,6 +131,12 @@ class Desktop {
         SetWindowTitle(it->second, seen.title);
       }
     }
+  }
+
+  // Why the last look saw nothing; empty when it saw the desktop.
+  std::string Unseen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return unseen_;
   }
 
   bool Has(const Window* window) {
@@ -175,9 +189,9 @@ class Desktop {
     return true;
   }
 
-  void Look(const char* display, std::map<unsigned long, Seen>* now) {
+  bool Look(const char* display, std::map<unsigned long, Seen>* now) {
     Display* d = api_.XOpenDisplay(display);
-    if (!d) return;
+    if (!d) return false;
     ErrorGuard::ours = d;
     XErrorHandler before = api_.XSetErrorHandler(ErrorGuard::Handle);
     if (before != ErrorGuard::Handle) ErrorGuard::previous = before;
@@ -210,12 +224,14 @@ class Desktop {
     api_.XSync(d, False);
     api_.XCloseDisplay(d);
     ErrorGuard::ours = nullptr;
+    return true;
   }
 
   std::mutex mu_;
   DesktopApi api_;
   bool loadTried_ = false;
   bool loaded_ = false;
+  std::string unseen_;
   Atom netWmName_ = 0;
   std::map<unsigned long, Window*> entries_;
 };
@@ -228,6 +244,14 @@ Desktop& TheDesktop() {
 }  // namespace
 
 void SyncDesktopWindows() { TheDesktop().Sync(); }
+
+bool CanSeeDesktopWindows(std::string* why) {
+  Desktop& desktop = TheDesktop();
+  desktop.Sync();
+  const std::string unseen = desktop.Unseen();
+  if (why) *why = unseen;
+  return unseen.empty();
+}
 
 bool IsDesktopWindowEntry(const Window* window) { return window && TheDesktop().Has(window); }
 

@@ -12,6 +12,9 @@ class SystemTickClock : public Clock {
  public:
   SystemTickClock() { ::QueryPerformanceFrequency(&frequency_); }
   void SleepMs(uint32_t ms) override { ::Sleep(ms); }
+  void SleepMsWhile(uint32_t ms, const std::function<bool()>& keepGoing) override {
+    SleepInSlices(this, ms, keepGoing);
+  }
   int64_t NowMs() override {
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
