@@ -80,16 +80,16 @@ TEST(RetryWait, TheThreadsDisplayIsToldAndPumpedAndAStopCutsTheWaitShort) {
   EXPECT_EQ(platform::SetThreadWaitDisplay(&d), nullptr);
   platform::ClearStopRequest();
 
-  EXPECT_TRUE(platform::WaitBeforeRetry("/d/EFMAIN.DBF", "held by another program", 1, 6, 10000));
+  EXPECT_TRUE(platform::WaitBeforeRetry("/d/EFMAIN.DBF", "opening", "held by another program", 1, 6, 10000));
   EXPECT_EQ(d.seen, (std::vector<std::string>{"starts 1", "pump", "pump", "ends"}));
   // A stop asked for during the wait: it ends, and the loop is told to give up.
   clock.onSleep = [](int) { platform::RequestStop(2); };
-  EXPECT_FALSE(platform::WaitBeforeRetry("/d/EFMAIN.DBF", "held by another program", 2, 6, 10000));
+  EXPECT_FALSE(platform::WaitBeforeRetry("/d/EFMAIN.DBF", "opening", "held by another program", 2, 6, 10000));
   platform::RequestStop(15);  // the first request stays
   EXPECT_EQ(platform::StopRequested(), 2);
   // Asked before: no wait at all.
   d.seen.clear();
-  EXPECT_FALSE(platform::WaitBeforeRetry("/d/EFMAIN.DBF", "held by another program", 3, 6, 10000));
+  EXPECT_FALSE(platform::WaitBeforeRetry("/d/EFMAIN.DBF", "opening", "held by another program", 3, 6, 10000));
   EXPECT_TRUE(d.seen.empty());
   EXPECT_EQ(clock.sleeps(), (std::vector<uint32_t>{10000, 10000}));
   EXPECT_EQ(r.lines.size(), 2u);

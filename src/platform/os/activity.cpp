@@ -92,10 +92,20 @@ void NoteUsageReport() {
 }
 
 void NoteInterrupted(std::string_view what, int done, int total) {
-  NoteActivity(Activity{ActivityKind::kInterrupted, what, {}, done, total});
+  Activity a;
+  a.kind = ActivityKind::kInterrupted;
+  a.subject = what;
+  a.attempt = done;
+  a.maximum = total;
+  NoteActivity(a);
 }
 
-void NoteNotice(std::string_view text) { NoteActivity(Activity{ActivityKind::kNotice, text, {}, 0, 0}); }
+void NoteNotice(std::string_view text) {
+  Activity a;
+  a.kind = ActivityKind::kNotice;
+  a.subject = text;
+  NoteActivity(a);
+}
 
 WaitDisplay* SetThreadWaitDisplay(WaitDisplay* display) {
   WaitDisplay* before = t_waitDisplay;
