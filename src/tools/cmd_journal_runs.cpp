@@ -32,13 +32,13 @@ int RunExport(const char* name, const char* entryPoint, cvdbrx_exports::DirectRu
   if (!places.commonFilesDir.empty()) status = std::make_unique<RunStatusScope>(places.LogPath(), entryPoint, 0);
   InterruptScope interrupt;
   JournalRunOutcome outcome = RunJournalExport(places, fn);
-  if (!places.commonFilesDir.empty()) RecordRun(places.LogPath(), started, entryPoint, name, JournalRunJson(name, outcome));
+  Json j = JournalRunJson(name, outcome);
+  AddInterruptedJson(outcome.activity, &j);
+  if (!places.commonFilesDir.empty()) RecordRun(places.LogPath(), started, entryPoint, name, j);
   if (!outcome.error.empty() && !outcome.ran)
     return Error(outcome.exitCode, std::string(name) + ": " + outcome.error);
   ProgressResult(outcome.exitCode, 0);
   if (JsonOutput()) {
-    Json j = JournalRunJson(name, outcome);
-    AddInterruptedJson(outcome.activity, &j);
     PrintJson(j);
   } else {
     std::fputs(JournalRunText(outcome).c_str(), stdout);

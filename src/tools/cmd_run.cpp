@@ -34,13 +34,13 @@ int RunRun() {
   InterruptScope interrupt;
   RunOutcome outcome = RunScheduledTuneUp(DefaultTaskLibraryPath(), g_resetUsersAlways);
   const int code = OutcomeExitCode(outcome);
-  RecordRun(places.LogPath(), started, "DoTask", "run", OutcomeJson(outcome));
+  Json j = OutcomeJson(outcome);
+  AddInterruptedJson(outcome.activity, &j);
+  RecordRun(places.LogPath(), started, "DoTask", "run", j);
   if (!outcome.ran) std::fprintf(stderr, "cvdbrx: run: %s\n", outcome.error.c_str());
   PrintNotices(outcome.activity, "run");
   ProgressResult(code, outcome.result);
   if (JsonOutput()) {
-    Json j = OutcomeJson(outcome);
-    AddInterruptedJson(outcome.activity, &j);
     PrintJson(j);
   } else {
     std::fputs(OutcomeText(outcome).c_str(), stdout);

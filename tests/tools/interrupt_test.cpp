@@ -81,12 +81,16 @@ TEST_F(Interrupt, AtTheStartNothingIsTouched) {
   ExpectResultEvent(r, 130);
   EXPECT_EQ(Lines(r.out).back().rfind("interrupted: 0 of ", 0), 0u) << r.out;
   std::map<std::string, std::string> after = Files(dir_.path(), {"Clientra", "CY2018", "Common", "Save"});
-  // The log has its entry; nothing else changed.
+  // The log has its entry and the history its record; nothing else changed.
   const std::string log = dir_ / "Common/CLTUNEUP.TXT";
   EXPECT_NE(after[log], before.count(log) ? before.at(log) : "");
-  after.erase(log);
+  const std::string history = dir_ / "Common/cvdbrx-history.jsonl";
+  EXPECT_NE(after[history].find("\"interrupted\""), std::string::npos);
   std::map<std::string, std::string> expected = before;
-  expected.erase(log);
+  for (const std::string& ran : {log, history, dir_ / "Common/cvdbrx-run.lck"}) {
+    after.erase(ran);
+    expected.erase(ran);
+  }
   EXPECT_EQ(after, expected);
 }
 
