@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/os/host_link.h"
+
 namespace platform {
 namespace {
 
@@ -13,8 +15,13 @@ ActivityObserver* SetActivityObserver(ActivityObserver* observer) {
   return g_observer.exchange(observer, std::memory_order_acq_rel);
 }
 
+ActivityObserver* CurrentActivityObserver() { return g_observer.load(std::memory_order_acquire); }
+
 void NoteActivity(const Activity& activity) {
-  ActivityObserver* observer = g_observer.load(std::memory_order_acquire);
+  ActivityObserver* observer = CurrentActivityObserver();
+  // A host program in another module tells through its own observer.
+  if (observer == nullptr)
+    if (const HostLink* host = LinkedHost()) observer = host->observer();
   if (observer == nullptr) return;
   try {
     observer->OnActivity(activity);

@@ -2,8 +2,8 @@
 // report: a wait for a file another program holds, the table being worked
 // on, a usage report about to be posted. The library tells through the
 // Note functions; nothing happens when no observer is set. The host program
-// and the task library share this layer, so an observer the host sets sees
-// what the library tells.
+// and the task library share this layer (os/host_link.h on Windows), so an
+// observer the host sets sees what the library tells.
 //
 // Thread safety: the Note functions may be called from any thread; they
 // call the observer on the calling thread, which must not throw (what it
@@ -39,6 +39,8 @@ class ActivityObserver {
 
 // nullptr clears it. Returns the observer set before.
 ActivityObserver* SetActivityObserver(ActivityObserver* observer);
+// The one set here, or nullptr.
+ActivityObserver* CurrentActivityObserver();
 
 void NoteActivity(const Activity& activity);
 void NoteWait(std::string_view subject, std::string_view reason, int attempt, int maximum);
