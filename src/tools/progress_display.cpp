@@ -321,7 +321,8 @@ void ShowActivity(const platform::Activity& a) {
         Emit({{"event", "table"}, {"path", std::string(a.subject)}});
         break;
       case platform::ActivityKind::kUsageReport:
-        Emit({{"event", "usage report"}});
+        if (a.reason.empty()) Emit({{"event", "usage report"}});
+        else Emit({{"event", "usage report withheld"}, {"reason", std::string(a.reason)}});
         break;
     }
     return;

@@ -18,6 +18,8 @@ RunActivityScope::~RunActivityScope() {
 void RunActivityScope::OnActivity(const platform::Activity& a) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (a.kind == platform::ActivityKind::kUsageReport && !a.reason.empty())
+      seen_.usageReportWithheld = std::string(a.reason);
     if (a.kind == platform::ActivityKind::kUsageReport) seen_.usageReportAttempted = true;
     if (a.kind == platform::ActivityKind::kWait) {
       WaitRecord* record = nullptr;
@@ -49,7 +51,8 @@ std::string RunActivityText(const RunActivity& a, bool withUsageReport) {
              (w.waits == 1 ? " time" : " times") + " (at most " + std::to_string(w.maximum) + " attempts)\n";
   }
   if (withUsageReport)
-    out += std::string("usage report:    ") + (a.usageReportAttempted ? "attempted" : "not attempted") + "\n";
+    out += std::string("usage report:    ") + (a.usageReportAttempted ? "attempted" : "not attempted") +
+           (withUsageReport && !a.usageReportWithheld.empty() ? ", " + a.usageReportWithheld : "") + "\n";
   return out;
 }
 
@@ -59,6 +62,8 @@ void AddRunActivityJson(const RunActivity& a, bool withUsageReport, Json* out) {
     waits.push_back({{"path", w.path}, {"reason", w.reason}, {"waits", w.waits}, {"maximum", w.maximum}});
   (*out)["waits"] = waits;
   if (withUsageReport) (*out)["usageReport"] = {{"attempted", a.usageReportAttempted}};
+
+  if (withUsageReport && !a.usageReportWithheld.empty()) (*out)["usageReport"]["withheld"] = a.usageReportWithheld;
 }
 
 }  // namespace tool

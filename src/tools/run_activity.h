@@ -21,6 +21,7 @@ struct WaitRecord {
 };
 
 struct RunActivity {
+  std::string usageReportWithheld;  // why a report set out on was not sent; empty when none was withheld
   std::vector<WaitRecord> waits;  // in the order first waited for
   bool usageReportAttempted = false;
 };

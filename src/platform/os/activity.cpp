@@ -17,6 +17,10 @@ ActivityObserver* SetActivityObserver(ActivityObserver* observer) {
 
 ActivityObserver* CurrentActivityObserver() { return g_observer.load(std::memory_order_acquire); }
 
+void NoteUsageReportWithheld(std::string_view reason) {
+  NoteActivity(Activity{ActivityKind::kUsageReport, {}, reason, 0, 0});
+}
+
 void NoteActivity(const Activity& activity) {
   ActivityObserver* observer = CurrentActivityObserver();
   // A host program in another module tells through its own observer.

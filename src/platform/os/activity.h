@@ -41,6 +41,9 @@ class ActivityObserver {
 ActivityObserver* SetActivityObserver(ActivityObserver* observer);
 // The one set here, or nullptr.
 ActivityObserver* CurrentActivityObserver();
+// A usage report the library set out to post and did not: a kUsageReport
+// activity whose reason says why.
+void NoteUsageReportWithheld(std::string_view reason);
 
 void NoteActivity(const Activity& activity);
 void NoteWait(std::string_view subject, std::string_view reason, int attempt, int maximum);

@@ -3,7 +3,7 @@
 # exactly its ten names at ordinals 1 to 10, each export's every return
 # removes exactly its argument bytes (standard call), and every module
 # imports only system DLLs and the shared unwinder; the transport exports
-# DllGetInterface alone.
+# DllGetInterface and SetCaFile alone.
 # Usage: check_modules.sh OBJDUMP BIN_DIR
 set -euo pipefail
 objdump=$1
@@ -38,11 +38,12 @@ for e in $expected; do
   [ -z "$wrong" ] || say "$name: a return that does not remove $bytes bytes: $wrong"
 done
 
-# The transport exports DllGetInterface alone, by its plain name.
+# The transport exports DllGetInterface and SetCaFile alone, by their plain
+# names.
 transport="$bin/cvinetr.dll"
 if [ -f "$transport" ]; then
   texports=$("$objdump" -p "$transport" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[\s*[0-9]*\] \(.*\)$/\1/p')
-  [ "$texports" = DllGetInterface ] || say "cvinetr.dll exports: $(printf '%s ' $texports)"
+  [ "$(printf '%s ' $texports)" = "DllGetInterface SetCaFile " ] || say "cvinetr.dll exports: $(printf '%s ' $texports)"
 else
   say "no cvinetr.dll in $bin"
 fi
