@@ -2,7 +2,7 @@
 # Reads the Windows modules' tables with objdump: the task library exports
 # exactly its ten names at ordinals 1 to 10, each export's every return
 # removes exactly its argument bytes (standard call), and every module
-# imports only system DLLs and the shared unwinder; the transport exports
+# imports only system DLLs; the transport exports
 # DllGetInterface and SetCaFile alone.
 # Usage: check_modules.sh OBJDUMP BIN_DIR
 set -euo pipefail
@@ -48,15 +48,15 @@ else
   say "no cvinetr.dll in $bin"
 fi
 
-# Imports: the system's DLLs and the unwinder. The task library holds the
-# platform layer and the engine, and loads the transport by its path, so no
-# module imports another of this build's.
+# Imports: the system's DLLs alone. The compiler's run-time is linked into
+# each module, the task library holds the platform layer and the engine, and
+# it loads the transport by its path, so no module imports another of this
+# build's or a run-time DLL.
 allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|bcrypt|ws2_32|winhttp|crypt32|msvcrt|ntdll|version|shlwapi)\.dll$'
-own='^(libgcc_s_dw2-1|libwinpthread-1)\.dll$'
 for m in "$bin"/*.dll "$bin"/*.exe; do
   for dll in $("$objdump" -p "$m" | sed -n 's/^\s*DLL Name: //p'); do
     lower=$(printf '%s' "$dll" | tr 'A-Z' 'a-z')
-    if ! [[ $lower =~ $allowed || $lower =~ $own ]]; then say "$(basename "$m") imports $dll"; fi
+    [[ $lower =~ $allowed ]] || say "$(basename "$m") imports $dll"
   done
 done
 exit $fail
