@@ -16,13 +16,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The C run-time is the system's (msvcrt.dll) and the C++ run-time is linked
-# into each module. The unwinder is the one exception: i686 unwinds with
-# DWARF-2 tables, and a statically linked unwinder knows only its own
-# module's frames, so a file exception thrown in the platform layer could
-# not be caught in the task library. One shared libgcc (with the threads
-# library it needs) ships beside the modules instead.
-set(_flags "-static-libstdc++ -shared-libgcc")
+# The C run-time is the system's (msvcrt.dll); the compiler's run-time
+# (libgcc with its unwinder, libstdc++, winpthread) is linked into each
+# module, so that a module needs nothing beside it and no other program's
+# copy of a run-time DLL already in the process stands in for its own. Each
+# module then unwinds only its own frames: no exception crosses a module
+# (the exports catch at their edge, and the platform layer and the engine
+# are linked into the task library).
+set(_flags "-static")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_flags}")
 # Modules export their own names, never those of the run-time in them.
 set(_export "-Wl,--exclude-libs,libstdc++.a:libsupc++.a:libmingwex.a")

@@ -14,13 +14,6 @@ find_program(CVDBRX_WINE wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
     WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY= ${CVDBRX_WINE})
 
-# The shared unwinder and its threads library (see the toolchain file).
-foreach(_dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
-                  OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  file(COPY ${_path} DESTINATION ${CMAKE_BINARY_DIR}/bin)
-endforeach()
-
 # The one POSIX name outside the platform layer the C run-time lacks.
 add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/src/platform/os/win32/posix_names.h")
 

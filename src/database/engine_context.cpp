@@ -51,6 +51,8 @@ void EngineContextHolder::Shutdown() {
 namespace database {
 
 MaintenanceSettings SwitchToMaintenance(ENGINE4* context) {
+  // The host's context may come from its own copy of the engine (Windows).
+  code4adopt(context);
   MaintenanceSettings saved;
   saved.secondMaintenanceFlag = context->maintenanceDurable;
   saved.autoOpen = context->autoOpen;
@@ -66,6 +68,7 @@ void RestoreSettings(ENGINE4* context, const MaintenanceSettings& saved) {
   context->maintenanceDurable = saved.secondMaintenanceFlag;
   context->autoOpen = saved.autoOpen;
   context->maintenanceExclusive = saved.firstMaintenanceFlag;
+  code4disown(context);
 }
 
 void ClearError(ENGINE4* context) {

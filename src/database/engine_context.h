@@ -41,6 +41,8 @@ struct MaintenanceSettings {
 
 // Switches a context to the maintenance settings (both flags 1, automatic
 // opening of production indexes off) and returns its values from before.
+// A context of a host's own copy of the engine is adopted for the time
+// between the two.
 MaintenanceSettings SwitchToMaintenance(ENGINE4* context);
 // Writes saved values back.
 void RestoreSettings(ENGINE4* context, const MaintenanceSettings& saved);

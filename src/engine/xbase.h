@@ -115,6 +115,12 @@ int code4encryptFile(ENGINE4* c, short on);
 int code4dateFormatSet(ENGINE4* c, const char* format);
 int code4close(ENGINE4* c);    /* closes every table of the context */
 int code4initUndo(ENGINE4* c); /* releases the context; 0 = released */
+/* A context another copy of this engine in the process brought up (a host
+ * program that links its own, on Windows): this copy takes it as one of its
+ * own until code4disown, and never releases it. A context of this copy's
+ * own is left as it is by both. 0 on success. */
+int code4adopt(ENGINE4* c);
+int code4disown(ENGINE4* c);
 
 /* Tables. */
 TABLE4* d4open(ENGINE4* c, const char* path);

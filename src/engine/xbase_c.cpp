@@ -58,6 +58,11 @@ std::set<ENGINE4_IMPL*>& Live() {
   static std::set<ENGINE4_IMPL*> live;
   return live;
 }
+// Contexts of another copy of the engine, taken by code4adopt.
+std::set<ENGINE4_IMPL*>& Adopted() {
+  static std::set<ENGINE4_IMPL*> adopted;
+  return adopted;
+}
 bool IsLive(ENGINE4_IMPL* impl) {
   std::lock_guard<std::mutex> l(liveMutex);
   return impl && Live().count(impl);
@@ -215,8 +220,39 @@ int code4close(ENGINE4* c) {
   }, engine::kErrStruct);
 }
 
+int code4adopt(ENGINE4* c) {
+  if (!c || !c->impl) return engine::kErrStruct;
+  try {
+    std::lock_guard<std::mutex> l(liveMutex);
+    if (Live().count(c->impl)) return 0;
+    Adopted().insert(c->impl);
+    Live().insert(c->impl);
+  } catch (...) {
+    return engine::kErrMemory;
+  }
+  return 0;
+}
+
+int code4disown(ENGINE4* c) {
+  if (!c || !c->impl) return engine::kErrStruct;
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> l(liveMutex);
+    if (!Adopted().erase(c->impl)) return 0;
+    Live().erase(c->impl);
+    last = Live().empty();
+  }
+  if (last) engine::ForgetDerivedKeys();
+  return 0;
+}
+
 int code4initUndo(ENGINE4* c) {
   if (!Ready(c)) return engine::kErrStruct;
+  // Another copy's context is released by that copy.
+  {
+    std::lock_guard<std::mutex> l(liveMutex);
+    if (Adopted().count(c->impl)) return engine::kErrStruct;
+  }
   code4close(c);
   bool last = false;
   {

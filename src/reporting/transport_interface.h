@@ -40,7 +40,9 @@ enum Slot : int {
   kPostRequest = 30,
   kGetLastErrorCode = 31,
   kGetErrorText = 32,
-  // This platform's transport only: the CA file that replaces the system's
+  // This platform's transport only, past the suite's table, so the library
+  // never calls them through it (it looks up the transport's export
+  // SetCaFile by name instead): the CA file that replaces the system's
   // store, and the connect and total time-outs in milliseconds.
   kSetCaFile = 33,
   kSetTimeouts = 34,

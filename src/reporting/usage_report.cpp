@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/os/activity.h"
 #include "platform/os/bstr.h"
 #include "platform/os/library.h"
 #include "reporting/quickbase.h"
@@ -58,7 +59,13 @@ void Wipe(std::string& s) {
   s.clear();
 }
 
-void SendThrough(IInetTransport* transport, int32_t clientraSize, int32_t recordsImpacted) {
+// The CA file's call is not in the suite's table: a transport that has it
+// exports it by this name, and one without it is never asked past its table.
+using SetCaFileProc = int32_t(CVINETR_CALL*)(IInetTransport*, platform::BSTR);
+constexpr const char* kSetCaFileExportName = "SetCaFile";
+
+void SendThrough(IInetTransport* transport, SetCaFileProc setCaFile, int32_t clientraSize,
+                 int32_t recordsImpacted) {
   platform::BSTR moduleName = platform::AnsiToBstr(kTransportLibraryName);
   inet::SetModuleName(transport, moduleName);
   platform::SysFreeString(moduleName);
@@ -68,9 +75,21 @@ void SendThrough(IInetTransport* transport, int32_t clientraSize, int32_t record
 
   InstallConfig config = LoadInstallConfig();
   if (!config.caFile.empty()) {
+    // The token goes only to a site checked against the configured CA.
+    if (!setCaFile) {
+      Wipe(config.appToken);
+      platform::NoteUsageReportWithheld(
+          "not sent: CaFile is set, and the transport library has no call to take it (no SetCaFile export)");
+      return;
+    }
     platform::BSTR ca = platform::AnsiToBstr(config.caFile);
-    inet::SetCaFile(transport, ca);
+    const int32_t status = setCaFile(transport, ca);
     platform::SysFreeString(ca);
+    if (status != kTransportOk) {
+      Wipe(config.appToken);
+      platform::NoteUsageReportWithheld("not sent: the transport library refused the CA file");
+      return;
+    }
   }
 
   std::string fields = "<apptoken>" + XmlText(config.appToken) + "</apptoken>";
@@ -106,9 +125,10 @@ void SendUsageReport(int32_t clientraSize, int32_t recordsImpacted) {
     auto getInterface = reinterpret_cast<DllGetInterfaceProc>(
         platform::GetProcAddress(library, kTransportExportName));
     IInetTransport* out = nullptr;
+    auto setCaFile = reinterpret_cast<SetCaFileProc>(platform::GetProcAddress(library, kSetCaFileExportName));
     if (getInterface && getInterface(&out) == 0 && out) {
       transport = out;
-      SendThrough(transport, clientraSize, recordsImpacted);
+      SendThrough(transport, setCaFile, clientraSize, recordsImpacted);
     }
   } catch (zqbQuickBaseException* e) {
     delete e;

@@ -363,7 +363,8 @@ void ShowActivity(const platform::Activity& a) {
         Emit({{"event", "table"}, {"path", std::string(a.subject)}});
         break;
       case platform::ActivityKind::kUsageReport:
-        Emit({{"event", "usage report"}});
+        if (a.reason.empty()) Emit({{"event", "usage report"}});
+        else Emit({{"event", "usage report withheld"}, {"reason", std::string(a.reason)}});
         break;
       case platform::ActivityKind::kInterrupted:
         Emit({{"event", "interrupted"}, {"what", std::string(a.subject)}, {"done", a.attempt}, {"total", a.maximum}});

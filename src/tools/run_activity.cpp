@@ -98,7 +98,10 @@ void RunActivityScope::OnActivity(const platform::Activity& a) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (a.kind) {
-      case platform::ActivityKind::kUsageReport: seen_.usageReportAttempted = true; break;
+      case platform::ActivityKind::kUsageReport:
+        seen_.usageReportAttempted = true;
+        if (!a.reason.empty()) seen_.usageReportWithheld = std::string(a.reason);
+        break;
       case platform::ActivityKind::kWait: NoteWait(a, &seen_.waits); break;
       case platform::ActivityKind::kTableResult: {
         platform::Activity table = a;
@@ -142,7 +145,9 @@ std::string RunActivityText(const RunActivity& a, bool withUsageReport, bool rep
     out += "held or waited for during the run:\n";
     for (const WaitRecord& w : a.waits) out += "  " + w.path + ": " + w.reason + "; " + WaitLoopsText(w) + "\n";
   }
-  if (withUsageReport) out += std::string("usage report:    ") + UsageReportWord(a, reportConfigured) + "\n";
+  if (withUsageReport)
+    out += std::string("usage report:    ") + UsageReportWord(a, reportConfigured) +
+           (a.usageReportWithheld.empty() ? "" : ", " + a.usageReportWithheld) + "\n";
   return out;
 }
 
@@ -159,6 +164,7 @@ void AddRunActivityJson(const RunActivity& a, bool withUsageReport, Json* out, b
   if (withUsageReport)
     (*out)["usageReport"] = {{"attempted", a.usageReportAttempted}, {"configured", reportConfigured},
                              {"text", UsageReportWord(a, reportConfigured)}};
+  if (withUsageReport && !a.usageReportWithheld.empty()) (*out)["usageReport"]["withheld"] = a.usageReportWithheld;
 }
 
 int InterruptedExitCode(const RunActivity& a) {

@@ -49,6 +49,7 @@ struct Interruption {
 };
 
 struct RunActivity {
+  std::string usageReportWithheld;  // why a report set out on was not sent; empty when none was withheld
   std::vector<WaitRecord> waits;  // in the order first waited for
   std::vector<ItemResult> tables;
   std::vector<ItemResult> journals;  // a later "done" does not hide an earlier failure

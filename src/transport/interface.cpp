@@ -182,6 +182,13 @@ __attribute__((destructor)) void ShutDown() { StopTransport(); }
 
 }  // namespace cvinetr
 
+// The CA file's call by name, for callers that must not reach past the
+// suite's table of a transport that lacks it.
+extern "C" CVINETR_EXPORT int32_t CVINETR_CALL SetCaFile(void* self, platform::BSTR path) {
+  if (!self) return cvinetr::kPointer;
+  return cvinetr::SetCaFile(self, path);
+}
+
 // Stores a new interface with one reference in *out; 0 on success.
 extern "C" CVINETR_EXPORT int32_t CVINETR_CALL DllGetInterface(void** out) {
   using namespace cvinetr;

@@ -13,6 +13,7 @@
 
 #include "https_test_server.h"
 #include "platform/framework/app.h"
+#include "platform/os/activity.h"
 #include "platform/os/env.h"
 #include "platform/os/env_wrapper.h"
 #include "platform/os/module.h"
@@ -245,6 +246,44 @@ TEST_F(UsageReportTest, CallsOnTheTransportAndItsRelease) {
     EXPECT_NO_THROW(task_.SendUsageReport());
     EXPECT_EQ(Calls(), c.calls);
   }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// The suite's own transport has its table alone, no call for a CA file:
+// with CaFile set no report goes (the token is never sent to a site that
+// was not checked against it) and the run is told why; without CaFile the
+// report goes through that table. Nothing past the table is ever called.
+TEST_F(UsageReportTest, ATransportWithTheSuitesTableAloneGetsNoTokenUnderCaFile) {
+  UseTransport(CVINETR_ORIGINAL_LIBRARY);
+  struct Told : platform::ActivityObserver {
+    std::vector<std::string> reasons;  // of every usage report activity
+    platform::ActivityObserver* previous = platform::SetActivityObserver(this);
+    ~Told() override { platform::SetActivityObserver(previous); }
+    void OnActivity(const platform::Activity& a) override {
+      if (a.kind == platform::ActivityKind::kUsageReport) reasons.emplace_back(a.reason);
+    }
+  } told;
+
+  task_.SendUsageReport();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Loaded", "DllGetInterface", "SetModuleName CVINETR.DLL",
+                                               "Prepare 0 01100", "Release", "Unloaded"}));
+  ASSERT_EQ(told.reasons.size(), 1u);
+  EXPECT_NE(told.reasons[0].find("CaFile is set"), std::string::npos) << told.reasons[0];
+
+  unlink((install_ / "calls.log").c_str());
+  told.reasons.clear();
+  cvtest::WriteFile(install_ / "cvdbrx.conf",
+                    "[QuickBase]\nRealmHost=" + server_.host() + "\nAppToken=" + kToken +
+                        "\nUsageReportTableId=" + kTableId + "\n[Account]\nFile=corvacct.ini\nSection=Account\nKey=CAN" +
+                        "\nUnscrambleMaximum=" + std::to_string(kMaximum) +
+                        "\nUnscrambleShift=" + std::to_string(kShift) + "\n");
+  ResetSettingsCaches();
+  task_.SendUsageReport();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Loaded", "DllGetInterface", "SetModuleName CVINETR.DLL",
+                                               "Prepare 0 01100",
+                                               "PostRequest https://" + server_.host() + "/db/" + kTableId,
+                                               "Body " + Expected(""), "Release", "Unloaded"}));
+  EXPECT_TRUE(told.reasons.empty());
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -166,3 +166,25 @@ TEST(RunActivity, NothingToldNothingReported) {
   EXPECT_EQ(tool::RunActivityText(tool::RunActivity{}, false), "");
   EXPECT_EQ(tool::RunActivityText(tool::RunActivity{}, true), "usage report:    not attempted\n");
 }
+
+// A usage report the library set out on and withheld: the outcome says why,
+// as text, as JSON and as a JSON progress event.
+TEST(RunActivity, AWithheldUsageReportSaysWhy) {
+  UseProgress("json");
+  cvtest::CapturedStderr captured;
+  tool::RunActivity seen;
+  {
+    tool::RunActivityScope scope;
+    platform::NoteUsageReport();
+    platform::NoteUsageReportWithheld("not sent: CaFile is set");
+    seen = scope.Result();
+  }
+  const std::string shown = captured.Take();
+  UseProgress("none");
+  EXPECT_NE(shown.find("\"event\":\"usage report withheld\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"reason\":\"not sent: CaFile is set\""), std::string::npos) << shown;
+  EXPECT_EQ(tool::RunActivityText(seen, true), "usage report:    attempted, not sent: CaFile is set\n");
+  tool::Json out;
+  tool::AddRunActivityJson(seen, true, &out);
+  EXPECT_EQ(out["usageReport"], (tool::Json{{"attempted", true}, {"withheld", "not sent: CaFile is set"}}));
+}

@@ -308,8 +308,10 @@ std::set<std::string> ExportedSymbols(const std::string& path) {
   return names;
 }
 
-TEST(TransportLibrary, ExportsOnlyDllGetInterface) {
-  EXPECT_EQ(ExportedSymbols(CVINETR_LIBRARY), std::set<std::string>{"DllGetInterface"});
+// The interface, and the CA file's call by name (the suite's table has no
+// place for it).
+TEST(TransportLibrary, ExportsOnlyDllGetInterfaceAndSetCaFile) {
+  EXPECT_EQ(ExportedSymbols(CVINETR_LIBRARY), (std::set<std::string>{"DllGetInterface", "SetCaFile"}));
 }
 
 }  // namespace

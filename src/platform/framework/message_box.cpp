@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/os/host_link.h"
+
 namespace platform {
 namespace {
 
@@ -30,6 +32,12 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
   return previous;
 }
 
+MessageBoxHandler CurrentMessageBoxHandler() {
+  HandlerSlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  return slot.handler;
+}
+
 MessageBoxResult ShowMessageBox(const std::string& text, MessageBoxButtons buttons) {
   MessageBoxHandler handler;
   {
@@ -38,7 +46,10 @@ MessageBoxResult ShowMessageBox(const std::string& text, MessageBoxButtons butto
     handler = slot.handler;
   }
   MessageBoxResult answer = buttons == kMbOk ? kIdOk : kIdCancel;
+  int hostsAnswer = 0;
+  const HostLink* host = handler ? nullptr : LinkedHost();
   if (handler) answer = handler(text, buttons);
+  else if (host && host->messageBox(text.c_str(), buttons, &hostsAnswer)) answer = MessageBoxResult(hostsAnswer);
   else ShowSystemMessageBox(text, buttons, &answer);
   // A box with OK alone has no other answer.
   if (buttons == kMbOk) return kIdOk;

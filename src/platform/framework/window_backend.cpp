@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "platform/os/host_link.h"
+
 namespace platform {
 namespace {
 
@@ -100,6 +102,14 @@ WindowMode GetWindowMode() {
 
 WindowBackend* CurrentWindowBackend() {
   Selection& s = Sel();
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.installed) return s.installed;
+  }
+  // A host program in another module shows the library's dialogs where it
+  // shows its own.
+  if (const HostLink* host = LinkedHost())
+    if (WindowBackend* hosts = host->backend()) return hosts;
   std::lock_guard<std::mutex> lock(s.mu);
   if (s.installed) return s.installed;
   if (!s.chosen) {

@@ -7,6 +7,8 @@
 #include "platform/os/file_holder.h"
 #include "platform/os/stop_request.h"
 
+#include "platform/os/host_link.h"
+
 namespace platform {
 namespace {
 
@@ -19,8 +21,17 @@ ActivityObserver* SetActivityObserver(ActivityObserver* observer) {
   return g_observer.exchange(observer, std::memory_order_acq_rel);
 }
 
+ActivityObserver* CurrentActivityObserver() { return g_observer.load(std::memory_order_acquire); }
+
+void NoteUsageReportWithheld(std::string_view reason) {
+  NoteActivity(Activity{ActivityKind::kUsageReport, {}, reason, 0, 0});
+}
+
 void NoteActivity(const Activity& activity) {
-  ActivityObserver* observer = g_observer.load(std::memory_order_acquire);
+  ActivityObserver* observer = CurrentActivityObserver();
+  // A host program in another module tells through its own observer.
+  if (observer == nullptr)
+    if (const HostLink* host = LinkedHost()) observer = host->observer();
   if (observer == nullptr) return;
   try {
     observer->OnActivity(activity);

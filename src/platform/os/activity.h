@@ -3,8 +3,8 @@
 // on, what became of each table and journal, a usage report about to be
 // posted. The library tells through the
 // Note functions; nothing happens when no observer is set. The host program
-// and the task library share this layer, so an observer the host sets sees
-// what the library tells.
+// and the task library share this layer (os/host_link.h on Windows), so an
+// observer the host sets sees what the library tells.
 //
 // Thread safety: the Note functions may be called from any thread; they
 // call the observer on the calling thread, which must not throw (what it
@@ -59,6 +59,11 @@ class ActivityObserver {
 
 // nullptr clears it. Returns the observer set before.
 ActivityObserver* SetActivityObserver(ActivityObserver* observer);
+// The one set here, or nullptr.
+ActivityObserver* CurrentActivityObserver();
+// A usage report the library set out to post and did not: a kUsageReport
+// activity whose reason says why.
+void NoteUsageReportWithheld(std::string_view reason);
 
 void NoteActivity(const Activity& activity);
 // step names the loop, so that two loops waiting for one file are told apart.

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/os/host_link.h"
 #include "platform/os/module_override.h"
 #include "platform/os/path.h"
 
@@ -27,8 +28,22 @@ void StoreInstallDirOverride(std::string dir) {
 }
 
 std::string InstallDirOverride() {
-  std::lock_guard<std::mutex> lock(OverrideMutex());
-  return OverrideDir();
+  {
+    std::lock_guard<std::mutex> lock(OverrideMutex());
+    if (!OverrideDir().empty()) return OverrideDir();
+  }
+  // A host program in another module keeps the override it was given.
+  const HostLink* host = LinkedHost();
+  if (!host) return std::string();
+  std::string dir(260, '\0');
+  for (;;) {
+    const size_t n = host->installDir(dir.data(), dir.size());
+    if (n <= dir.size()) {
+      dir.resize(n);
+      return dir;
+    }
+    dir.resize(n);
+  }
 }
 
 std::string UnderInstallDirOverride(const std::string& realPath) {

@@ -27,10 +27,12 @@ bool Resolve(HMODULE module, WORD ordinal, const char* name, Fn* out, std::strin
 }  // namespace
 
 std::unique_ptr<TaskLibrary> TaskLibrary::Open(const std::string& path, std::string* error) {
-  // The library's own directory first for the modules it needs, as for a
-  // library named by its path on the scheduler's side.
-  HMODULE module = ::LoadLibraryExW(platform::win32::Widen(path).c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  // Plainly, as the scheduler does: the library needs no module beside it.
+  // The system's loader wants '\\' in a path.
+  std::wstring wide = platform::win32::Widen(path);
+  for (wchar_t& c : wide)
+    if (c == L'/') c = L'\\';
+  HMODULE module = ::LoadLibraryW(wide.c_str());
   if (!module) {
     DWORD err = ::GetLastError();
     *error = "cannot load the task library " + path + ": " + platform::win32::ErrorText(err);

@@ -2,8 +2,8 @@
 # Reads the Windows modules' tables with objdump: the task library exports
 # exactly its ten names at ordinals 1 to 10, each export's every return
 # removes exactly its argument bytes (standard call), and every module
-# imports only system DLLs, the build's own modules and the shared unwinder;
-# the transport exports DllGetInterface alone.
+# imports only system DLLs; the transport exports
+# DllGetInterface and SetCaFile alone.
 # Usage: check_modules.sh OBJDUMP BIN_DIR
 set -euo pipefail
 objdump=$1
@@ -38,28 +38,25 @@ for e in $expected; do
   [ -z "$wrong" ] || say "$name: a return that does not remove $bytes bytes: $wrong"
 done
 
-# The transport exports DllGetInterface alone, by its plain name, and of
-# this build's modules uses only the platform layer.
+# The transport exports DllGetInterface and SetCaFile alone, by their plain
+# names.
 transport="$bin/cvinetr.dll"
 if [ -f "$transport" ]; then
   texports=$("$objdump" -p "$transport" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[\s*[0-9]*\] \(.*\)$/\1/p')
-  [ "$texports" = DllGetInterface ] || say "cvinetr.dll exports: $(printf '%s ' $texports)"
-  for dll in $("$objdump" -p "$transport" | sed -n 's/^\s*DLL Name: //p'); do
-    case $(printf '%s' "$dll" | tr 'A-Z' 'a-z') in
-      cvdbrx.dll|cvengine.dll) say "cvinetr.dll imports $dll" ;;
-    esac
-  done
+  [ "$(printf '%s ' $texports)" = "DllGetInterface SetCaFile " ] || say "cvinetr.dll exports: $(printf '%s ' $texports)"
 else
   say "no cvinetr.dll in $bin"
 fi
 
-# Imports: the system's DLLs, this build's modules, and the unwinder.
+# Imports: the system's DLLs alone (the Restart Manager's among them). The compiler's run-time is linked into
+# each module, the task library holds the platform layer and the engine, and
+# it loads the transport by its path, so no module imports another of this
+# build's or a run-time DLL.
 allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|bcrypt|ws2_32|winhttp|crypt32|msvcrt|ntdll|version|shlwapi|rstrtmgr)\.dll$'
-own='^(cvplatform|cvengine|cvdbrx|cvinetr|libgcc_s_dw2-1|libwinpthread-1)\.dll$'
 for m in "$bin"/*.dll "$bin"/*.exe; do
   for dll in $("$objdump" -p "$m" | sed -n 's/^\s*DLL Name: //p'); do
     lower=$(printf '%s' "$dll" | tr 'A-Z' 'a-z')
-    if ! [[ $lower =~ $allowed || $lower =~ $own ]]; then say "$(basename "$m") imports $dll"; fi
+    [[ $lower =~ $allowed ]] || say "$(basename "$m") imports $dll"
   done
 done
 exit $fail

@@ -1,7 +1,8 @@
 // The host program's unattended answer to the journal writer's question on
-// Windows, where nobody can click: a copy of the host program whose journal
-// write-backs are all refused (refused_write_back_host.cpp) repairs the
-// journals of an installation with --journal-failure retry and cancel.
+// Windows, where nobody can click: the host program, running a copy of the
+// task library whose journal write-backs are all refused
+// (refused_write_back_host.cpp), repairs the journals of an installation
+// with --journal-failure retry and cancel.
 // No box comes up; the host answers, and the journal keeps its entries.
 #include <windows.h>
 
@@ -38,7 +39,11 @@ TEST(Win32JournalFailure, HostProgramAnswersRetryAndCancelUnattended) {
         3, {{1, "EFMAIN", "K2", "STATECODE", "NY"}, {1, "EFMAIN", "K1", "STATECODE", "NY"}});
     cvtest::WriteFile(dir / "cy/sub/a.jn1", journal);
 
-    const std::wstring command = L"\"" + cvtest::ProgramDirectory() + L"cvdbrx-refused-write-back.exe\"" +
+    // The program finds its library by this name, and the library asks the
+    // program for the answer.
+    ASSERT_TRUE(::SetEnvironmentVariableW(
+        L"CVDBRX_LIBRARY", (cvtest::ProgramDirectory() + L"cvdbrx-refused-write-back.dll").c_str()));
+    const std::wstring command = L"\"" + cvtest::ProgramDirectory() + L"cvdbrx.exe\"" +
                                  L" --install-dir \"" + cvtest::Utf16(dir.path()) + L"\" --journal-failure " +
                                  cvtest::Utf16(c.answer) + L" repair-journals";
     cvtest::RunChild(command, cvtest::Utf16(dir / "run.log"));

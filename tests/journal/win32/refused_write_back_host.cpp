@@ -1,4 +1,4 @@
-// Linked only into a test copy of the host program: every journal's
+// Linked only into a test copy of the task library: every journal's
 // write-back is refused as if another workstation held the file, and the
 // retries' waits pass at once, so that the journal writer asks its question
 // at once and a test sees how the host program answers it.

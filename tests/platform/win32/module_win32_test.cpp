@@ -8,11 +8,11 @@
 
 namespace {
 
-// An address inside the platform's module. The address of one of its
-// functions taken here would be this program's import thunk.
-const void* InPlatformModule() {
-  platform::LibraryHandle h = platform::LoadLibrary("cvplatform.dll");
-  platform::FreeLibrary(h);  // still loaded: the program imports it
+// An address inside a module of the build other than this program (the
+// platform layer is linked into each): the transport, loaded beside the
+// program and kept for the process.
+const void* InAnotherModule() {
+  static const platform::LibraryHandle h = platform::LoadLibrary("cvinetr.dll");
   return h;
 }
 
@@ -22,8 +22,8 @@ TEST(Win32Module, RealPathsOfProgramAndModules) {
   EXPECT_EQ(program.substr(1, 2), ":\\");
   EXPECT_TRUE(platform::EqualsNoCase(platform::FileNamePart(program), "test_platform.exe")) << program;
 
-  std::string lib = platform::ModulePathOf(InPlatformModule());
-  EXPECT_TRUE(platform::EqualsNoCase(platform::FileNamePart(lib), "cvplatform.dll")) << lib;
+  std::string lib = platform::ModulePathOf(InAnotherModule());
+  EXPECT_TRUE(platform::EqualsNoCase(platform::FileNamePart(lib), "cvinetr.dll")) << lib;
   static int here;
   EXPECT_EQ(platform::ModulePathOf(&here), program);
 }
@@ -36,7 +36,7 @@ TEST(Win32Module, InstallDirStandsForBothDirectories) {
   EXPECT_FALSE(platform::IsPathSeparator(root.back()));
   EXPECT_TRUE(platform::EqualsNoCase(platform::HostProgramPath(), root + "/test_platform.exe"));
   EXPECT_TRUE(platform::EqualsNoCase(
-      platform::ModulePathOf(InPlatformModule()), root + "/cvplatform.dll"));
+      platform::ModulePathOf(InAnotherModule()), root + "/cvinetr.dll"));
   platform::SetInstallDirOverride("");
   EXPECT_TRUE(platform::EqualsNoCase(platform::FileNamePart(platform::HostProgramPath()), "test_platform.exe"));
 }
@@ -70,11 +70,11 @@ TEST(Win32Clock, SleepsThroughTheReplaceableClock) {
 namespace {
 
 TEST(Win32Library, APathLoadsThatFile) {
-  std::string path = platform::ModulePathOf(InPlatformModule());
+  std::string path = platform::ModulePathOf(InAnotherModule());
   platform::LibraryHandle h = platform::LoadLibrary(path);
   ASSERT_NE(h, nullptr) << platform::LastLibraryError();
-  EXPECT_EQ(h, InPlatformModule());
-  EXPECT_TRUE(platform::FreeLibrary(h));
+  EXPECT_EQ(h, InAnotherModule());
+  EXPECT_TRUE(platform::FreeLibrary(h));  // the reference this load took
   std::string missing = platform::DirectoryPart(path) + "cvdbrx_none.dll";
   EXPECT_EQ(platform::LoadLibrary(missing), nullptr);
   EXPECT_NE(platform::LastLibraryError().find("cvdbrx_none.dll"), std::string::npos);

@@ -1,8 +1,8 @@
 // The suite's main program on a Windows desktop: a window of its class and
 // title, made here, is found by the tune-up that the host program runs in
-// another process; while it is open no table is touched, and once it is
-// closed the run goes ahead. A window of the class whose title names
-// another year is passed over.
+// another process, and by its check just before; while it is open no table
+// is touched, and once it is closed both say so and the run goes ahead. A
+// window of the class whose title names another year is passed over.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +52,7 @@ TEST(Win32MainProgram, RunTouchesNoTableWhileTheMainWindowIsOpen) {
   const std::wstring bin = cvtest::ProgramDirectory(), install = cvtest::Utf16(dir / "install");
   const std::wstring host = L"\"" + bin + L"cvdbrx.exe\" ";
   const std::wstring run = host + L"--progress none --install-dir \"" + install + L"\" run";
+  const std::wstring check = host + L"--install-dir \"" + install + L"\" check";
   ASSERT_EQ(cvtest::RunChild(host + L"sample-install \"" + install + L"\"", cvtest::Utf16(dir / "sample.log"), true),
             0u)
       << Slurp(dir / "sample.log");
@@ -65,11 +66,17 @@ TEST(Win32MainProgram, RunTouchesNoTableWhileTheMainWindowIsOpen) {
   ASSERT_NE(lastYear, nullptr);
   const std::map<std::string, std::string> before = Tables(dir / "install");
   ASSERT_FALSE(before.empty());
+  cvtest::RunChild(check, cvtest::Utf16(dir / "check1.log"), true);
+  EXPECT_NE(Slurp(dir / "check1.log").find("main program:      running"), std::string::npos)
+      << Slurp(dir / "check1.log");
   EXPECT_NE(cvtest::RunChild(run, cvtest::Utf16(dir / "run1.log"), true), 0u);
   EXPECT_NE(Slurp(log).find("No Clientra Files Updated--Corvantis is running"), std::string::npos) << Slurp(log);
   EXPECT_TRUE(Tables(dir / "install") == before) << "a table changed while the main program ran";
 
   ::DestroyWindow(main);
+  cvtest::RunChild(check, cvtest::Utf16(dir / "check2.log"), true);
+  EXPECT_NE(Slurp(dir / "check2.log").find("main program:      not running"), std::string::npos)
+      << Slurp(dir / "check2.log");
   EXPECT_EQ(cvtest::RunChild(run, cvtest::Utf16(dir / "run2.log"), true), 0u) << Slurp(dir / "run2.log");
   const std::string entries = Slurp(log);
   EXPECT_EQ(entries.find("is running"), entries.rfind("is running")) << entries;

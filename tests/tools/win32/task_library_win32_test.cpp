@@ -17,7 +17,7 @@ TEST(TaskLibraryOpenWin32, ClearErrorsForMissingLibraryOrExport) {
   const Case cases[] = {
       {cvtest::BuildDir() + "/bin/no-such.dll", "cannot load the task library " + cvtest::BuildDir() + "/bin/no-such.dll: "},
       // A module of the build's own, loadable, with none of the exports.
-      {cvtest::BuildDir() + "/bin/cvplatform.dll", "export 1 (GetDllVersion) is missing from the task library"},
+      {cvtest::BuildDir() + "/bin/cvinetr.dll", "export 1 (GetDllVersion) is missing from the task library"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -3,6 +3,9 @@
 // CVINETR_FAKE_MODE picks a behaviour: "ok" (default), "status" (the export
 // fails), "null" (the export hands out no interface), "prepare-fail",
 // "error" (the exchange fails), "throw" (the exchange throws).
+// Built with CVINETR_FAKE_ORIGINAL_TABLE it is the suite's own transport as
+// far as its callers can see: the suite's 33 slots and no SetCaFile export;
+// a call past the table is recorded as such.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,12 +84,27 @@ int32_t GetErrorText(Fake*, int32_t code, BSTR* text) {
   *text = platform::AnsiToBstr("fake failure " + std::to_string(code));
   return 0;
 }
-int32_t SetCaFile(Fake*, BSTR path) {
+#ifndef CVINETR_FAKE_ORIGINAL_TABLE
+int32_t CaFile(Fake*, BSTR path) {
   Log("SetCaFile " + Text(path));
   return 0;
 }
+#endif
 
-void* table[35];
+#ifdef CVINETR_FAKE_ORIGINAL_TABLE
+constexpr int kSlots = 33;
+#else
+constexpr int kSlots = 35;
+#endif
+int32_t PastTheTable(Fake*) {
+  Log("PastTheTable");
+  return static_cast<int32_t>(0x80004001);
+}
+// What lies beyond the table is recorded if called.
+struct {
+  void* slots[kSlots];
+  void* past[8];
+} table;
 
 __attribute__((constructor)) void Loaded() { Log("Loaded"); }
 __attribute__((destructor)) void Unloaded() { Log("Unloaded"); }
@@ -98,17 +116,27 @@ extern "C" __attribute__((visibility("default"))) int32_t DllGetInterface(void**
   std::string mode = Mode();
   if (mode == "status") return static_cast<int32_t>(0x80004005);
   if (mode == "null") return 0;
-  for (auto& s : table) s = reinterpret_cast<void*>(&NotImplemented);
-  table[1] = reinterpret_cast<void*>(&AddRef);
-  table[2] = reinterpret_cast<void*>(&Release);
-  table[22] = reinterpret_cast<void*>(&SetModuleName);
-  table[25] = reinterpret_cast<void*>(&Prepare);
-  table[30] = reinterpret_cast<void*>(&PostRequest);
-  table[31] = reinterpret_cast<void*>(&GetLastErrorCode);
-  table[32] = reinterpret_cast<void*>(&GetErrorText);
-  table[33] = reinterpret_cast<void*>(&SetCaFile);
+  for (auto& s : table.slots) s = reinterpret_cast<void*>(&NotImplemented);
+  for (auto& s : table.past) s = reinterpret_cast<void*>(&PastTheTable);
+  void** slots = table.slots;
+  slots[1] = reinterpret_cast<void*>(&AddRef);
+  slots[2] = reinterpret_cast<void*>(&Release);
+  slots[22] = reinterpret_cast<void*>(&SetModuleName);
+  slots[25] = reinterpret_cast<void*>(&Prepare);
+  slots[30] = reinterpret_cast<void*>(&PostRequest);
+  slots[31] = reinterpret_cast<void*>(&GetLastErrorCode);
+  slots[32] = reinterpret_cast<void*>(&GetErrorText);
+#ifndef CVINETR_FAKE_ORIGINAL_TABLE
+  slots[33] = reinterpret_cast<void*>(&CaFile);
+#endif
   auto* f = new Fake;
-  f->vtbl = table;
+  f->vtbl = slots;
   *out = f;
   return 0;
 }
+
+#ifndef CVINETR_FAKE_ORIGINAL_TABLE
+extern "C" __attribute__((visibility("default"))) int32_t SetCaFile(void* f, BSTR path) {
+  return CaFile(static_cast<Fake*>(f), path);
+}
+#endif

@@ -16,6 +16,7 @@
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "platform/os/private_file.h"
+#include "platform/os/win32/long_path.h"
 #include "platform/os/win32/system_text.h"
 // After the layer's header: these too come with the system's macros.
 #include <aclapi.h>
@@ -30,8 +31,11 @@ using win32::Narrow;
 using win32::Widen;
 
 // The system's calls take '\\' and '/' alike; '/' keeps paths the same on
-// every system above this layer.
-std::wstring SystemPath(const std::string& path) { return Widen(NormalizeSeparators(path)); }
+// every system above this layer. Long paths go in their long form
+// (long_path.h).
+std::wstring SystemPath(const std::string& path) {
+  return win32::FileCallPath(Widen(NormalizeSeparators(path)));
+}
 
 class Win32File : public File {
  public:
@@ -390,7 +394,7 @@ class Win32EnvImpl : public Env {
     std::string p = NormalizeSeparators(dir);
     std::string pattern = WithTrailingSeparator(p.empty() ? "." : p) + "*";
     WIN32_FIND_DATAW data;
-    HANDLE h = ::FindFirstFileW(Widen(pattern).c_str(), &data);
+    HANDLE h = ::FindFirstFileW(SystemPath(pattern).c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD err = ::GetLastError();
       // An existing directory always lists "." and "..", so no match means
@@ -444,7 +448,7 @@ class Win32EnvImpl : public Env {
 
   Status RemoveDirectory(const std::string& path) override {
     std::string p = NormalizeSeparators(path);
-    if (!::RemoveDirectoryW(Widen(p).c_str())) return FromWin32(::GetLastError(), p);
+    if (!::RemoveDirectoryW(SystemPath(p).c_str())) return FromWin32(::GetLastError(), p);
     return Status::Ok();
   }
 
@@ -453,7 +457,7 @@ class Win32EnvImpl : public Env {
   Status RenameFile(const std::string& from, const std::string& to) override {
     std::string f = NormalizeSeparators(from);
     std::string t = NormalizeSeparators(to);
-    HANDLE h = ::CreateFileW(Widen(f).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = ::CreateFileW(SystemPath(f).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       BOOL flushed = ::FlushFileBuffers(h);
@@ -463,14 +467,15 @@ class Win32EnvImpl : public Env {
     }
     // A source that cannot be opened for writing (read-only, a directory)
     // has nothing of ours to flush; the move says whether it may go.
-    if (!::MoveFileExW(Widen(f).c_str(), Widen(t).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!::MoveFileExW(SystemPath(f).c_str(), SystemPath(t).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return FromWin32(::GetLastError(), f);
     return Status::Ok();
   }
 
   Status CreateDirectory(const std::string& path) override {
     std::string p = NormalizeSeparators(path);
-    if (!::CreateDirectoryW(Widen(p).c_str(), nullptr)) return FromWin32(::GetLastError(), p);
+    if (!::CreateDirectoryW(SystemPath(p).c_str(), nullptr)) return FromWin32(::GetLastError(), p);
     return Status::Ok();
   }
 
@@ -479,7 +484,7 @@ class Win32EnvImpl : public Env {
   // What is left is to say whether the directory is there.
   Status SyncDirectory(const std::string& dir) override {
     std::string p = NormalizeSeparators(dir);
-    DWORD a = ::GetFileAttributesW(Widen(p.empty() ? "." : p).c_str());
+    DWORD a = ::GetFileAttributesW(SystemPath(p.empty() ? "." : p).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return FromWin32(::GetLastError(), p);
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return FromWin32(ERROR_DIRECTORY, p);
     return Status::Ok();
@@ -510,7 +515,7 @@ class Win32EnvImpl : public Env {
 
   Status IsReadOnly(const std::string& path, bool* readOnly) override {
     std::string p = NormalizeSeparators(path);
-    DWORD a = ::GetFileAttributesW(Widen(p).c_str());
+    DWORD a = ::GetFileAttributesW(SystemPath(p).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return FromWin32(::GetLastError(), p);
     *readOnly = (a & FILE_ATTRIBUTE_READONLY) != 0;
     return Status::Ok();
@@ -538,7 +543,7 @@ class Win32EnvImpl : public Env {
         WIN32_FIND_DATAW data;
         HANDLE h = elem == "." || elem == ".." || HasWildcard(elem)
                        ? INVALID_HANDLE_VALUE
-                       : ::FindFirstFileW(Widen(candidate).c_str(), &data);
+                       : ::FindFirstFileW(SystemPath(candidate).c_str(), &data);
         if (h != INVALID_HANDLE_VALUE) {
           ::FindClose(h);
           candidate = done + Narrow(data.cFileName);
