@@ -186,5 +186,8 @@ TEST(RunActivity, AWithheldUsageReportSaysWhy) {
   EXPECT_EQ(tool::RunActivityText(seen, true), "usage report:    attempted, not sent: CaFile is set\n");
   tool::Json out;
   tool::AddRunActivityJson(seen, true, &out);
-  EXPECT_EQ(out["usageReport"], (tool::Json{{"attempted", true}, {"withheld", "not sent: CaFile is set"}}));
+  EXPECT_EQ(out["usageReport"], (tool::Json{{"attempted", true},
+                                            {"configured", true},
+                                            {"text", "attempted"},
+                                            {"withheld", "not sent: CaFile is set"}}));
 }

@@ -23,15 +23,28 @@ ActivityObserver* SetActivityObserver(ActivityObserver* observer) {
 
 ActivityObserver* CurrentActivityObserver() { return g_observer.load(std::memory_order_acquire); }
 
+namespace {
+
+// This module's observer, or else the one of a host program in another
+// module, which tells through its own.
+ActivityObserver* Observer() {
+  ActivityObserver* observer = CurrentActivityObserver();
+  if (observer == nullptr)
+    if (const HostLink* host = LinkedHost()) observer = host->observer();
+  return observer;
+}
+
+}  // namespace
+
 void NoteUsageReportWithheld(std::string_view reason) {
-  NoteActivity(Activity{ActivityKind::kUsageReport, {}, reason, 0, 0});
+  Activity a;
+  a.kind = ActivityKind::kUsageReport;
+  a.reason = reason;
+  NoteActivity(a);
 }
 
 void NoteActivity(const Activity& activity) {
-  ActivityObserver* observer = CurrentActivityObserver();
-  // A host program in another module tells through its own observer.
-  if (observer == nullptr)
-    if (const HostLink* host = LinkedHost()) observer = host->observer();
+  ActivityObserver* observer = Observer();
   if (observer == nullptr) return;
   try {
     observer->OnActivity(activity);
@@ -66,7 +79,7 @@ Activity WaitActivity(std::string_view subject, std::string_view step, std::stri
 
 void NoteWait(std::string_view subject, std::string_view step, std::string_view reason, int attempt, int maximum) {
   // Who holds the file is looked up only when someone is told.
-  if (g_observer.load(std::memory_order_acquire) == nullptr) return;
+  if (Observer() == nullptr) return;
   const std::string named = NamedReason(subject, reason);
   NoteActivity(WaitActivity(subject, step, named, attempt, maximum));
 }
@@ -128,7 +141,7 @@ bool WaitBeforeRetry(std::string_view subject, std::string_view step, std::strin
                      uint32_t ms) {
   if (StopRequested() != 0) return false;
   // Who holds the file is looked up only when someone is told or shown.
-  const bool told = g_observer.load(std::memory_order_acquire) != nullptr || t_waitDisplay != nullptr;
+  const bool told = Observer() != nullptr || t_waitDisplay != nullptr;
   const std::string named = told ? NamedReason(subject, reason) : std::string(reason);
   const Activity wait = WaitActivity(subject, step, named, attempt, maximum);
   NoteActivity(wait);
