@@ -288,5 +288,25 @@ target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/src ${_tests}/
 add_dependencies(test_tools cvdbrx)
 # --- end of the host program's objects in-process
 
+# --- A scheduler in C (tests/host/c_host/edge_host.c), built apart with the
+# plain cross compiler and its static run-time, no C++ at all: it loads
+# cvdbrx.dll by its path from another folder and survives every export's
+# failure. The library's own modules are found through WINEPATH (the test
+# script says why).
+find_program(CVDBRX_PLAIN_MINGW_CC i686-w64-mingw32-gcc REQUIRED)
+set(_c_host ${CMAKE_BINARY_DIR}/tests/edge_host.exe)
+add_custom_command(OUTPUT ${_c_host}
+  COMMAND ${CVDBRX_PLAIN_MINGW_CC} -std=c99 -O2 -Wall -Wextra -Werror -static -I${CMAKE_SOURCE_DIR}/src
+          -o ${_c_host} ${_tests}/host/c_host/edge_host.c -loleaut32 -luser32
+  DEPENDS ${_tests}/host/c_host/edge_host.c ${CMAKE_SOURCE_DIR}/src/engine/xbase.h
+  COMMENT "Building the C host apart")
+add_custom_target(cvdbrx_c_host ALL DEPENDS ${_c_host})
+add_test(NAME WindowsHost.CHostSurvivesEveryExportsFailure
+         COMMAND sh ${_tests}/host/c_host/edge_host_test.sh ${_under_wine} ${_c_host}
+                 $<TARGET_FILE:cvdbrx> $<TARGET_FILE:cvengine> ${CVDBRX_WINE})
+set_tests_properties(WindowsHost.CHostSurvivesEveryExportsFailure PROPERTIES TIMEOUT 300
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
+# --- end of the C host
+
 # The slowest first: the tests above that add_test made.
 include(${_tests}/slow_tests.cmake)

@@ -28,7 +28,7 @@ int RunRun() {
   if (!problem.ok()) return Error(problem.exitCode, "run: " + problem.message);
   RunOutcome outcome = RunScheduledTuneUp(DefaultTaskLibraryPath(), g_resetUsersAlways);
   const int code = OutcomeExitCode(outcome);
-  if (!outcome.ran) std::fprintf(stderr, "cvdbrx: run: %s\n", outcome.error.c_str());
+  if (!outcome.ran || outcome.ended) std::fprintf(stderr, "cvdbrx: run: %s\n", outcome.error.c_str());
   ProgressResult(code, outcome.result);
   if (JsonOutput()) {
     PrintJson(OutcomeJson(outcome));
@@ -57,7 +57,8 @@ CommandRegistrar run({
     "files, the common table, and the elapsed time.\n\n"
     "Exits 0 when done, 1 when the task's result is 1 (no table was worked "
     "on), 5 when done but tables failed or journals were skipped, 4 when the "
-    "task library raised. Uncatalogued and log tables are left alone by "
+    "task library ended the run on a failure (the log or a temporary file "
+    "it could not open or delete, told as the run's \"failure\"). Uncatalogued and log tables are left alone by "
     "design and do not count as skipped.",
     [](CLI::App& app) {
       app.add_flag("--reset-users-always", g_resetUsersAlways,

@@ -51,7 +51,7 @@ const std::vector<ExitCodeText>& ExitCodeTexts() {
       {kExitNotInstallation,
        "not an installation, its configuration is refused, the configured key opens none of its tables, or the "
        "task library cannot be loaded"},
-      {kExitLibraryRaised, "the task library raised an exception"},
+      {kExitLibraryRaised, "the task library ended its call on a failure (a file it could not open or delete)"},
       {kExitSkipped, "done, but tables failed or journals were skipped (a rescue copy is pending, or a journal was left as it was)"},
       {kExitFailed, "a support command could not do its work on a file"},
   };

@@ -28,7 +28,7 @@ enum ExitCode {
   kExitNothingUpdated = 1,   // the task's result 1: no table was worked on
   kExitUsage = 2,            // the command line is wrong
   kExitNotInstallation = 3,  // no installation, key or task library to work with
-  kExitLibraryRaised = 4,    // the task library raised an exception
+  kExitLibraryRaised = 4,    // the task library ended its call on a failure (or raised, before it caught at its edge)
   kExitSkipped = 5,          // done, but tables or journals were skipped
   kExitFailed = 6,           // a support command could not do its work on a file
 };

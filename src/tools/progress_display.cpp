@@ -323,6 +323,9 @@ void ShowActivity(const platform::Activity& a) {
       case platform::ActivityKind::kUsageReport:
         Emit({{"event", "usage report"}});
         break;
+      case platform::ActivityKind::kFailure:
+        Emit({{"event", "failure"}, {"path", std::string(a.subject)}, {"reason", std::string(a.reason)}});
+        break;
     }
     return;
   }

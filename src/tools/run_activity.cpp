@@ -19,6 +19,10 @@ void RunActivityScope::OnActivity(const platform::Activity& a) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (a.kind == platform::ActivityKind::kUsageReport) seen_.usageReportAttempted = true;
+    if (a.kind == platform::ActivityKind::kFailure && seen_.failure.empty()) {
+      seen_.failure = std::string(a.reason);
+      seen_.failurePath = std::string(a.subject);
+    }
     if (a.kind == platform::ActivityKind::kWait) {
       WaitRecord* record = nullptr;
       for (WaitRecord& w : seen_.waits)
@@ -58,6 +62,7 @@ void AddRunActivityJson(const RunActivity& a, bool withUsageReport, Json* out) {
   for (const WaitRecord& w : a.waits)
     waits.push_back({{"path", w.path}, {"reason", w.reason}, {"waits", w.waits}, {"maximum", w.maximum}});
   (*out)["waits"] = waits;
+  if (!a.failure.empty()) (*out)["failure"] = {{"path", a.failurePath}, {"reason", a.failure}};
   if (withUsageReport) (*out)["usageReport"] = {{"attempted", a.usageReportAttempted}};
 }
 

@@ -23,6 +23,10 @@ struct WaitRecord {
 struct RunActivity {
   std::vector<WaitRecord> waits;  // in the order first waited for
   bool usageReportAttempted = false;
+  // What ended the call early, as the library told it (its exports report
+  // a failure by their result and tell here why); empty when nothing did.
+  std::string failure;
+  std::string failurePath;  // the file it concerns, when there is one
 };
 
 // The observer for the lifetime of a call into the library; one at a time.
@@ -45,7 +49,7 @@ class RunActivityScope : public platform::ActivityObserver {
 
 // The outcome's lines: "held or waited for during the run:" and, for runs
 // that may post one, the usage report; and the same as JSON members "waits"
-// and "usageReport".
+// and "usageReport" (and "failure" when the call ended on one).
 std::string RunActivityText(const RunActivity& activity, bool withUsageReport);
 void AddRunActivityJson(const RunActivity& activity, bool withUsageReport, Json* out);
 

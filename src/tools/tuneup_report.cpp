@@ -140,7 +140,7 @@ bool TellsOfASkippedJournal(const std::string& line) {
 }  // namespace
 
 int OutcomeExitCode(const RunOutcome& o) {
-  if (o.raised) return kExitLibraryRaised;
+  if (o.raised || o.ended) return kExitLibraryRaised;
   if (!o.ran) return kExitNotInstallation;
   if (o.result != 0) return kExitNothingUpdated;
   for (const TableOutcome& t : TableOutcomes(o))
@@ -154,7 +154,7 @@ int OutcomeExitCode(const RunOutcome& o) {
 std::string OutcomeText(const RunOutcome& o) {
   std::string out;
   char buf[512];
-  if (!o.ran) out += "the tune-up did not finish: " + o.error + "\n";
+  if (!o.ran || o.ended) out += "the tune-up did not finish: " + o.error + "\n";
   out += "installation:   " + o.places.hostDir + "\n";
   out += "client tables:  " + o.places.dataDir + "\n";
   out += "journals:       " + o.places.currYearDir + "\n";
@@ -200,7 +200,7 @@ std::string OutcomeText(const RunOutcome& o) {
 
 Json OutcomeJson(const RunOutcome& o) {
   Json j = {{"result", o.result}, {"exitCode", OutcomeExitCode(o)}};
-  if (!o.ran) j["error"] = o.error;
+  if (!o.ran || o.ended) j["error"] = o.error;
   j["installation"] = {{"dir", o.places.hostDir},
                        {"edition", o.places.edition},
                        {"dataDir", o.places.dataDir},

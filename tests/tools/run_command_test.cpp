@@ -206,6 +206,30 @@ TEST_F(RunCommand, AJournalLeftAloneMakesTheRunDoneWithSkips) {
   EXPECT_TRUE(told) << r.out;
 }
 
+// A temporary file the run cannot delete (read-only here) ends the run
+// there: the library reports it by its result and tells why, the program
+// exits 4 and says which file, and the log's entry ends with the reason.
+TEST_F(RunCommand, ATemporaryFileThatCannotBeDeletedEndsTheRunWithItsReason) {
+  Install();
+  const std::string owner = dir_ / "Save/~$Smith return.docx";
+  cvtest::WriteFile(owner, "owner");
+  ASSERT_EQ(chmod(owner.c_str(), 0444), 0);
+  cvtest::RunResult r = Run("--json");
+  EXPECT_EQ(r.exitCode, 4) << r.err << r.out;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["exitCode"], 4);
+  EXPECT_EQ(j["result"], 1);
+  const std::string reason = j["failure"]["reason"].get<std::string>();
+  EXPECT_TRUE(j["failure"]["path"].get<std::string>().ends_with("~$Smith return.docx")) << r.out;
+  EXPECT_NE(reason.find("Run ended: "), std::string::npos) << reason;
+  EXPECT_NE(reason.find("access denied"), std::string::npos) << reason;
+  EXPECT_EQ(j["error"], reason);
+  EXPECT_EQ(j["logEntry"].back(), "    --" + reason);
+  EXPECT_NE(r.err.find("cvdbrx: run: " + reason), std::string::npos) << r.err;
+  EXPECT_EQ(cvtest::ReadFile(owner), "owner");
+  chmod(owner.c_str(), 0644);
+}
+
 TEST_F(RunCommand, UnknownArgumentIsAUsageError) {
   EXPECT_EQ(Run("--bogus").exitCode, 2);
 }

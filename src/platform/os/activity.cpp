@@ -32,4 +32,8 @@ void NoteTable(std::string_view tablePath) {
 
 void NoteUsageReport() { NoteActivity(Activity{ActivityKind::kUsageReport, {}, {}, 0, 0}); }
 
+void NoteFailure(std::string_view subject, std::string_view reason) {
+  NoteActivity(Activity{ActivityKind::kFailure, subject, reason, 0, 0});
+}
+
 }  // namespace platform

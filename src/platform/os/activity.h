@@ -21,6 +21,7 @@ enum class ActivityKind {
   kWait,         // about to wait before trying subject again
   kTable,        // subject is the table now worked on
   kUsageReport,  // a usage report is about to be posted
+  kFailure,      // the call ends on a failure: subject the file (or empty), reason what happened
 };
 
 struct Activity {
@@ -44,5 +45,8 @@ void NoteActivity(const Activity& activity);
 void NoteWait(std::string_view subject, std::string_view reason, int attempt, int maximum);
 void NoteTable(std::string_view tablePath);
 void NoteUsageReport();
+// A call into the library that ends on a failure it reports by its result
+// (the exports let no exception out): what failed and why.
+void NoteFailure(std::string_view subject, std::string_view reason);
 
 }  // namespace platform
