@@ -215,7 +215,7 @@ cvdbrx_host_program_tests(CheckCommand
   EXCLUDE AHeldJournalIsSaidToBeHeld)
 # HostPaths.AUtf8InstallationPathIsShownAsItIs is left out: the installation
 # directory is shown in the system's absolute form (Z:\...), not as typed.
-# WindowsHostProgram.AUtf8InstallationPath below runs it on Windows terms.
+# WindowsHostProgram.AnAnsiInstallationPath... below runs it on Windows terms.
 # HostInstall.AMovedInstallTreeStillRuns is left out: it installs and moves
 # the Linux build's tree (bin/, lib/, share/).
 # CheckMainProgram is left out: its suite's window is an X11 window, which a
@@ -259,11 +259,17 @@ cvdbrx_host_program_tests(TableCommands)
 cvdbrx_host_program_tests(TableMaintain)
 cvdbrx_host_program_tests(DamagedRecord)
 
-# A UTF-8 installation path the ANSI code page cannot hold, written, found
-# and checked by cvdbrx.exe.
-add_test(NAME WindowsHostProgram.AUtf8InstallationPath
-         COMMAND sh ${_tests}/tools/win32/utf8_path_test.sh ${_under_wine})
-set_tests_properties(WindowsHostProgram.AUtf8InstallationPath PROPERTIES TIMEOUT 300)
+# An installation in folders named in the ANSI code page (é, ü, ß): its
+# settings written in cp1252, checked and tuned up by cvdbrx.exe; a folder
+# the code page cannot hold refused with the reason.
+add_test(NAME WindowsHostProgram.AnAnsiInstallationPathAndOneTheCodePageCannotHold
+         COMMAND sh ${_tests}/tools/win32/ansi_path_test.sh ${_under_wine})
+set_tests_properties(WindowsHostProgram.AnAnsiInstallationPathAndOneTheCodePageCannotHold PROPERTIES TIMEOUT 300)
+# The help asked for the Windows way, the progress backends Windows has, a
+# console line without escape codes.
+add_test(NAME WindowsHostProgram.SpeaksWindows
+         COMMAND sh ${_tests}/tools/win32/windows_speech_test.sh ${_under_wine})
+set_tests_properties(WindowsHostProgram.SpeaksWindows PROPERTIES TIMEOUT 300)
 
 # A sample installation written by each build and tuned up by each gives
 # the same bytes, time stamps aside (the script says which bytes those are).

@@ -69,6 +69,7 @@ std::string g_wait;   // "waiting for ..." while a wait lasts
 class TerminalSurface;
 TerminalSurface* g_terminal = nullptr;  // the one drawn now, under g_drawing
 bool g_looseLine = false;               // a wait drawn with no window up
+size_t g_looseWidth = 0;                // its length, for what wipes it
 
 class TerminalSurface : public platform::DialogSurface {
  public:
@@ -99,7 +100,7 @@ class TerminalSurface : public platform::DialogSurface {
     }
     const std::string line = Line(view_);
     if (drawn_ && line == last_) return;
-    std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
+    std::fputs(platform::RedrawTerminalLine(line, drawn_ ? last_.size() : 0).c_str(), stderr);
     std::fflush(stderr);
     drawn_ = true;
     last_ = line;
@@ -108,7 +109,7 @@ class TerminalSurface : public platform::DialogSurface {
  private:
   void Clear() {
     if (!drawn_) return;
-    std::fputs("\r\x1b[K", stderr);
+    std::fputs(platform::ClearTerminalLine(last_.size()).c_str(), stderr);
     std::fflush(stderr);
     drawn_ = false;
   }
@@ -260,15 +261,31 @@ bool ChooseAuto() {
   return true;
 }
 
+// The backends this system has: Windows has no X11 window, its desktop's
+// window is the system's dialog that auto takes.
+#ifdef _WIN32
+constexpr bool kHasX11 = false;
+constexpr const char* kProgressValues = "auto|tty|json|none";
+constexpr const char* kProgressExpected = "expected auto, tty, json or none";
+constexpr const char* kProgressAuto =
+    "auto (the default: the system's progress dialog when the desktop can show windows, else a line on "
+    "a console's standard error, else nowhere)";
+#else
+constexpr bool kHasX11 = true;
+constexpr const char* kProgressValues = "auto|x11|tty|json|none";
+constexpr const char* kProgressExpected = "expected auto, x11, tty, json or none";
+constexpr const char* kProgressAuto =
+    "auto (the default: an X11 window when DISPLAY is set, else a line on a terminal's standard error, "
+    "else nowhere), x11 (fails when there is no display)";
+#endif
+
 const GlobalOptionRegistrar kProgressOption({
     "progress",
-    "auto|x11|tty|json|none",
-    "where progress windows show: auto (the default: the desktop's window when there is one, the "
-    "system's dialog on Windows and an X11 window when DISPLAY is set elsewhere, else a line on a "
-    "terminal's standard error, else nowhere), x11 (fails when there is no display), tty (the text, the "
-    "table worked on, the percentage and the elapsed time, and a wait for a file another program holds "
-    "while it lasts), json (one time-stamped JSON line per change, table and wait on standard error, "
-    "and a final result event) or none",
+    kProgressValues,
+    std::string("where progress windows show: ") + kProgressAuto +
+        ", tty (the text, the table worked on, the percentage and the elapsed time, and a wait for a file "
+        "another program holds while it lasts), json (one time-stamped JSON line per change, table and "
+        "wait on standard error, and a final result event) or none",
     [](const std::string& value, std::string* error) {
       if (value == "auto") {
         g_mode = Mode::kAuto;
@@ -277,7 +294,7 @@ const GlobalOptionRegistrar kProgressOption({
         platform::SetWindowBackend(nullptr);
         return true;
       }
-      if (value == "x11") {
+      if (value == "x11" && kHasX11) {
         const char* d = std::getenv("DISPLAY");
         std::unique_ptr<platform::WindowBackend> x11 = platform::MakeX11Backend();
         if (!x11) {
@@ -299,7 +316,7 @@ const GlobalOptionRegistrar kProgressOption({
         Install(platform::MakeNullBackend(), Mode::kNone);
         return true;
       }
-      *error = "expected auto, x11, tty, json or none, not '" + value + "'";
+      *error = std::string(kProgressExpected) + ", not '" + value + "'";
       return false;
     },
 });
@@ -342,9 +359,10 @@ void ShowActivity(const platform::Activity& a) {
     std::string line = g_wait;
     for (char& c : line)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
+    std::fputs(platform::RedrawTerminalLine(line, g_looseLine ? g_looseWidth : 0).c_str(), stderr);
     std::fflush(stderr);
     g_looseLine = true;
+    g_looseWidth = line.size();
   }
 }
 
@@ -353,9 +371,10 @@ void EndActivity() {
   g_table.clear();
   g_wait.clear();
   if (!g_looseLine) return;
-  std::fputs("\r\x1b[K", stderr);
+  std::fputs(platform::ClearTerminalLine(g_looseWidth).c_str(), stderr);
   std::fflush(stderr);
   g_looseLine = false;
+  g_looseWidth = 0;
 }
 
 void ProgressResult(int exitCode, int taskResult) {

@@ -79,7 +79,13 @@ TEST(RunActivity, TerminalShowsAWaitInPlaceAndTakesItOffAfterTheCall) {
   }
   const std::string shown = captured.Take();
   UseProgress("none");
-  EXPECT_EQ(shown, "\rwaiting for FRONTDESK.jn1, held by another program, attempt 3 of 20\x1b[K\r\x1b[K");
+  const std::string line = "waiting for FRONTDESK.jn1, held by another program, attempt 3 of 20";
+#ifdef _WIN32
+  // A console takes no escape codes unless asked to: blanks wipe the line.
+  EXPECT_EQ(shown, "\r" + line + "\r" + std::string(line.size(), ' ') + "\r");
+#else
+  EXPECT_EQ(shown, "\r" + line + "\x1b[K\r\x1b[K");
+#endif
 }
 
 TEST(RunActivity, NothingToldNothingReported) {

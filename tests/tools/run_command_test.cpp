@@ -50,7 +50,9 @@ class RunCommand : public ::testing::Test {
   // A table's row in the JSON summary.
   static nlohmann::json TableRow(const nlohmann::json& j, const std::string& table) {
     for (const nlohmann::json& t : j["tables"])
-      if (t["path"].get<std::string>().ends_with("Clientra/" + table)) return t;
+      if (t["path"].get<std::string>().ends_with("Clientra/" + table) ||
+          t["path"].get<std::string>().ends_with("Clientra\\" + table))  // the Windows program's separator
+        return t;
     return nlohmann::json();
   }
 
@@ -68,8 +70,9 @@ TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
   const nlohmann::json log = j["logEntry"];
   ASSERT_GE(log.size(), 2u) << r.out;
   EXPECT_EQ(log[log.size() - 2], "----Clientra files partially updated");
-  EXPECT_EQ(log[log.size() - 1], "    --Unable to open " + dir_.path() + "Clientra/CLIENTS.DBF");
-  EXPECT_EQ(j["installation"]["log"], dir_.path() + "Common/CLTUNEUP.TXT");
+  // (The Windows program writes its paths with '\\'.)
+  EXPECT_EQ(cvtest::Slashed(log[log.size() - 1]), "    --Unable to open " + dir_.path() + "Clientra/CLIENTS.DBF");
+  EXPECT_EQ(cvtest::Slashed(j["installation"]["log"]), dir_.path() + "Common/CLTUNEUP.TXT");
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["before"]["deleted"], 3);
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["after"]["records"], 6);
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["after"]["deleted"], 0);

@@ -24,6 +24,11 @@ inline std::string TaskLibraryFile() { return BuildDir() + "/bin/cvdbrx.dll"; }
 inline std::string TaskLibraryFile() { return BuildDir() + "/lib/libcvdbrx.so"; }
 #endif
 
+// A path with '\\' as '/' and the other way round: the Windows program
+// shows and writes paths with '\\'.
+std::string Slashed(std::string path);
+std::string Backslashed(std::string path);
+
 // Single-quoted for the shell.
 std::string Quote(const std::string& s);
 

@@ -16,6 +16,9 @@ The time stamps, the only bytes masked:
   - a table's header bytes 1 to 3, the date of its last update (UTC);
   - the tune-up log's (Common/CLTUNEUP.TXT) time-stamp line that starts each
     entry, "Friday, Dec 25, 2026 @ 02:31 PM" (local time, to the minute).
+Paths are written with each system's separator ('\\' on Windows, as the
+suite's own programs write them there): in the main settings file and the
+tune-up log, the only files that hold paths, '\\' is read as '/'.
 An encrypted index is a new file with a fresh random salt each time it is
 written, so two runs never give its bytes twice: encrypted installations
 are compared by what their tables and tags hold, read by the other build.
@@ -52,7 +55,9 @@ def masked(relative, data):
     if relative.lower().endswith(".dbf") and len(data) >= 4:
         return data[:1] + b"\0\0\0" + data[4:]
     if os.path.basename(relative).upper() == "CLTUNEUP.TXT":
-        return LOG_STAMP.sub(rb"<time stamp>\1", data)
+        return LOG_STAMP.sub(rb"<time stamp>\1", data).replace(b"\\", b"/")
+    if os.path.basename(relative).upper() == "CORVANTIS.INI":
+        return data.replace(b"\\", b"/")
     return data
 
 
@@ -93,14 +98,22 @@ def tune(tuner, pristine, install, result):
     os.rename(install, result)
 
 
+def table_json(program, install, key, *args):
+    """A table command's JSON; the table's path as the Linux build shows it (the Windows build uses '\\')."""
+    j = json.loads(host(program, "--install-dir", install, "table", *args, key=key).stdout)
+    for name in ("table", "index"):
+        if isinstance(j.get(name), str):
+            j[name] = j[name].replace("\\", "/")
+    return j
+
+
 def table_contents(program, install, table, key):
     """What a table and its index hold, as `program` reads them."""
-    info = json.loads(host(program, "--install-dir", install, "table", "info", "--json", table, key=key).stdout)
-    listing = json.loads(host(program, "--install-dir", install, "table", "list", "--json", table, key=key).stdout)
+    info = table_json(program, install, key, "info", "--json", table)
+    listing = table_json(program, install, key, "list", "--json", table)
     walks = {}
     for tag in info["tags"]:
-        walks[tag["tag"]] = json.loads(
-            host(program, "--install-dir", install, "table", "walk", table, "--tag", tag["tag"], "--json", key=key).stdout)
+        walks[tag["tag"]] = table_json(program, install, key, "walk", table, "--tag", tag["tag"], "--json")
     return info, listing, walks
 
 
