@@ -27,6 +27,10 @@ out=$("$1" --progress none --install-dir "$install" run --json) || code=$?
 printf '%s' "$out" | grep -qF '"result":0' || fail "run: $out"
 # Shown in UTF-8, with the system's separator.
 printf '%s' "$out" | grep -qF 'Straße é\\Clientra' || fail "data directory not shown as it is: $out"
+# The log names the table it could not treat with backslashes throughout.
+log="$install/Common/CLTUNEUP.TXT"
+LC_ALL=C grep -qF 'Clientra\CLIENTS.DBF' "$log" || fail "the log's path: $(cat "$log")"
+LC_ALL=C grep -q 'Unable to open .*/' "$log" && fail "'/' in the log's path: $(cat "$log")"
 echo "tuned up $install"
 
 # A settings file in UTF-16 can name a folder the code page cannot hold:
