@@ -216,7 +216,7 @@ cvdbrx_host_program_tests(CheckCommand
   EXCLUDE AHeldJournalIsSaidToBeHeld ForetellsWhatAFileAnotherProgramHoldsDoesToTheRun)
 # HostPaths.AUtf8InstallationPathIsShownAsItIs is left out: the installation
 # directory is shown in the system's absolute form (Z:\...), not as typed.
-# WindowsHostProgram.AUtf8InstallationPath below runs it on Windows terms.
+# WindowsHostProgram.AnAnsiInstallationPath... below runs it on Windows terms.
 # HostInstall.AMovedInstallTreeStillRuns is left out: it installs and moves
 # the Linux build's tree (bin/, lib/, share/).
 # CheckMainProgram is left out: its suite's window is an X11 window, which a
@@ -273,11 +273,17 @@ cvdbrx_host_program_tests(DamagedRecord)
 # search). IndexFlaggedButMissing runs on Windows terms.
 cvdbrx_host_program_tests(IndexFlaggedButMissing)
 
-# A UTF-8 installation path the ANSI code page cannot hold, written, found
-# and checked by cvdbrx.exe.
-add_test(NAME WindowsHostProgram.AUtf8InstallationPath
-         COMMAND sh ${_tests}/tools/win32/utf8_path_test.sh ${_under_wine})
-set_tests_properties(WindowsHostProgram.AUtf8InstallationPath PROPERTIES TIMEOUT 300)
+# An installation in folders named in the ANSI code page (é, ü, ß): its
+# settings written in cp1252, checked and tuned up by cvdbrx.exe; a folder
+# the code page cannot hold refused with the reason.
+add_test(NAME WindowsHostProgram.AnAnsiInstallationPathAndOneTheCodePageCannotHold
+         COMMAND sh ${_tests}/tools/win32/ansi_path_test.sh ${_under_wine})
+set_tests_properties(WindowsHostProgram.AnAnsiInstallationPathAndOneTheCodePageCannotHold PROPERTIES TIMEOUT 300)
+# The help asked for the Windows way, the progress backends Windows has, a
+# console line without escape codes.
+add_test(NAME WindowsHostProgram.SpeaksWindows
+         COMMAND sh ${_tests}/tools/win32/windows_speech_test.sh ${_under_wine})
+set_tests_properties(WindowsHostProgram.SpeaksWindows PROPERTIES TIMEOUT 300)
 
 # The task library as the suite's scheduler loads it: a C host built apart
 # with the plain cross compiler, run from an installation's folder, loads
@@ -327,6 +333,26 @@ cvdbrx_win32_test(test_tools
 target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/src ${_tests}/tools)
 add_dependencies(test_tools cvdbrx cvinetr)
 # --- end of the host program's objects in-process
+
+# --- A scheduler in C (tests/host/c_host/edge_host.c), built apart with the
+# plain cross compiler and its static run-time, no C++ at all: it loads
+# cvdbrx.dll by its path from another folder and survives every export's
+# failure. The library's own modules are found through WINEPATH (the test
+# script says why).
+find_program(CVDBRX_PLAIN_MINGW_CC i686-w64-mingw32-gcc REQUIRED)
+set(_c_host ${CMAKE_BINARY_DIR}/tests/edge_host.exe)
+add_custom_command(OUTPUT ${_c_host}
+  COMMAND ${CVDBRX_PLAIN_MINGW_CC} -std=c99 -O2 -Wall -Wextra -Werror -static -I${CMAKE_SOURCE_DIR}/src
+          -o ${_c_host} ${_tests}/host/c_host/edge_host.c -loleaut32 -luser32
+  DEPENDS ${_tests}/host/c_host/edge_host.c ${CMAKE_SOURCE_DIR}/src/engine/xbase.h
+  COMMENT "Building the C host apart")
+add_custom_target(cvdbrx_c_host ALL DEPENDS ${_c_host})
+add_test(NAME WindowsHost.CHostSurvivesEveryExportsFailure
+         COMMAND sh ${_tests}/host/c_host/edge_host_test.sh ${_under_wine} ${_c_host}
+                 $<TARGET_FILE:cvdbrx> $<TARGET_FILE:cvengine> ${CVDBRX_WINE})
+set_tests_properties(WindowsHost.CHostSurvivesEveryExportsFailure PROPERTIES TIMEOUT 300
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
+# --- end of the C host
 
 # The slowest first: the tests above that add_test made.
 include(${_tests}/slow_tests.cmake)

@@ -1,6 +1,7 @@
 // The task library's exports: seven of the task interface every task
 // library of the suite offers, three direct entry points. C linkage, plain
-// names, the standard-call convention where the platform has one.
+// names, the standard-call convention where the platform has one. None lets
+// an exception out.
 #pragma once
 
 #include <cstdint>
@@ -44,4 +45,10 @@ using IncludeThisTaskFn = int32_t(CVDBRX_CALL*)(int32_t);
 using DirectRunFn = void(CVDBRX_CALL*)();
 
 inline constexpr int32_t kDllVersion = 101060;
+// Failure results: no exception leaves an export. GetTaskInfo gives kNoTask
+// and leaves the record as the host gave it; DoTask gives the task's
+// nothing-updated result; GetTaskCount, AreThereOptions and IncludeThisTask
+// give 0.
+inline constexpr int32_t kNoTask = -1;
+inline constexpr int32_t kTaskFailed = 1;
 }  // namespace cvdbrx_exports

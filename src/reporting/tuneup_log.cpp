@@ -76,6 +76,11 @@ void WriteLogEntry(platform::TextFile& log, bool withTimeStamp, const std::strin
   for (const std::string& detail : details) log.WriteString("    --" + detail + "\n");
 }
 
+void AppendLogDetail(platform::TextFile& log, const std::string& detail) {
+  log.SeekToEnd();
+  log.WriteString("    --" + detail + "\n");
+}
+
 void AppendLogEntry(platform::TextFile& log, uint16_t stringId, const char* text, bool withTimeStamp,
                     const std::vector<std::string>& details) {
   std::string message;

@@ -37,6 +37,10 @@ void SetLocalTimeSource(LocalTimeSource source);
 void WriteLogEntry(platform::TextFile& log, bool withTimeStamp, const std::string& message,
                    const std::vector<std::string>& details);
 
+// One more "    --" detail line at the end of the log, for the entry the
+// run wrote last.
+void AppendLogDetail(platform::TextFile& log, const std::string& detail);
+
 // A run's entry: the message is string stringId of the module's string
 // table when stringId is not 0 (empty when the id is missing), else text
 // (empty when null); details become the "    --" lines.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/engine_context.h"
+#include "platform/framework/exceptions.h"
 #include "platform/os/activity.h"
 #include "platform/os/clock.h"
 #include "platform/os/stop_request.h"
@@ -68,6 +69,28 @@ std::string InterruptedText(int32_t done, int32_t count) {
          " tables done; the next run finishes the rest";
 }
 
+// A run the framework would end with its file exception ends here instead:
+// the host is told through its activity observer, the log (when it can be
+// opened again) gets the reason as a detail of the run's entry, and the
+// result is the task's nothing-updated one.
+constexpr int32_t kRunEnded = 1;
+
+int32_t EndRun(const platform::FileException& e, const std::string& logPath) {
+  const std::string reason = std::string("Run ended: ") + e.what();
+  if (!logPath.empty()) {
+    try {
+      platform::TextFile log;
+      reporting::OpenTuneUpLog(log, logPath);
+      reporting::AppendLogDetail(log, reason);
+      log.Close();
+    } catch (const platform::Exception&) {
+      // The host still hears of it.
+    }
+  }
+  platform::NoteFailure(e.fileName(), reason);
+  return kRunEnded;
+}
+
 }  // namespace
 
 int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
@@ -89,7 +112,12 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
   tableFiles.clear();
 
   platform::TextFile log;
-  reporting::OpenTuneUpLog(log, reporting::TuneUpLogPath(commonFilesDir));
+  const std::string logPath = reporting::TuneUpLogPath(commonFilesDir);
+  try {
+    reporting::OpenTuneUpLog(log, logPath);
+  } catch (const platform::FileException& e) {
+    return EndRun(e, std::string());  // nothing to write the reason in
+  }
 
   const int32_t count = CollectFiles(dataDir, res::kIdsTablePattern);
   if (count < 0) {
@@ -180,8 +208,16 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
   if (result == 0) {
     zIniEntry save(GetMainIniFileName(), res::kIdsPreferencesSection, res::kIdsSaveDirectoryKey,
                    platform::kNoStringId);
-    if (!save.value.empty()) DeleteTempFiles(save.value);
-    if (!commonFilesDir.empty()) DeleteTempFiles(commonFilesDir);
+    // A file another program holds (an office program's owner file), a
+    // read-only one or a directory of that name ends the run here, as the
+    // framework's exception did: the remaining files and the common table's
+    // pack wait for the next run.
+    try {
+      if (!save.value.empty()) DeleteTempFiles(save.value);
+      if (!commonFilesDir.empty()) DeleteTempFiles(commonFilesDir);
+    } catch (const platform::FileException& e) {
+      return EndRun(e, logPath);
+    }
   }
 
   PackCommonTable(engineContext);

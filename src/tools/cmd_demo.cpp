@@ -68,7 +68,7 @@ int RunDemo() {
   platform::SetInstallDirOverride(layout.root);
   RunOutcome outcome = RunScheduledTuneUp(DefaultTaskLibraryPath(), false);
   const int code = OutcomeExitCode(outcome);
-  if (!outcome.ran) std::fprintf(stderr, "cvdbrx: demo: %s\n", outcome.error.c_str());
+  if (!outcome.ran || outcome.ended) std::fprintf(stderr, "cvdbrx: demo: %s\n", outcome.error.c_str());
   ProgressResult(code, outcome.result);
   if (json) {
     Json j = OutcomeJson(outcome);

@@ -90,7 +90,10 @@ int RunInfo() {
     for (int32_t i = 0; i < count; ++i) {
       tasks.emplace_back();
       TaskView& t = tasks.back();
-      lib->GetTaskInfo(i, &t.record);
+      if (lib->GetTaskInfo(i, &t.record) != i) {
+        for (TaskView& done : tasks) FreeTaskInfo(&done.record);
+        return Error(kExitLibraryRaised, "info: the task library could not describe task " + std::to_string(i));
+      }
       t.includeThisTask = lib->IncludeThisTask(i);
       t.areThereOptions = lib->AreThereOptions(i);
     }

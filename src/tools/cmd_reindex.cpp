@@ -120,6 +120,7 @@ int RunReindex() {
     }
     activity = told.Result();
   }
+  if (!activity.failure.empty()) return Error(kExitLibraryRaised, "reindex: " + activity.failure);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   lib.reset();
 

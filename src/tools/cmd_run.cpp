@@ -37,7 +37,7 @@ int RunRun() {
   Json j = OutcomeJson(outcome);
   AddInterruptedJson(outcome.activity, &j);
   RecordRun(places.LogPath(), started, "DoTask", "run", j);
-  if (!outcome.ran) std::fprintf(stderr, "cvdbrx: run: %s\n", outcome.error.c_str());
+  if (!outcome.ran || outcome.ended) std::fprintf(stderr, "cvdbrx: run: %s\n", outcome.error.c_str());
   PrintNotices(outcome.activity, "run");
   ProgressResult(code, outcome.result);
   if (JsonOutput()) {
@@ -70,8 +70,10 @@ CommandRegistrar run({
     "of it, with the engine's message for a failure (see the exit codes). "
     "Exits 0 when done, 1 when the task's result is 1 (no table was "
     "updated; journals may have been), 5 when done but a table or journal "
-    "was left untreated or failed, 4 when the task library raised (a run "
-    "refused because another is running shows no after-state). Ctrl-C or "
+    "was left untreated or failed, 4 when the task library ended the run on "
+    "a failure (the log or a temporary file it could not open or delete, "
+    "told as the run's \"failure\"; a run refused because another is "
+    "running shows no after-state). Ctrl-C or "
     "SIGTERM stops the run after the table or journal it is on (a wait for "
     "a file another program holds is cut short): the log entry is written, "
     "\"interrupted: N of M tables done; run again to finish\" is printed and "

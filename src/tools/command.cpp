@@ -1,5 +1,9 @@
 #include "tools/command.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -58,8 +62,9 @@ const std::vector<ExitCodeText>& ExitCodeTexts() {
        "not an installation, its configuration is refused, the configured key opens none of its tables, or "
        "the task library cannot be loaded"},
       {kExitLibraryRaised,
-       "the task library raised an exception (for example another tune-up holds the log: \"another tune-up is"
-       " running on this installation\"; such a refused run shows no after-state)"},
+       "the task library ended its call on a failure (a file it could not open or delete; for example another "
+       "tune-up holds the log: \"another tune-up is running on this installation\", and such a refused run "
+       "shows no after-state)"},
       {kExitSkipped,
        "done, but a table or journal was left untreated or failed, each named with its reason (held by "
        "another program after its waits, damaged, not a table, not a journal, a rescue copy pending, ...)"},
@@ -98,8 +103,46 @@ const std::vector<GlobalOption>& GlobalOptions() { return OptionList(); }
 bool JsonOutput() { return g_json; }
 void SetJsonOutput(bool on) { g_json = on; }
 
+#ifdef _WIN32
+namespace {
+
+bool IsUtf8(const std::string& s) {
+  return s.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0) > 0;
+}
+
+std::string AnsiToUtf8Text(const std::string& s) {
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), wide.data(), n);
+  const int m = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(m > 0 ? m : 0), '\0');
+  if (m > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+// Narrow text on Windows is in the ANSI code page (names, settings values)
+// and JSON is UTF-8. A text that is valid UTF-8 already was made so for
+// showing (a log line, a table's field) and stays; any other is ANSI.
+void ToUtf8(Json& j) {
+  if (j.is_string()) {
+    const std::string& s = j.get_ref<const std::string&>();
+    if (!IsUtf8(s)) j = AnsiToUtf8Text(s);
+  } else if (j.is_structured()) {
+    for (Json& item : j) ToUtf8(item);
+  }
+}
+
+}  // namespace
+#endif
+
 std::string JsonLine(const Json& value) {
+#ifdef _WIN32
+  Json shown = value;
+  ToUtf8(shown);
+  return shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+#else
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+#endif
 }
 
 void PrintJson(const Json& value) {

@@ -28,7 +28,7 @@ enum ExitCode {
   kExitNothingUpdated = 1,   // the task's result 1: no table was updated
   kExitUsage = 2,            // the command line is wrong
   kExitNotInstallation = 3,  // no installation, key or task library to work with
-  kExitLibraryRaised = 4,    // the task library raised an exception
+  kExitLibraryRaised = 4,    // the task library ended its call on a failure (or raised)
   kExitSkipped = 5,          // done, but a table or journal was left untreated or failed
   kExitFailed = 6,           // a support command could not do its work on a file
 };

@@ -84,6 +84,15 @@ Problem CheckInstallation(const InstallPlaces& p, const Needs& needs) {
     if (d.path.empty())
       return NotAnInstallation(std::string("the main settings file ") + p.mainSettingsFile + " names no " + d.what +
                                " (" + d.entry + ")");
+#ifdef _WIN32
+    // Names are in the ANSI code page here, and what it cannot hold reads
+    // as '?', which no Windows name holds (a settings file in UTF-16 can
+    // name such a folder; the suite's programs cannot open it either).
+    if (d.path.find('?') != std::string::npos)
+      return NotAnInstallation(std::string("the ") + d.what + " named by " + p.mainSettingsFile + " (" + d.entry +
+                               ") holds characters the system's ANSI code page cannot (it reads as " + d.path +
+                               "): the suite's programs and the task library name files in that code page");
+#endif
     if (!env->DirectoryExists(d.path))
       return NotAnInstallation(std::string("the ") + d.what + " " + d.path + " named by " + p.mainSettingsFile +
                                " does not exist");

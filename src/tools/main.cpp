@@ -40,6 +40,7 @@ int ExtrasError(const tool::Parser& p, const CLI::ExtrasError& e) {
 int main(int argc, char** argv) {
   tool::PrepareProcess();
   tool::ProgramArguments arguments(argc, argv);
+  if (!arguments.refused().empty()) return tool::UsageError(arguments.refused());
   argc = arguments.argc();
   argv = arguments.argv();
   std::unique_ptr<tool::Parser> parser = tool::BuildParser();

@@ -1,7 +1,9 @@
-// The program's command line as UTF-8, the form every name has above the
-// platform layer. POSIX gives main the bytes as typed; Windows gives it the
-// ANSI code page, which cannot hold every name, so there the line is read
-// again from the system in UTF-16 (win32/program_arguments_win32.cpp).
+// The program's command line as narrow text, the form every name has above
+// the platform layer: the bytes as typed on POSIX; on Windows the system's
+// ANSI code page, read from the line in UTF-16 so that a character the code
+// page cannot hold is refused rather than taken as a best fit, and with the
+// system's own ways of asking for help, "/?" and "-?", read as --help
+// (win32/program_arguments_win32.cpp).
 #pragma once
 
 #include <string>
@@ -16,6 +18,8 @@ class ProgramArguments {
   ProgramArguments& operator=(const ProgramArguments&) = delete;
 
   int argc() const { return int(text_.size()); }
+  // Why the line cannot be used (a usage error), or empty.
+  const std::string& refused() const { return refused_; }
   // argc() texts and a null pointer after them, as main's argv.
   char** argv() { return pointers_.data(); }
 
@@ -27,6 +31,7 @@ class ProgramArguments {
 
   std::vector<std::string> text_;
   std::vector<char*> pointers_;
+  std::string refused_;
 };
 
 }  // namespace tool

@@ -69,12 +69,14 @@ std::string g_wait;   // "waiting for ..." while a wait lasts
 class TerminalSurface;
 TerminalSurface* g_terminal = nullptr;  // the one drawn now, under g_drawing
 bool g_looseLine = false;               // a wait drawn with no window up
+size_t g_looseWidth = 0;                // its length, for what wipes it
 
 // Whether the terminal takes the erase-to-end-of-line escape: not one that
-// says it is dumb, or says nothing (TERM unset). The console takes it.
+// says it is dumb, or says nothing (TERM unset). Windows consoles are
+// written with blanks.
 bool EscapesUnderstood() {
 #ifdef _WIN32
-  return true;
+  return false;  // a console without virtual-terminal processing prints them
 #else
   const char* term = std::getenv("TERM");
   return term != nullptr && *term != '\0' && std::string(term) != "dumb";
@@ -293,15 +295,31 @@ bool ChooseAuto() {
   return true;
 }
 
+// The backends this system has: Windows has no X11 window, its desktop's
+// window is the system's dialog that auto takes.
+#ifdef _WIN32
+constexpr bool kHasX11 = false;
+constexpr const char* kProgressValues = "auto|tty|json|none";
+constexpr const char* kProgressExpected = "expected auto, tty, json or none";
+constexpr const char* kProgressAuto =
+    "auto (the default: the system's progress dialog when the desktop can show windows, else a line on "
+    "a console's standard error, else nowhere)";
+#else
+constexpr bool kHasX11 = true;
+constexpr const char* kProgressValues = "auto|x11|tty|json|none";
+constexpr const char* kProgressExpected = "expected auto, x11, tty, json or none";
+constexpr const char* kProgressAuto =
+    "auto (the default: an X11 window when DISPLAY is set, else a line on a terminal's standard error, "
+    "else nowhere), x11 (fails when there is no display)";
+#endif
+
 const GlobalOptionRegistrar kProgressOption({
     "progress",
-    "auto|x11|tty|json|none",
-    "where progress windows show: auto (the default: the desktop's window when there is one, the "
-    "system's dialog on Windows and an X11 window when DISPLAY is set elsewhere, else a line on a "
-    "terminal's standard error, else nowhere), x11 (fails when there is no display), tty (the text, the "
-    "table worked on, the percentage and the elapsed time, and a wait for a file another program holds "
-    "while it lasts), json (one time-stamped JSON line per change, table and wait on standard error, "
-    "and a final result event) or none",
+    kProgressValues,
+    std::string("where progress windows show: ") + kProgressAuto +
+        ", tty (the text, the table worked on, the percentage and the elapsed time, and a wait for a file "
+        "another program holds while it lasts), json (one time-stamped JSON line per change, table and "
+        "wait on standard error, and a final result event) or none",
     [](const std::string& value, std::string* error) {
       if (value == "auto") {
         g_mode = Mode::kAuto;
@@ -310,7 +328,7 @@ const GlobalOptionRegistrar kProgressOption({
         platform::SetWindowBackend(nullptr);
         return true;
       }
-      if (value == "x11") {
+      if (value == "x11" && kHasX11) {
         const char* d = std::getenv("DISPLAY");
         std::unique_ptr<platform::WindowBackend> x11 = platform::MakeX11Backend();
         if (!x11) {
@@ -332,7 +350,7 @@ const GlobalOptionRegistrar kProgressOption({
         Install(platform::MakeNullBackend(), Mode::kNone);
         return true;
       }
-      *error = "expected auto, x11, tty, json or none, not '" + value + "'";
+      *error = std::string(kProgressExpected) + ", not '" + value + "'";
       return false;
     },
 });
@@ -372,6 +390,9 @@ void ShowActivity(const platform::Activity& a) {
       case platform::ActivityKind::kNotice:
         Emit({{"event", "notice"}, {"text", std::string(a.subject)}});
         break;
+      case platform::ActivityKind::kFailure:
+        Emit({{"event", "failure"}, {"path", std::string(a.subject)}, {"reason", std::string(a.reason)}});
+        break;
     }
     return;
   }
@@ -390,6 +411,7 @@ void ShowActivity(const platform::Activity& a) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     DrawOver(line, &g_looseWidth);
     g_looseLine = true;
+    g_looseWidth = line.size();
   }
 }
 
@@ -400,6 +422,7 @@ void EndActivity() {
   if (!g_looseLine) return;
   ClearOver(&g_looseWidth);
   g_looseLine = false;
+  g_looseWidth = 0;
 }
 
 void ProgressResult(int exitCode, int taskResult) {

@@ -103,6 +103,12 @@ void RunActivityScope::OnActivity(const platform::Activity& a) {
         if (!a.reason.empty()) seen_.usageReportWithheld = std::string(a.reason);
         break;
       case platform::ActivityKind::kWait: NoteWait(a, &seen_.waits); break;
+      case platform::ActivityKind::kFailure:
+        if (seen_.failure.empty()) {
+          seen_.failure = std::string(a.reason);
+          seen_.failurePath = std::string(a.subject);
+        }
+        break;
       case platform::ActivityKind::kTableResult: {
         platform::Activity table = a;
         table.reason = a.code == 0 ? "done" : "failed";
@@ -161,6 +167,7 @@ void AddRunActivityJson(const RunActivity& a, bool withUsageReport, Json* out, b
     waits.push_back({{"path", w.path}, {"reason", w.reason}, {"waits", w.waits}, {"loops", loops}});
   }
   (*out)["waits"] = waits;
+  if (!a.failure.empty()) (*out)["failure"] = {{"path", a.failurePath}, {"reason", a.failure}};
   if (withUsageReport)
     (*out)["usageReport"] = {{"attempted", a.usageReportAttempted}, {"configured", reportConfigured},
                              {"text", UsageReportWord(a, reportConfigured)}};

@@ -62,6 +62,10 @@ struct RunActivity {
   const ItemResult* JournalResult(const std::string& path) const;
   // The waits for a path; null when none.
   const WaitRecord* WaitsFor(const std::string& path) const;
+  // What ended the call early, as the library told it (its exports report
+  // a failure by their result and tell here why); empty when nothing did.
+  std::string failure;
+  std::string failurePath;  // the file it concerns, when there is one
 };
 
 // The observer for the lifetime of a call into the library; one at a time.
@@ -87,7 +91,7 @@ std::string WaitLoopsText(const WaitRecord& record);
 
 // The outcome's lines: "held or waited for during the run:" and, for runs
 // that may post one, the usage report; and the same as JSON members "waits"
-// and "usageReport". usageReport is "attempted", "not attempted" or, for a
+// and "usageReport" (and "failure" when the call ended on one). usageReport is "attempted", "not attempted" or, for a
 // run without reporting configured, "not configured" (the library then posts
 // nothing).
 std::string RunActivityText(const RunActivity& activity, bool withUsageReport, bool reportConfigured = true);

@@ -122,7 +122,8 @@ InstallPlaces FindInstallPlaces() {
   p.edition = platform::ReadProfileString(product, "SKU", "ID", "", kValueBuffer);
   const std::string iniName = platform::ReadProfileString(product, "SKU", "INIFile", "", kValueBuffer);
   if (iniName.empty()) return p;
-  p.mainSettingsFile = iniName.find('/') != std::string::npos ? iniName : env->ResolvePath(p.hostDir + iniName);
+  p.mainSettingsFile =
+      iniName.find_first_of("/\\") != std::string::npos ? iniName : env->ResolvePath(p.hostDir + iniName);
   p.commonFilesDir = platform::ReadProfileString(p.mainSettingsFile, "UninstallInfo", "CommonFiles", "", kValueBuffer);
   p.dataDir = platform::ReadProfileString(p.mainSettingsFile, "UninstallInfo", "ClientraDir", "", kValueBuffer);
   p.currYearDir = platform::ReadProfileString(p.mainSettingsFile, "GlobalOptions", "CurrYearDirectory", "", kValueBuffer);
@@ -248,23 +249,29 @@ RunOutcome RunScheduledTuneUp(const std::string& libraryPath, bool resetUsersAlw
   info.resetUsersAlways = resetUsersAlways ? 1 : 0;
   const auto started = std::chrono::steady_clock::now();
   RunActivityScope activity;
+  std::string what;
   try {
     out.result = lib->DoTask(0, &info);
     out.ran = true;
   } catch (const std::exception& e) {
     out.raised = true;
-    out.error = std::string("the task library raised: ") + e.what();
-    // The log is held while a run writes it: say what that means.
-    const std::string what = e.what();
-    if (what.find(logPath) != std::string::npos && what.find("sharing violation") != std::string::npos) {
-      out.refused = true;
-      out.error = "another tune-up is running on this installation (its log " + logPath +
-                  " is held); try again when it has finished (" + what + ")";
-    }
+    what = e.what();
+    out.error = "the task library raised: " + what;
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   out.activity = activity.Result();
   for (ItemResult& r : out.activity.journals) r.path = places.PlaceJournal(r.path);
+  if (out.ran && !out.activity.failure.empty()) {
+    out.ended = true;
+    what = out.activity.failure;
+    out.error = what;
+  }
+  // The log is held while a run writes it: say what that means.
+  if (what.find(logPath) != std::string::npos && what.find("sharing violation") != std::string::npos) {
+    out.refused = true;
+    out.error = "another tune-up is running on this installation (its log " + logPath +
+                " is held); try again when it has finished (" + what + ")";
+  }
   code4close(&context);
   code4initUndo(&context);
   lib.reset();
@@ -295,12 +302,16 @@ JournalRunOutcome RunJournalExport(const InstallPlaces& places, cvdbrx_exports::
       ((*lib).*fn)();
       out.ran = true;
     } catch (const std::exception& e) {
-      // A journal that could not be truncated or rewritten ends the run.
       out.error = std::string("the task library raised: ") + e.what();
       out.exitCode = kExitLibraryRaised;
     }
     out.activity = activity.Result();
     for (ItemResult& r : out.activity.journals) r.path = places.PlaceJournal(r.path);
+    // A journal that could not be truncated or rewritten ends the run.
+    if (out.ran && !out.activity.failure.empty()) {
+      out.error = out.activity.failure;
+      out.exitCode = kExitLibraryRaised;
+    }
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   lib.reset();

@@ -88,10 +88,11 @@ JournalState JournalIn(const Snapshot& s, const std::string& path);
 struct RunOutcome {
   InstallPlaces places;
   bool ran = false;           // DoTask returned
-  bool raised = false;        // the library raised out of DoTask
+  bool raised = false;        // the library raised out of DoTask (a library of before it caught at its edge)
   bool refused = false;       // another tune-up was running: this one did nothing to report
+  bool ended = false;         // DoTask returned, telling of a failure that ended the run early
   int32_t result = 1;
-  std::string error;          // what stopped the run (load failure, exception)
+  std::string error;          // what stopped the run (load failure, exception, the failure it told of)
   double seconds = 0;         // elapsed time of the library's call
   std::vector<std::string> logEntry;  // lines the run appended to the log
   RunActivity activity;               // what the library told of while it ran

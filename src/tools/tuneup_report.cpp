@@ -212,7 +212,7 @@ bool LeavesWorkUndone(const std::string& outcome) {
 }
 
 int OutcomeExitCode(const RunOutcome& o) {
-  if (o.raised) return kExitLibraryRaised;
+  if (o.raised || o.ended) return kExitLibraryRaised;
   if (!o.ran) return kExitNotInstallation;
   if (const int interrupted = InterruptedExitCode(o.activity)) return interrupted;
   if (o.result != 0) return kExitNothingUpdated;
@@ -225,7 +225,7 @@ int OutcomeExitCode(const RunOutcome& o) {
 std::string OutcomeText(const RunOutcome& o) {
   std::string out;
   char buf[512];
-  if (!o.ran) out += "the tune-up did not finish: " + o.error + "\n";
+  if (!o.ran || o.ended) out += "the tune-up did not finish: " + o.error + "\n";
   out += "installation:   " + o.places.hostDir + "\n";
   out += "client tables:  " + o.places.dataDir + "\n";
   out += "journals:       " + o.places.currYearDir + "\n";
@@ -281,7 +281,7 @@ std::string OutcomeText(const RunOutcome& o) {
 
 Json OutcomeJson(const RunOutcome& o) {
   Json j = {{"result", o.result}, {"exitCode", OutcomeExitCode(o)}};
-  if (!o.ran) j["error"] = o.error;
+  if (!o.ran || o.ended) j["error"] = o.error;
   j["installation"] = {{"dir", o.places.hostDir},
                        {"edition", o.places.edition},
                        {"dataDir", o.places.dataDir},

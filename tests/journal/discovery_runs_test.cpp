@@ -12,6 +12,7 @@
 #include "journal/journal_rescue.h"
 #include "journal/journal_runs.h"
 #include "journal_test_util.h"
+#include "platform/os/path.h"
 #include "test_support.h"
 
 using jtest::E;
@@ -22,7 +23,10 @@ std::vector<std::string> Listed(const JournalFileList& list, const std::string& 
   std::vector<std::string> out;
   for (const NETDATAFILE& r : list.records) {
     if (r.szPath.empty()) break;
-    out.push_back(r.szPath.substr(root.size()) + "=" + std::to_string(r.dwUpdateCount));
+    // Named below with '/'; the paths carry the system's separator.
+    std::string name = r.szPath.substr(root.size());
+    std::replace(name.begin(), name.end(), platform::kPathSeparator, '/');
+    out.push_back(name + "=" + std::to_string(r.dwUpdateCount));
   }
   std::sort(out.begin(), out.end());
   return out;

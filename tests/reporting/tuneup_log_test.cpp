@@ -8,6 +8,7 @@
 #include "platform/framework/app.h"
 #include "platform/framework/exceptions.h"
 #include "platform/framework/text_file.h"
+#include "platform/os/path.h"
 #include "reporting/tuneup_log.h"
 #include "res/strings.h"
 #include "tasks/reindex_task.h"
@@ -154,9 +155,11 @@ TEST_F(TuneUpLogTest, AnEntryGoesToTheEndWhereverTheFileStood) {
 
 TEST_F(TuneUpLogTest, PathAlwaysInsertsTheSeparator) {
   std::string dir = dir_.path() + "common";
-  EXPECT_EQ(reporting::TuneUpLogPath(dir), dir + "/CLTUNEUP.TXT");
-  EXPECT_EQ(reporting::TuneUpLogPath(dir + "/"), dir + "//CLTUNEUP.TXT");
-  EXPECT_EQ(reporting::TuneUpLogPath(""), "/CLTUNEUP.TXT");
+  // The system's separator: '\\' on Windows.
+  const std::string sep(1, platform::kPathSeparator);
+  EXPECT_EQ(reporting::TuneUpLogPath(dir), dir + sep + "CLTUNEUP.TXT");
+  EXPECT_EQ(reporting::TuneUpLogPath(dir + "/"), dir + "/" + sep + "CLTUNEUP.TXT");
+  EXPECT_EQ(reporting::TuneUpLogPath(""), sep + "CLTUNEUP.TXT");
   // The doubled separator names the same file.
   Run(212, nullptr, false);
   path_ = reporting::TuneUpLogPath(dir + "/");

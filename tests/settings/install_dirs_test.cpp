@@ -5,6 +5,9 @@
 
 namespace {
 
+// The separator the readers append: the system's.
+const std::string kSep(1, platform::kPathSeparator);
+
 class InstallDirsTest : public cvtest::InstallFixture {
  protected:
   InstallDirsTest() { app_.profileName = "Corv18.ini"; }
@@ -24,9 +27,9 @@ TEST_F(InstallDirsTest, MissingDirectoryIsReadAgainOnEveryCall) {
   EXPECT_EQ(GetCommonFilesDir(), "");
   EXPECT_EQ(GetCommonFilesDir(), "");
   WriteMain("[UninstallInfo]\nCommonFiles=/srv/common\n");
-  EXPECT_EQ(GetCommonFilesDir(), "/srv/common/");
+  EXPECT_EQ(GetCommonFilesDir(), "/srv/common" + kSep);
   WriteMain("[UninstallInfo]\nCommonFiles=/srv/changed\n");
-  EXPECT_EQ(GetCommonFilesDir(), "/srv/common/");  // kept once non-empty
+  EXPECT_EQ(GetCommonFilesDir(), "/srv/common" + kSep);  // kept once non-empty
 }
 
 TEST_F(InstallDirsTest, DirectoriesEndInOneSeparator) {
@@ -34,7 +37,7 @@ TEST_F(InstallDirsTest, DirectoriesEndInOneSeparator) {
       "[Networking]\nDataDepot=D:\\Depot\n"
       "[GlobalOptions]\nCurrYearDirectory=/srv/cy2018/\n"
       "[UninstallInfo]\nCommonFiles=C:\\Common\\\n");
-  EXPECT_EQ(GetDataDepotDir(), "D:\\Depot/");
+  EXPECT_EQ(GetDataDepotDir(), "D:\\Depot" + kSep);
   EXPECT_EQ(GetCurrYearDir(), "/srv/cy2018/");
   EXPECT_EQ(GetCommonFilesDir(), "C:\\Common\\");  // either separator counts
 }
@@ -43,7 +46,7 @@ TEST_F(InstallDirsTest, LongValuesAreCutTo259Characters) {
   std::string value(300, 'd');
   value[258] = 'E';
   WriteMain("[GlobalOptions]\nCurrYearDirectory=" + value + "\n");
-  EXPECT_EQ(GetCurrYearDir(), value.substr(0, 259) + "/");
+  EXPECT_EQ(GetCurrYearDir(), value.substr(0, 259) + kSep);
 }
 
 TEST_F(InstallDirsTest, NetworkFlagFixedForTheProcess) {
@@ -52,7 +55,7 @@ TEST_F(InstallDirsTest, NetworkFlagFixedForTheProcess) {
   WriteMain("[Networking]\nDataDepot=/srv/depot\nWorkStationName=FRONT-DESK\n");
   EXPECT_FALSE(IsNetworkInstall());
   EXPECT_EQ(GetWorkStationName(), "");  // stand-alone: not read
-  EXPECT_EQ(GetDataDepotDir(), "/srv/depot/");  // the directory itself is not fixed
+  EXPECT_EQ(GetDataDepotDir(), "/srv/depot" + kSep);  // the directory itself is not fixed
 }
 
 TEST_F(InstallDirsTest, WorkStationNameOnANetworkInstallation) {

@@ -9,6 +9,7 @@
 
 #include "platform/framework/app.h"
 #include "platform/os/module.h"
+#include "platform/os/path.h"
 #include "res/strings.h"
 #include "settings/caches.h"
 #include "test_support.h"
@@ -26,7 +27,8 @@ class InstallFixture : public ::testing::Test {
     ResetSettingsCaches();
   }
 
-  std::string Install(const std::string& name) const { return install_ / name; }
+  // As the library names it: with the system's separators.
+  std::string Install(const std::string& name) const { return platform::NormalizeSeparators(install_ / name); }
   void Write(const std::string& name, const std::string& text) const { WriteFile(install_ / name, text); }
   // The product file naming an edition and the main settings file.
   void WriteProduct(const std::string& id, const std::string& iniFile = "Corvantis.ini") const {

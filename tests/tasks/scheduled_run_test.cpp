@@ -203,7 +203,7 @@ TEST_F(ScheduledRunTest, AWaitingMessageIsDispatchedBeforeAnyFileIsOpened) {
 
 // A log that cannot be opened ends the run after the journal repair: no
 // table, users file, temporary file or common table is touched, and no
-// window is left behind.
+// window is left behind. The host hears why and gets the result 1.
 TEST_F(ScheduledRunTest, LogThatCannotBeOpenedEndsTheRunAfterTheJournals) {
   ASSERT_TRUE(platform::PosixEnv()->CreateDirectory(layout_.commonFilesDir + "CLTUNEUP.TXT").ok());
   const std::string before = ReadFile(Table("EFMAIN"));
@@ -211,7 +211,10 @@ TEST_F(ScheduledRunTest, LogThatCannotBeOpenedEndsTheRunAfterTheJournals) {
   const size_t archiveBefore = ReadFile(archive).size();
   const uint32_t commonDeleted = Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount;
 
-  EXPECT_THROW(task_.DoTask(&info_), platform::FileException);
+  const EndedRun ended = RunAndWatch();
+  EXPECT_EQ(ended.result, 1);
+  EXPECT_EQ(platform::FileNamePart(ended.path), "CLTUNEUP.TXT");
+  EXPECT_EQ(ended.reason, "Run ended: " + ended.path + ": access denied");
 
   EXPECT_LT(ReadFile(archive).size(), archiveBefore);
   EXPECT_EQ(ReadFile(Table("EFMAIN")), before);
@@ -301,7 +304,11 @@ TEST_F(ScheduledRunTest, TemporaryFileThatCannotBeDeletedEndsTheRunButRestoresAn
   const uint32_t commonDeleted = Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount;
   ASSERT_GT(commonDeleted, 0u);
 
-  EXPECT_THROW(task_.DoTask(&info_), platform::FileException);
+  const EndedRun ended = RunAndWatch();
+  EXPECT_EQ(ended.result, 1);
+  EXPECT_TRUE(ended.path == layout_.saveDir + "~$ret0001.tmp" || ended.path == layout_.saveDir + "~$ret0002.tmp")
+      << ended.path;
+  EXPECT_EQ(ended.Cause(), "sharing violation");
 
   EXPECT_EQ(context_.autoOpen, 1);
   EXPECT_EQ(context_.maintenanceExclusive, 0);
@@ -309,9 +316,14 @@ TEST_F(ScheduledRunTest, TemporaryFileThatCannotBeDeletedEndsTheRunButRestoresAn
   EXPECT_EQ(task_.engineContext, nullptr);
   EXPECT_TRUE(platform::DialogWindows().empty());
   EXPECT_NE(Progress().rfind("\"event\":\"destroyed\""), std::string::npos);
-  // The log entry was complete before the clean-up; the common table was
-  // not packed and the common-files temporary files are still there.
-  EXPECT_NE(LogText().find("----Clientra files partially updated\r\n"), std::string::npos);
+  // The log entry was complete before the clean-up and gets the reason as
+  // its last detail; the common table was not packed and the common-files
+  // temporary files are still there.
+  const std::string log = LogText();
+  EXPECT_NE(log.find("----Clientra files partially updated\r\n"), std::string::npos);
+  const std::string detail = "    --" + ended.reason + "\r\n";
+  ASSERT_GE(log.size(), detail.size());
+  EXPECT_EQ(log.substr(log.size() - detail.size()), detail);
   EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, commonDeleted);
   EXPECT_TRUE(TempFilesLeft(layout_.commonFilesDir));
 }
@@ -326,16 +338,10 @@ TEST_F(ScheduledRunTest, DirectoryMatchingTheTemporaryPatternIsKeptAndEndsTheRun
 
   // Refused as the platform refuses to delete a directory as a file: access
   // denied, not a failing disk.
-  platform::FileException::Cause cause = platform::FileException::kNone;
-  std::string named;
-  try {
-    task_.DoTask(&info_);
-  } catch (const platform::FileException& e) {
-    cause = e.cause();
-    named = e.fileName();
-  }
-  EXPECT_EQ(cause, platform::FileException::kAccessDenied);
-  EXPECT_EQ(named, dir);
+  const EndedRun ended = RunAndWatch();
+  EXPECT_EQ(ended.result, 1);
+  EXPECT_EQ(ended.Cause(), "access denied");
+  EXPECT_EQ(ended.path, dir);
 
   EXPECT_EQ(ReadFile(dir + "/SMITH_JANE.sav"), "client data");
   EXPECT_EQ(context_.autoOpen, 1);

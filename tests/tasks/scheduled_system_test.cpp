@@ -15,15 +15,15 @@ class ScheduledSystemTest : public ScheduledRunFixture {
   void SetUp() override { platform::DiscardPendingMessages(); }
   void TearDown() override { platform::DiscardPendingMessages(); }
 
-  // The run's outcome when a temporary file cannot be removed.
-  platform::FileException::Cause RunCause(std::string* named) {
-    try {
-      task_.DoTask(&info_);
-    } catch (const platform::FileException& e) {
-      *named = e.fileName();
-      return e.cause();
+  // What ended a run that ends early (the framework's cause in words), with
+  // the file named; its result is then 1.
+  std::string RunCause(std::string* named) {
+    const EndedRun ended = RunAndWatch();
+    *named = ended.path;
+    if (!ended.reason.empty()) {
+      EXPECT_EQ(ended.result, 1);
     }
-    return platform::FileException::kNone;
+    return ended.Cause();
   }
 };
 
@@ -42,7 +42,8 @@ TEST_F(ScheduledSystemTest, AQuitAskedForBeforeTheRunOutlivesIt) {
 }
 
 // A temporary file that another program holds exclusively, or that is
-// read-only, is not deleted: the run ends with the file exception there.
+// read-only, is not deleted: the run ends there, with the result 1 and the
+// reason told to the host.
 TEST_F(ScheduledSystemTest, HeldOrReadOnlyTemporaryFileStaysAndEndsTheRun) {
   KeepOnly({"EFMAIN"});
   const std::string held = layout_.saveDir + "~$ret0001.tmp";
@@ -50,7 +51,7 @@ TEST_F(ScheduledSystemTest, HeldOrReadOnlyTemporaryFileStaysAndEndsTheRun) {
   std::unique_ptr<platform::File> holder;
   ASSERT_TRUE(platform::PosixEnv()->OpenFile(held, platform::kOpenRead | platform::kOpenExclusive, &holder).ok());
   std::string named;
-  EXPECT_EQ(RunCause(&named), platform::FileException::kSharingViolation);
+  EXPECT_EQ(RunCause(&named), "sharing violation");
   EXPECT_EQ(named, held);
   EXPECT_TRUE(Exists(held));
   holder.reset();
@@ -58,7 +59,7 @@ TEST_F(ScheduledSystemTest, HeldOrReadOnlyTemporaryFileStaysAndEndsTheRun) {
   const std::string readOnly = layout_.saveDir + "~$ro.tmp";
   WriteFile(readOnly, "draft");
   ASSERT_TRUE(platform::PosixEnv()->SetReadOnly(readOnly, true).ok());
-  EXPECT_EQ(RunCause(&named), platform::FileException::kAccessDenied);
+  EXPECT_EQ(RunCause(&named), "access denied");
   EXPECT_EQ(named, readOnly);
   EXPECT_EQ(ReadFile(readOnly), "draft");
 }
@@ -99,7 +100,7 @@ TEST_F(ScheduledSystemTest, LinksInPlaceOfTheLogOrTheUsersFileAreNotWrittenThrou
   ASSERT_TRUE(platform::PosixEnv()->RemoveFile(log).ok());
   ASSERT_EQ(symlink((outside / "other.txt").c_str(), log.c_str()), 0);
   std::string named;
-  EXPECT_EQ(RunCause(&named), platform::FileException::kAccessDenied);
+  EXPECT_EQ(RunCause(&named), "access denied");
   EXPECT_EQ(named, log);
   EXPECT_EQ(ReadFile(outside / "other.txt"), "someone else's\r\n");
 }

@@ -19,6 +19,7 @@
 #include "platform/os/module.h"
 #include "platform/os/path.h"
 #include "platform/framework/window_backend.h"
+#include "platform/os/activity.h"
 #include "reporting/tuneup_log.h"
 #include "res/strings.h"
 #include "settings/caches.h"
@@ -83,6 +84,31 @@ class RedirectEnv : public platform::Env {
   }
   std::string TempDirectory() override { return base->TempDirectory(); }
   std::string ResolvePath(const std::string& path) override { return base->ResolvePath(P(path)); }
+};
+
+// A run that ended early, as the host hears of it: the task's result and
+// the failure its activity observer was told of (empty when none).
+struct EndedRun {
+  int32_t result = -1;
+  std::string path;
+  std::string reason;
+  // The reason's last part: the framework's cause ("sharing violation").
+  std::string Cause() const { return reason.substr(reason.rfind(": ") == std::string::npos ? 0 : reason.rfind(": ") + 2); }
+};
+
+class FailureWatch : public platform::ActivityObserver {
+ public:
+  FailureWatch() : previous_(platform::SetActivityObserver(this)) {}
+  ~FailureWatch() override { platform::SetActivityObserver(previous_); }
+  void OnActivity(const platform::Activity& a) override {
+    if (a.kind != platform::ActivityKind::kFailure) return;
+    path = std::string(a.subject);
+    reason = std::string(a.reason);
+  }
+  std::string path, reason;
+
+ private:
+  platform::ActivityObserver* previous_;
 };
 
 class ScheduledRunFixture : public ::testing::Test {
@@ -169,6 +195,15 @@ class ScheduledRunFixture : public ::testing::Test {
     return s;
   }
   std::string LogText() { return ReadFile(layout_.commonFilesDir + "CLTUNEUP.TXT"); }
+  // One scheduled run, with what it told its host of a failure.
+  EndedRun RunAndWatch() {
+    FailureWatch watch;
+    EndedRun r;
+    r.result = task_.DoTask(&info_);
+    r.path = watch.path;
+    r.reason = watch.reason;
+    return r;
+  }
   std::string Progress() {
     std::fflush(progressOut_);
     return std::string(progressBuf_, progressLen_);

@@ -409,7 +409,7 @@ TEST(CheckCommand, AnIndexAPackLeftPendingIsSaidToBePendingAndNotRead) {
   for (const auto& t : j["tables"]) {
     EXPECT_TRUE(t["indexPending"].is_null()) << t;
     if (t["path"].get<std::string>().ends_with("EFMAIN.DBF")) {
-      table = t["path"];
+      table = cvtest::Slashed(t["path"]);  // the Windows program's separators as '/'
       tag = t["tags"][0];
     }
   }
@@ -428,7 +428,7 @@ TEST(CheckCommand, AnIndexAPackLeftPendingIsSaidToBePendingAndNotRead) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   j = nlohmann::json::parse(r.out);
   for (const auto& t : j["tables"]) {
-    if (t["path"] == table) {
+    if (cvtest::Slashed(t["path"]) == table) {
       EXPECT_TRUE(t["indexPending"].get<std::string>().ends_with("EFMAIN.CDX.pack0C0FFEE0.tmp")) << t;
       EXPECT_TRUE(t["missingTags"].empty()) << "the pending index's tags are not read, so none is missing";
     } else {

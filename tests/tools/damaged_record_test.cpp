@@ -35,7 +35,7 @@ std::map<std::string, std::string> ClientFiles(const std::string& dataDir) {
 
 nlohmann::json Row(const nlohmann::json& tables, const std::string& name) {
   for (const nlohmann::json& t : tables)
-    if (t["path"].get<std::string>().ends_with("Clientra/" + name)) return t;
+    if (cvtest::Slashed(t["path"].get<std::string>()).ends_with("Clientra/" + name)) return t;  // also '\\'s
   return nlohmann::json();
 }
 
@@ -114,7 +114,7 @@ TEST(DamagedRecord, EveryCommandSaysSoAndNoneRewritesTheTable) {
     const nlohmann::json log = run["logEntry"];
     ASSERT_EQ(log.size(), cvtest::RunNoDisplayDetail().empty() ? 3u : 4u) << log;
     EXPECT_EQ(log[1], "----Clientra files partially updated");
-    EXPECT_EQ(log[2], "    --Unable to open " + table);
+    EXPECT_EQ(cvtest::Slashed(log[2]), "    --Unable to open " + table);  // the Windows program's separators as '/'
     unchanged("run");
 
     if (encrypted) continue;  // the direct reindex treats tables as the run does

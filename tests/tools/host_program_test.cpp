@@ -199,8 +199,21 @@ TEST(HostProgram, VersionManPageAndCompletion) {
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.rfind(".TH CVDBRX 1", 0), 0u);
   for (const char* c : {"table walk", "repair\\-journals", "EXIT STATUS"}) EXPECT_NE(r.out.find(c), std::string::npos) << c;
-  // The build installs the same texts.
-  EXPECT_EQ(cvtest::ReadFile(cvtest::BuildDir() + "/share/man/man1/cvdbrx.1"), r.out);
+  // The build installs the same texts. The Windows program offers only the
+  // progress backends Windows has: its entry alone differs.
+  std::string installed = cvtest::ReadFile(cvtest::BuildDir() + "/share/man/man1/cvdbrx.1");
+  const std::string windowsProgress = ".B \\-\\-progress auto|tty|json|none\n";
+  if (r.out.find(windowsProgress) != std::string::npos) {
+    auto withoutProgress = [](std::string text) {
+      const size_t at = text.find(".B \\-\\-progress ");
+      const size_t end = text.find('\n', text.find('\n', at) + 1);
+      return at == std::string::npos ? text : text.erase(at, end + 1 - at);
+    };
+    EXPECT_EQ(r.out.find("x11"), std::string::npos);
+    installed = withoutProgress(installed);
+    r.out = withoutProgress(r.out);
+  }
+  EXPECT_EQ(installed, r.out);
 
   r = cvtest::RunShell(program + " help --bash-completion > /dev/null && bash -c " +
                        Quote("source " + cvtest::BuildDir() + "/share/bash-completion/completions/cvdbrx && "

@@ -128,10 +128,12 @@ TEST(RunActivity, TerminalShowsAWaitInPlaceAndTakesItOffAfterTheCall) {
   for (const char* kind : {"xterm", "dumb"}) {
     SCOPED_TRACE(kind);
 #ifdef _WIN32
-    if (std::string(kind) == "dumb") continue;  // the console takes escapes
     _putenv_s("TERM", kind);
+    // A console takes no escape codes unless asked to: blanks wipe the line.
+    const bool escapes = false;
 #else
     setenv("TERM", kind, 1);
+    const bool escapes = std::string(kind) == "xterm";
 #endif
     UseProgress("tty");
     cvtest::CapturedStderr captured;
@@ -141,7 +143,7 @@ TEST(RunActivity, TerminalShowsAWaitInPlaceAndTakesItOffAfterTheCall) {
     }
     const std::string shown = captured.Take();
     UseProgress("none");
-    if (std::string(kind) == "xterm") EXPECT_EQ(shown, "\r" + line + "\x1b[K\r\x1b[K");
+    if (escapes) EXPECT_EQ(shown, "\r" + line + "\x1b[K\r\x1b[K");
     else EXPECT_EQ(shown, "\r" + line + "\r" + std::string(line.size(), ' ') + "\r");
   }
 #ifdef _WIN32

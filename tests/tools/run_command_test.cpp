@@ -53,7 +53,9 @@ class RunCommand : public ::testing::Test {
   // A table's row in the JSON summary.
   static nlohmann::json TableRow(const nlohmann::json& j, const std::string& table) {
     for (const nlohmann::json& t : j["tables"])
-      if (t["path"].get<std::string>().ends_with("Clientra/" + table)) return t;
+      if (t["path"].get<std::string>().ends_with("Clientra/" + table) ||
+          t["path"].get<std::string>().ends_with("Clientra\\" + table))  // the Windows program's separator
+        return t;
     return nlohmann::json();
   }
 
@@ -72,12 +74,13 @@ TEST_F(RunCommand, JsonSummaryOfAPartialUpdate) {
   ASSERT_GE(log.size(), 2u) << r.out;
   const size_t notice = cvtest::RunNoDisplayDetail().empty() ? 0 : 1;
   ASSERT_GE(log.size(), 2u + notice) << r.out;
+  // (The Windows program writes its paths with '\\'.)
   EXPECT_EQ(log[log.size() - 2 - notice], "----Clientra files partially updated");
-  EXPECT_EQ(log[log.size() - 1 - notice], "    --Unable to open " + dir_.path() + "Clientra/CLIENTS.DBF");
+  EXPECT_EQ(cvtest::Slashed(log[log.size() - 1 - notice]), "    --Unable to open " + dir_.path() + "Clientra/CLIENTS.DBF");
   if (notice) {
     EXPECT_EQ(log.back(), cvtest::RunNoDisplayDetail());
   }
-  EXPECT_EQ(j["installation"]["log"], dir_.path() + "Common/CLTUNEUP.TXT");
+  EXPECT_EQ(cvtest::Slashed(j["installation"]["log"]), dir_.path() + "Common/CLTUNEUP.TXT");
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["before"]["deleted"], 3);
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["after"]["records"], 6);
   EXPECT_EQ(TableRow(j, "EFMAIN.DBF")["after"]["deleted"], 0);
@@ -336,6 +339,30 @@ TEST_F(RunCommand, RepairJournalsShowsTheJournalsTheDepotPlaces) {
   }
   EXPECT_GT(changed, 0u) << r.out;
   for (const auto& [path, bytes] : listed) EXPECT_EQ(cvtest::ReadFile(path), bytes) << path;
+}
+
+// A temporary file the run cannot delete (read-only here) ends the run
+// there: the library reports it by its result and tells why, the program
+// exits 4 and says which file, and the log's entry ends with the reason.
+TEST_F(RunCommand, ATemporaryFileThatCannotBeDeletedEndsTheRunWithItsReason) {
+  Install();
+  const std::string owner = dir_ / "Save/~$Smith return.docx";
+  cvtest::WriteFile(owner, "owner");
+  ASSERT_EQ(chmod(owner.c_str(), 0444), 0);
+  cvtest::RunResult r = Run("--json");
+  EXPECT_EQ(r.exitCode, 4) << r.err << r.out;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["exitCode"], 4);
+  EXPECT_EQ(j["result"], 1);
+  const std::string reason = j["failure"]["reason"].get<std::string>();
+  EXPECT_TRUE(j["failure"]["path"].get<std::string>().ends_with("~$Smith return.docx")) << r.out;
+  EXPECT_NE(reason.find("Run ended: "), std::string::npos) << reason;
+  EXPECT_NE(reason.find("access denied"), std::string::npos) << reason;
+  EXPECT_EQ(j["error"], reason);
+  EXPECT_EQ(j["logEntry"].back(), "    --" + reason);
+  EXPECT_NE(r.err.find("cvdbrx: run: " + reason), std::string::npos) << r.err;
+  EXPECT_EQ(cvtest::ReadFile(owner), "owner");
+  chmod(owner.c_str(), 0644);
 }
 
 TEST_F(RunCommand, UnknownArgumentIsAUsageError) {

@@ -1,5 +1,7 @@
 // cvdbrx sample-install: what it writes, and that a seed fixes the bytes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -22,7 +24,11 @@ std::map<std::string, std::string> Files(const std::string& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     std::string text = cvtest::ReadFile(e.path().string());
-    for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<root>/");
+    // The Windows program writes the path with its own separator.
+    std::string windowsDir = dir;
+    std::replace(windowsDir.begin(), windowsDir.end(), '/', '\\');
+    for (const std::string& d : {dir, windowsDir})
+      for (size_t at; (at = text.find(d)) != std::string::npos;) text.replace(at, d.size(), "<root>/");
     out[fs::relative(e.path(), dir).string()] = text;
   }
   return out;
@@ -68,7 +74,7 @@ TEST(SampleInstall, TheTestsCopyIsWhatItWritesInItsPlace) {
     EXPECT_TRUE(it != copied.end() && it->second == described) << path;
   }
   EXPECT_EQ(copied.size(), written.size());
-  EXPECT_NE(cvtest::ReadFile(copy / "Corvantis.ini").find("ClientraDir=" + copy.path() + "Clientra\r\n"),
+  EXPECT_NE(cvtest::Slashed(cvtest::ReadFile(copy / "Corvantis.ini")).find("ClientraDir=" + copy.path() + "Clientra\r\n"),
             std::string::npos);
 }
 

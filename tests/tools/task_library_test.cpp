@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/os/activity.h"
 #include "platform/os/bstr.h"
-#include "platform/framework/exceptions.h"
 #include "platform/os/module.h"
 #include "test_support.h"
 #include "tool_test_support.h"
@@ -60,17 +62,44 @@ TEST_F(TaskLibraryTest, DescribesItsOneTask) {
   lib_->DoOptions(12345, 0);
 }
 
-TEST_F(TaskLibraryTest, BadIndexRaisesThePlatformException) {
+// What the observer was told of a call that ended on a failure.
+class FailureWatch : public platform::ActivityObserver {
+ public:
+  FailureWatch() : previous_(platform::SetActivityObserver(this)) {}
+  ~FailureWatch() override { platform::SetActivityObserver(previous_); }
+  void OnActivity(const platform::Activity& a) override {
+    if (a.kind == platform::ActivityKind::kFailure) told.push_back(std::string(a.reason));
+  }
+  std::vector<std::string> told;
+
+ private:
+  platform::ActivityObserver* previous_;
+};
+
+// No exception leaves an export: a bad index gives the export's failure
+// result, says why, and changes nothing (the record stays as given).
+TEST_F(TaskLibraryTest, BadIndexGivesTheFailureResultAndSaysWhy) {
   TASKINFO record;
   std::memset(&record, 0x5A, sizeof record);
   TASKINFO before = record;
-  EXPECT_THROW(lib_->GetTaskInfo(1, &record), platform::InvalidArgException);
-  EXPECT_THROW(lib_->GetTaskInfo(-1, &record), platform::InvalidArgException);
+  FailureWatch watch;
+  EXPECT_EQ(lib_->GetTaskInfo(1, &record), cvdbrx_exports::kNoTask);
+  EXPECT_EQ(lib_->GetTaskInfo(-1, &record), cvdbrx_exports::kNoTask);
   EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
-  EXPECT_THROW(lib_->DoOptions(0, 5), platform::InvalidArgException);
-  EXPECT_THROW(lib_->DoTask(1, nullptr), platform::InvalidArgException);
-  EXPECT_THROW(lib_->AreThereOptions(-1), platform::InvalidArgException);
-  EXPECT_THROW(lib_->IncludeThisTask(1), platform::InvalidArgException);
+  EXPECT_EQ(lib_->GetTaskInfo(0, nullptr), cvdbrx_exports::kNoTask);
+  lib_->DoOptions(0, 5);
+  EXPECT_EQ(lib_->DoTask(1, nullptr), cvdbrx_exports::kTaskFailed);
+  EXPECT_EQ(lib_->AreThereOptions(-1), 0);
+  EXPECT_EQ(lib_->IncludeThisTask(1), 0);
+  const std::vector<std::string> expected = {
+      "GetTaskInfo: task index 1 out of range", "GetTaskInfo: task index -1 out of range",
+      "GetTaskInfo: GetTaskInfo without a record", "DoOptions: task index 5 out of range",
+      "DoTask: task index 1 out of range",       "AreThereOptions: task index -1 out of range",
+      "IncludeThisTask: task index 1 out of range"};
+  EXPECT_EQ(watch.told, expected);
+  // The library is as it was.
+  EXPECT_EQ(lib_->GetTaskCount(), 1);
+  EXPECT_EQ(lib_->IncludeThisTask(0), 1);
 }
 
 TEST_F(TaskLibraryTest, DirectEntryPointsLeaveTheTaskListAlone) {

@@ -1,5 +1,8 @@
 #include "tool_test_support.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -49,6 +52,16 @@ RunResult RunShell(const std::string& command) {
   return r;
 }
 
+std::string Slashed(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string Backslashed(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 RunResult SampleInstallation(const std::string& dir, const std::string& args) {
   namespace fs = std::filesystem;
   // Written ones by their arguments; the folder goes with the process.
@@ -74,8 +87,9 @@ RunResult SampleInstallation(const std::string& dir, const std::string& args) {
   }
   const std::string settings = dir + "Corvantis.ini";
   std::string text = ReadFile(settings);
-  for (size_t at = 0; (at = text.find(root, at)) != std::string::npos; at += dir.size())
-    text.replace(at, root.size(), dir);
+  // The Windows program writes the paths with its own separator.
+  for (const auto& [from, to] : {std::pair(root, dir), std::pair(Backslashed(root), Backslashed(dir))})
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
   WriteFile(settings, text);
   r.exitCode = 0;
   return r;

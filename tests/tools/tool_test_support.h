@@ -28,6 +28,10 @@ inline std::string TaskLibraryFile() { return BuildDir() + "/lib/libcvdbrx.so"; 
 // display ("    --Main program not looked for: ..."): the tests run without
 // one; empty for the Windows program, which always looks.
 std::string RunNoDisplayDetail();
+// A path with '\\' as '/' and the other way round: the Windows program
+// shows and writes paths with '\\'.
+std::string Slashed(std::string path);
+std::string Backslashed(std::string path);
 
 // Single-quoted for the shell.
 std::string Quote(const std::string& s);

@@ -86,6 +86,15 @@ void SetWindowBackend(WindowBackend* backend);
 // The backends. The terminal and JSON backends write to `out`.
 std::unique_ptr<WindowBackend> MakeNullBackend();
 std::unique_ptr<WindowBackend> MakeTerminalBackend(std::FILE* out, int columns = 0);
+
+// One terminal line redrawn in place: a carriage return, the text, and
+// what wipes the rest of the line drawn before it (`before` bytes long).
+// A POSIX terminal takes the erase-to-end code; a Windows console shows
+// escape codes as text unless the program turns their processing on, so
+// there blanks overwrite what is left of the old line.
+std::string RedrawTerminalLine(const std::string& text, size_t before);
+// The line drawn before wiped, the cursor at its start.
+std::string ClearTerminalLine(size_t before);
 std::unique_ptr<WindowBackend> MakeJsonBackend(std::FILE* out);
 // nullptr when libX11 cannot be loaded or the display cannot be opened;
 // displayName nullptr means $DISPLAY. Always nullptr on Windows.

@@ -158,4 +158,8 @@ bool WaitBeforeRetry(std::string_view subject, std::string_view step, std::strin
   return StopRequested() == 0;
 }
 
+void NoteFailure(std::string_view subject, std::string_view reason) {
+  NoteActivity(Activity{ActivityKind::kFailure, subject, reason, 0, 0});
+}
+
 }  // namespace platform

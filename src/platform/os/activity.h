@@ -32,6 +32,7 @@ enum class ActivityKind {
   // Something the operator should read that changes what the run does;
   // subject is the text ("main program not looked for: no display ...").
   kNotice,
+  kFailure,        // the call ends on a failure: subject the file (or empty), reason what happened
 };
 
 // What became of a journal.
@@ -96,5 +97,9 @@ WaitDisplay* SetThreadWaitDisplay(WaitDisplay* display);
 // up as when its attempts are used up, which leaves its file as it was.
 bool WaitBeforeRetry(std::string_view subject, std::string_view step, std::string_view reason, int attempt, int maximum,
                      uint32_t ms);
+
+// A call into the library that ends on a failure it reports by its result
+// (the exports let no exception out): what failed and why.
+void NoteFailure(std::string_view subject, std::string_view reason);
 
 }  // namespace platform

@@ -10,8 +10,13 @@
 
 namespace platform {
 
-// The separator this platform appends where a path needs one.
+// The separator this platform appends where a path needs one: '\\' on
+// Windows, as the suite's own programs write paths there.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
 
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -222,9 +222,9 @@ bool WriteJournals(const InstallationLayout& l, const InstallationOptions& optio
                    std::vector<std::string>* written) {
   // A stream of its own, apart from the tables' generator.
   Random rng(uint64_t(options.seed) * 0x2545F4914F6CDD1Dull + 0x5EED);
-  const std::string office = l.currYearDir + "Office/";
-  const std::string remote = l.currYearDir + "Remote/";
-  const std::string laptop = remote + "Laptop/";
+  const std::string office = l.currYearDir + "Office" + platform::kPathSeparator;
+  const std::string remote = l.currYearDir + "Remote" + platform::kPathSeparator;
+  const std::string laptop = remote + "Laptop" + platform::kPathSeparator;
   if (!w.Dir(office) || !w.Dir(remote) || !w.Dir(laptop)) return false;
   struct Item {
     std::string path, bytes;
@@ -300,10 +300,12 @@ bool WriteInstallation(const std::string& dir, const InstallationOptions& option
 
   InstallationLayout l;
   l.root = root;
-  l.commonFilesDir = root + "Common/";
-  l.dataDir = root + "Clientra/";
-  l.saveDir = root + "Save/";
-  l.currYearDir = root + "CY2018/";
+  // Directories end in the system's separator, as the settings name them.
+  auto sub = [&](const std::string& name) { return root + name + platform::kPathSeparator; };
+  l.commonFilesDir = sub("Common");
+  l.dataDir = sub("Clientra");
+  l.saveDir = sub("Save");
+  l.currYearDir = sub("CY2018");
   l.encrypted = options.encrypt;
   for (const std::string& d : {l.commonFilesDir, l.dataDir, l.saveDir, l.currYearDir})
     if (!w.Dir(d)) return false;

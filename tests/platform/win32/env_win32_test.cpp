@@ -126,14 +126,23 @@ TEST(Win32Env, RenameReplacesAndListsFindEveryEntry) {
   EXPECT_EQ(cvtest::ReadFile(dir / "old.dbf"), "new");
 }
 
+// Paths built here take the system's separator, as the suite writes them.
+TEST(Win32Path, BuildsWithBackslashes) {
+  EXPECT_EQ(platform::WithTrailingSeparator("C:\\Corvantis/Clientra"), "C:\\Corvantis/Clientra\\");
+  EXPECT_EQ(platform::NormalizeSeparators("C:/Corvantis\\Clientra/CLIENTS.DBF"), "C:\\Corvantis\\Clientra\\CLIENTS.DBF");
+  EXPECT_EQ(platform::DirectoryPart("C:\\Corvantis\\CLTUNEUP.TXT"), "C:\\Corvantis\\");
+}
+
 TEST(Win32Env, ResolvesNamesAsStored) {
   cvtest::TempDir dir;
   ASSERT_TRUE(DefaultEnv()->CreateDirectory(dir / "Data").ok());
   cvtest::WriteFile(dir / "Data/efmain.cdx", "x");
+  // In the system's form: '\\' between the names.
   std::string root = DefaultEnv()->ResolvePath(dir.path());
-  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "DATA\\EFMAIN.CDX"), root + "Data/efmain.cdx");
-  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "data/New.txt"), root + "Data/New.txt");
-  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "none/x/y"), root + "none/x/y");
+  EXPECT_EQ(root.find('/'), std::string::npos) << root;
+  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "DATA\\EFMAIN.CDX"), root + "Data\\efmain.cdx");
+  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "data/New.txt"), root + "Data\\New.txt");
+  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "none/x/y"), root + "none\\x\\y");
   EXPECT_TRUE(DefaultEnv()->FileExists(dir / "DATA/Efmain.Cdx"));
   EXPECT_TRUE(DefaultEnv()->DirectoryExists(dir / "data"));
   EXPECT_FALSE(DefaultEnv()->DirectoryExists(dir / "data/efmain.cdx"));

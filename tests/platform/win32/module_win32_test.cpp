@@ -34,9 +34,9 @@ TEST(Win32Module, InstallDirStandsForBothDirectories) {
   std::string root = platform::InstallDirOverride();
   ASSERT_FALSE(root.empty());
   EXPECT_FALSE(platform::IsPathSeparator(root.back()));
-  EXPECT_TRUE(platform::EqualsNoCase(platform::HostProgramPath(), root + "/test_platform.exe"));
+  EXPECT_TRUE(platform::EqualsNoCase(platform::HostProgramPath(), root + "\\test_platform.exe"));
   EXPECT_TRUE(platform::EqualsNoCase(
-      platform::ModulePathOf(InAnotherModule()), root + "/cvinetr.dll"));
+      platform::ModulePathOf(InAnotherModule()), root + "\\cvinetr.dll"));
   platform::SetInstallDirOverride("");
   EXPECT_TRUE(platform::EqualsNoCase(platform::FileNamePart(platform::HostProgramPath()), "test_platform.exe"));
 }

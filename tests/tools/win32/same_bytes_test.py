@@ -21,6 +21,9 @@ The time stamps, the only bytes masked:
     number of tables.
 The log's detail line a Linux run without a display gives ("    --Main
 program not looked for: no display: ...") is dropped: Windows always looks.
+Paths are written with each system's separator ('\\' on Windows, as the
+suite's own programs write them there): in the main settings file and the
+tune-up log, the only files that hold paths, '\\' is read as '/'.
 An encrypted index is a new file with a fresh random salt each time it is
 written, so two runs never give its bytes twice: encrypted installations
 are compared by what their tables and tags hold, read by the other build.
@@ -58,13 +61,15 @@ def masked(relative, data):
         return data[:1] + b"\0\0\0" + data[4:]
     if os.path.basename(relative).upper() == "CLTUNEUP.TXT":
         data = re.sub(rb"    --Main program not looked for: [^\r\n]*\r\n", b"", data)
-        return LOG_STAMP.sub(rb"<time stamp>\1", data)
+        return LOG_STAMP.sub(rb"<time stamp>\1", data).replace(b"\\", b"/")
     if os.path.basename(relative) == "cvdbrx-history.jsonl":
         # Each run's record holds its times and the installation's paths:
         # compared by what each run did.
         runs = [json.loads(line) for line in data.splitlines()]
         return json.dumps([(r.get("entryPoint"), r.get("exitCode"), r.get("result"), len(r.get("tables", [])))
                            for r in runs]).encode()
+    if os.path.basename(relative).upper() == "CORVANTIS.INI":
+        return data.replace(b"\\", b"/")
     return data
 
 
@@ -105,14 +110,22 @@ def tune(tuner, pristine, install, result):
     os.rename(install, result)
 
 
+def table_json(program, install, key, *args):
+    """A table command's JSON; the table's path as the Linux build shows it (the Windows build uses '\\')."""
+    j = json.loads(host(program, "--install-dir", install, "table", *args, key=key).stdout)
+    for name in ("table", "index"):
+        if isinstance(j.get(name), str):
+            j[name] = j[name].replace("\\", "/")
+    return j
+
+
 def table_contents(program, install, table, key):
     """What a table and its index hold, as `program` reads them."""
-    info = json.loads(host(program, "--install-dir", install, "table", "info", "--json", table, key=key).stdout)
-    listing = json.loads(host(program, "--install-dir", install, "table", "list", "--json", table, key=key).stdout)
+    info = table_json(program, install, key, "info", "--json", table)
+    listing = table_json(program, install, key, "list", "--json", table)
     walks = {}
     for tag in info["tags"]:
-        walks[tag["tag"]] = json.loads(
-            host(program, "--install-dir", install, "table", "walk", table, "--tag", tag["tag"], "--json", key=key).stdout)
+        walks[tag["tag"]] = table_json(program, install, key, "walk", table, "--tag", tag["tag"], "--json")
     return info, listing, walks
 
 

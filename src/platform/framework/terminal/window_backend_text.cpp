@@ -31,6 +31,28 @@ double FillFraction(const DialogView::Item& bar) {
 
 // ---- terminal ----
 
+}  // namespace
+
+std::string RedrawTerminalLine(const std::string& text, size_t before) {
+#ifdef _WIN32
+  return "\r" + text + (before > text.size() ? std::string(before - text.size(), ' ') : std::string());
+#else
+  (void)before;
+  return "\r" + text + "\x1b[K";
+#endif
+}
+
+std::string ClearTerminalLine(size_t before) {
+#ifdef _WIN32
+  return "\r" + std::string(before, ' ') + "\r";
+#else
+  (void)before;
+  return "\r\x1b[K";
+#endif
+}
+
+namespace {
+
 class TerminalSurface : public DialogSurface {
  public:
   TerminalSurface(std::FILE* out, int columns) : out_(out), columns_(columns) {}
@@ -43,7 +65,7 @@ class TerminalSurface : public DialogSurface {
     }
     std::string line = Line(view);
     if (drawn_ && line == last_) return;
-    std::fputs(("\r" + line + "\x1b[K").c_str(), out_);
+    std::fputs(RedrawTerminalLine(line, drawn_ ? last_.size() : 0).c_str(), out_);
     std::fflush(out_);
     drawn_ = true;
     last_ = line;
@@ -53,7 +75,7 @@ class TerminalSurface : public DialogSurface {
  private:
   void Clear() {
     if (!drawn_) return;
-    std::fputs("\r\x1b[K", out_);
+    std::fputs(ClearTerminalLine(last_.size()).c_str(), out_);
     std::fflush(out_);
     drawn_ = false;
     last_.clear();

@@ -30,9 +30,9 @@ using win32::FromWin32;
 using win32::Narrow;
 using win32::Widen;
 
-// The system's calls take '\\' and '/' alike; '/' keeps paths the same on
-// every system above this layer. Long paths go in their long form
-// (long_path.h).
+// The system's calls take '\\' and '/' alike; both become '\\', the
+// separator Windows paths are shown and written with. Long paths go in
+// their long form (long_path.h).
 std::wstring SystemPath(const std::string& path) {
   return win32::FileCallPath(Widen(NormalizeSeparators(path)));
 }
@@ -213,16 +213,16 @@ bool Attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
 bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 // The length of the part of a normalized path that names no directory
-// entry: "C:/", "//server/share/", "/" or nothing.
+// entry: "C:\\", "\\\\server\\share\\", "\\" or nothing.
 size_t RootLength(const std::string& p) {
-  if (p.size() >= 2 && p[1] == ':') return p.size() >= 3 && p[2] == '/' ? 3 : 2;
-  if (p.size() >= 2 && p[0] == '/' && p[1] == '/') {
-    size_t server = p.find('/', 2);
+  if (p.size() >= 2 && p[1] == ':') return p.size() >= 3 && p[2] == kPathSeparator ? 3 : 2;
+  if (p.size() >= 2 && p[0] == kPathSeparator && p[1] == kPathSeparator) {
+    size_t server = p.find(kPathSeparator, 2);
     if (server == std::string::npos) return p.size();
-    size_t share = p.find('/', server + 1);
+    size_t share = p.find(kPathSeparator, server + 1);
     return share == std::string::npos ? p.size() : share + 1;
   }
-  return !p.empty() && p[0] == '/' ? 1 : 0;
+  return !p.empty() && p[0] == kPathSeparator ? 1 : 0;
 }
 
 // Opens a regular file, never through a link: the open names the entry
@@ -535,7 +535,7 @@ class Win32EnvImpl : public Env {
     size_t i = RootLength(p);
     std::string done = p.substr(0, i);
     while (i < p.size()) {
-      size_t j = p.find('/', i);
+      size_t j = p.find(kPathSeparator, i);
       if (j == std::string::npos) j = p.size();
       std::string elem = p.substr(i, j - i);
       if (!elem.empty()) {
@@ -553,7 +553,7 @@ class Win32EnvImpl : public Env {
         }
         done = candidate;
       }
-      if (j < p.size()) done += '/';
+      if (j < p.size()) done += kPathSeparator;
       i = j + 1;
     }
     return done;

@@ -1,9 +1,8 @@
 // Settings files read by the system's own profile-string call. The suite's
 // settings are ANSI text and its programs read them with the ANSI call:
 // values come back in the system's ANSI code page, as the suite's own
-// programs see them. The file is named in UTF-16, since a path the ANSI
-// code page cannot hold (an office folder named in Greek, say) would
-// otherwise be a file that is not there.
+// programs see them, and the file layer takes narrow names in the same
+// code page, so a directory a value names is the one the system opens.
 #include "platform/os/profile.h"
 
 #include <vector>
@@ -56,7 +55,7 @@ uint32_t GetPrivateProfileString(const std::string& section, const std::string& 
     return uint32_t(n);
   }
   // Empty names are names here, never the call's requests for every section
-  // or every key of one. Section and key names are UTF-8 here, as the file's.
+  // or every key of one. Section and key names are narrow text (ANSI) too.
   std::vector<wchar_t> wide(size);
   DWORD n = ::GetPrivateProfileStringW(win32::Widen(section).c_str(), win32::Widen(key).c_str(),
                                        FromAnsi(defaultValue).c_str(), wide.data(), size,

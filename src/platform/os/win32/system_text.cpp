@@ -4,21 +4,34 @@ namespace platform::win32 {
 
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return std::wstring();
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
   std::wstring out(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
+  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), out.data(), n);
   return out;
 }
 
 std::string Narrow(const wchar_t* text, size_t n) {
   if (n == 0) return std::string();
-  int m = ::WideCharToMultiByte(CP_UTF8, 0, text, int(n), nullptr, 0, nullptr, nullptr);
+  int m = ::WideCharToMultiByte(CP_ACP, 0, text, int(n), nullptr, 0, nullptr, nullptr);
   std::string out(size_t(m > 0 ? m : 0), '\0');
-  if (m > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, int(n), out.data(), m, nullptr, nullptr);
+  if (m > 0) ::WideCharToMultiByte(CP_ACP, 0, text, int(n), out.data(), m, nullptr, nullptr);
   return out;
 }
 
 std::string Narrow(const std::wstring& text) { return Narrow(text.data(), text.size()); }
+
+bool NarrowExactly(const std::wstring& text, std::string* out) {
+  out->clear();
+  if (text.empty()) return true;
+  BOOL lost = FALSE;
+  int m = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), int(text.size()), nullptr, 0, nullptr,
+                                &lost);
+  if (m <= 0 || lost) return false;
+  out->resize(size_t(m));
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), int(text.size()), out->data(), m, nullptr,
+                        &lost);
+  return !lost;
+}
 
 std::string ErrorText(DWORD err) {
   wchar_t* buf = nullptr;

@@ -16,10 +16,17 @@
 
 namespace platform::win32 {
 
-// UTF-8 to UTF-16 and back; names are UTF-8 above this layer on every system.
+// Narrow text to UTF-16 and back. Narrow text on Windows is in the
+// system's ANSI code page, as the suite's settings files and the profile
+// call's values are, so that what a settings file names is the file the
+// system opens. A character the code page cannot hold comes back as '?',
+// which no file name holds.
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
 std::string Narrow(const wchar_t* text, size_t n);
+// The same, false when a character has no form in the code page (no
+// best-fit stand-in is taken either).
+bool NarrowExactly(const std::wstring& text, std::string* out);
 
 // The system's message for a Win32 error code, without the trailing line end.
 std::string ErrorText(DWORD err);
