@@ -69,7 +69,6 @@ std::string g_wait;   // "waiting for ..." while a wait lasts
 class TerminalSurface;
 TerminalSurface* g_terminal = nullptr;  // the one drawn now, under g_drawing
 bool g_looseLine = false;               // a wait drawn with no window up
-size_t g_looseWidth = 0;                // its length, for what wipes it
 
 // Whether the terminal takes the erase-to-end-of-line escape: not one that
 // says it is dumb, or says nothing (TERM unset). Windows consoles are
@@ -411,7 +410,6 @@ void ShowActivity(const platform::Activity& a) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     DrawOver(line, &g_looseWidth);
     g_looseLine = true;
-    g_looseWidth = line.size();
   }
 }
 
@@ -422,7 +420,6 @@ void EndActivity() {
   if (!g_looseLine) return;
   ClearOver(&g_looseWidth);
   g_looseLine = false;
-  g_looseWidth = 0;
 }
 
 void ProgressResult(int exitCode, int taskResult) {

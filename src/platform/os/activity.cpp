@@ -159,7 +159,11 @@ bool WaitBeforeRetry(std::string_view subject, std::string_view step, std::strin
 }
 
 void NoteFailure(std::string_view subject, std::string_view reason) {
-  NoteActivity(Activity{ActivityKind::kFailure, subject, reason, 0, 0});
+  Activity a;
+  a.kind = ActivityKind::kFailure;
+  a.subject = subject;
+  a.reason = reason;
+  NoteActivity(a);
 }
 
 }  // namespace platform
