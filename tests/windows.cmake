@@ -349,7 +349,7 @@ add_custom_command(OUTPUT ${_c_host}
 add_custom_target(cvdbrx_c_host ALL DEPENDS ${_c_host})
 add_test(NAME WindowsHost.CHostSurvivesEveryExportsFailure
          COMMAND sh ${_tests}/host/c_host/edge_host_test.sh ${_under_wine} ${_c_host}
-                 $<TARGET_FILE:cvdbrx> $<TARGET_FILE:cvengine> ${CVDBRX_WINE})
+                 $<TARGET_FILE:cvdbrx> - ${CVDBRX_WINE})
 set_tests_properties(WindowsHost.CHostSurvivesEveryExportsFailure PROPERTIES TIMEOUT 300
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
 # --- end of the C host

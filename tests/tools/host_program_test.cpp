@@ -209,7 +209,6 @@ TEST(HostProgram, VersionManPageAndCompletion) {
       const size_t end = text.find('\n', text.find('\n', at) + 1);
       return at == std::string::npos ? text : text.erase(at, end + 1 - at);
     };
-    EXPECT_EQ(r.out.find("x11"), std::string::npos);
     installed = withoutProgress(installed);
     r.out = withoutProgress(r.out);
   }

@@ -30,7 +30,9 @@ TEST(IndexFlaggedButMissing, CheckAndRunSayItAndTheRunRebuildsIt) {
       << r.out;
   r = Host(dir.path(), "check --json");
   // Paths as the program shows them (under wine, in the system's form).
-  auto isTable = [](const nlohmann::json& t) { return t["path"].get<std::string>().ends_with("Clientra/EFMAIN.DBF"); };
+  auto isTable = [](const nlohmann::json& t) {
+    return cvtest::Slashed(t["path"].get<std::string>()).ends_with("Clientra/EFMAIN.DBF");
+  };
   int flagged = 0;
   const nlohmann::json check = nlohmann::json::parse(r.out);
   for (const nlohmann::json& t : check["tables"]) {

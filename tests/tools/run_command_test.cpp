@@ -119,7 +119,7 @@ TEST_F(RunCommand, EachRunIsRecordedInTheHistoryAndStatusSaysNoneIsGoingOn) {
   cvtest::RunResult h = Host(hostArgs + " history --json");
   ASSERT_EQ(h.exitCode, 0) << h.err;
   const nlohmann::json history = nlohmann::json::parse(h.out);
-  EXPECT_EQ(history["history"], dir_.path() + "Common/cvdbrx-history.jsonl");
+  EXPECT_EQ(cvtest::Slashed(history["history"]), dir_.path() + "Common/cvdbrx-history.jsonl");
   ASSERT_EQ(history["records"].size(), 2u) << h.out;
   // The scheduled run's record is its report, with when and how it ran.
   nlohmann::json run = history["records"][0];

@@ -7,7 +7,8 @@
  *   edge_host LIBRARY ENGINE SCENARIO
  *
  * LIBRARY is the task library, ENGINE the engine module whose context the
- * host hands to DoTask. The program lies in the installation's directory,
+ * host hands to DoTask, or "-" where the engine is linked into the library
+ * (Windows) and no host can make one: DoTask then gets none. The program lies in the installation's directory,
  * where the library looks for the product file. Scenarios:
  *   bad-arguments   every export with indexes and records it must refuse
  *   held-owner      an owner file in Save/ held open by this host, shared
@@ -129,6 +130,7 @@ static void PutFile(const char* path, const char* text) {
 
 /* The host's own engine context, as the scheduler keeps it. */
 static ENGINE4 context;
+static int haveContext;
 static ContextFn closeContext, undoContext;
 
 static void BringUpContext(Module engine) {
@@ -142,6 +144,7 @@ static void BringUpContext(Module engine) {
   }
   context.autoOpen = 1;
   context.errDefaultUnique = r4unique;
+  haveContext = 1;
 }
 
 #ifdef _WIN32
@@ -170,11 +173,13 @@ static int LogEndsWith(const char* common, const char* text) {
 static void RunThatEnds(void) {
   TASKRUNINFO info;
   memset(&info, 0, sizeof info);
-  info.engineContext = &context;
+  info.engineContext = haveContext ? &context : NULL;
   EXPECT(DoTask(0, &info) == 1);
-  EXPECT(context.autoOpen == 1);
-  EXPECT(context.maintenanceExclusive == 0);
-  EXPECT(context.maintenanceDurable == 0);
+  if (haveContext) {
+    EXPECT(context.autoOpen == 1);
+    EXPECT(context.maintenanceExclusive == 0);
+    EXPECT(context.maintenanceDurable == 0);
+  }
 #ifdef _WIN32
   {
     int windows = 0;
@@ -299,8 +304,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "edge_host: cannot load %s: %s\n", argv[1], LoadError());
     return 2;
   }
-  engine = Load(argv[2]);
-  if (!engine) {
+  engine = strcmp(argv[2], "-") == 0 ? NULL : Load(argv[2]);
+  if (!engine && strcmp(argv[2], "-") != 0) {
     fprintf(stderr, "edge_host: cannot load %s: %s\n", argv[2], LoadError());
     return 2;
   }
@@ -318,7 +323,7 @@ int main(int argc, char** argv) {
   OwnDirectory(dir, sizeof dir);
   snprintf(save, sizeof save, "%sSave/", dir);
   snprintf(common, sizeof common, "%sCommon/", dir);
-  BringUpContext(engine);
+  if (engine) BringUpContext(engine);
 
   if (strcmp(scenario, "bad-arguments") == 0) {
     BadArguments();
@@ -332,8 +337,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "edge_host: no scenario %s\n", scenario);
     return 2;
   }
-  closeContext(&context);
-  undoContext(&context);
+  if (haveContext) {
+    closeContext(&context);
+    undoContext(&context);
+  }
   if (failures) return 1;
   printf("survived %s\n", scenario);
   return 0;

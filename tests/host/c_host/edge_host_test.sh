@@ -3,9 +3,9 @@
 # host program, the C host copied into it (the library looks for the
 # product file beside its host), each scenario run in its own process.
 #   edge_host_test.sh HOST_PROGRAM C_HOST LIBRARY ENGINE [RUNNER]
-# RUNNER starts a Windows program (wine with the build's prefix); the
-# library's own modules are then found through WINEPATH, since a library
-# loaded by path from another folder does not find them yet.
+# RUNNER starts a Windows program (wine with the build's prefix). ENGINE
+# "-": the engine is linked into the library (Windows), so the host makes
+# no context of its own.
 set -eu
 host=$1 chost=$2 library=$3 engine=$4 runner=${5:-}
 dir=$(mktemp -d)
@@ -14,9 +14,9 @@ trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
 cp "$chost" "$dir/office/"
 run="$dir/office/$(basename "$chost")"
 if [ -n "$runner" ]; then
-  # The Windows paths of the library and the engine, and their folder.
-  library=$(winepath -w "$library" 2>/dev/null) engine=$(winepath -w "$engine" 2>/dev/null)
-  export WINEPATH=$(winepath -w "$(dirname "$3")" 2>/dev/null)
+  # The Windows paths of the library and the engine.
+  library=$(winepath -w "$library" 2>/dev/null)
+  [ "$engine" = - ] || engine=$(winepath -w "$engine" 2>/dev/null)
 fi
 for scenario in bad-arguments held-owner read-only-owner unopenable-log; do
   if ! out=$($runner "$run" "$library" "$engine" $scenario 2>&1); then

@@ -166,7 +166,9 @@ def main():
 
             wrong = {name: host(program, "table", "info", table, key="ABCDEFGHIJKLMNOP", check=False)
                      for name, program in builds.items()}
-            if (wrong["Linux"].returncode, wrong["Linux"].stderr) != (wrong["Windows"].returncode, wrong["Windows"].stderr):
+            # The engine's message names the file as each system writes paths.
+            said = {name: r.stderr.replace(b"\\", b"/") for name, r in wrong.items()}
+            if (wrong["Linux"].returncode, said["Linux"]) != (wrong["Windows"].returncode, said["Windows"]):
                 fail("encrypted by %s: a wrong key gives exit %d %r on Linux, exit %d %r on Windows"
                      % (writer, wrong["Linux"].returncode, wrong["Linux"].stderr,
                         wrong["Windows"].returncode, wrong["Windows"].stderr))

@@ -19,7 +19,10 @@ case "$help" in
   *"auto|tty|json|none"*) ;;
   *) fail "--progress values: $help" ;;
 esac
-case "$help" in
+# The options' texts offer no X11 (the exit codes' table, the same on both
+# systems, still says what --progress x11 does where there is one).
+options=$(printf '%s\n' "$help" | sed '/^exit codes/,$d')
+case "$options" in
   *x11*|*X11*) fail "the help offers X11: $help" ;;
 esac
 code=0
