@@ -324,12 +324,7 @@ cvdbrx_win32_test(test_tools
   # cvdbrx.exe's own objects for these (src/tools/win32).
   LIBS cvdbrx_host_parts cvplatform
   # It names the Linux files; TaskLibraryOpenWin32 checks the same refusals.
-  EXCLUDE TaskLibraryOpen.ClearErrorsForMissingLibraryOrExport
-  # It expects the framework's exception out of the exports, which cannot
-  # cross from cvdbrx.dll into this program now that each module unwinds
-  # alone (static run-time); it runs again here once the exports catch at
-  # their edge and it expects their failure results instead.
-          TaskLibraryTest.BadIndexRaisesThePlatformException)
+  EXCLUDE TaskLibraryOpen.ClearErrorsForMissingLibraryOrExport)
 target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/src ${_tests}/tools)
 add_dependencies(test_tools cvdbrx cvinetr)
 # --- end of the host program's objects in-process
@@ -337,8 +332,12 @@ add_dependencies(test_tools cvdbrx cvinetr)
 # --- A scheduler in C (tests/host/c_host/edge_host.c), built apart with the
 # plain cross compiler and its static run-time, no C++ at all: it loads
 # cvdbrx.dll by its path from another folder and survives every export's
-# failure. The library's own modules are found through WINEPATH (the test
-# script says why).
+# failure. Its engine context comes from an engine of its own, as the
+# suite's scheduler brings one: the engine linked whole into a test module
+# that exports its C calls (the library adopts a context of another engine).
+add_library(cvtest_engine_module SHARED ${_tests}/host/c_host/engine_module.cpp)
+target_link_libraries(cvtest_engine_module PRIVATE -Wl,--whole-archive cvengine -Wl,--no-whole-archive)
+target_link_options(cvtest_engine_module PRIVATE -Wl,--export-all-symbols)
 find_program(CVDBRX_PLAIN_MINGW_CC i686-w64-mingw32-gcc REQUIRED)
 set(_c_host ${CMAKE_BINARY_DIR}/tests/edge_host.exe)
 add_custom_command(OUTPUT ${_c_host}
@@ -347,9 +346,10 @@ add_custom_command(OUTPUT ${_c_host}
   DEPENDS ${_tests}/host/c_host/edge_host.c ${CMAKE_SOURCE_DIR}/src/engine/xbase.h
   COMMENT "Building the C host apart")
 add_custom_target(cvdbrx_c_host ALL DEPENDS ${_c_host})
+add_dependencies(cvdbrx_c_host cvtest_engine_module)
 add_test(NAME WindowsHost.CHostSurvivesEveryExportsFailure
          COMMAND sh ${_tests}/host/c_host/edge_host_test.sh ${_under_wine} ${_c_host}
-                 $<TARGET_FILE:cvdbrx> - ${CVDBRX_WINE})
+                 $<TARGET_FILE:cvdbrx> $<TARGET_FILE:cvtest_engine_module> ${CVDBRX_WINE})
 set_tests_properties(WindowsHost.CHostSurvivesEveryExportsFailure PROPERTIES TIMEOUT 300
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
 # --- end of the C host
