@@ -288,5 +288,32 @@ target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/src ${_tests}/
 add_dependencies(test_tools cvdbrx)
 # --- end of the host program's objects in-process
 
+# --- The failure and crash paths of the Windows Env (tests/reliability,
+# tests/journal): the writers under every injected I/O fault, with the
+# power cut modelled over the Windows Env as over the posix one.
+add_library(cvtest_power_loss STATIC ${_tests}/support/power_loss_env.cpp)
+target_link_libraries(cvtest_power_loss PUBLIC cvtest_faults)
+cvdbrx_win32_test(test_reliability
+  SOURCES ${_tests}/reliability/io_faults_test.cpp ${_tests}/reliability/install_state.cpp
+          ${_tests}/reliability/figures.cpp
+  LIBS cvdbrx_core cvsample cvtest_power_loss)
+# Runs that must die as a killed process does: Windows has no fork, so the
+# test program starts itself again for that test (killed_child.cpp).
+target_sources(cvtest_support PRIVATE ${_tests}/support/killed_child.cpp)
+# The journal rewrites killed at every point (every fifth under wine: each
+# child is a wine process).
+cvdbrx_win32_test(test_journal_kills
+  SOURCES ${_tests}/journal/rewrite_kill_sweep_test.cpp ${_tests}/journal/journal_test_util.cpp
+  LIBS cvdbrx_core cvtest_power_loss)
+target_include_directories(test_journal_kills PRIVATE ${_tests}/journal)
+# Left out of tests/reliability: the tune-up's sweeps, random kills and
+# races, the pack and index crash tests of the host program and the
+# encrypted ones (crash_test, concurrency_test, writers_during_pack_test)
+# start the Linux crash host with fork and signals and read its crash
+# environment; host_process_test reads core dumps and file-size limits,
+# which Windows has not; secrets_test and shipped_build_test read the Linux
+# host program and its ELF objects.
+# --- end of the Windows Env's failure and crash paths
+
 # The slowest first: the tests above that add_test made.
 include(${_tests}/slow_tests.cmake)

@@ -370,18 +370,60 @@ std::vector<std::string> EntriesIn(const std::string& bytes) {
 
 // Remembers what the journal holds each time a rewrite removes its rescue
 // copy: the rewrite is then whole and durable, so these are the states a
-// run may leave between rewrites (a repair rewrites, then compacts).
+// run may leave between rewrites (a repair rewrites, then compacts). The
+// journal is read through the rewrite's own open of it, which on Windows
+// shares nothing with any other.
 class WholeStateEnv : public cvtest::FaultEnv {
  public:
   explicit WholeStateEnv(platform::Env* base) : FaultEnv(base) {}
+  Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override {
+    std::unique_ptr<platform::File> f;
+    Status s = FaultEnv::OpenFile(path, flags, &f);
+    if (s.ok()) out->reset(new Tracked(std::move(f), path, this));
+    return s;
+  }
   Status RemoveFile(const std::string& path) override {
     const std::string suffix = ".rescue";
     if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      states.push_back(EntriesIn(cvtest::ReadFile(path.substr(0, path.size() - suffix.size()))));
+      states.push_back(EntriesIn(Contents(path.substr(0, path.size() - suffix.size()))));
     }
     return FaultEnv::RemoveFile(path);
   }
   std::vector<std::vector<std::string>> states;
+
+ private:
+  class Tracked : public platform::FileWrapper {
+   public:
+    Tracked(std::unique_ptr<platform::File> f, std::string path, WholeStateEnv* env)
+        : FileWrapper(std::move(f)), path_(std::move(path)), env_(env) {
+      env_->open_.emplace_back(path_, this);
+    }
+    ~Tracked() override {
+      auto& open = env_->open_;
+      open.erase(std::remove(open.begin(), open.end(), std::make_pair(path_, static_cast<platform::File*>(this))),
+                 open.end());
+    }
+
+   private:
+    std::string path_;
+    WholeStateEnv* env_;
+  };
+
+  std::string Contents(const std::string& path) {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (it->first != path) continue;
+      uint64_t size = 0;
+      if (!it->second->Size(&size).ok()) break;
+      std::string bytes(size_t(size), '\0');
+      size_t got = 0;
+      if (!it->second->ReadAt(0, bytes.data(), bytes.size(), &got).ok()) break;
+      bytes.resize(got);
+      return bytes;
+    }
+    return cvtest::ReadFile(path);
+  }
+
+  std::vector<std::pair<std::string, platform::File*>> open_;
 };
 
 // Entries of `want` missing from `have` (multisets); -1 when one is missing.
