@@ -300,8 +300,8 @@ cvdbrx_win32_test(test_reliability
 # Runs that must die as a killed process does: Windows has no fork, so the
 # test program starts itself again for that test (killed_child.cpp).
 target_sources(cvtest_support PRIVATE ${_tests}/support/killed_child.cpp)
-# The journal rewrites killed at every point (every fifth under wine: each
-# child is a wine process).
+# The journal rewrites killed at every point (every third under wine: each
+# killed run is a wine process).
 cvdbrx_win32_test(test_journal_kills
   SOURCES ${_tests}/journal/rewrite_kill_sweep_test.cpp ${_tests}/journal/journal_test_util.cpp
   LIBS cvdbrx_core cvtest_power_loss)
