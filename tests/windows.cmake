@@ -289,8 +289,9 @@ add_dependencies(test_tools cvdbrx)
 # --- end of the host program's objects in-process
 
 # --- The failure and crash paths of the Windows Env (tests/reliability,
-# tests/journal): the writers under every injected I/O fault, with the
-# power cut modelled over the Windows Env as over the posix one.
+# tests/journal): the writers under every injected I/O fault and the pack
+# and index build killed at every call, with the power cut modelled over
+# the Windows Env as over the posix one.
 add_library(cvtest_power_loss STATIC ${_tests}/support/power_loss_env.cpp)
 target_link_libraries(cvtest_power_loss PUBLIC cvtest_faults)
 cvdbrx_win32_test(test_reliability
@@ -306,13 +307,21 @@ cvdbrx_win32_test(test_journal_kills
   SOURCES ${_tests}/journal/rewrite_kill_sweep_test.cpp ${_tests}/journal/journal_test_util.cpp
   LIBS cvdbrx_core cvtest_power_loss)
 target_include_directories(test_journal_kills PRIVATE ${_tests}/journal)
-# Left out of tests/reliability: the tune-up's sweeps, random kills and
-# races, the pack and index crash tests of the host program and the
-# encrypted ones (crash_test, concurrency_test, writers_during_pack_test)
-# start the Linux crash host with fork and signals and read its crash
-# environment; host_process_test reads core dumps and file-size limits,
-# which Windows has not; secrets_test and shipped_build_test read the Linux
-# host program and its ELF objects.
+# Left out, each run on Linux:
+# - crash_test (the tune-up's kill sweeps and random kills, the table
+#   commands' pack and reindex killed at every point, the encrypted ones),
+#   concurrency_test, writers_during_pack_test, secrets_test and
+#   host_process_test run the Linux host program's crash copy
+#   (bin/cvdbrx-crash, the crash installer in its start-up) through
+#   posix_spawn, signals and fork, and host_process_test reads core-dump and
+#   file-size limits, which Windows has not. TableKills.* above kills the
+#   same pack and index build in-process over the Windows Env.
+# - shipped_build_test reads the Linux host program's and library's ELF
+#   files for fault machinery.
+# - rescue_test (in test_journal's list above) kills forked children in the
+#   middle of a test's own state and sets POSIX modes; the rewrite kill
+#   sweep here kills the same rewrites at their write-back and everywhere
+#   else.
 # --- end of the Windows Env's failure and crash paths
 
 # The slowest first: the tests above that add_test made.
