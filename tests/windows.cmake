@@ -301,7 +301,7 @@ cvdbrx_win32_test(test_reliability
 # Runs that must die as a killed process does: Windows has no fork, so the
 # test program starts itself again for that test (killed_child.cpp).
 target_sources(cvtest_support PRIVATE ${_tests}/support/killed_child.cpp)
-# The journal rewrites killed at every point (every third under wine: each
+# The journal rewrites killed at every point (every sixth under wine: each
 # killed run is a wine process).
 cvdbrx_win32_test(test_journal_kills
   SOURCES ${_tests}/journal/rewrite_kill_sweep_test.cpp ${_tests}/journal/journal_test_util.cpp

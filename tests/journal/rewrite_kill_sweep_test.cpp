@@ -178,12 +178,13 @@ class RewriteKillSweep : public ::testing::Test {
   // Every stride-th point of each way of killing, each way starting at
   // another point, so that with a stride of at most six every point is met
   // in one way or another. Every killed run under wine is a process of its
-  // own, so the Windows pass takes every third (each point in two of the six
-  // ways); elsewhere every point (CVDBRX_CRASH_STRIDE sets it).
+  // own, up to a second to start beside other tests, so the Windows pass
+  // takes every sixth (each point in one of the six ways); elsewhere every
+  // point (CVDBRX_CRASH_STRIDE sets it).
   static uint64_t Stride() {
     const char* s = std::getenv("CVDBRX_CRASH_STRIDE");
 #ifdef _WIN32
-    uint64_t n = s ? std::strtoull(s, nullptr, 10) : 3;
+    uint64_t n = s ? std::strtoull(s, nullptr, 10) : 6;
 #else
     uint64_t n = s ? std::strtoull(s, nullptr, 10) : 1;
 #endif

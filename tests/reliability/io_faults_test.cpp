@@ -354,13 +354,14 @@ TEST_F(TableFaults, WholeTreatmentOfATableUnderEveryFault) {
 
 // Every stride-th point of each way of dying, each way from another first
 // point (a stride of at most four meets every point one way or another).
-// Every killed run under wine is a process of its own, so the Windows pass
-// takes every second (each point in two of the four ways); elsewhere every
-// point (CVDBRX_CRASH_STRIDE sets it).
+// Every killed run under wine is a process of its own, up to a second to
+// start beside other tests, so the Windows pass takes every fourth (each
+// point in one of the four ways); elsewhere every point
+// (CVDBRX_CRASH_STRIDE sets it).
 uint64_t KillStride() {
   const char* s = std::getenv("CVDBRX_CRASH_STRIDE");
 #ifdef _WIN32
-  uint64_t n = s ? std::strtoull(s, nullptr, 10) : 2;
+  uint64_t n = s ? std::strtoull(s, nullptr, 10) : 4;
 #else
   uint64_t n = s ? std::strtoull(s, nullptr, 10) : 1;
 #endif
