@@ -353,6 +353,41 @@ add_test(NAME WindowsHost.CHostSurvivesEveryExportsFailure
 set_tests_properties(WindowsHost.CHostSurvivesEveryExportsFailure PROPERTIES TIMEOUT 300
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
 # --- end of the C host
+# --- The failure and crash paths of the Windows Env (tests/reliability,
+# tests/journal): the writers under every injected I/O fault and the pack
+# and index build killed at every call, with the power cut modelled over
+# the Windows Env as over the posix one.
+add_library(cvtest_power_loss STATIC ${_tests}/support/power_loss_env.cpp)
+target_link_libraries(cvtest_power_loss PUBLIC cvtest_faults)
+cvdbrx_win32_test(test_reliability
+  SOURCES ${_tests}/reliability/io_faults_test.cpp ${_tests}/reliability/install_state.cpp
+          ${_tests}/reliability/figures.cpp
+  LIBS cvdbrx_core cvsample cvtest_power_loss)
+# Runs that must die as a killed process does: Windows has no fork, so the
+# test program starts itself again for that test (killed_child.cpp).
+target_sources(cvtest_support PRIVATE ${_tests}/support/killed_child.cpp)
+# The journal rewrites killed at every point (every sixth under wine: each
+# killed run is a wine process).
+cvdbrx_win32_test(test_journal_kills
+  SOURCES ${_tests}/journal/rewrite_kill_sweep_test.cpp ${_tests}/journal/journal_test_util.cpp
+  LIBS cvdbrx_core cvtest_power_loss)
+target_include_directories(test_journal_kills PRIVATE ${_tests}/journal)
+# Left out, each run on Linux:
+# - crash_test (the tune-up's kill sweeps and random kills, the table
+#   commands' pack and reindex killed at every point, the encrypted ones),
+#   concurrency_test, writers_during_pack_test, secrets_test and
+#   host_process_test run the Linux host program's crash copy
+#   (bin/cvdbrx-crash, the crash installer in its start-up) through
+#   posix_spawn, signals and fork, and host_process_test reads core-dump and
+#   file-size limits, which Windows has not. TableKills.* above kills the
+#   same pack and index build in-process over the Windows Env.
+# - shipped_build_test reads the Linux host program's and library's ELF
+#   files for fault machinery.
+# - rescue_test (in test_journal's list above) kills forked children in the
+#   middle of a test's own state and sets POSIX modes; the rewrite kill
+#   sweep here kills the same rewrites at their write-back and everywhere
+#   else.
+# --- end of the Windows Env's failure and crash paths
 
 # The slowest first: the tests above that add_test made.
 include(${_tests}/slow_tests.cmake)

@@ -5,18 +5,18 @@
 // half of it written: the next run leaves exactly what one clean run leaves,
 // no entry lost and none repeated, and no rescue copy or temporary behind.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "journal/journal_discovery.h"
 #include "journal/journal_file.h"
 #include "journal/journal_runs.h"
 #include "journal_test_util.h"
 #include "fault_env.h"
+#include "killed_child.h"
 #include "power_loss_env.h"
 #include "platform/framework/message_box.h"
 #include "test_support.h"
@@ -43,8 +43,7 @@ class KillEnv : public platform::EnvWrapper {
 
   [[noreturn]] void Die() {
     if (power_) power_->DropUnsyncedData();
-    ::kill(::getpid(), SIGKILL);
-    for (;;) ::pause();
+    cvtest::KillSelf();
   }
   bool CountsSyncs() const { return power_ != nullptr; }
 
@@ -166,9 +165,46 @@ class RewriteKillSweep : public ::testing::Test {
     return out;
   }
 
+  // A run killed at call n in mode, with the power cut as it dies when
+  // `cut`. The page cache outlives a kill: real syncs would change nothing
+  // the next run sees.
+  static void KilledRun(KillEnv::Mode mode, uint64_t n, bool cut, const std::function<void()>& run) {
+    cvtest::PowerLossEnv power(platform::PosixEnv());
+    power.SetSkipRealSync(true);
+    KillEnv env(mode, n, cut ? &power : nullptr);
+    run();
+  }
+
+  // Every stride-th point of each way of killing, each way starting at
+  // another point, so that with a stride of at most six every point is met
+  // in one way or another. Every killed run under wine is a process of its
+  // own, up to a second to start beside other tests, so the Windows pass
+  // takes every sixth (each point in one of the six ways); elsewhere every
+  // point (CVDBRX_CRASH_STRIDE sets it).
+  static uint64_t Stride() {
+    const char* s = std::getenv("CVDBRX_CRASH_STRIDE");
+#ifdef _WIN32
+    uint64_t n = s ? std::strtoull(s, nullptr, 10) : 6;
+#else
+    uint64_t n = s ? std::strtoull(s, nullptr, 10) : 1;
+#endif
+    return n ? n : 1;
+  }
+
   // Learns what one clean run leaves, then kills a run at every counted
   // call in every way and checks what the next run leaves.
   void Sweep(const std::function<void()>& run, const char* what) {
+    if (const char* point = cvtest::KilledChildPoint()) {
+      // A Windows child: the parent's journal, killed where it says.
+      int mode = 0, cut = 0;
+      uint64_t n = 0;
+      std::istringstream in(point);
+      in >> mode >> n >> cut >> std::ws;
+      std::getline(in, root_);
+      path_ = root_ + "j.jn1";
+      KilledRun(KillEnv::Mode(mode), n, cut != 0, run);
+      cvtest::EndUnkilledChild();
+    }
     Reset();
     uint64_t points = 0, powerPoints = 0;
     {
@@ -191,28 +227,21 @@ class RewriteKillSweep : public ::testing::Test {
     ASSERT_EQ(State(), clean) << what << ": a clean run over the power-loss model differs";
     ASSERT_GT(powerPoints, points) << what << ": no sync counted";
 
-    uint64_t tried = 0;
+    uint64_t tried = 0, killed = 0;
+    const uint64_t stride = Stride();
+    uint64_t way = 0;
     for (bool cut : {false, true}) {
       const uint64_t calls = cut ? powerPoints : points;
       const char* how = cut ? ", then a power cut" : "";
       for (KillEnv::Mode mode : {KillEnv::kBefore, KillEnv::kAfter, KillEnv::kTorn}) {
-        for (uint64_t n = 1; n <= calls; ++n) {
+        const uint64_t first = 1 + way++ % stride;
+        for (uint64_t n = first; n <= calls; n += stride) {
           Reset();
-          pid_t pid = ::fork();
-          ASSERT_GE(pid, 0);
-          if (pid == 0) {
-            // The page cache outlives a SIGKILL: real syncs would change
-            // nothing the next run sees.
-            cvtest::PowerLossEnv power(platform::PosixEnv());
-            power.SetSkipRealSync(true);
-            KillEnv env(mode, n, cut ? &power : nullptr);
-            run();
-            ::_exit(3);
-          }
-          int status = 0;
-          ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-          ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-              << what << ": call " << n << " of " << calls << " not reached in mode " << mode << how;
+          const std::string point = std::to_string(int(mode)) + " " + std::to_string(n) + " " +
+                                    std::to_string(int(cut)) + " " + root_;
+          const std::string died = cvtest::RunKilledChild(point, [&] { KilledRun(mode, n, cut, run); });
+          ASSERT_EQ(died, "") << what << ": call " << n << " of " << calls << " not reached in mode " << mode << how;
+          ++killed;
           run();
           ASSERT_EQ(jtest::DescribeBytes(cvtest::ReadFile(path_)), jtest::DescribeBytes(clean))
               << what << " killed at call " << n << " of " << calls << ", mode " << mode << how;
@@ -244,7 +273,8 @@ class RewriteKillSweep : public ::testing::Test {
       ASSERT_EQ(State(), clean) << what << " with write " << n << " failing half written";
       ++tried;
     }
-    EXPECT_GT(tried, 3 * (points + powerPoints));
+    // The half-written writes were tried too.
+    EXPECT_GT(tried, killed);
   }
 
   cvtest::TempDir dir_;

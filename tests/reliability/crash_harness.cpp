@@ -403,18 +403,4 @@ std::vector<std::string> CrashHarness::RunTwoAtOnce(int64_t delayUs, int codes[2
   return problems;
 }
 
-void RecordFigure(const std::string& name, uint64_t value) {
-  ::testing::Test::RecordProperty(name, std::to_string(value));
-  // Collected into a file only when asked: otherwise every test would
-  // append to one file outside its own folder.
-  const char* file = std::getenv("CVDBRX_RELIABILITY_FIGURES");
-  if (!file || !*file) return;
-  std::string line = name + " " + std::to_string(value) + "\n";
-  int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t w = ::write(fd, line.data(), line.size());
-  (void)w;
-  ::close(fd);
-}
-
 }  // namespace reltest

@@ -235,7 +235,16 @@ std::vector<std::string> EntriesOf(const std::string& view) {
 }  // namespace
 
 void CopyTree(const std::string& from, const std::string& to) {
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // Entry by entry: the Windows C++ library's recursive copy fails on a
+  // directory named with a trailing separator.
+  fs::create_directories(to);
+  const fs::path base = fs::path(from).lexically_normal();
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(base)) {
+    const fs::path target = fs::path(to) / e.path().lexically_relative(base);
+    if (e.is_symlink()) fs::copy_symlink(e.path(), target);
+    else if (e.is_directory()) fs::create_directories(target);
+    else fs::copy_file(e.path(), target);
+  }
 }
 
 void RemoveTree(const std::string& path) {

@@ -5,13 +5,16 @@
 // reported (the engine's code, the file exception) and leave the data whole:
 // the table's live records all there byte for byte, its index absent or
 // complete and correct, every journal entry in the journal or its rescue
-// copy, the log never shorter than before.
+// copy, the log never shorter than before. A pack and an index build are
+// also killed at every call that changes the disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "fault_env.h"
 #include "power_loss_env.h"
 #include "install_state.h"
+#include "killed_child.h"
 #include "journal/journal_file.h"
 #include "journal/journal_format.h"
 #include "journal/journal_rescue.h"
@@ -346,6 +350,118 @@ TEST_F(TableFaults, WholeTreatmentOfATableUnderEveryFault) {
   EXPECT_GT(n, 10u);
 }
 
+// --- tables killed ----------------------------------------------------------
+
+// Every stride-th point of each way of dying, each way from another first
+// point (a stride of at most four meets every point one way or another).
+// Every killed run under wine is a process of its own, up to a second to
+// start beside other tests, so the Windows pass takes every fourth (each
+// point in one of the four ways); elsewhere every point
+// (CVDBRX_CRASH_STRIDE sets it).
+uint64_t KillStride() {
+  const char* s = std::getenv("CVDBRX_CRASH_STRIDE");
+#ifdef _WIN32
+  uint64_t n = s ? std::strtoull(s, nullptr, 10) : 4;
+#else
+  uint64_t n = s ? std::strtoull(s, nullptr, 10) : 1;
+#endif
+  return n ? n : 1;
+}
+
+class TableKills : public TableFaults {
+ protected:
+  // The call on the table, opened in an engine context with the run's
+  // settings; true when it reports success.
+  bool Call(bool index) {
+    bool ok = false;
+    WithContext([&](ENGINE4* c) {
+      c->autoOpen = index ? 0 : 1;
+      TABLE4* t = d4open(c, (work_ + table_).c_str());
+      if (!t) return 0;
+      if (index) {
+        TAG4DESC tags[] = {{"NEW_T", keyField_.c_str(), "", 0, 0}, {}};
+        ok = i4create(t, nullptr, tags) != nullptr;
+      } else {
+        ok = d4pack(t) == 0;
+      }
+      ok = d4close(t) == 0 && ok && c->errorCode == 0;
+      return 0;
+    });
+    return ok;
+  }
+
+  // The call killed before or after its n-th call that changes the disk,
+  // with the power cut as it dies when `cut`.
+  void KilledCall(bool index, uint64_t n, bool after, bool cut) {
+    cvtest::PowerLossEnv power(platform::PosixEnv());
+    power.SetSkipRealSync(true);  // the page cache outlives the kill
+    cvtest::FaultEnv env(&power);
+    platform::SetDefaultEnv(&env);
+    env.SetCrashPoint(cvtest::kMutatingOps, n, after);
+    if (cut) env.SetBeforeCrash([&] { power.DropUnsyncedData(); });
+    Call(index);
+  }
+
+  std::set<std::string> Names(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  void Sweep(bool index) {
+    cvtest::FakeClock clock;  // a pack's retried index rename
+    if (const char* point = cvtest::KilledChildPoint()) {
+      // A Windows child: the parent's copy of the table, killed where it says.
+      int after = 0, cut = 0;
+      uint64_t n = 0;
+      std::istringstream in(point);
+      in >> n >> after >> cut >> std::ws;
+      std::getline(in, work_);
+      KilledCall(index, n, after != 0, cut != 0);
+      cvtest::EndUnkilledChild();
+    }
+    const char* what = index ? "index build" : "pack";
+    Reset();
+    uint64_t points = 0;
+    {
+      cvtest::FaultEnv counter(platform::PosixEnv());
+      platform::SetDefaultEnv(&counter);
+      counter.SetCrashPoint(cvtest::kMutatingOps, 0, false);
+      ASSERT_TRUE(Call(index)) << what;
+      points = counter.CrashCountedCalls();
+      platform::SetDefaultEnv(nullptr);
+    }
+    ASSERT_GE(points, 2u) << what;
+    const std::set<std::string> files = Names(pristine_);
+    const uint64_t stride = KillStride();
+    uint64_t way = 0, killed = 0;
+    for (bool cut : {false, true}) {
+      for (bool after : {false, true}) {
+        for (uint64_t n = 1 + way++ % stride % points; n <= points; n += stride) {
+          const std::string where = std::string(what) + (after ? " killed after call " : " killed before call ") +
+                                    std::to_string(n) + " of " + std::to_string(points) +
+                                    (cut ? ", the power cut" : "");
+          Reset();
+          const std::string point = std::to_string(n) + " " + std::to_string(int(after)) + " " +
+                                    std::to_string(int(cut)) + " " + work_;
+          ASSERT_EQ(cvtest::RunKilledChild(point, [&] { KilledCall(index, n, after, cut); }), "") << where;
+          ASSERT_EQ(Intact(), "") << where;
+          // The next run completes the work and leaves nothing behind.
+          ASSERT_TRUE(Call(index)) << where << ", then run again";
+          ASSERT_EQ(Intact(), "") << where << ", then run again";
+          ASSERT_EQ(Names(work_), files) << where << ", then run again";
+          ++killed;
+        }
+      }
+    }
+    RecordFigure(index ? "kills-index-build" : "kills-pack", killed);
+  }
+};
+
+TEST_F(TableKills, PackKilledAtEveryCall) { Sweep(/*index=*/false); }
+
+TEST_F(TableKills, IndexBuildKilledAtEveryCall) { Sweep(/*index=*/true); }
+
 // --- journals -------------------------------------------------------------
 
 std::string Entry(uint16_t kind, const std::string& key, const std::string& field, const std::string& value) {
@@ -370,18 +486,60 @@ std::vector<std::string> EntriesIn(const std::string& bytes) {
 
 // Remembers what the journal holds each time a rewrite removes its rescue
 // copy: the rewrite is then whole and durable, so these are the states a
-// run may leave between rewrites (a repair rewrites, then compacts).
+// run may leave between rewrites (a repair rewrites, then compacts). The
+// journal is read through the rewrite's own open of it, which on Windows
+// shares nothing with any other.
 class WholeStateEnv : public cvtest::FaultEnv {
  public:
   explicit WholeStateEnv(platform::Env* base) : FaultEnv(base) {}
+  Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override {
+    std::unique_ptr<platform::File> f;
+    Status s = FaultEnv::OpenFile(path, flags, &f);
+    if (s.ok()) out->reset(new Tracked(std::move(f), path, this));
+    return s;
+  }
   Status RemoveFile(const std::string& path) override {
     const std::string suffix = ".rescue";
     if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      states.push_back(EntriesIn(cvtest::ReadFile(path.substr(0, path.size() - suffix.size()))));
+      states.push_back(EntriesIn(Contents(path.substr(0, path.size() - suffix.size()))));
     }
     return FaultEnv::RemoveFile(path);
   }
   std::vector<std::vector<std::string>> states;
+
+ private:
+  class Tracked : public platform::FileWrapper {
+   public:
+    Tracked(std::unique_ptr<platform::File> f, std::string path, WholeStateEnv* env)
+        : FileWrapper(std::move(f)), path_(std::move(path)), env_(env) {
+      env_->open_.emplace_back(path_, this);
+    }
+    ~Tracked() override {
+      auto& open = env_->open_;
+      open.erase(std::remove(open.begin(), open.end(), std::make_pair(path_, static_cast<platform::File*>(this))),
+                 open.end());
+    }
+
+   private:
+    std::string path_;
+    WholeStateEnv* env_;
+  };
+
+  std::string Contents(const std::string& path) {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (it->first != path) continue;
+      uint64_t size = 0;
+      if (!it->second->Size(&size).ok()) break;
+      std::string bytes(size_t(size), '\0');
+      size_t got = 0;
+      if (!it->second->ReadAt(0, bytes.data(), bytes.size(), &got).ok()) break;
+      bytes.resize(got);
+      return bytes;
+    }
+    return cvtest::ReadFile(path);
+  }
+
+  std::vector<std::pair<std::string, platform::File*>> open_;
 };
 
 // Entries of `want` missing from `have` (multisets); -1 when one is missing.

@@ -1,8 +1,12 @@
 #include "power_loss_env.h"
 
+#ifdef _WIN32
+#include <fstream>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +17,29 @@ namespace {
 
 // Straight to the system: what this Env reads and puts back must not pass
 // through the Env it models.
+#ifdef _WIN32
+// The C++ streams open through the C run-time, beneath the Env.
+bool ReadRaw(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void WriteRaw(const std::string& path, const std::string& data) {
+  // A read-only file gets its bytes back too, and stays read-only.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::perms perms = fs::status(path, ec).permissions();
+  const bool readOnly = !ec && (perms & fs::perms::owner_write) == fs::perms::none;
+  if (readOnly) fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), std::streamsize(data.size()));
+  }
+  if (readOnly) fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove, ec);
+}
+#else
 bool ReadRaw(const std::string& path, std::string* out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -40,6 +67,7 @@ void WriteRaw(const std::string& path, const std::string& data) {
   }
   ::close(fd);
 }
+#endif
 
 std::string ParentOf(const std::string& key) {
   size_t slash = key.find_last_of('/');
@@ -86,11 +114,12 @@ int PowerLossEnv::Track(const std::string& key) {
   auto it = current_.find(key);
   if (it != current_.end()) return it->second;
   int id = -1;
-  struct stat st;
-  if (::stat(key.c_str(), &st) == 0) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(key, ec);
+  if (!ec && std::filesystem::exists(st)) {
     Node n;
     n.path = key;
-    n.isDirectory = S_ISDIR(st.st_mode);
+    n.isDirectory = std::filesystem::is_directory(st);
     if (!n.isDirectory) ReadRaw(key, &n.durable);
     id = int(nodes_.size());
     nodes_.push_back(std::move(n));
@@ -218,16 +247,14 @@ void PowerLossEnv::DropUnsyncedData() {
     int id = durable_[name];
     if (id < 0) continue;
     const Node& n = nodes_[size_t(id)];
-    struct stat st;
-    bool there = ::stat(name.c_str(), &st) == 0;
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(name, ec);
+    const bool there = !ec && std::filesystem::exists(st);
     if (n.isDirectory) {
-      if (!there) ::mkdir(name.c_str(), 0777);
+      if (!there) std::filesystem::create_directory(name, ec);
       continue;
     }
-    if (there && S_ISDIR(st.st_mode)) {
-      std::error_code ec;
-      std::filesystem::remove_all(name, ec);
-    }
+    if (there && std::filesystem::is_directory(st)) std::filesystem::remove_all(name, ec);
     WriteRaw(name, n.durable);
   }
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
