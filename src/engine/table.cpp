@@ -313,6 +313,15 @@ Status Table::Delete() {
   return kOk;
 }
 
+Status Table::Replace(const std::string& record) {
+  if (!file_ || recno_ == 0) return kErrStruct;
+  if (record.size() != header_.recordLength) return kErrParam;
+  Status rc = WriteRecord(recno_, record.data());
+  if (!rc.ok()) return rc;
+  current_ = record;
+  return SyncIfDurable();
+}
+
 Status Table::Append(const std::string& record) {
   if (!file_) return kErrStruct;
   if (record.size() != header_.recordLength) return kErrParam;
@@ -333,6 +342,35 @@ Status Table::Append(const std::string& record) {
   headerDirty_ = true;
   if (options_.durable) {
     rc = WriteHeader();
+    if (!rc.ok()) return rc;
+    return SyncIfDurable();
+  }
+  return kOk;
+}
+
+Status Table::AppendRecords(const std::string& records) {
+  if (!file_) return kErrStruct;
+  const size_t len = header_.recordLength;
+  if (len == 0 || records.size() % len != 0) return kErrParam;
+  const uint64_t n = records.size() / len;
+  if (n == 0) return kOk;
+  if (uint64_t(header_.recordCount) + n > UINT32_MAX) return kErrRecNo;
+  if (options_.readOnly) return kErrReadOnly;
+  const uint32_t first = header_.recordCount + 1;
+  std::string buf = records;
+  buf.push_back(0x1A);
+  for (uint64_t i = 0; cipher_ && i < n; ++i)
+    if (cipher_->Encrypt(CipherDomain::kRecord, first + uint32_t(i), reinterpret_cast<uint8_t*>(buf.data() + i * len),
+                         len) != kOk)
+      return Status(kErrCrypto, path_);
+  platform::Status s = file_->WriteAt(header_.headerLength + uint64_t(first - 1) * len, buf.data(), buf.size());
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
+  header_.recordCount = first + uint32_t(n) - 1;
+  current_ = records.substr(records.size() - len);
+  recno_ = header_.recordCount;
+  headerDirty_ = true;
+  if (options_.durable) {
+    Status rc = WriteHeader();
     if (!rc.ok()) return rc;
     return SyncIfDurable();
   }

@@ -98,6 +98,12 @@ class Table {
   Status Delete();  // marks the current record deleted; a damaged one is refused
   // Appends a record (recordLength bytes, deletion flag first) and makes it current.
   Status Append(const std::string& record);
+  // Appends whole records (a multiple of recordLength bytes) in one write;
+  // the last becomes current.
+  Status AppendRecords(const std::string& records);
+  // Writes `record` (recordLength bytes, deletion flag first) over the
+  // current record; durable when the options say so.
+  Status Replace(const std::string& record);
   // A record of blanks (binary fields zero), and a field put into it
   // (right-aligned for N, F).
   std::string BlankRecord() const;
