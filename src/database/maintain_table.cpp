@@ -90,8 +90,8 @@ std::string IndexPathOf(const std::string& tablePath) {
   return env->ResolvePath(table.substr(0, table.size() - kExtLength) + (upper ? ".CDX" : ".cdx"));
 }
 
-TableMaintenance::TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry)
-    : context_(context), counters_(counters), retry_(retry) {}
+TableMaintenance::TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry, ArchiveSettings archive)
+    : context_(context), counters_(counters), retry_(retry), archive_(archive) {}
 
 int32_t TableMaintenance::MaintainTable(const std::string& tablePath) {
   ENGINE4* context = context_;
@@ -118,7 +118,7 @@ int32_t TableMaintenance::MaintainTable(const std::string& tablePath) {
     }
   }
 
-  int32_t packed = d4pack(table);
+  int32_t packed = ArchivedPack(table, archive_);
   if (packed == 0 && context->errorCode != 0) packed = context->errorCode;
   d4close(table);
   context->errorCode = 0;

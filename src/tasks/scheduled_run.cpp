@@ -109,6 +109,7 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
   }
 
   BindEngineContext(hostContext);
+  StartArchive({dataDir, commonFilesDir});
 
   int32_t failures = 0;
   for (int32_t i = 0; i < count; ++i) {
