@@ -26,7 +26,7 @@ constexpr const char* kFinalSuffix = ".dbf";
 constexpr size_t kStampLength = 15;  // YYYYMMDD-HHMMSS
 constexpr uint8_t kKeyLength = 240;  // the longest key an index holds
 constexpr int64_t kSecondsPerDay = 86400;
-constexpr size_t kBufferBytes = 4u << 20;
+constexpr size_t kBufferBytes = 64u << 20;
 
 bool EndsWithNoCase(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -239,7 +239,7 @@ bool ParseArchiveFileName(const std::string& name, ArchiveFileName* out) {
   return true;
 }
 
-std::vector<ArchiveFile> ListArchiveFiles(const std::string& archiveDir, const std::string& table) {
+std::vector<ArchiveFile> ListArchiveFiles(const std::string& archiveDir, const std::string& table, bool counts) {
   std::vector<ArchiveFile> out;
   std::vector<platform::DirEntry> entries;
   if (!platform::DefaultEnv()->ListDirectory(archiveDir, &entries).ok()) return out;
@@ -248,7 +248,7 @@ std::vector<ArchiveFile> ListArchiveFiles(const std::string& archiveDir, const s
     if (!e.isRegular || !ParseArchiveFileName(e.name, &f.name)) continue;
     if (!table.empty() && !platform::EqualsNoCase(f.name.table, table)) continue;
     f.path = archiveDir + e.name;
-    f.records = HeaderCount(f.path, &f.bytes);
+    if (counts) f.records = HeaderCount(f.path, &f.bytes);
     out.push_back(f);
   }
   std::sort(out.begin(), out.end(), [](const ArchiveFile& a, const ArchiveFile& b) {
@@ -272,7 +272,7 @@ int ExpireArchives(const std::string& archiveDir, int keepDays, int64_t now) {
 
 ArchiveSummary SummarizeArchive(const std::string& archiveDir) {
   ArchiveSummary s;
-  for (const ArchiveFile& f : ListArchiveFiles(archiveDir)) {
+  for (const ArchiveFile& f : ListArchiveFiles(archiveDir, "", true)) {
     ++s.files;
     s.pendingFiles += f.name.pending;
     s.records += f.records;
@@ -285,12 +285,14 @@ ArchiveSummary SummarizeArchive(const std::string& archiveDir) {
 // records earlier pending files cover, by record number.
 struct TableArchive::State {
   engine::Options options;
-  std::string dir, table, stamp, path;
-  std::unique_ptr<engine::Table> out;
-  std::vector<int> map;  // the table's fields in the archive's records
+  std::string dir, table;
+  // The archive's fields and where each begins in its records.
+  std::vector<engine::FieldSpec> fields;
+  std::vector<uint32_t> offsets;
+  uint32_t length = 1;
+  bool layout = false;   // false: the table cannot be archived (a field of an archive's name)
+  std::string path;      // this run's file, once written
   std::string buffer;    // records not written yet
-  bool fresh = false;  // created by this object: its directory entry is to be synced
-  bool coversLoaded = false;
   std::unordered_map<uint32_t, std::vector<std::string>> covers;
 };
 
@@ -311,28 +313,85 @@ int TableArchive::OnRecord(void* arg, long recNo, const char* record, unsigned l
   return static_cast<TableArchive*>(arg)->Record(uint32_t(recNo), record, length, key, keyLength);
 }
 
-int TableArchive::OnBeforeChange(void* arg) {
-  auto* self = static_cast<TableArchive*>(arg);
-  State* st = self->state_.get();
-  if (!st || !st->out) return 0;
-  // The records, then the header's count, then the file's name: all durable
-  // before the table is touched.
-  int rc = self->WriteBuffered();
-  if (rc != 0) return rc;
-  if (!st->out->Flush().ok() || !st->out->file()->Sync().ok()) return engine::kErrSync;
-  if (st->fresh) {
-    if (!platform::DefaultEnv()->SyncDirectory(st->dir).ok()) return engine::kErrSync;
-    st->fresh = false;
+int TableArchive::OnBeforeChange(void* arg) { return static_cast<TableArchive*>(arg)->WriteBuffered(); }
+
+namespace {
+
+// The fields of an opened archive file are those the layout makes.
+bool SameFields(const engine::Table& a, const std::vector<engine::FieldSpec>& fields) {
+  if (a.fields().size() != fields.size()) return false;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const engine::Field& f = a.fields()[i];
+    if (!platform::EqualsNoCase(f.name, fields[i].name) || f.type != fields[i].type || f.length != fields[i].length)
+      return false;
   }
-  return 0;
+  return true;
 }
 
+}  // namespace
+
+// The records told so far go into this run's file: a new one written whole
+// in one write, or appended to the run's pending file of an earlier phase
+// (or of a stopped run of the same second); then durable, its directory
+// entry too, before the table is touched.
 int TableArchive::WriteBuffered() {
   State* st = state_.get();
-  if (!st || !st->out || st->buffer.empty()) return 0;
-  engine::Status rc = st->out->AppendRecords(st->buffer);
+  if (!st || st->buffer.empty()) return 0;
+  platform::Env* env = platform::DefaultEnv();
+  engine::Table* table = engine::TableOf(table_);
+  if (!ArchiveDirectoryReady(st->dir, true)) return engine::kErrCreate;
+  const std::string stamp = StampOf(settings_.runTime);
+  if (st->path.empty()) {
+    for (const ArchiveFile& f : ListArchiveFiles(st->dir, st->table)) {
+      if (!f.name.pending || f.name.stamp.compare(0, kStampLength, stamp) != 0) continue;
+      std::unique_ptr<engine::Table> a;
+      if (engine::Table::Open(f.path, st->options, &a) == engine::kOk && SameFields(*a, st->fields)) st->path = f.path;
+      if (a) a->Close();
+      if (!st->path.empty()) break;
+    }
+  }
+  if (!st->path.empty()) {
+    std::unique_ptr<engine::Table> a;
+    engine::Status rc = engine::Table::Open(st->path, st->options, &a);
+    if (rc.ok()) rc = a->AppendRecords(st->buffer);
+    if (rc.ok()) rc = a->Flush();
+    if (rc.ok() && !a->file()->Sync().ok()) rc = engine::kErrSync;
+    if (a) {
+      engine::Status closed = a->Close();
+      if (rc.ok()) rc = closed;
+    }
+    if (!rc.ok()) return rc.code();
+    st->buffer.clear();
+    return 0;
+  }
+  std::string name;
+  for (int n = 1;; ++n) {
+    const std::string candidate = n == 1 ? stamp : stamp + "-" + std::to_string(n);
+    if (!env->FileExists(st->dir + PendingName(st->table, candidate)) &&
+        !env->FileExists(st->dir + FinalName(st->table, candidate))) {
+      name = PendingName(st->table, candidate);
+      break;
+    }
+  }
+  const std::string path = st->dir + name;
+  // A create that fails where anything is there; the table's mode and owner
+  // before a record is written.
+  std::unique_ptr<platform::File> f;
+  if (!env->OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreateNew, &f).ok()) return engine::kErrCreate;
+  engine::Status rc;
+  if (!env->MatchAccess(f.get(), table->path()).ok()) rc = engine::kErrCreate;
+  const uint8_t version = (table->header().version & 0xF0) == 0x30 ? 0x30 : 0x03;
+  if (rc.ok()) rc = engine::Table::WriteNew(f.get(), version, st->fields, st->options, st->buffer);
+  const bool closed = f->Close().ok();
+  if (rc.ok() && !closed) rc = engine::kErrClose;
+  if (rc.ok() && !env->SyncDirectory(st->dir).ok()) rc = engine::kErrSync;
+  if (!rc.ok()) {
+    env->RemoveFile(path);
+    return rc.code();
+  }
+  st->path = path;
   st->buffer.clear();
-  return rc.code();
+  return 0;
 }
 
 void TableArchive::Start() {
@@ -342,7 +401,13 @@ void TableArchive::Start() {
   st->options = ArchiveOptions(d4context(table_), table->encrypted());
   st->dir = ArchiveDirectoryOf(table->path());
   st->table = TableNameOf(table->path());
-  if (!ArchiveDirectoryReady(st->dir, false)) return;
+  st->layout = ArchiveFields(table->fields(), &st->fields);
+  for (const engine::FieldSpec& f : st->fields) {
+    st->offsets.push_back(st->length);
+    st->length += f.length;
+  }
+  // No folder yet lists nothing; a link in its place is refused when the
+  // records are written.
   const uint32_t count = table->recordCount();
   for (const ArchiveFile& f : ListArchiveFiles(st->dir, st->table)) {
     if (!f.name.pending) continue;
@@ -366,55 +431,6 @@ void TableArchive::Start() {
   }
 }
 
-int TableArchive::Open() {
-  platform::Env* env = platform::DefaultEnv();
-  engine::Table* table = engine::TableOf(table_);
-  State* st = state_.get();
-  if (!ArchiveDirectoryReady(st->dir, true)) return engine::kErrCreate;
-  // An earlier phase of this run (or a stopped run of the same second) left
-  // a pending file: records go on after its own.
-  const std::string stamp = StampOf(settings_.runTime);
-  for (const ArchiveFile& f : ListArchiveFiles(st->dir, st->table)) {
-    if (!f.name.pending || f.name.stamp.compare(0, kStampLength, stamp) != 0) continue;
-    if (engine::Table::Open(f.path, st->options, &st->out) == engine::kOk) {
-      if (MapFields(*table, *st->out, &st->map)) {
-        st->path = f.path;
-        st->stamp = f.name.stamp;
-        return 0;
-      }
-      st->out->Close();
-    }
-    st->out.reset();
-  }
-  std::vector<engine::FieldSpec> fields;
-  if (!ArchiveFields(table->fields(), &fields)) return engine::kErrFieldDesc;
-  for (int n = 1;; ++n) {
-    st->stamp = n == 1 ? stamp : stamp + "-" + std::to_string(n);
-    if (!env->FileExists(st->dir + PendingName(st->table, st->stamp)) &&
-        !env->FileExists(st->dir + FinalName(st->table, st->stamp)))
-      break;
-  }
-  st->path = st->dir + PendingName(st->table, st->stamp);
-  // The name is taken by a create that fails where anything is there, then
-  // written as a table.
-  std::unique_ptr<platform::File> reserve;
-  if (!env->OpenFile(st->path, platform::kOpenWrite | platform::kOpenCreateNew, &reserve).ok()) return engine::kErrCreate;
-  reserve->Close();
-  const uint8_t version = (table->header().version & 0xF0) == 0x30 ? 0x30 : 0x03;
-  engine::Status rc = engine::Table::Create(st->path, version, fields, st->options, &st->out);
-  // The table's mode and owner before any record is written.
-  if (rc.ok() && !env->MatchAccess(st->out->file(), table->path()).ok()) rc = engine::kErrCreate;
-  if (rc.ok() && !MapFields(*table, *st->out, &st->map)) rc = engine::kErrFieldDesc;
-  if (!rc.ok()) {
-    if (st->out) st->out->Close();
-    st->out.reset();
-    env->RemoveFile(st->path);
-    return rc.code();
-  }
-  st->fresh = true;
-  return 0;
-}
-
 int TableArchive::Record(uint32_t recno, const char* record, unsigned length, const char* key, unsigned keyLength) {
   if (!settings_.enabled) return 0;
   engine::Table* table = engine::TableOf(table_);
@@ -427,27 +443,31 @@ int TableArchive::Record(uint32_t recno, const char* record, unsigned length, co
     ++covered_;
     return 0;
   }
-  if (!st->out) {
-    const int rc = Open();
-    if (rc != 0) return rc;
-  }
-  engine::Table& a = *st->out;
-  std::string out = a.BlankRecord();
-  for (size_t i = 0; i < st->map.size(); ++i) {
+  if (!st->layout) return engine::kErrFieldDesc;
+  // The table's fields as they are, then the archive's own.
+  std::string out(st->length, ' ');
+  const size_t own = table->fields().size();
+  for (size_t i = 0; i < own; ++i) {
     const engine::Field& from = table->fields()[i];
-    std::memcpy(out.data() + a.fields()[size_t(st->map[i])].offset, record + from.offset, from.length);
+    std::memcpy(out.data() + st->offsets[i], record + from.offset, from.length);
   }
+  auto put = [&](size_t extra, const std::string& value, bool number) {
+    const size_t i = own + extra;
+    const size_t width = st->fields[i].length;
+    const std::string v = value.substr(0, width);
+    std::memcpy(out.data() + st->offsets[i] + (number ? width - v.size() : 0), v.data(), v.size());
+  };
   const bool repeat = key != nullptr;
-  a.PutField(&out, a.FieldIndex(kArchiveRecNoField), std::to_string(recno));
-  a.PutField(&out, a.FieldIndex(kArchiveReasonField), std::string(1, repeat ? kReasonRepeat : kReasonDeleted));
+  put(0, std::to_string(recno), true);
+  put(1, std::string(1, repeat ? kReasonRepeat : kReasonDeleted), false);
   if (repeat) {
-    a.PutField(&out, a.FieldIndex(kArchiveTagField), tag_);
-    a.PutField(&out, a.FieldIndex(kArchiveKeyField), Trimmed(std::string(key, keyLength)));
+    put(2, tag_, false);
+    put(3, Trimmed(std::string(key, keyLength)), false);
   }
-  a.PutField(&out, a.FieldIndex(kArchiveTimeField), IsoTimeOf(settings_.runTime));
-  a.PutField(&out, a.FieldIndex(kArchiveCountField), std::to_string(table->recordCount()));
+  put(4, IsoTimeOf(settings_.runTime), false);
+  put(5, std::to_string(table->recordCount()), true);
   st->buffer += out;
-  // Written in large pieces: one write per piece, not per record.
+  // A very large archive is written in pieces rather than held whole.
   if (st->buffer.size() >= kBufferBytes) {
     const int rc = WriteBuffered();
     if (rc != 0) return rc;
@@ -459,35 +479,28 @@ int TableArchive::Record(uint32_t recno, const char* record, unsigned length, co
 }
 
 int TableArchive::Close() {
-  if (!state_ || !state_->out) return 0;
-  // Records told but not followed by a change are not needed; they are
-  // written all the same, which keeps the file whole.
-  int code = WriteBuffered();
-  engine::Status rc = state_->out->Close();
-  state_->out.reset();
-  return code != 0 ? code : rc.code();
+  // Records told but not followed by a change were never removed: nothing
+  // is written for them.
+  if (state_) state_->buffer.clear();
+  return 0;
 }
 
 int32_t FinishArchives(const std::string& tablePath) {
   platform::Env* env = platform::DefaultEnv();
   const std::string dir = ArchiveDirectoryOf(tablePath);
-  if (!ArchiveDirectoryReady(dir, false)) return 0;
   const std::string table = TableNameOf(env->ResolvePath(tablePath));
   int32_t code = 0;
-  bool renamed = false;
   for (const ArchiveFile& f : ListArchiveFiles(dir, table)) {
     if (!f.name.pending) continue;
     // A final file of the same second (another run's) keeps its name.
     std::string stamp = f.name.stamp;
     for (int n = 2; env->FileExists(dir + FinalName(f.name.table, stamp)); ++n)
       stamp = f.name.stamp.substr(0, kStampLength) + "-" + std::to_string(n);
-    if (env->RenameFile(f.path, dir + FinalName(f.name.table, stamp)).ok()) {
-      renamed = true;
-    } else {
-      code = engine::kErrRename;
-    }
+    if (!env->RenameFile(f.path, dir + FinalName(f.name.table, stamp)).ok()) code = engine::kErrRename;
   }
-  if (renamed && !env->SyncDirectory(dir).ok() && code == 0) code = engine::kErrSync;
+  // The renames are not synced: one a power cut undoes leaves its file
+  // pending, which the next pack of the table finishes again; the table's
+  // count, shorter now, keeps its records from covering later ones.
   return code;
 }
 

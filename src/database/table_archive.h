@@ -65,14 +65,16 @@ struct ArchiveFileName {
 bool ParseArchiveFileName(const std::string& name, ArchiveFileName* out);
 
 // The archive files of `archiveDir` (all tables when `table` is empty, else
-// those of the table of that name, letter case ignored), oldest first.
+// those of the table of that name, letter case ignored), oldest first; with
+// counts, each file's size and the records its header counts.
 struct ArchiveFile {
   std::string path;
   ArchiveFileName name;
   uint64_t bytes = 0;
   uint32_t records = 0;  // the header's count
 };
-std::vector<ArchiveFile> ListArchiveFiles(const std::string& archiveDir, const std::string& table = "");
+std::vector<ArchiveFile> ListArchiveFiles(const std::string& archiveDir, const std::string& table = "",
+                                          bool counts = false);
 
 // Removes the archive files older than keepDays (0: none); the number removed.
 int ExpireArchives(const std::string& archiveDir, int keepDays, int64_t now);
@@ -86,8 +88,9 @@ struct ArchiveSummary {
 };
 ArchiveSummary SummarizeArchive(const std::string& archiveDir);
 
-// The archive of one table for one run. Opened lazily: nothing is written
-// until a record is told; an earlier file of this run is appended to.
+// The archive of one table for one run. The records told are written when
+// the change is announced: a new file in one write, or appended to this
+// run's file of an earlier phase.
 class TableArchive {
  public:
   // table: the open table about to lose records.
@@ -103,16 +106,15 @@ class TableArchive {
   // Records written so far, and covered by an earlier file instead.
   uint32_t written() const { return written_; }
   uint32_t covered() const { return covered_; }
-  // Closes this run's file.
+  // Drops what was told but not followed by a change.
   int Close();
 
  private:
   static int OnRecord(void* arg, long recNo, const char* record, unsigned length, const char* key, unsigned keyLength);
   static int OnBeforeChange(void* arg);
   int Record(uint32_t recno, const char* record, unsigned length, const char* key, unsigned keyLength);
-  void Start();  // what earlier pending files cover
-  int Open();    // this run's file
-  int WriteBuffered();
+  void Start();          // the layout, and what earlier pending files cover
+  int WriteBuffered();   // into this run's file, durable
 
   struct State;
   TABLE4* table_;

@@ -506,6 +506,36 @@ Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, c
   return kOk;
 }
 
+Status Table::WriteNew(platform::File* file, uint8_t version, const std::vector<FieldSpec>& fields,
+                       const Options& options, const std::string& records) {
+  uint8_t block[kCryptoBlockSize];
+  std::unique_ptr<FileCipher> cipher;
+  if (options.encrypt) {
+    int code = FileCipher::Create(options.key, block, &cipher);
+    if (code != kOk) return code;
+  }
+  std::vector<uint8_t> header;
+  Status rc = BuildTableHeader(version, fields, options.encrypt ? block : nullptr, &header);
+  if (!rc.ok()) return rc;
+  const size_t len = size_t(header[10]) | size_t(header[11]) << 8;
+  if (records.size() % len != 0 || records.size() / len > UINT32_MAX) return kErrParam;
+  const uint32_t count = uint32_t(records.size() / len);
+  PutU32(header.data() + 4, count);
+  std::string bytes(header.begin(), header.end());
+  const size_t first = bytes.size();
+  bytes += records;
+  bytes.push_back(0x1A);
+  for (uint32_t i = 0; cipher && i < count; ++i)
+    if (cipher->Encrypt(CipherDomain::kRecord, i + 1, reinterpret_cast<uint8_t*>(bytes.data() + first + size_t(i) * len),
+                        len) != kOk)
+      return Status(kErrCrypto, file->path());
+  platform::Status s = file->WriteAt(0, bytes.data(), bytes.size());
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
+  s = file->Sync();
+  if (!s.ok()) return Status::FromEnv(kErrSync, s);
+  return kOk;
+}
+
 Status Table::Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
                   const Options& options, std::unique_ptr<Table>* out) {
   uint8_t block[kCryptoBlockSize];

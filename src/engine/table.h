@@ -68,6 +68,12 @@ class Table {
   // encrypted when options.encrypt.
   static Status Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
                     const Options& options, std::unique_ptr<Table>* out);
+  // Writes a whole new table into `file`, an empty file the caller created
+  // and gave its access: the header, `records` (whole records of the layout
+  // `fields` makes, in order from offset 1, deletion flag first; encrypted
+  // when options.encrypt) and the end marker, in one write, made durable.
+  static Status WriteNew(platform::File* file, uint8_t version, const std::vector<FieldSpec>& fields,
+                         const Options& options, const std::string& records);
   // Checks a raw header against the file's size; the code Open would give.
   static Status ValidateHeader(const uint8_t* bytes, size_t n, uint64_t fileSize, TableHeader* header,
                             std::vector<Field>* fields);

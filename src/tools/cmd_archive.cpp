@@ -118,7 +118,7 @@ int List(const std::string& table) {
   bool unreadable = false;
   if (!JsonOutput()) std::printf("Run              Table     Records  Repeats  Deleted  Restored  File\n");
   for (const std::string& dir : dirs) {
-    for (const database::ArchiveFile& f : database::ListArchiveFiles(dir, name)) {
+    for (const database::ArchiveFile& f : database::ListArchiveFiles(dir, name, true)) {
       const RunCounts c = CountRun(f.path, options);
       unreadable = unreadable || c.code != 0;
       if (JsonOutput()) {

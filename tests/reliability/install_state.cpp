@@ -465,7 +465,26 @@ InstallState InstallReader::Read(const std::string& root) {
   InstallState st;
   for (const auto& [dir, names] : dirs) {
     if (Lower(dir.filename().string()) == Lower(kArchiveDirectory)) {
-      ReadArchive(Relative(root, dir.parent_path()), dir, names, key_, &st.archive);
+      const std::string tablesDir = Relative(root, dir.parent_path());
+      std::string content = tablesDir;
+      std::vector<std::string> sorted = names;
+      std::sort(sorted.begin(), sorted.end());
+      for (const std::string& name : sorted) {
+        content += '/' + name + '/';
+        const std::string bytes = ReadAll((dir / name).string());
+        AppendPart(&content, &bytes);
+      }
+      auto known = archives_.find(content);
+      if (known == archives_.end()) {
+        std::map<std::string, std::vector<std::string>> read;
+        ReadArchive(tablesDir, dir, names, key_, &read);
+        known = archives_.emplace(std::move(content), std::move(read)).first;
+      }
+      for (const auto& [table, entries] : known->second) {
+        std::vector<std::string>& all = st.archive[table];
+        all.insert(all.end(), entries.begin(), entries.end());
+        std::sort(all.begin(), all.end());
+      }
       continue;
     }
     std::map<std::string, std::string> bytes;

@@ -71,6 +71,8 @@ class InstallReader {
   std::string scratch_, key_;
   std::unordered_map<std::string, TableState> tables_;
   std::unordered_map<std::string, JournalState> journals_;
+  // An archive folder's records by table, for each content of its files.
+  std::unordered_map<std::string, std::map<std::string, std::vector<std::string>>> archives_;
   uint64_t reads_ = 0, known_ = 0;
 };
 
