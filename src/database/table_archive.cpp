@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kPendingSuffix = ".pending.dbf";
 constexpr const char* kFinalSuffix = ".dbf";
 constexpr size_t kStampLength = 15;  // YYYYMMDD-HHMMSS
-constexpr uint8_t kKeyLength = 240;  // the longest key an index holds
+constexpr uint8_t kKeyLength = 100;  // longer keys are cut: the record holds their fields whole
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr size_t kBufferBytes = 64u << 20;
 
@@ -293,6 +293,7 @@ struct TableArchive::State {
   bool layout = false;   // false: the table cannot be archived (a field of an archive's name)
   std::string path;      // this run's file, once written
   std::string buffer;    // records not written yet
+  std::string time;      // the run's, as ARC_TIME holds it
   std::unordered_map<uint32_t, std::vector<std::string>> covers;
 };
 
@@ -437,25 +438,30 @@ int TableArchive::Record(uint32_t recno, const char* record, unsigned length, co
   if (length != table->recordLength()) return engine::kErrParam;
   if (!state_) Start();
   State* st = state_.get();
-  const std::string bytes = Projection(table->fields(), record);
   auto cover = st->covers.find(recno);
-  if (cover != st->covers.end() && std::find(cover->second.begin(), cover->second.end(), bytes) != cover->second.end()) {
-    ++covered_;
-    return 0;
+  if (cover != st->covers.end()) {
+    const std::string bytes = Projection(table->fields(), record);
+    if (std::find(cover->second.begin(), cover->second.end(), bytes) != cover->second.end()) {
+      ++covered_;
+      return 0;
+    }
   }
   if (!st->layout) return engine::kErrFieldDesc;
-  // The table's fields as they are, then the archive's own.
-  std::string out(st->length, ' ');
+  // The table's fields as they are, then the archive's own, straight into
+  // the buffer.
+  const size_t at = st->buffer.size();
+  st->buffer.resize(at + st->length, ' ');
+  char* out = st->buffer.data() + at;
   const size_t own = table->fields().size();
   for (size_t i = 0; i < own; ++i) {
     const engine::Field& from = table->fields()[i];
-    std::memcpy(out.data() + st->offsets[i], record + from.offset, from.length);
+    std::memcpy(out + st->offsets[i], record + from.offset, from.length);
   }
   auto put = [&](size_t extra, const std::string& value, bool number) {
     const size_t i = own + extra;
     const size_t width = st->fields[i].length;
-    const std::string v = value.substr(0, width);
-    std::memcpy(out.data() + st->offsets[i] + (number ? width - v.size() : 0), v.data(), v.size());
+    const size_t n = std::min(value.size(), width);
+    std::memcpy(out + st->offsets[i] + (number ? width - n : 0), value.data(), n);
   };
   const bool repeat = key != nullptr;
   put(0, std::to_string(recno), true);
@@ -464,17 +470,12 @@ int TableArchive::Record(uint32_t recno, const char* record, unsigned length, co
     put(2, tag_, false);
     put(3, Trimmed(std::string(key, keyLength)), false);
   }
-  put(4, IsoTimeOf(settings_.runTime), false);
+  if (st->time.empty()) st->time = IsoTimeOf(settings_.runTime);
+  put(4, st->time, false);
   put(5, std::to_string(table->recordCount()), true);
-  st->buffer += out;
-  // A very large archive is written in pieces rather than held whole.
-  if (st->buffer.size() >= kBufferBytes) {
-    const int rc = WriteBuffered();
-    if (rc != 0) return rc;
-  }
-  // This run's later phase (the pack after the repeats) finds it covered.
-  st->covers[recno].push_back(bytes);
   ++written_;
+  // A very large archive is written in pieces rather than held whole.
+  if (st->buffer.size() >= kBufferBytes) return WriteBuffered();
   return 0;
 }
 
