@@ -17,6 +17,7 @@
 #include "../common/bench_util.h"
 #include "../common/catalogue_scan.h"
 #include "database/catalogue.h"
+#include "database/table_archive.h"
 #include "engine/errors.h"
 #include "engine/expr.h"
 #include "engine/index.h"
@@ -191,6 +192,52 @@ int RunOne(const Args& args, uint32_t n) {
     return ok;
   }, again);
 
+  // The pack as the tune-up makes it (through the C interface, its index
+  // open), without and with the archive of the records it drops; only the
+  // pack is timed, the index is built first.
+  const std::string archiveDir = dir + database::kArchiveDirectoryName + "/";
+  auto clearArchive = [&] {
+    for (const database::ArchiveFile& f : database::ListArchiveFiles(archiveDir)) env->RemoveFile(f.path);
+    env->RemoveDirectory(archiveDir);
+  };
+  uint64_t archivedRecords = 0, archiveBytes = 0;
+  auto packArchived = [&](bool archived) {
+    return bench::BestOf(args.runs, [&, archived](double* extra) {
+      {
+        std::unique_ptr<engine::Table> t;
+        std::unique_ptr<engine::Index> ix;
+        if (!OpenTable(work, o, &t) || engine::Index::Create(t.get(), "", tags, &ix) != engine::kOk) return false;
+      }
+      ENGINE4 context{};
+      if (code4initLow(&context, nullptr, ENGINE4_VERSION, sizeof(ENGINE4), 0) != 0) return false;
+      context.maintenanceExclusive = 1;
+      context.sortThreads = SortThreads();
+      context.sortMemoryLimit = args.sortMemory;
+      TABLE4* t = d4open(&context, work.c_str());
+      bool ok = t != nullptr && context.errorCode == 0;
+      database::ArchiveSettings settings = database::ArchiveSettingsFrom(archived ? "" : "0", 1799061753);
+      auto a = Clock::now();
+      ok = ok && database::ArchivedPack(t, settings) == 0;
+      *extra = Seconds(a);
+      if (t) d4close(t);
+      code4close(&context);
+      code4initUndo(&context);
+      return ok;
+    }, [&] {
+      const database::ArchiveSummary s = database::SummarizeArchive(archiveDir);
+      if (s.records) archivedRecords = s.records, archiveBytes = s.bytes;
+      again();
+      clearArchive();
+    });
+  };
+  bench::Measure packArchiveOff = packArchived(false);
+  bench::Measure packArchiveOn = packArchived(true);
+  {
+    const database::ArchiveSummary last = database::SummarizeArchive(archiveDir);
+    if (last.records) archivedRecords = last.records, archiveBytes = last.bytes;
+    clearArchive();
+  }
+
   int32_t impacted = 0;
   // durable: as the tune-up binds the context (writes synced before their
   // call returns, deletion marks at the next flush, pack or close);
@@ -229,7 +276,8 @@ int RunOne(const Args& args, uint32_t n) {
   const double packFloor = copy.seconds + copyIndex.seconds;
   bool ok = read.ok && copy.ok && copyNoSync.ok && scan.ok && planScan.ok && planScan.extra == scan.extra &&
             writeIndex.ok && copyIndex.ok && buildOne.ok && sortStd.ok && sortEngine.ok && build.ok &&
-            packTable.ok && packIndexed.ok && reindex.ok && reindexUnsynced.ok;
+            packTable.ok && packIndexed.ok && reindex.ok && reindexUnsynced.ok && packArchiveOff.ok &&
+            packArchiveOn.ok && archivedRecords == summary.deleted;
   std::printf(
       "{\"bench\":\"reindex_table\",\"table\":\"EFMAIN\",\"tags\":%zu,\"records\":%u,\"deleted\":%u,"
       "\"repeated_keys\":%u,\"table_bytes\":%llu,\"key_bytes\":%llu,\"index_bytes\":%llu,\"sort_memory_limit\":%llu,"
@@ -240,7 +288,9 @@ int RunOne(const Args& args, uint32_t n) {
       "\"pack_table_s\":%.3f,\"pack_table_over_copy\":%.2f,\"pack_with_index_s\":%.3f,"
       "\"pack_floor_s\":%.3f,\"pack_with_index_over_floor\":%.2f,"
       "\"reindex_s\":%.3f,\"reindex_over_build\":%.2f,\"reindex_records_per_s\":%.0f,\"reindex_over_read\":%.1f,\"reindex_peak_rss_kb\":%ld,"
-      "\"runs\":%d,\"reindex_without_syncs_s\":%.3f,\"reindex_deleted\":%d,\"records_after\":%u,\"ok\":%s}\n",
+      "\"runs\":%d,\"reindex_without_syncs_s\":%.3f,\"reindex_deleted\":%d,\"records_after\":%u,"
+      "\"pack_archive_off_s\":%.3f,\"pack_archive_on_s\":%.3f,\"pack_archive_ratio\":%.3f,"
+      "\"archived_records\":%llu,\"archive_bytes\":%llu,\"ok\":%s}\n",
       tags.size(), summary.records, summary.deleted, to.duplicates, (unsigned long long)bytes,
       (unsigned long long)keyBytes, (unsigned long long)indexBytes, (unsigned long long)args.sortMemory, read.seconds,
       copy.seconds, copyNoSync.seconds, writeIndex.seconds, copyIndex.seconds, scan.seconds, planScan.seconds,
@@ -248,7 +298,9 @@ int RunOne(const Args& args, uint32_t n) {
       buildOne.seconds, build.seconds / scan.seconds, buildFloor, build.seconds / buildFloor, build.peakKb,
       packTable.seconds, packTable.seconds / copy.seconds, packIndexed.extra, packFloor,
       packIndexed.extra / packFloor, reindex.seconds, reindex.seconds / build.seconds, summary.records / reindex.seconds, reindex.seconds / read.seconds,
-      reindex.peakKb, args.runs, reindexUnsynced.seconds, impacted, kept, ok ? "true" : "false");
+      reindex.peakKb, args.runs, reindexUnsynced.seconds, impacted, kept, packArchiveOff.extra, packArchiveOn.extra,
+      packArchiveOn.extra / packArchiveOff.extra, (unsigned long long)archivedRecords,
+      (unsigned long long)archiveBytes, ok ? "true" : "false");
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

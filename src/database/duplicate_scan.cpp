@@ -38,7 +38,7 @@ int32_t TableMaintenance::ScanDuplicates(TABLE4* table, const TAG4DESC* tags, in
     // table once in record order for this instead of a record at a time in
     // key order.
     long marked = 0;
-    rc = relate4deleteRepeats(relation, &marked);
+    rc = ArchivedRepeatDeletion(relation, table, tag->name, &marked, archive_);
     if (marked > 0) {
       *counters_.recordsImpacted += static_cast<int32_t>(marked);
       *deleted += static_cast<int32_t>(marked);

@@ -83,8 +83,8 @@ std::string IndexPathOf(const std::string& tablePath) {
   return env->ResolvePath(table.substr(0, table.size() - kExtLength) + (upper ? ".CDX" : ".cdx"));
 }
 
-TableMaintenance::TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry)
-    : context_(context), counters_(counters), retry_(retry) {}
+TableMaintenance::TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry, ArchiveSettings archive)
+    : context_(context), counters_(counters), retry_(retry), archive_(archive) {}
 
 std::string ResultText(int32_t code) {
   switch (code) {
@@ -139,7 +139,7 @@ int32_t TableMaintenance::MaintainSteps(const std::string& tablePath) {
     }
   }
 
-  int32_t packed = d4pack(table);
+  int32_t packed = ArchivedPack(table, archive_);
   if (packed == 0 && context->errorCode != 0) packed = context->errorCode;
   if (packed != 0) Keep(packed);
   d4close(table);

@@ -8,7 +8,7 @@
 
 namespace database {
 
-void PackTable(ENGINE4* context, const std::string& tablePath) {
+void PackTable(ENGINE4* context, const std::string& tablePath, const ArchiveSettings& archive) {
   if (context == nullptr) return;
   TABLE4* table = d4open(context, tablePath.c_str());
   if (table == nullptr || context->errorCode != 0) {
@@ -29,7 +29,7 @@ void PackTable(ENGINE4* context, const std::string& tablePath) {
       return;
     }
   }
-  d4pack(table);
+  ArchivedPack(table, archive);
   context->errorCode = 0;
   d4close(table);
   context->errorCode = 0;

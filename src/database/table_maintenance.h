@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/table_archive.h"
 #include "engine/options.h"
 #include "engine/xbase.h"
 
@@ -36,7 +37,10 @@ class TableMaintenance {
  public:
   // context may be null: every call then fails with the engine's code for a
   // missing argument and touches no file.
-  TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry = RetryPolicy());
+  // With the archive's settings on, every record the treatment removes is
+  // archived first (database/table_archive.h).
+  TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry = RetryPolicy(),
+                   ArchiveSettings archive = ArchiveSettings());
 
   // The whole treatment; 0 success, 20 when records were deleted in the
   // second pass, else the failure's code. The context's error code is 0
@@ -81,6 +85,7 @@ class TableMaintenance {
   RunCounters counters_;
   RetryPolicy retry_;
   std::string failure_;
+  ArchiveSettings archive_;
 };
 
 // A table result's code in words ("the table is not in the catalogue").
@@ -93,8 +98,9 @@ std::string IndexPathOf(const std::string& tablePath);
 
 // Packs a table that is not maintained otherwise (the suite's common table):
 // its production index, when it has one, is opened first so the pack
-// rebuilds it; a table or index that cannot be opened is left alone.
-void PackTable(ENGINE4* context, const std::string& tablePath);
+// rebuilds it; a table or index that cannot be opened is left alone. The
+// records it drops are archived as the settings say.
+void PackTable(ENGINE4* context, const std::string& tablePath, const ArchiveSettings& archive = ArchiveSettings());
 
 // What the treatment would do to a table now, found by reading alone
 // (cvdbrx check): nothing is written and no lock outlasts a probe. Kept

@@ -30,7 +30,7 @@ std::string ProductionIndexOf(const std::string& tablePath) {
 // durable and given the table's access.
 constexpr uint64_t kWriteBehindBytes = 8u << 20;
 
-Status WritePackedTable(Table* table, platform::File* out, uint32_t* kept) {
+Status WritePackedTable(Table* table, platform::File* out, PackObserver* observer, uint32_t* kept) {
   const std::string& path = out->path();
   platform::Status s;
   std::vector<uint8_t> header = table->rawHeader();
@@ -48,6 +48,10 @@ Status WritePackedTable(Table* table, platform::File* out, uint32_t* kept) {
     buf.clear();
     for (uint32_t i = 0; i < n;) {
       if (batch[size_t(i) * recLen] == '*') {
+        if (observer) {
+          rc = observer->Dropped(r + i, batch.data() + size_t(i) * recLen, recLen);
+          if (!rc.ok()) return rc;
+        }
         ++i;
         continue;
       }
@@ -279,7 +283,7 @@ platform::Status RemoveTemporary(const std::string& path) {
   return env->RemoveFile(path);
 }
 
-Status PackTable(Table* table, Index* index) {
+Status PackTable(Table* table, Index* index, PackObserver* observer) {
   if (!table) return Status(kErrStruct);
   if (table->options().readOnly) return Status(kErrReadOnly);
   platform::Env* env = platform::DefaultEnv();
@@ -301,7 +305,7 @@ Status PackTable(Table* table, Index* index) {
   if (!s.ok()) return Status::FromEnv(kErrCreate, s);
   tableTemp = out->path();
   uint32_t kept = 0;
-  rc = WritePackedTable(table, out.get(), &kept);
+  rc = WritePackedTable(table, out.get(), observer, &kept);
   out.reset();
   if (rc.ok() && index) {
     // The new index is built over the new table, so its record numbers match.
@@ -318,6 +322,7 @@ Status PackTable(Table* table, Index* index) {
     platform::Status synced = env->SyncDirectory(DirOf(tablePath));
     if (!synced.ok()) rc = Status::FromEnv(kErrSync, synced);
   }
+  if (rc.ok() && observer) rc = observer->BeforeCommit();
   // Where a file in use cannot be renamed over, the table and its index let
   // go of their files for the commit; the last check that no one else wrote
   // the table comes after, and an exclusive open's lock is taken again at

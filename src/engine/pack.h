@@ -17,10 +17,20 @@ namespace engine {
 
 inline constexpr const char* kPackSuffix = ".pack";
 
+// Told what a pack drops before it commits: each deleted record as the new
+// table is written (its number and bytes, decrypted), then once the new
+// files are whole. A failure of either stops the pack, the table as it was.
+class PackObserver {
+ public:
+  virtual ~PackObserver() = default;
+  virtual Status Dropped(uint32_t recno, const char* record, size_t length) = 0;
+  virtual Status BeforeCommit() = 0;
+};
+
 // Packs `table`; when `index` is given (open on the table) it is rebuilt from
 // its own tag definitions into the new table. Memo pointers are copied as
 // they are. On failure the old table and index stay as they were.
-Status PackTable(Table* table, Index* index);
+Status PackTable(Table* table, Index* index, PackObserver* observer = nullptr);
 
 // Removes a temporary the engine wrote, also when it took the access of a
 // read-only original (the attribute is cleared first, as removal requires).

@@ -126,8 +126,8 @@ Status Relation::PlannedKeys(const KeyPlan& plan, BuildThreads* pool, KeySorter*
   return Status::Ok();
 }
 
-Status Relation::DeleteRepeats(uint32_t* deleted) {
-  *deleted = 0;
+Status Relation::FindRepeats(std::vector<Repeat>* repeats) {
+  repeats->clear();
   if (!sort_) return Status(kErrParam);
   const uint32_t n = table_->recordCount();
   const size_t len = size_t(sort_->KeyLength());
@@ -173,11 +173,8 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
     if (end) return Status::Ok();
     if (keyIsText) {
       // The text is the key's bytes: compared in place, no copy per record.
-      if (!first && std::memcmp(last.data(), key, len) == 0) {
-        rc = table_->Go(recno);
-        if (!rc.ok()) return rc;
-        if (table_->Delete().ok()) ++*deleted;
-      }
+      if (!first && std::memcmp(last.data(), key, len) == 0)
+        repeats->push_back({recno, std::string(reinterpret_cast<const char*>(key), len)});
       first = false;
       std::memcpy(last.data(), key, len);
       continue;
@@ -186,14 +183,29 @@ Status Relation::DeleteRepeats(uint32_t* deleted) {
       if (!rc.ok()) return rc;
       if (sort_->Text(*table_, &text) != kOk) continue;  // passed over, as the walk passes it
     }
-    if (!first && text == previous) {
-      rc = table_->Go(recno);
-      if (!rc.ok()) return rc;
-      if (table_->Delete().ok()) ++*deleted;
-    }
+    if (!first && text == previous) repeats->push_back({recno, text});
     first = false;
     previous.swap(text);
   }
+}
+
+Status Relation::DeleteRepeats(uint32_t* deleted) {
+  *deleted = 0;
+  std::vector<Repeat> repeats;
+  // The repeats found before a failure are marked all the same.
+  Status rc = FindRepeats(&repeats);
+  Status marked = MarkRepeats(repeats, deleted);
+  return rc.ok() ? marked : rc;
+}
+
+Status Relation::MarkRepeats(const std::vector<Repeat>& repeats, uint32_t* deleted) {
+  *deleted = 0;
+  for (const Repeat& r : repeats) {
+    Status rc = table_->Go(r.recno);
+    if (!rc.ok()) return rc;
+    if (table_->Delete().ok()) ++*deleted;
+  }
+  return kOk;
 }
 
 Status Relation::Top() {

@@ -35,6 +35,16 @@ class Relation {
   // be written leaves its record live; *deleted counts the others. Needs a
   // sort expression.
   Status DeleteRepeats(uint32_t* deleted);
+  // The records DeleteRepeats would mark, in the order it marks them, each
+  // with the key text it repeats; nothing is written (after a failure, those
+  // found before it). MarkRepeats then marks them, so what leaves the table
+  // can be kept somewhere first.
+  struct Repeat {
+    uint32_t recno;
+    std::string key;
+  };
+  Status FindRepeats(std::vector<Repeat>* repeats);
+  Status MarkRepeats(const std::vector<Repeat>& repeats, uint32_t* deleted);
 
   static constexpr int kEof = r4eof;
   static constexpr int kBof = r4bof;

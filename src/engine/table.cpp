@@ -322,6 +322,15 @@ Status Table::Delete() {
   return Status::Ok();
 }
 
+Status Table::Replace(const std::string& record) {
+  if (!file_ || recno_ == 0) return kErrStruct;
+  if (record.size() != header_.recordLength) return kErrParam;
+  Status rc = WriteRecord(recno_, record.data());
+  if (!rc.ok()) return rc;
+  current_ = record;
+  return SyncIfDurable();
+}
+
 Status Table::Append(const std::string& record) {
   if (!file_) return Status(kErrStruct);
   if (record.size() != header_.recordLength) return Status(kErrParam);
@@ -346,6 +355,35 @@ Status Table::Append(const std::string& record) {
     return SyncIfDurable();
   }
   return Status::Ok();
+}
+
+Status Table::AppendRecords(const std::string& records) {
+  if (!file_) return kErrStruct;
+  const size_t len = header_.recordLength;
+  if (len == 0 || records.size() % len != 0) return kErrParam;
+  const uint64_t n = records.size() / len;
+  if (n == 0) return kOk;
+  if (uint64_t(header_.recordCount) + n > UINT32_MAX) return kErrRecNo;
+  if (options_.readOnly) return kErrReadOnly;
+  const uint32_t first = header_.recordCount + 1;
+  std::string buf = records;
+  buf.push_back(0x1A);
+  for (uint64_t i = 0; cipher_ && i < n; ++i)
+    if (cipher_->Encrypt(CipherDomain::kRecord, first + uint32_t(i), reinterpret_cast<uint8_t*>(buf.data() + i * len),
+                         len) != kOk)
+      return Status(kErrCrypto, path_);
+  platform::Status s = file_->WriteAt(header_.headerLength + uint64_t(first - 1) * len, buf.data(), buf.size());
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
+  header_.recordCount = first + uint32_t(n) - 1;
+  current_ = records.substr(records.size() - len);
+  recno_ = header_.recordCount;
+  headerDirty_ = true;
+  if (options_.durable) {
+    Status rc = WriteHeader();
+    if (!rc.ok()) return rc;
+    return SyncIfDurable();
+  }
+  return kOk;
 }
 
 std::string Table::BlankRecord() const {
@@ -475,6 +513,36 @@ Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, c
   }
   *out = std::move(h);
   return Status::Ok();
+}
+
+Status Table::WriteNew(platform::File* file, uint8_t version, const std::vector<FieldSpec>& fields,
+                       const Options& options, const std::string& records) {
+  uint8_t block[kCryptoBlockSize];
+  std::unique_ptr<FileCipher> cipher;
+  if (options.encrypt) {
+    int code = FileCipher::Create(options.key, block, &cipher);
+    if (code != kOk) return code;
+  }
+  std::vector<uint8_t> header;
+  Status rc = BuildTableHeader(version, fields, options.encrypt ? block : nullptr, &header);
+  if (!rc.ok()) return rc;
+  const size_t len = size_t(header[10]) | size_t(header[11]) << 8;
+  if (records.size() % len != 0 || records.size() / len > UINT32_MAX) return kErrParam;
+  const uint32_t count = uint32_t(records.size() / len);
+  PutU32(header.data() + 4, count);
+  std::string bytes(header.begin(), header.end());
+  const size_t first = bytes.size();
+  bytes += records;
+  bytes.push_back(0x1A);
+  for (uint32_t i = 0; cipher && i < count; ++i)
+    if (cipher->Encrypt(CipherDomain::kRecord, i + 1, reinterpret_cast<uint8_t*>(bytes.data() + first + size_t(i) * len),
+                        len) != kOk)
+      return Status(kErrCrypto, file->path());
+  platform::Status s = file->WriteAt(0, bytes.data(), bytes.size());
+  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
+  s = file->Sync();
+  if (!s.ok()) return Status::FromEnv(kErrSync, s);
+  return kOk;
 }
 
 Status Table::Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,

@@ -68,6 +68,12 @@ class Table {
   // encrypted when options.encrypt.
   static Status Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
                     const Options& options, std::unique_ptr<Table>* out);
+  // Writes a whole new table into `file`, an empty file the caller created
+  // and gave its access: the header, `records` (whole records of the layout
+  // `fields` makes, in order from offset 1, deletion flag first; encrypted
+  // when options.encrypt) and the end marker, in one write, made durable.
+  static Status WriteNew(platform::File* file, uint8_t version, const std::vector<FieldSpec>& fields,
+                         const Options& options, const std::string& records);
   // Checks a raw header against the file's size; the code Open would give.
   static Status ValidateHeader(const uint8_t* bytes, size_t n, uint64_t fileSize, TableHeader* header,
                             std::vector<Field>* fields);
@@ -98,6 +104,12 @@ class Table {
   Status Delete();  // marks the current record deleted; a damaged one is refused
   // Appends a record (recordLength bytes, deletion flag first) and makes it current.
   Status Append(const std::string& record);
+  // Appends whole records (a multiple of recordLength bytes) in one write;
+  // the last becomes current.
+  Status AppendRecords(const std::string& records);
+  // Writes `record` (recordLength bytes, deletion flag first) over the
+  // current record; durable when the options say so.
+  Status Replace(const std::string& record);
   // A record of blanks (binary fields zero), and a field put into it
   // (right-aligned for N, F).
   std::string BlankRecord() const;

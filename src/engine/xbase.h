@@ -157,6 +157,20 @@ int relate4free(RELATE4* r, int closeFiles);
  * of a failure (the marks made before it stay); *deleted counts the marks. */
 int relate4deleteRepeats(RELATE4* r, long* deleted);
 
+/* Told of every record a pack or a repeat deletion removes, before the
+ * table changes: record() for each (its number; its bytes, deletion flag
+ * first, decrypted; for a repeat the key text it repeats, else null), then
+ * beforeChange() once. A nonzero return of either is the call's result: it
+ * stops, the table as it was. */
+typedef struct REMOVE4HOOK {
+  void* arg;
+  int (*record)(void* arg, long recNo, const char* record, unsigned length, const char* key, unsigned keyLength);
+  int (*beforeChange)(void* arg);
+} REMOVE4HOOK;
+/* d4pack and relate4deleteRepeats telling `hook` first. */
+int d4packHooked(TABLE4* t, const REMOVE4HOOK* hook);
+int relate4deleteRepeatsHooked(RELATE4* r, long* deleted, const REMOVE4HOOK* hook);
+
 /* Raw files: the header repair reads and writes table headers through them. */
 int file4open(FILE4* f, ENGINE4* c, const char* path, int doAlloc);
 long file4read(FILE4* f, long position, void* buffer, unsigned length);

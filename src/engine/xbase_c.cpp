@@ -306,12 +306,29 @@ int d4close(TABLE4* t) {
   return Guard(c, [&]() -> int { return Fail(c, CloseTable(t)); }, engine::kErrStruct);
 }
 
-int d4pack(TABLE4* t) {
+namespace {
+
+// A hook's nonzero answer as the engine's failure.
+engine::Status HookCode(int code) { return code == 0 ? engine::Status() : engine::Status(code, "refused before the change"); }
+
+class HookedPack : public engine::PackObserver {
+ public:
+  explicit HookedPack(const REMOVE4HOOK* hook) : hook_(hook) {}
+  engine::Status Dropped(uint32_t recno, const char* record, size_t length) override {
+    return HookCode(hook_->record(hook_->arg, long(recno), record, unsigned(length), nullptr, 0));
+  }
+  engine::Status BeforeCommit() override { return HookCode(hook_->beforeChange(hook_->arg)); }
+
+ private:
+  const REMOVE4HOOK* hook_;
+};
+
+int PackWith(TABLE4* t, engine::PackObserver* observer) {
   if (!t) return engine::kErrStruct;
   return Guard(t->c, [&]() -> int {
     // The first index is rebuilt through the crash-safe pack; others after it.
     engine::Index* first = t->indexes.empty() ? nullptr : t->indexes[0]->index.get();
-    engine::Status rc = engine::PackTable(t->table.get(), first);
+    engine::Status rc = engine::PackTable(t->table.get(), first, observer);
     if (!rc.ok()) return Fail(t->c, rc);
     for (size_t i = 1; i < t->indexes.size(); ++i) {
       t->indexes[i]->index->MarkStale();
@@ -320,6 +337,16 @@ int d4pack(TABLE4* t) {
     }
     return 0;
   }, engine::kErrStruct);
+}
+
+}  // namespace
+
+int d4pack(TABLE4* t) { return PackWith(t, nullptr); }
+
+int d4packHooked(TABLE4* t, const REMOVE4HOOK* hook) {
+  if (!hook || !hook->record || !hook->beforeChange) return t ? Fail(t->c, engine::kErrParam) : engine::kErrStruct;
+  HookedPack observer(hook);
+  return PackWith(t, &observer);
 }
 
 int d4deleted(TABLE4* t) { return t && t->table && t->table->deleted() ? 1 : 0; }
@@ -498,15 +525,34 @@ int relate4skip(RELATE4* r, long n) {
   }, engine::kErrStruct);
 }
 
-int relate4deleteRepeats(RELATE4* r, long* deleted) {
+int relate4deleteRepeats(RELATE4* r, long* deleted) { return relate4deleteRepeatsHooked(r, deleted, nullptr); }
+
+int relate4deleteRepeatsHooked(RELATE4* r, long* deleted, const REMOVE4HOOK* hook) {
   if (!r || !deleted) return engine::kErrStruct;
   *deleted = 0;
+  if (hook && (!hook->record || !hook->beforeChange)) return Fail(r->t->c, engine::kErrParam);
   return Guard(r->t->c, [&]() -> int {
+    std::vector<engine::Relation::Repeat> repeats;
+    // The repeats found before a failure are marked all the same.
+    engine::Status found = r->relation->FindRepeats(&repeats);
+    if (hook && !repeats.empty()) {
+      engine::Table* table = r->t->table.get();
+      for (const engine::Relation::Repeat& rep : repeats) {
+        engine::Status rc = table->Go(rep.recno);
+        if (rc.ok())
+          rc = HookCode(hook->record(hook->arg, long(rep.recno), table->record(), table->recordLength(),
+                                     rep.key.data(), unsigned(rep.key.size())));
+        if (!rc.ok()) return Fail(r->t->c, rc);
+      }
+      engine::Status rc = HookCode(hook->beforeChange(hook->arg));
+      if (!rc.ok()) return Fail(r->t->c, rc);
+    }
     uint32_t marked = 0;
-    engine::Status rc = r->relation->DeleteRepeats(&marked);
+    engine::Status rc = r->relation->MarkRepeats(repeats, &marked);
     *deleted = long(marked);
     if (marked > 0)
       for (INDEX4* i : r->t->indexes) i->index->MarkStale();
+    if (!found.ok()) rc = found;
     return rc.ok() ? 0 : Fail(r->t->c, rc);
   }, engine::kErrStruct);
 }

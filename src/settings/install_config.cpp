@@ -44,6 +44,7 @@ InstallConfig LoadInstallConfig() {
   c.accountKey = Value(file, "Account", "Key", "CVDBRX_ACCOUNT_KEY");
   c.unscrambleMaximum = Number(Value(file, "Account", "UnscrambleMaximum", "CVDBRX_UNSCRAMBLE_MAXIMUM"));
   c.unscrambleShift = Number(Value(file, "Account", "UnscrambleShift", "CVDBRX_UNSCRAMBLE_SHIFT"));
+  c.archiveKeepDays = Value(file, "Archive", "KeepDays", "CVDBRX_ARCHIVE_KEEP_DAYS");
   std::fill(file.begin(), file.end(), '\0');
   return c;
 }

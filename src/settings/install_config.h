@@ -23,6 +23,9 @@ struct InstallConfig {
   std::string accountKey;          // Key, CVDBRX_ACCOUNT_KEY
   int32_t unscrambleMaximum = 0;   // UnscrambleMaximum, CVDBRX_UNSCRAMBLE_MAXIMUM
   int32_t unscrambleShift = 0;     // UnscrambleShift, CVDBRX_UNSCRAMBLE_SHIFT
+  // [Archive]: days the archive of removed records keeps a run's files
+  // (empty: the default; 0: no archive).
+  std::string archiveKeepDays;     // KeepDays, CVDBRX_ARCHIVE_KEEP_DAYS
 };
 
 inline constexpr const char* kInstallConfigFileName = "cvdbrx.conf";

@@ -22,5 +22,5 @@ void zDllReIndexClientra::PackCommonTable(ENGINE4* context) {
   if (entry.value.empty()) return;
   const std::string path = platform::WithTrailingSeparator(entry.value) + kCommonTable;
   if (context == nullptr || !platform::DefaultEnv()->FileExists(path)) return;
-  database::PackTable(context, path);
+  database::PackTable(context, path, archiveSettings);
 }

@@ -49,10 +49,12 @@ class RunContext {
 void zDllReIndexClientra::RunReindex() {
   zIniEntry entry(GetMainIniFileName(), res::kIdsUninstallInfoSection, res::kIdsCommonFilesKey,
                   platform::kNoStringId);
+  const std::string commonFilesDir = entry.value;
   entry.Read(res::kIdsClientraDirKey, platform::kNoStringId);
   const int32_t count = CollectFiles(entry.value, res::kIdsTablePattern);
 
   RunContext run(this);
+  StartArchive({entry.value, commonFilesDir});
   {
     zCvDBRdxProgress progress(nullptr);
     progress.SetText(kProgressText);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/engine_context.h"
+#include "database/table_archive.h"
 #include "tasks/generic_task.h"
 
 namespace platform {
@@ -49,6 +50,11 @@ class zDllReIndexClientra : public zDllGenericTask {
   // of the list; counts them in *deleted. 0, or the code of a failed sort.
   int32_t ScanDuplicates(TABLE4* table, const TAG4DESC* tags, int32_t* deleted);
 
+  // The archive of removed records for a run starting now: its settings
+  // from cvdbrx.conf, and the files older than they keep removed beside the
+  // tables of each directory given.
+  void StartArchive(const std::vector<std::string>& directories);
+
   // Direct reindex run and its usage report.
   void RunReindex();
   void SendUsageReport();
@@ -77,4 +83,6 @@ class zDllReIndexClientra : public zDllGenericTask {
   std::string taskKey;
   int32_t clientraSize = 0;
   int32_t recordsImpacted = 0;
+  // The archive of the run under way; off until a run starts it.
+  database::ArchiveSettings archiveSettings;
 };

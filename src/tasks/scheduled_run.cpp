@@ -154,6 +154,7 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
   }
 
   BindEngineContext(hostContext);
+  StartArchive({dataDir, commonFilesDir});
 
   // A stop request ends the run between tables; the table worked on is
   // finished, or left as it was when the request cut a wait of it short.

@@ -7,7 +7,8 @@
 namespace {
 
 database::TableMaintenance TablesOf(zDllReIndexClientra& task) {
-  return database::TableMaintenance(task.engineContext, {&task.recordsImpacted, &task.clientraSize});
+  return database::TableMaintenance(task.engineContext, {&task.recordsImpacted, &task.clientraSize},
+                                    database::RetryPolicy(), task.archiveSettings);
 }
 
 }  // namespace

@@ -4,17 +4,20 @@
 // it with, in an engine context set up as the tune-up sets its own.
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "database/catalogue.h"
+#include "database/table_archive.h"
 #include "database/table_maintenance.h"
 #include "engine/inspect.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "tools/command.h"
+#include "tools/config_file.h"
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
 #include "tools/progress_display.h"
@@ -80,7 +83,9 @@ int Maintain(const std::string& path) {
   if (std::string why = NotATable(path); !why.empty()) return Error(kExitFailed, "table maintain: " + why);
   // What the tune-up leaves alone is left alone here too, before any byte
   // is touched (the header repair would come first otherwise).
-  if (platform::ToLowerAscii(platform::FileNamePart(path)).find("cvlog") != std::string::npos)
+  // As the tune-up's scan: the marker anywhere in the path, so the
+  // archive's tables (in CVLOG-Archive) are left alone too.
+  if (platform::ToLowerAscii(env->ResolvePath(path)).find("cvlog") != std::string::npos)
     return Error(kExitFailed, "table maintain: " + path + ": a log table, which the tune-up leaves alone");
   database::TableTags entry;
   if (database::GetTableTags(path, &entry) == database::kUncatalogued)
@@ -91,8 +96,13 @@ int Maintain(const std::string& path) {
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table maintain: " + ctx.keyProblem);
   if (!ctx.up) return Error(kExitFailed, "table maintain: the engine context could not be brought up");
 
-  std::string key = ConfiguredEncryptionKey(FindInstallPlaces());
+  const InstallPlaces places = FindInstallPlaces();
+  std::string key = ConfiguredEncryptionKey(places);
   const Counts before = CountsOf(path, key);
+  // The archive as a run keeps it, beside the table.
+  const database::ArchiveSettings archive = database::ArchiveSettingsFrom(
+      ConfigFile(places.libraryDir).Setting("CVDBRX_ARCHIVE_KEEP_DAYS", "Archive", "KeepDays"), int64_t(std::time(nullptr)));
+  database::ExpireArchivesOf(platform::DirectoryPart(env->ResolvePath(path)), archive);
 
   PrepareProgress();
   int32_t recordsImpacted = 0, clientraSize = 0;
@@ -101,7 +111,7 @@ int Maintain(const std::string& path) {
   RunActivity activity;
   {
     RunActivityScope told;
-    database::TableMaintenance tables(&ctx.c, {&recordsImpacted, &clientraSize});
+    database::TableMaintenance tables(&ctx.c, {&recordsImpacted, &clientraSize}, database::RetryPolicy(), archive);
     code = tables.MaintainTable(path);
     message = tables.FailureMessage();
     activity = told.Result();
@@ -141,8 +151,8 @@ CommandRegistrar maintain({"table maintain", "support", "FILE.dbf",
                            "library's, with the installation's key; a table another program holds is waited "
                            "for as the tune-up waits (six tries, ten seconds apart). Log tables and tables not "
                            "in the catalogue are refused before anything is touched, and a table with a damaged "
-                           "record (its deletion flag neither blank nor *) is left byte for byte. Records are "
-                           "deleted: keep a copy of the table and its index first.",
+                           "record (its deletion flag neither blank nor *) is left byte for byte. The records it "
+                           "removes are archived first, as a run archives them (cvdbrx archive).",
                            [](CLI::App& app) { app.add_option("FILE", g_table, "the table (.dbf)")->required(); },
                            [] { return Maintain(g_table); }});
 

@@ -1,7 +1,7 @@
 # The host program's sources but its library loader, which is the system's
 # (task_library.cpp here, win32/task_library_win32.cpp on Windows).
 set(CVDBRX_HOST_SOURCES
-    cmd_catalogue.cpp cmd_check.cpp cmd_demo.cpp cmd_help.cpp cmd_info.cpp
+    cmd_archive.cpp cmd_catalogue.cpp cmd_check.cpp cmd_demo.cpp cmd_help.cpp cmd_info.cpp
     cmd_journal.cpp cmd_journal_runs.cpp cmd_reindex.cpp cmd_run.cpp
     cmd_sample_install.cpp cmd_table.cpp cmd_table_maintain.cpp command.cpp config_file.cpp engine_context.cpp
     help_text.cpp installation_check.cpp interrupt_scope.cpp main.cpp opt_install_dir.cpp

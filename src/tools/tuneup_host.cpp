@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "database/table_archive.h"
 #include "engine/inspect.h"
 #include "engine/xbase.h"
 #include "journal/journal_format.h"
@@ -189,6 +190,15 @@ Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key) {
   ListMatching(places.commonFilesDir, "~$*.*", false, &temps);
   ListMatching(places.saveDir, "~$*.*", false, &temps);
   s.tempFiles = uint32_t(temps.size());
+  for (const std::string& dir : {places.dataDir, places.commonFilesDir}) {
+    if (dir.empty()) continue;
+    const database::ArchiveSummary a =
+        database::SummarizeArchive(platform::WithTrailingSeparator(platform::DefaultEnv()->ResolvePath(Dir(dir))) +
+                                   database::kArchiveDirectoryName + "/");
+    s.archive.files += a.files;
+    s.archive.records += a.records;
+    s.archive.bytes += a.bytes;
+  }
   return s;
 }
 

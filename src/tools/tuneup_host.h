@@ -78,6 +78,13 @@ struct Snapshot {
   bool usersLock = false;                 // ~users.lck is there
   uint32_t tempFiles = 0;                 // "~$*" in the common-files and save directories
   TableState commonTable;                 // eindb.dbf of the common files
+  // The archive of removed records beside the client tables and the common
+  // table (database/table_archive.h).
+  struct Archive {
+    uint32_t files = 0;
+    uint64_t records = 0;
+    uint64_t bytes = 0;
+  } archive;
 };
 Snapshot TakeSnapshot(const InstallPlaces& places, const std::string& key);
 // State of a path in a snapshot; an absent table reads code -60, an absent

@@ -64,6 +64,17 @@ void Totals(const Snapshot& s, uint64_t* count, uint64_t* bytes) {
   }
 }
 
+// What the archive of removed records holds, and what the run added.
+std::string ArchiveLine(const Snapshot::Archive& before, const Snapshot::Archive& after) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "\narchive:          %llu records in %u files, %llu bytes (%+lld records this run)\n",
+                (unsigned long long)after.records, after.files, (unsigned long long)after.bytes,
+                (long long)after.records - (long long)before.records);
+  return buf;
+}
+
+Json ArchiveJson(const Snapshot::Archive& a) { return {{"files", a.files}, {"records", a.records}, {"bytes", a.bytes}}; }
+
 bool IsLogTable(const std::string& path) {
   return platform::ToLowerAscii(platform::FileNamePart(path)).find("cvlog") != std::string::npos;
 }
@@ -267,6 +278,7 @@ std::string OutcomeText(const RunOutcome& o) {
   out += "  temporary files: " + std::to_string(o.before.tempFiles - std::min(o.before.tempFiles, o.after.tempFiles)) +
          " deleted, " + std::to_string(o.after.tempFiles) + " left\n";
   out += "  common table:    " + TableCell(o.before.commonTable) + " -> " + TableCell(o.after.commonTable) + "\n";
+  out += ArchiveLine(o.before.archive, o.after.archive);
   out += "\n" + RunActivityText(o.activity, true);
   uint64_t bc, bb, ac, ab;
   Totals(o.before, &bc, &bb);
@@ -316,6 +328,7 @@ Json OutcomeJson(const RunOutcome& o) {
                       {"usersLockRemoved", o.before.usersLock && !o.after.usersLock},
                       {"tempFilesDeleted", o.before.tempFiles - std::min(o.before.tempFiles, o.after.tempFiles)},
                       {"commonTable", {{"before", TableJson(o.before.commonTable)}, {"after", TableJson(o.after.commonTable)}}}};
+  j["archive"] = {{"before", ArchiveJson(o.before.archive)}, {"after", ArchiveJson(o.after.archive)}};
   AddRunActivityJson(o.activity, true, &j);
   j["seconds"] = o.seconds;
   return j;

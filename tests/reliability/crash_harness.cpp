@@ -62,6 +62,7 @@ RunScenario TableCommandScenario(const std::string& command, const std::string& 
   s.args = [command, table](const std::string& dir) {
     return std::vector<std::string>{"table", command, dir + table + ".dbf"};
   };
+  s.archives = false;
   return s;
 }
 
@@ -105,6 +106,7 @@ RunScenario EncryptedTableCommandScenario(const std::string& command, const std:
     return std::vector<std::string>{"--install-dir", dir, "table", command, dir + table + ".DBF"};
   };
   s.keyFromConfig = true;
+  s.archives = false;
   return s;
 }
 
@@ -167,6 +169,11 @@ bool CrashHarness::Prepare() {
   referenceCode_ = r.code;
   points_ = ReadCount(countFile);
   after_ = reader_.Read(work_);
+  if (std::vector<std::string> archive = CheckWholeRunArchive(before_, after_);
+      scenario_.archives && !archive.empty()) {
+    error_ = "the whole run's archive: " + archive[0];
+    return false;
+  }
   // A second whole run may rewrite again (a journal's counter, a rebuilt
   // index); what it leaves is complete work too.
   run.env = CrashEnv(0);
@@ -193,7 +200,7 @@ bool CrashHarness::Prepare() {
 
 namespace {
 
-constexpr char kPreparedFormat[] = "cvdbrx tune-up preparation 1";
+constexpr char kPreparedFormat[] = "cvdbrx tune-up preparation 2";
 
 bool EndsWithNoCase(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -298,13 +305,13 @@ std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) 
     for (const auto& [path, j] : afterTwice_.journals) states[path].insert(j.view);
     for (const auto& [path, j] : CompactedOriginals().journals) states[path].insert(j.view);
     uint64_t repeated = 0;
-    problems = CheckCrashState(before_, after_, now, states, &repeated);
+    problems = CheckCrashState(before_, after_, now, states, &repeated, scenario_.archives);
     if (repeated) {
       ++racesWithRepeatedEntries_;
       repeatedEntries_ += repeated;
     }
   } else {
-    problems = CheckCrashState(before_, after_, now, journalStates_);
+    problems = CheckCrashState(before_, after_, now, journalStates_, nullptr, scenario_.archives);
   }
   HostRun next;
   next.args = scenario_.args(work_);

@@ -28,6 +28,9 @@ struct RunScenario {
   // The key is the EncryptionKey line of the installation's cvdbrx.conf
   // (for installations that make their own key).
   bool keyFromConfig = false;
+  // The run archives every record it removes (the tune-up does; the
+  // support commands `table pack` and `table reindex` do not).
+  bool archives = true;
 };
 
 // The scheduled tune-up (`run`) on a small sample installation.

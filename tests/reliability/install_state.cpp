@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 namespace reltest {
 namespace {
 
+// Where the tune-up archives what it removes, beside the tables.
+constexpr const char* kArchiveDirectory = "CVLOG-Archive";
+
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -143,9 +146,21 @@ TableState ReadTable(const std::string& dbfName, const std::map<std::string, std
       st.openCode = rc.code();
       return st;
     }
-    if (!table->deleted()) st.live.emplace_back(table->record() + 1, table->recordLength() - 1);
+    st.all.emplace_back(table->record() + 1, table->recordLength() - 1);
+    if (!table->deleted()) st.live.push_back(st.all.back());
+  }
+  // Records the file holds past a header that counts too few are the
+  // table's too: the header repair counts them before anything is removed.
+  uint32_t stored = 0;
+  if (table->StoredRecordCount(&stored) == 0 && stored > table->recordCount()) {
+    std::string extra;
+    if (table->ReadStoredRecords(table->recordCount() + 1, stored - table->recordCount(), &extra) == 0) {
+      const size_t len = table->recordLength();
+      for (size_t at = 0; at + len <= extra.size(); at += len) st.all.push_back(extra.substr(at + 1, len - 1));
+    }
   }
   std::sort(st.live.begin(), st.live.end());
+  std::sort(st.all.begin(), st.all.end());
   if (table->hasProductionIndex() && fs::exists(table->ProductionIndexPath())) {
     st.indexPresent = true;
     st.indexBytes = ReadAll(table->ProductionIndexPath());
@@ -230,6 +245,35 @@ std::vector<std::string> EntriesOf(const std::string& view) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The archived records of the archive files in `dir` (beside the tables of
+// `tablesDir`), read with the engine: each record's table fields, the
+// archive's own (from ARC_RECNO on) left off; restored ones left out.
+void ReadArchive(const std::string& tablesDir, const fs::path& dir, const std::vector<std::string>& names,
+                 const std::string& key, std::map<std::string, std::vector<std::string>>* out) {
+  for (const std::string& name : names) {
+    if (!EndsWithNoCase(name, ".dbf")) continue;
+    const size_t dot = name.rfind('.', name.size() - 5 - (EndsWithNoCase(name, ".pending.dbf") ? 8 : 0));
+    if (dot == std::string::npos) continue;
+    const std::string table = Lower((fs::path(tablesDir) / name.substr(0, dot)).string());
+    engine::Options options;
+    options.key = key;
+    options.readOnly = true;
+    std::unique_ptr<engine::Table> t;
+    std::vector<std::string>& entries = (*out)[table];
+    // A file that does not open holds nothing a restore could get back.
+    if (engine::Table::Open((dir / name).string(), options, &t) != 0) continue;
+    const int recno = t->FieldIndex("ARC_RECNO"), state = t->FieldIndex("ARC_STATE");
+    if (recno < 0 || state < 0) continue;
+    const size_t length = t->fields()[size_t(recno)].offset - 1;
+    for (uint32_t r = 1; r <= t->recordCount(); ++r) {
+      if (t->Go(r) != 0 || t->deleted() || t->FieldText(state) == "R") continue;
+      entries.emplace_back(t->record() + 1, length);
+    }
+    t->Close();
+  }
+  for (auto& [table, entries] : *out) std::sort(entries.begin(), entries.end());
 }
 
 }  // namespace
@@ -356,6 +400,7 @@ void Encode(const InstallState& state, std::string* out) {
     EncodeText(path, out);
     EncodeNumber(t.openCode, out);
     EncodeTexts(t.live, out);
+    EncodeTexts(t.all, out);
     EncodeTexts(t.everRecord, out);
     EncodeText(t.indexProblem, out);
     EncodeText(t.readOnlyIndexProblem, out);
@@ -369,6 +414,11 @@ void Encode(const InstallState& state, std::string* out) {
     EncodeNumber(j.fromRescue, out);
     EncodeText(j.view, out);
   }
+  EncodeNumber(int64_t(state.archive.size()), out);
+  for (const auto& [table, entries] : state.archive) {
+    EncodeText(table, out);
+    EncodeTexts(entries, out);
+  }
 }
 
 bool Decode(std::string_view* in, InstallState* state) {
@@ -381,6 +431,7 @@ bool Decode(std::string_view* in, InstallState* state) {
     if (!DecodeText(in, &path) || !DecodeNumber(in, &code)) return false;
     t.openCode = int(code);
     if (!DecodeTexts(in, [&](std::string s) { t.live.push_back(std::move(s)); }) ||
+        !DecodeTexts(in, [&](std::string s) { t.all.push_back(std::move(s)); }) ||
         !DecodeTexts(in, [&](std::string s) { t.everRecord.insert(std::move(s)); }) ||
         !DecodeText(in, &t.indexProblem) || !DecodeText(in, &t.readOnlyIndexProblem) || !DecodeNumber(in, &flag) ||
         !DecodeText(in, &t.indexBytes))
@@ -400,6 +451,13 @@ bool Decode(std::string_view* in, InstallState* state) {
     j.fromRescue = fromRescue != 0;
     state->journals[path] = std::move(j);
   }
+  if (!DecodeNumber(in, &n) || n < 0) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string table;
+    if (!DecodeText(in, &table)) return false;
+    std::vector<std::string>& entries = state->archive[table];
+    if (!DecodeTexts(in, [&](std::string s) { entries.push_back(std::move(s)); })) return false;
+  }
   return true;
 }
 
@@ -415,6 +473,29 @@ InstallState InstallReader::Read(const std::string& root) {
   }
   InstallState st;
   for (const auto& [dir, names] : dirs) {
+    if (Lower(dir.filename().string()) == Lower(kArchiveDirectory)) {
+      const std::string tablesDir = Relative(root, dir.parent_path());
+      std::string content = tablesDir;
+      std::vector<std::string> sorted = names;
+      std::sort(sorted.begin(), sorted.end());
+      for (const std::string& name : sorted) {
+        content += '/' + name + '/';
+        const std::string bytes = ReadAll((dir / name).string());
+        AppendPart(&content, &bytes);
+      }
+      auto known = archives_.find(content);
+      if (known == archives_.end()) {
+        std::map<std::string, std::vector<std::string>> read;
+        ReadArchive(tablesDir, dir, names, key_, &read);
+        known = archives_.emplace(std::move(content), std::move(read)).first;
+      }
+      for (const auto& [table, entries] : known->second) {
+        std::vector<std::string>& all = st.archive[table];
+        all.insert(all.end(), entries.begin(), entries.end());
+        std::sort(all.begin(), all.end());
+      }
+      continue;
+    }
     std::map<std::string, std::string> bytes;
     auto bytesOf = [&](const std::string& name) -> const std::string* {
       if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
@@ -467,10 +548,57 @@ InstallState InstallReader::Read(const std::string& root) {
   return st;
 }
 
+namespace {
+
+std::vector<std::string> Minus(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+std::string ArchiveKey(const std::string& tablePath) {
+  const std::string lower = Lower(tablePath);
+  return EndsWithNoCase(lower, ".dbf") ? lower.substr(0, lower.size() - 4) : lower;
+}
+
+// The archive against what a whole run removes from each table: every
+// record is in its table or in the archive, never twice in the table, and
+// at most once in the archive; `completed`: exactly the removed ones are.
+void CheckArchive(const InstallState& before, const InstallState& after, const InstallState& now, bool completed,
+                  std::vector<std::string>* problems) {
+  static const std::vector<std::string> none;
+  for (const auto& [path, b] : before.tables) {
+    auto a = after.tables.find(path);
+    auto n = now.tables.find(path);
+    if (b.openCode != 0 || a == after.tables.end() || a->second.openCode != 0 || n == now.tables.end() ||
+        n->second.openCode != 0)
+      continue;
+    const std::vector<std::string> removed = Minus(b.all, a->second.all);
+    auto found = now.archive.find(ArchiveKey(path));
+    const std::vector<std::string>& archived = found == now.archive.end() ? none : found->second;
+    std::vector<std::string> kept;
+    std::merge(n->second.all.begin(), n->second.all.end(), archived.begin(), archived.end(), std::back_inserter(kept));
+    const std::vector<std::string> lost = Minus(b.all, kept);
+    if (!lost.empty())
+      problems->push_back(path + ": a record is neither in the table nor in the archive: " + lost[0].substr(0, 40));
+    const std::vector<std::string> twice = Minus(n->second.all, b.all);
+    if (!twice.empty()) problems->push_back(path + ": holds a record more often than before: " + twice[0].substr(0, 40));
+    const std::vector<std::string> extra = Minus(archived, removed);
+    if (!extra.empty())
+      problems->push_back(path + ": the archive holds a record more often than the run removes it: " +
+                          extra[0].substr(0, 40));
+    if (completed && extra.empty() && archived.size() != removed.size())
+      problems->push_back(path + ": the archive holds " + std::to_string(archived.size()) + " of the " +
+                          std::to_string(removed.size()) + " records a whole run removes");
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> CheckCrashState(const InstallState& before, const InstallState& after,
                                          const InstallState& now,
                                          const std::map<std::string, std::set<std::string>>& journalStates,
-                                         uint64_t* repeatedEntries) {
+                                         uint64_t* repeatedEntries, bool checkArchive) {
   std::vector<std::string> problems;
   for (const auto& [path, b] : before.tables) {
     if (b.openCode != 0) continue;  // a table the engine refuses is not the tune-up's to keep
@@ -545,12 +673,32 @@ std::vector<std::string> CheckCrashState(const InstallState& before, const Insta
                          ": holds neither its old content nor a whole rewrite: " + v.substr(0, 120));
     }
   }
+  if (checkArchive) CheckArchive(before, after, now, false, &problems);
+  return problems;
+}
+
+std::vector<std::string> CheckWholeRunArchive(const InstallState& before, const InstallState& after) {
+  std::vector<std::string> problems;
+  CheckArchive(before, after, after, true, &problems);
   return problems;
 }
 
 std::vector<std::string> CheckCompleted(const InstallState& expected, const InstallState& now,
                                         uint64_t* extraEntries) {
   std::vector<std::string> problems;
+  // The archive holds what a whole run's holds: each removed record once.
+  std::set<std::string> archived;
+  for (const auto& [table, entries] : expected.archive) archived.insert(table);
+  for (const auto& [table, entries] : now.archive) archived.insert(table);
+  for (const std::string& table : archived) {
+    auto e = expected.archive.find(table);
+    auto n = now.archive.find(table);
+    const size_t want = e == expected.archive.end() ? 0 : e->second.size();
+    const size_t have = n == now.archive.end() ? 0 : n->second.size();
+    if (want != have || (want && e->second != n->second))
+      problems.push_back(table + ": the archive holds " + std::to_string(have) + " records, a whole run's " +
+                         std::to_string(want) + (want == have ? " (contents differ)" : ""));
+  }
   for (const auto& [path, e] : expected.tables) {
     auto it = now.tables.find(path);
     if (it == now.tables.end()) {

@@ -17,6 +17,7 @@ namespace reltest {
 struct TableState {
   int openCode = 0;                  // engine code of the open; the rest is empty when not 0
   std::vector<std::string> live;     // live records (deletion flag dropped), sorted
+  std::vector<std::string> all;      // every record of the header's count, live or deleted, sorted
   std::set<std::string> everRecord;  // every record the file's bytes hold (raw scan)
   std::string indexProblem;          // empty: the index is absent, or complete and correct
   // The same as a read-only open (check, table seek and walk) reads the
@@ -39,6 +40,10 @@ struct JournalState {
 struct InstallState {
   std::map<std::string, TableState> tables;      // by path below the installation
   std::map<std::string, JournalState> journals;  // by path of the .jn1 below the installation
+  // The archive of removed records: by the table's path below the
+  // installation without ".dbf", lower case, the table's fields of every
+  // archived record not restored (as TableState::all holds them), sorted.
+  std::map<std::string, std::vector<std::string>> archive;
 };
 
 // Copies a directory tree (files and directories, modes kept).
@@ -66,6 +71,8 @@ class InstallReader {
   std::string scratch_, key_;
   std::unordered_map<std::string, TableState> tables_;
   std::unordered_map<std::string, JournalState> journals_;
+  // An archive folder's records by table, for each content of its files.
+  std::unordered_map<std::string, std::map<std::string, std::vector<std::string>>> archives_;
   uint64_t reads_ = 0, known_ = 0;
 };
 
@@ -91,10 +98,17 @@ std::set<std::string> RawRecords(const std::string& dbfPath);
 // view a whole rewrite may leave behind. Empty when all is well. With
 // repeatedEntries, a journal may also hold every entry of one of those views
 // and more (entries repeated, none lost); their number is added there.
+// With checkArchive, every record is in its table or in the archive, never
+// twice in the table, at most once in the archive (a run that archives what
+// it removes; the support commands do not).
 std::vector<std::string> CheckCrashState(const InstallState& before, const InstallState& after,
                                          const InstallState& now,
                                          const std::map<std::string, std::set<std::string>>& journalStates,
-                                         uint64_t* repeatedEntries = nullptr);
+                                         uint64_t* repeatedEntries = nullptr, bool checkArchive = true);
+
+// Problems of a whole run's archive: it must hold every record the run
+// removed from a table, once.
+std::vector<std::string> CheckWholeRunArchive(const InstallState& before, const InstallState& after);
 
 // Problems of a state that should be the completed work. A journal may hold
 // more entries than a whole run leaves (never fewer): their number is added

@@ -27,9 +27,12 @@ cvtest::RunResult Host(const std::string& installDir, const std::string& args) {
 }
 
 // The data directory's files with their bytes.
+// The data directory's files; the archive folder of what the treatment of
+// the other table removed is not one of them.
 std::map<std::string, std::string> ClientFiles(const std::string& dataDir) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dataDir)) out[e.path().filename().string()] = cvtest::ReadFile(e.path());
+  for (const auto& e : fs::directory_iterator(dataDir))
+    if (e.path().filename() != "CVLOG-Archive") out[e.path().filename().string()] = cvtest::ReadFile(e.path());
   return out;
 }
 

@@ -56,7 +56,21 @@ def host(program, *args, key=None, check=True):
     return r
 
 
+# The archive of removed records names its files after the run's time and
+# holds it in each record: those are masked, the rest is compared.
+ARCHIVE_STAMP = re.compile(r"\.\d{8}-\d{6}(-\d+)?(\.pending)?\.dbf$", re.I)
+ARCHIVE_TIME = re.compile(rb"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z")
+
+
+def archive_name(relative):
+    if "cvlog-archive" not in relative.lower():
+        return relative
+    return ARCHIVE_STAMP.sub(lambda m: ".<run>" + (m.group(2) or "") + ".dbf", relative)
+
+
 def masked(relative, data):
+    if "cvlog-archive" in relative.lower():
+        data = ARCHIVE_TIME.sub(b"<run time stamp...>", data)
     if relative.lower().endswith(".dbf") and len(data) >= 4:
         return data[:1] + b"\0\0\0" + data[4:]
     if os.path.basename(relative).upper() == "CLTUNEUP.TXT":
@@ -80,7 +94,7 @@ def tree(root):
             path = os.path.join(dirpath, name)
             relative = os.path.relpath(path, root)
             with open(path, "rb") as f:
-                files[relative] = masked(relative, f.read())
+                files[archive_name(relative)] = masked(relative, f.read())
     return files
 
 
