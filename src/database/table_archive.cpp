@@ -356,7 +356,7 @@ int TableArchive::WriteBuffered() {
     engine::Status rc = engine::Table::Open(st->path, st->options, &a);
     if (rc.ok()) rc = a->AppendRecords(st->buffer);
     if (rc.ok()) rc = a->Flush();
-    if (rc.ok() && !a->file()->Sync().ok()) rc = engine::kErrSync;
+    if (rc.ok() && !a->file()->Sync().ok()) rc = engine::Status(engine::kErrSync);
     if (a) {
       engine::Status closed = a->Close();
       if (rc.ok()) rc = closed;
@@ -380,12 +380,12 @@ int TableArchive::WriteBuffered() {
   std::unique_ptr<platform::File> f;
   if (!env->OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreateNew, &f).ok()) return engine::kErrCreate;
   engine::Status rc;
-  if (!env->MatchAccess(f.get(), table->path()).ok()) rc = engine::kErrCreate;
+  if (!env->MatchAccess(f.get(), table->path()).ok()) rc = engine::Status(engine::kErrCreate);
   const uint8_t version = (table->header().version & 0xF0) == 0x30 ? 0x30 : 0x03;
   if (rc.ok()) rc = engine::Table::WriteNew(f.get(), version, st->fields, st->options, st->buffer);
   const bool closed = f->Close().ok();
-  if (rc.ok() && !closed) rc = engine::kErrClose;
-  if (rc.ok() && !env->SyncDirectory(st->dir).ok()) rc = engine::kErrSync;
+  if (rc.ok() && !closed) rc = engine::Status(engine::kErrClose);
+  if (rc.ok() && !env->SyncDirectory(st->dir).ok()) rc = engine::Status(engine::kErrSync);
   if (!rc.ok()) {
     env->RemoveFile(path);
     return rc.code();
@@ -627,7 +627,7 @@ int32_t RestoreArchived(ENGINE4* context, const std::string& tablePath, const st
   // The records are in the table, durable, before the archive says so: a
   // stop between the two leaves a record in both, never in neither.
   rc = table->Flush();
-  if (rc.ok() && !table->file()->Sync().ok()) rc = engine::kErrSync;
+  if (rc.ok() && !table->file()->Sync().ok()) rc = engine::Status(engine::kErrSync);
   if (rc.ok() && indexed) {
     std::unique_ptr<engine::Index> rebuilt;
     rc = engine::Index::Create(table.get(), "", defs, &rebuilt);
@@ -644,7 +644,7 @@ int32_t RestoreArchived(ENGINE4* context, const std::string& tablePath, const st
     if (!rc.ok()) return rc.code();
   }
   rc = archive->Flush();
-  if (rc.ok() && !archive->file()->Sync().ok()) rc = engine::kErrSync;
+  if (rc.ok() && !archive->file()->Sync().ok()) rc = engine::Status(engine::kErrSync);
   archive->Close();
   return rc.code();
 }

@@ -205,7 +205,7 @@ Status Relation::MarkRepeats(const std::vector<Repeat>& repeats, uint32_t* delet
     if (!rc.ok()) return rc;
     if (table_->Delete().ok()) ++*deleted;
   }
-  return kOk;
+  return Status::Ok();
 }
 
 Status Relation::Top() {

@@ -323,8 +323,8 @@ Status Table::Delete() {
 }
 
 Status Table::Replace(const std::string& record) {
-  if (!file_ || recno_ == 0) return kErrStruct;
-  if (record.size() != header_.recordLength) return kErrParam;
+  if (!file_ || recno_ == 0) return Status(kErrStruct);
+  if (record.size() != header_.recordLength) return Status(kErrParam);
   Status rc = WriteRecord(recno_, record.data());
   if (!rc.ok()) return rc;
   current_ = record;
@@ -358,13 +358,13 @@ Status Table::Append(const std::string& record) {
 }
 
 Status Table::AppendRecords(const std::string& records) {
-  if (!file_) return kErrStruct;
+  if (!file_) return Status(kErrStruct);
   const size_t len = header_.recordLength;
-  if (len == 0 || records.size() % len != 0) return kErrParam;
+  if (len == 0 || records.size() % len != 0) return Status(kErrParam);
   const uint64_t n = records.size() / len;
-  if (n == 0) return kOk;
-  if (uint64_t(header_.recordCount) + n > UINT32_MAX) return kErrRecNo;
-  if (options_.readOnly) return kErrReadOnly;
+  if (n == 0) return Status::Ok();
+  if (uint64_t(header_.recordCount) + n > UINT32_MAX) return Status(kErrRecNo);
+  if (options_.readOnly) return Status(kErrReadOnly);
   const uint32_t first = header_.recordCount + 1;
   std::string buf = records;
   buf.push_back(0x1A);
@@ -383,7 +383,7 @@ Status Table::AppendRecords(const std::string& records) {
     if (!rc.ok()) return rc;
     return SyncIfDurable();
   }
-  return kOk;
+  return Status::Ok();
 }
 
 std::string Table::BlankRecord() const {
@@ -521,13 +521,13 @@ Status Table::WriteNew(platform::File* file, uint8_t version, const std::vector<
   std::unique_ptr<FileCipher> cipher;
   if (options.encrypt) {
     int code = FileCipher::Create(options.key, block, &cipher);
-    if (code != kOk) return code;
+    if (code != kOk) return Status(code);
   }
   std::vector<uint8_t> header;
   Status rc = BuildTableHeader(version, fields, options.encrypt ? block : nullptr, &header);
   if (!rc.ok()) return rc;
   const size_t len = size_t(header[10]) | size_t(header[11]) << 8;
-  if (records.size() % len != 0 || records.size() / len > UINT32_MAX) return kErrParam;
+  if (records.size() % len != 0 || records.size() / len > UINT32_MAX) return Status(kErrParam);
   const uint32_t count = uint32_t(records.size() / len);
   PutU32(header.data() + 4, count);
   std::string bytes(header.begin(), header.end());
@@ -542,7 +542,7 @@ Status Table::WriteNew(platform::File* file, uint8_t version, const std::vector<
   if (!s.ok()) return Status::FromEnv(kErrWrite, s);
   s = file->Sync();
   if (!s.ok()) return Status::FromEnv(kErrSync, s);
-  return kOk;
+  return Status::Ok();
 }
 
 Status Table::Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,

@@ -76,7 +76,7 @@ struct RunCounts {
 RunCounts CountRun(const std::string& path, const engine::Options& options) {
   RunCounts c;
   std::unique_ptr<engine::Table> t;
-  c.code = engine::Table::Open(path, options, &t);
+  c.code = engine::Table::Open(path, options, &t).code();
   if (c.code != engine::kOk) return c;
   const int reason = t->FieldIndex(database::kArchiveReasonField);
   const int state = t->FieldIndex(database::kArchiveStateField);
@@ -160,7 +160,7 @@ int Show(const std::string& table) {
   for (const database::ArchiveFile& f : database::ListArchiveFiles(database::ArchiveDirectoryOf(path), TableNameOf(path))) {
     if (!g_run.empty() && f.name.stamp != g_run) continue;
     std::unique_ptr<engine::Table> t;
-    int rc = engine::Table::Open(f.path, options, &t);
+    int rc = engine::Table::Open(f.path, options, &t).code();
     if (rc != engine::kOk) return Fail(f.path, rc);
     std::unique_ptr<engine::Expr> filter;
     if (!g_for.empty()) {
@@ -177,7 +177,7 @@ int Show(const std::string& table) {
     }
     Json rows = Json::array();
     for (uint32_t r = 1; r <= t->recordCount(); ++r) {
-      rc = t->Go(r);
+      rc = t->Go(r).code();
       if (rc != engine::kOk) return Fail(f.path, rc);
       if (filter) {
         bool keep = false;

@@ -81,6 +81,7 @@ std::string Why(int32_t code, const Counts& after, const std::string& message) {
 
 int Maintain(const std::string& path) {
   if (std::string why = NotATable(path); !why.empty()) return Error(kExitFailed, "table maintain: " + why);
+  platform::Env* env = platform::DefaultEnv();
   // What the tune-up leaves alone is left alone here too, before any byte
   // is touched (the header repair would come first otherwise).
   // As the tune-up's scan: the marker anywhere in the path, so the
