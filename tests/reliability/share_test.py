@@ -253,8 +253,16 @@ def timeless(value):
     return value
 
 
+ARCHIVE_RUN = re.compile(r"\.\d{8}-\d{6}\.dbf$", re.I)
+
+
 def masked(relative, data, install):
     """A file's bytes, the time stamps and the installation's own path masked."""
+    if "CVLOG-Archive" in relative:
+        # An archive of removed records holds the run's time in each record:
+        # compared by its records and its size.
+        count = int.from_bytes(data[4:8], "little") if len(data) >= 8 else -1
+        return b"archive table: %d records, %d bytes" % (count, len(data))
     if relative.lower().endswith(".dbf") and len(data) >= 4:
         data = data[:1] + b"\0\0\0" + data[4:]
     if os.path.basename(relative).upper() == "CLTUNEUP.TXT":
@@ -275,7 +283,9 @@ def tree(root, install=None):
             path = os.path.join(dirpath, name)
             relative = os.path.relpath(path, root)
             with open(path, "rb") as f:
-                files[relative] = masked(relative, f.read(), install or root)
+                data = masked(relative, f.read(), install or root)
+            # An archive's name holds its run's time.
+            files[ARCHIVE_RUN.sub(".<run>.dbf", relative)] = data
     return files
 
 
