@@ -258,6 +258,11 @@ cvdbrx_host_program_tests(SampleInstall
 cvdbrx_host_program_tests(TableCommands)
 cvdbrx_host_program_tests(TableMaintain)
 cvdbrx_host_program_tests(DamagedRecord)
+# The archive of removed records: a run on the sample, its archive listed,
+# shown and restored from (the encrypted one derives a key for each archive
+# file: about 20 s under wine).
+cvdbrx_host_program_tests(ArchiveCommand)
+cvdbrx_host_program_tests(ArchiveRestore)
 
 # A UTF-8 installation path the ANSI code page cannot hold, written, found
 # and checked by cvdbrx.exe.
