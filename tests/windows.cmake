@@ -272,6 +272,11 @@ cvdbrx_host_program_tests(DamagedRecord)
 # program always sees the desktop's windows (Win32Desktop.* checks the
 # search). IndexFlaggedButMissing runs on Windows terms.
 cvdbrx_host_program_tests(IndexFlaggedButMissing)
+# The archive of removed records: a run on the sample, its archive listed,
+# shown and restored from (the encrypted one derives a key for each archive
+# file: about 20 s under wine).
+cvdbrx_host_program_tests(ArchiveCommand)
+cvdbrx_host_program_tests(ArchiveRestore)
 
 # An installation in folders named in the ANSI code page (é, ü, ß): its
 # settings written in cp1252, checked and tuned up by cvdbrx.exe; a folder

@@ -14,6 +14,7 @@
 #include "engine/expr.h"
 #include "engine/index.h"
 #include "engine/inspect.h"
+#include "engine/pack.h"
 #include "engine/table.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
@@ -262,6 +263,19 @@ std::vector<ArchiveFile> ListArchiveFiles(const std::string& archiveDir, const s
 int ExpireArchives(const std::string& archiveDir, int keepDays, int64_t now) {
   if (keepDays <= 0) return 0;
   int removed = 0;
+  // A run stopped while it wrote a file left "<name>.<random>.tmp": gone
+  // once its run is a day old (a run going on now may still rename its own).
+  std::vector<platform::DirEntry> entries;
+  if (platform::DefaultEnv()->ListDirectory(archiveDir, &entries).ok()) {
+    for (const platform::DirEntry& e : entries) {
+      if (!e.isRegular || !EndsWithNoCase(e.name, ".tmp")) continue;
+      const std::string rest = e.name.substr(0, e.name.size() - 4);
+      const size_t dot = rest.rfind('.');
+      ArchiveFileName n;
+      if (dot == std::string::npos || !ParseArchiveFileName(rest.substr(0, dot), &n)) continue;
+      if (n.runTime < now - kSecondsPerDay && engine::RemoveTemporary(archiveDir + e.name).ok()) ++removed;
+    }
+  }
   for (const ArchiveFile& f : ListArchiveFiles(archiveDir)) {
     if (f.name.runTime >= now - int64_t(keepDays) * kSecondsPerDay) continue;
     if (platform::DefaultEnv()->RemoveFile(f.path).ok()) ++removed;
@@ -375,19 +389,21 @@ int TableArchive::WriteBuffered() {
     }
   }
   const std::string path = st->dir + name;
-  // A create that fails where anything is there; the table's mode and owner
-  // before a record is written.
+  // Written whole under a new name no one else has, with the table's mode
+  // and owner before a record is in it, then renamed into place.
   std::unique_ptr<platform::File> f;
-  if (!env->OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreateNew, &f).ok()) return engine::kErrCreate;
+  if (!env->CreateTempFile(st->dir, name + ".", &f).ok()) return engine::kErrCreate;
+  const std::string temp = f->path();
   engine::Status rc;
   if (!env->MatchAccess(f.get(), table->path()).ok()) rc = engine::Status(engine::kErrCreate);
   const uint8_t version = (table->header().version & 0xF0) == 0x30 ? 0x30 : 0x03;
   if (rc.ok()) rc = engine::Table::WriteNew(f.get(), version, st->fields, st->options, st->buffer);
   const bool closed = f->Close().ok();
   if (rc.ok() && !closed) rc = engine::Status(engine::kErrClose);
+  if (rc.ok() && !env->RenameFile(temp, path).ok()) rc = engine::Status(engine::kErrRename);
   if (rc.ok() && !env->SyncDirectory(st->dir).ok()) rc = engine::Status(engine::kErrSync);
   if (!rc.ok()) {
-    env->RemoveFile(path);
+    engine::RemoveTemporary(env->FileExists(temp) ? temp : path);
     return rc.code();
   }
   st->path = path;

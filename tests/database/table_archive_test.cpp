@@ -184,8 +184,12 @@ TEST_F(TableArchiveTest, APendingFileOfACommittedPackCoversNoLaterRecord) {
   const std::string path = Table({Dead("TXA", 1), Dead("TXB", 2), Live("TXC", 3)});
   {
     cvtest::ScopedFaultEnv env;
-    env->Arm(cvtest::Refuse(cvtest::Mask(cvtest::FileOp::kRename), ".pending.dbf", cvtest::IoError()));
+    // The second rename of a pending file: the first puts it in place.
+    cvtest::FaultRule finish = cvtest::FailNth(cvtest::Mask(cvtest::FileOp::kRename), 2, cvtest::IoError());
+    finish.pathContains = ".pending.dbf";
+    env->Arm(finish);
     EXPECT_EQ(Archiving().MaintainTable(path), 0);
+    EXPECT_TRUE(env->Fired());
   }
   ASSERT_EQ(ReadArchive(ArchiveDir()).files, std::vector<std::string>{"CLNTS.20270104-112233.pending.dbf"});
   // Record 1 (TXC now) becomes what record 1 was, deleted again.
@@ -309,14 +313,18 @@ TEST(ArchiveFileNames, TakenApart) {
 TEST(ArchiveRetention, FilesOlderThanTheDaysKeptGo) {
   cvtest::TempDir dir;
   const std::string archive = dir / "";
+  // Besides the files, what stopped runs left while they wrote one: gone a
+  // day after their run.
   for (const char* name : {"C18.20261001-000000.dbf", "C18.20261204-112233.pending.dbf", "C18.20270103-000000.dbf",
-                           "notes.txt", "C18.dbf"})
+                           "notes.txt", "C18.dbf", "C18.20270103-000000.pending.dbf.Ab12Cd.tmp",
+                           "C18.20270104-110000.pending.dbf.Xy34Zw.tmp"})
     std::ofstream(archive + name) << "x";
-  EXPECT_EQ(database::ExpireArchives(archive, 30, kRunTime), 2);
+  EXPECT_EQ(database::ExpireArchives(archive, 30, kRunTime), 3);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(archive)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"C18.20270103-000000.dbf", "C18.dbf", "notes.txt"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"C18.20270103-000000.dbf", "C18.20270104-110000.pending.dbf.Xy34Zw.tmp",
+                                            "C18.dbf", "notes.txt"}));
   EXPECT_EQ(database::ExpireArchives(archive, 0, kRunTime + 1000 * kDay), 0);
 }
 
