@@ -306,6 +306,8 @@ int d4close(TABLE4* t) {
   return Guard(c, [&]() -> int { return Fail(c, CloseTable(t)); }, engine::kErrStruct);
 }
 
+}  // extern "C": the hooks' adapters are C++
+
 namespace {
 
 // A hook's nonzero answer as the engine's failure.
@@ -340,6 +342,8 @@ int PackWith(TABLE4* t, engine::PackObserver* observer) {
 }
 
 }  // namespace
+
+extern "C" {
 
 int d4pack(TABLE4* t) { return PackWith(t, nullptr); }
 
