@@ -23,6 +23,7 @@
 #include "platform/framework/window_backend.h"
 #include "platform/os/path.h"
 #include "tools/command.h"
+#include "tools/run_history.h"
 
 namespace tool {
 namespace {
@@ -31,18 +32,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // A display's own start, for the elapsed time on the terminal line.
 const SteadyClock::time_point kStarted = SteadyClock::now();
-
-std::string TimeStamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-  return buf;
-}
 
 std::string Text(const platform::DialogView& v) {
   const platform::DialogView::Item* s = v.First(platform::DialogView::kStatic);
@@ -200,7 +189,7 @@ class TerminalSurface : public platform::DialogSurface {
 // ---- JSON lines on standard error, each with its time ----
 
 void Emit(Json event) {
-  Json line = {{"event", event["event"]}, {"time", TimeStamp()}};
+  Json line = {{"event", event["event"]}, {"time", UtcTimeStamp()}};
   for (auto it = event.begin(); it != event.end(); ++it)
     if (it.key() != "event") line[it.key()] = it.value();
   std::fputs(JsonLine(line).c_str(), stderr);
