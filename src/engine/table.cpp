@@ -515,16 +515,26 @@ Status BuildTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, c
   return Status::Ok();
 }
 
-Status Table::WriteNew(platform::File* file, uint8_t version, const std::vector<FieldSpec>& fields,
-                       const Options& options, const std::string& records) {
+namespace {
+
+// A new table's header, and the cipher of its records when it is encrypted.
+Status NewTableHeader(uint8_t version, const std::vector<FieldSpec>& fields, const Options& options,
+                      std::vector<uint8_t>* header, std::unique_ptr<FileCipher>* cipher) {
   uint8_t block[kCryptoBlockSize];
-  std::unique_ptr<FileCipher> cipher;
   if (options.encrypt) {
-    int code = FileCipher::Create(options.key, block, &cipher);
+    int code = FileCipher::Create(options.key, block, cipher);
     if (code != kOk) return Status(code);
   }
+  return BuildTableHeader(version, fields, options.encrypt ? block : nullptr, header);
+}
+
+}  // namespace
+
+Status Table::WriteNew(platform::File* file, uint8_t version, const std::vector<FieldSpec>& fields,
+                       const Options& options, const std::string& records) {
+  std::unique_ptr<FileCipher> cipher;
   std::vector<uint8_t> header;
-  Status rc = BuildTableHeader(version, fields, options.encrypt ? block : nullptr, &header);
+  Status rc = NewTableHeader(version, fields, options, &header, &cipher);
   if (!rc.ok()) return rc;
   const size_t len = size_t(header[10]) | size_t(header[11]) << 8;
   if (records.size() % len != 0 || records.size() / len > UINT32_MAX) return Status(kErrParam);
@@ -547,14 +557,9 @@ Status Table::WriteNew(platform::File* file, uint8_t version, const std::vector<
 
 Status Table::Create(const std::string& path, uint8_t version, const std::vector<FieldSpec>& fields,
                   const Options& options, std::unique_ptr<Table>* out) {
-  uint8_t block[kCryptoBlockSize];
   std::unique_ptr<FileCipher> cipher;
-  if (options.encrypt) {
-    int code = FileCipher::Create(options.key, block, &cipher);
-    if (code != kOk) return Status(code);
-  }
   std::vector<uint8_t> header;
-  Status rc = BuildTableHeader(version, fields, options.encrypt ? block : nullptr, &header);
+  Status rc = NewTableHeader(version, fields, options, &header, &cipher);
   if (!rc.ok()) return rc;
   header.push_back(0x1A);
   std::unique_ptr<platform::File> f;
