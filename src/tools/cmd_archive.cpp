@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "database/table_archive.h"
@@ -18,15 +17,13 @@
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
 #include "tools/tuneup_host.h"
 
 namespace tool {
 namespace {
-
-std::string g_table, g_for, g_run;
-std::vector<uint32_t> g_records;
 
 std::string TrimRight(std::string s) {
   size_t end = s.find_last_not_of(' ');
@@ -149,7 +146,8 @@ int List(const std::string& table) {
   return unreadable ? kExitFailed : kExitDone;
 }
 
-int Show(const std::string& table) {
+int Show(const ArchiveShowOptions& request) {
+  const std::string& table = request.table;
   ToolContext ctx(false);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "archive: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
@@ -158,16 +156,16 @@ int Show(const std::string& table) {
   Json runs = Json::array();
   bool heading = false;
   for (const database::ArchiveFile& f : database::ListArchiveFiles(database::ArchiveDirectoryOf(path), TableNameOf(path))) {
-    if (!g_run.empty() && f.name.stamp != g_run) continue;
+    if (!request.run.empty() && f.name.stamp != request.run) continue;
     std::unique_ptr<engine::Table> t;
     int rc = engine::Table::Open(f.path, options, &t).code();
     if (rc != engine::kOk) return Fail(f.path, rc);
     std::unique_ptr<engine::Expr> filter;
-    if (!g_for.empty()) {
-      rc = engine::Expr::Parse(*t, g_for, &filter);
-      if (rc != engine::kOk) return UsageError("archive show: --for " + g_for + ": " + CodeInWords(rc));
+    if (!request.forExpr.empty()) {
+      rc = engine::Expr::Parse(*t, request.forExpr, &filter);
+      if (rc != engine::kOk) return UsageError("archive show: --for " + request.forExpr + ": " + CodeInWords(rc));
       if (filter->type() != engine::ValueType::kLogical)
-        return UsageError("archive show: --for " + g_for + " is not a logical expression");
+        return UsageError("archive show: --for " + request.forExpr + " is not a logical expression");
     }
     if (!JsonOutput() && !heading) {
       std::string line = "Run\tRecord#";
@@ -203,7 +201,8 @@ int Show(const std::string& table) {
   return kExitDone;
 }
 
-int Restore(const std::string& table) {
+int Restore(const ArchiveRestoreOptions& request) {
+  const std::string& table = request.table;
   ToolContext ctx(true);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "archive: " + ctx.keyProblem);
   if (!ctx.up) return Fail("engine", engine::kErrStruct);
@@ -214,16 +213,16 @@ int Restore(const std::string& table) {
   // Record numbers are those of one run's file: with several, the run is named.
   const database::ArchiveFile* file = nullptr;
   for (const database::ArchiveFile& f : files)
-    if (g_run.empty() ? files.size() == 1 : f.name.stamp == g_run) file = &f;
+    if (request.run.empty() ? files.size() == 1 : f.name.stamp == request.run) file = &f;
   if (!file) {
     if (files.empty()) return Error(kExitFailed, "archive restore: " + path + ": nothing archived");
     std::string runs;
     for (const database::ArchiveFile& f : files) runs += (runs.empty() ? "" : ", ") + f.name.stamp;
-    return UsageError(g_run.empty() ? "archive restore: " + path + " has several archived runs; name one with --run (" + runs + ")"
-                                    : "archive restore: no run " + g_run + " of " + path + " (" + runs + ")");
+    return UsageError(request.run.empty() ? "archive restore: " + path + " has several archived runs; name one with --run (" + runs + ")"
+                                    : "archive restore: no run " + request.run + " of " + path + " (" + runs + ")");
   }
   std::vector<database::RestoreOutcome> outcomes;
-  const int32_t rc = database::RestoreArchived(&ctx.c, path, file->path, g_records, &outcomes);
+  const int32_t rc = database::RestoreArchived(&ctx.c, path, file->path, request.records, &outcomes);
   if (rc != 0) return Fail(path, rc);
   bool refused = false;
   Json rows = Json::array();
@@ -246,55 +245,10 @@ int Restore(const std::string& table) {
   return refused ? kExitFailed : kExitDone;
 }
 
-void TableArgument(CLI::App& app, bool required) {
-  auto* o = app.add_option("TABLE", g_table, "the table: its path, or its name in the data directory");
-  if (required) o->required();
-}
-
-CommandRegistrar archive({"archive", "support", "", "the records the tune-up removed: list, show, restore",
-                          "Every record a tune-up removes (the later records repeating a key of a unique tag, "
-                          "and the deleted records its pack drops) is archived first, in the folder "
-                          "CVLOG-Archive beside its table, one file per run and table, for as many days as "
-                          "[Archive] KeepDays of cvdbrx.conf says (default 90; 0 keeps no archive). The "
-                          "archive holds client data, encrypted as its table is.",
-                          nullptr, nullptr});
-
-CommandRegistrar list({"archive list", "support", "[TABLE]", "per run and table: the records archived and why",
-                       "For each run and table: the records archived, how many were repeats and how many were "
-                       "deleted before the run, how many were restored, and the file. A file whose run stopped "
-                       "before its table changed is marked pending: its records are still in the table.",
-                       [](CLI::App& app) { TableArgument(app, false); }, [] { return List(g_table); }});
-
-CommandRegistrar show({"archive show", "support", "TABLE [--for EXPR] [--run RUN]",
-                       "the archived records of a table, as table list shows them",
-                       "Prints each archived record of the table with its run and its number in that run's "
-                       "file, field by field, the archive's own fields last (ARC_RECNO the record's number in "
-                       "the table, ARC_REASON R a repeat or D deleted before the run, ARC_TAG and ARC_KEY the "
-                       "key repeated, ARC_TIME the run's time, ARC_STATE R once restored). --for keeps the "
-                       "records for which a logical expression is true; --run shows one run.",
-                       [](CLI::App& app) {
-                         TableArgument(app, true);
-                         app.add_option("--for", g_for, "keep records for which the expression is true")
-                             ->type_name("EXPR");
-                         app.add_option("--run", g_run, "one run, as archive list names it")->type_name("RUN");
-                       },
-                       [] { return Show(g_table); }});
-
-CommandRegistrar restore({"archive restore", "support", "TABLE --record N ... [--run RUN]",
-                          "put archived records back into their table",
-                          "Appends the archived records named (their numbers in the run's file, as archive show "
-                          "gives them) to the table, rebuilds its index, and marks them restored in the archive. "
-                          "A record that would repeat a key of a unique tag of the table, one restored already "
-                          "and one whose run stopped before it left the table are refused and named; the "
-                          "command then exits 6. With several archived runs of the table, --run names one.",
-                          [](CLI::App& app) {
-                            TableArgument(app, true);
-                            app.add_option("--record", g_records, "an archived record's number")
-                                ->type_name("N")
-                                ->required();
-                            app.add_option("--run", g_run, "the run, as archive list names it")->type_name("RUN");
-                          },
-                          [] { return Restore(g_table); }});
-
 }  // namespace
+
+int ArchiveList(const ArchiveListOptions& o) { return List(o.table); }
+int ArchiveShow(const ArchiveShowOptions& o) { return Show(o); }
+int ArchiveRestore(const ArchiveRestoreOptions& o) { return Restore(o); }
+
 }  // namespace tool

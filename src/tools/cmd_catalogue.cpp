@@ -7,6 +7,7 @@
 
 #include "database/catalogue.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 
 namespace tool {
 namespace {
@@ -44,7 +45,9 @@ std::string TagsText(const TAG4DESC* tags) {
   return out;
 }
 
-int RunCatalogue() {
+}  // namespace
+
+int Catalogue() {
   Json named = Json::array(), rules = Json::array();
   std::string text = "named tables:\n";
   for (const char* name : database::kNamedTables) {
@@ -69,18 +72,4 @@ int RunCatalogue() {
   return kExitDone;
 }
 
-CommandRegistrar catalogue({
-    "catalogue",
-    "support",
-    "",
-    "which table names get which index tags",
-    "Prints the built-in table catalogue the tune-up rebuilds indexes from: "
-    "the tags of each named table, then the rules by which other base names "
-    "get their tags (letter case ignored). Tables the catalogue does not know "
-    "are left alone.",
-    nullptr,
-    RunCatalogue,
-});
-
-}  // namespace
 }  // namespace tool

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "database/catalogue.h"
@@ -27,6 +26,7 @@
 #include "platform/framework/window_backend.h"
 #include "res/main_program.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/config_file.h"
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
@@ -34,8 +34,6 @@
 
 namespace tool {
 namespace {
-
-bool g_resetUsersAlways = false;
 
 // The suite's main program, looked for as the tune-up looks before it
 // starts: the product file's edition names the title. Unset for an edition
@@ -238,6 +236,7 @@ CommonTableCheck CheckCommonTable(const std::string& commonFilesDir, const engin
 
 // The whole forecast of a run started now.
 struct Forecast {
+  bool resetUsersAlways = false;  // foretold for a run given that flag
   bool tuneUpRunning = false;
   std::optional<bool> mainProgram;
   std::vector<TableCheck> tables;
@@ -265,7 +264,7 @@ void ForetellCommonFiles(const InstallPlaces& p, const engine::Options& options,
     fc->usersWhy = "the run stops before the tables";
   } else if (common.empty()) {
     fc->usersWhy = "no common-files directory";
-  } else if (fc->failures != 0 && !g_resetUsersAlways) {
+  } else if (fc->failures != 0 && !fc->resetUsersAlways) {
     fc->usersWhy = Count(uint64_t(fc->failures), "table", "tables") +
                    " would not be treated (run --reset-users-always resets it anyway)";
   } else {
@@ -306,11 +305,12 @@ void ForetellCommonFiles(const InstallPlaces& p, const engine::Options& options,
 }
 
 bool LockRemoved(const Forecast& fc) {
-  return fc.usersLock && fc.tablesReached && (fc.failures == 0 || g_resetUsersAlways);
+  return fc.usersLock && fc.tablesReached && (fc.failures == 0 || fc.resetUsersAlways);
 }
 
-Forecast Foretell(const InstallPlaces& p, ToolContext& ctx, const Snapshot& journals) {
+Forecast Foretell(const InstallPlaces& p, ToolContext& ctx, const Snapshot& journals, bool resetUsersAlways) {
   Forecast fc;
+  fc.resetUsersAlways = resetUsersAlways;
   for (size_t i = 0; i < journals.journalPaths.size(); ++i)
     fc.journals.push_back(CheckJournal(journals.journalPaths[i], journals.journals[i], journals.rescueCopies));
   fc.rescueCopies = journals.rescueCopies;
@@ -607,7 +607,9 @@ void PrintForecast(const Forecast& fc, const Totals& totals) {
   std::printf("verdict: %s\n", fc.verdict.c_str());
 }
 
-int RunCheck() {
+}  // namespace
+
+int Check(const CheckOptions& o) {
   const InstallPlaces p = FindInstallPlaces();
   platform::Env* env = platform::DefaultEnv();
   Needs needs;
@@ -640,7 +642,7 @@ int RunCheck() {
     ToolContext ctx(false);
     InstallPlaces journalPlaces;
     journalPlaces.currYearDir = p.currYearDir;
-    fc = Foretell(p, ctx, TakeSnapshot(journalPlaces, std::string()));
+    fc = Foretell(p, ctx, TakeSnapshot(journalPlaces, std::string()), o.resetUsersAlways);
   }
   const std::optional<bool> mainProgram = fc ? fc->mainProgram : MainProgramRunning(p);
   const Totals totals = fc ? TotalsOf(*fc) : Totals();
@@ -691,42 +693,4 @@ int RunCheck() {
   return exitCode;
 }
 
-CommandRegistrar check({
-    "check",
-    "support",
-    "[--reset-users-always]",
-    "diagnose an installation read-only: what a tune-up started now would do",
-    "A read-only diagnosis and dry run: the edition and the files and "
-    "directories found, whether cvdbrx.conf is used or refused (another "
-    "user's, or writable by others), whether the encryption key is "
-    "configured and opens the tables, whether usage reporting is configured, "
-    "whether a tune-up is running already (its log is held) and whether the suite's "
-    "main program is running (a tune-up then updates nothing).\n\n"
-    "Then what a run started now would do, by the same rules as the run: per "
-    "client table the counts over the records the file holds, the header "
-    "repair (a count too low or too high), the records the pack drops and "
-    "those a tune-up deletes for repeating a key of a unique tag, the tags "
-    "against the catalogue, an index the reader's structural check refuses "
-    "(a tune-up rebuilds it), a pack's new index still waiting to be put in place, "
-    "a table another program holds, and a damaged record (a deletion flag neither "
-    "blank nor *: a tune-up leaves such a table alone); per journal what the "
-    "repair and compaction would leave (entries and about how many bytes), and "
-    "the rescue copies pending; the users file and ~users.lck, each ~$ "
-    "temporary file (deleted, or the one that would end the run), and the "
-    "common table's pack. It ends with the totals and a verdict. "
-    "--reset-users-always foretells a run given that flag.\n\n"
-    "Changes no byte of the installation. Exits 0 when a run now would do "
-    "its work; 1 when it would update no table (the main program is running, or "
-    "no table could be treated); 4 when it would be refused or stopped (another "
-    "tune-up is running, or a ~$ file it cannot delete ends it); 3 when the "
-    "directory is no installation a run could start on. The reason goes to "
-    "standard error as well.",
-    [](CLI::App& app) {
-      app.add_flag("--reset-users-always", g_resetUsersAlways,
-                   "foretell a run that resets the network users file even when tables fail");
-    },
-    RunCheck,
-});
-
-}  // namespace
 }  // namespace tool

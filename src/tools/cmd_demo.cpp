@@ -13,6 +13,7 @@
 #include "platform/os/env.h"
 #include "platform/os/module.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/progress_display.h"
 #include "tools/sample/installation.h"
 #include "tools/task_library.h"
@@ -45,7 +46,9 @@ bool MakeDemoDirectory(std::string* pattern) {
 #endif
 }
 
-int RunDemo() {
+}  // namespace
+
+int Demo() {
   const bool json = JsonOutput();
   std::string pattern = platform::DefaultEnv()->TempDirectory() + "cvdbrx-demo-XXXXXX";
   if (!MakeDemoDirectory(&pattern))
@@ -83,19 +86,4 @@ int RunDemo() {
   return code;
 }
 
-CommandRegistrar demo({
-    "demo",
-    "getting started",
-    "",
-    "make a sample installation and run the tune-up on it",
-    "Writes a sample installation (see cvdbrx sample-install --help) into a "
-    "new directory under the temporary directory, runs the scheduled Clientra "
-    "Tune-up on it with the progress window shown (see --progress), then "
-    "prints what the run did (as cvdbrx run does) and where the installation "
-    "is. Exits as cvdbrx run does.",
-    nullptr,
-    RunDemo,
-});
-
-}  // namespace
 }  // namespace tool

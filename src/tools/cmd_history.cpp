@@ -3,20 +3,17 @@
 #include <cstdio>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/installation_check.h"
 #include "tools/run_history.h"
 #include "tools/tuneup_host.h"
 
 namespace tool {
-namespace {
 
-size_t g_last = 10;
-
-int RunHistory() {
+int History(const HistoryOptions& o) {
   const InstallPlaces places = FindInstallPlaces();
   Needs needs;
   needs.commonFiles = true;
@@ -24,7 +21,7 @@ int RunHistory() {
   if (!problem.ok()) return Error(problem.exitCode, "history: " + problem.message);
   const std::string path = HistoryPath(places.LogPath());
   std::vector<Json> records = ReadRunHistory(path);
-  const size_t from = records.size() > g_last ? records.size() - g_last : 0;
+  const size_t from = records.size() > o.last ? records.size() - o.last : 0;
   if (JsonOutput()) {
     Json list = Json::array();
     for (size_t i = from; i < records.size(); ++i) list.push_back(records[i]);
@@ -36,21 +33,4 @@ int RunHistory() {
   return kExitDone;
 }
 
-CommandRegistrar history({
-    "history",
-    "scheduler",
-    "[--last N]",
-    "show the last runs of the tune-up and the direct entry points",
-    "Reads cvdbrx-history.jsonl beside the tune-up log in the common-files "
-    "directory: one JSON object a line, appended by every run, reindex, "
-    "repair-journals and compact-journals of this program, at most 1,000 "
-    "runs and 16 MiB kept. Prints one line a run (when it started, the entry point, its exit "
-    "code and result, its tables and journals, the files it waited for, its "
-    "time), the newest last; under --json the whole records "
-    "(docs/operations.md describes them).",
-    [](CLI::App& app) { app.add_option("--last", g_last, "how many runs to show (default 10)")->check(CLI::PositiveNumber); },
-    RunHistory,
-});
-
-}  // namespace
 }  // namespace tool

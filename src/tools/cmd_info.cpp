@@ -9,6 +9,7 @@
 #include "platform/framework/exceptions.h"
 #include "platform/framework/json_text.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/task_library.h"
 
 namespace tool {
@@ -78,7 +79,9 @@ void PrintText(int32_t version, const std::vector<TaskView>& tasks) {
   }
 }
 
-int RunInfo() {
+}  // namespace
+
+int Info() {
   const bool json = JsonOutput();
   std::string error;
   std::unique_ptr<TaskLibrary> lib = TaskLibrary::Open(DefaultTaskLibraryPath(), &error);
@@ -110,17 +113,4 @@ int RunInfo() {
   return 0;
 }
 
-CommandRegistrar info({
-    "info",
-    "scheduler",
-    "",
-    "load the task library and describe its tasks",
-    "Loads the task library, then prints GetDllVersion, GetTaskCount and, for "
-    "every task, its task description record, IncludeThisTask and "
-    "AreThereOptions. --json prints {\"version\":..,\"taskCount\":..,\"tasks\":[{..}]}.",
-    nullptr,
-    RunInfo,
-});
-
-}  // namespace
 }  // namespace tool

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "journal/journal_format.h"
@@ -13,6 +12,7 @@
 #include "platform/os/env.h"
 #include "journal/journal_rescue_format.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 
 namespace tool {
 namespace {
@@ -106,10 +106,11 @@ void PrintJson(const Dump& d) {
   tool::PrintJson(j);
 }
 
-Dump g_dump;
+}  // namespace
 
-int RunDump() {
-  Dump& d = g_dump;
+int JournalDump(const JournalDumpOptions& o) {
+  Dump d;
+  d.path = o.file;
   std::string bytes;
   platform::Status s = platform::ReadWholeFile(d.path, &bytes);
   if (s.kind() == platform::Status::kNotFound) return Error(kExitFailed, "journal dump: " + d.path + ": no such file");
@@ -129,29 +130,4 @@ int RunDump() {
   return kExitDone;
 }
 
-CommandRegistrar journalCommand({
-    "journal",
-    "support",
-    "dump FILE.jn1",
-    "show what a journal file (.jn1) holds",
-    "Commands for one journal file.",
-    nullptr,
-    nullptr,
-});
-
-CommandRegistrar dumpCommand({
-    "journal dump",
-    "support",
-    "FILE.jn1",
-    "a journal's counter, entries and damaged stretches",
-    "Prints the journal's update counter and every entry as loading reads it "
-    "(kind, auxCode, table, recordKey, field, value), then each stretch of "
-    "bytes that loading passed over and why, and whether a rescue copy is "
-    "pending. Reads the file only; the journal may be in use elsewhere. Entry "
-    "values are client data: keep the output as you keep the journal.",
-    [](CLI::App& app) { app.add_option("FILE", g_dump.path, "the journal file")->required(); },
-    RunDump,
-});
-
-}  // namespace
 }  // namespace tool

@@ -8,6 +8,7 @@
 
 #include "platform/framework/exceptions.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/installation_check.h"
 #include "tools/interrupt_scope.h"
 #include "tools/progress_display.h"
@@ -48,37 +49,9 @@ int RunExport(const char* name, const char* entryPoint, cvdbrx_exports::DirectRu
   return outcome.exitCode;
 }
 
-CommandRegistrar repairCommand({
-    "repair-journals",
-    "direct entry points",
-    "",
-    "merge records that journals carry under two keys (RepairJournals)",
-    "Checks that the directory is an installation with a current-year "
-    "directory, then calls the task library's RepairJournals: every journal "
-    "under the current-year directory is repaired, and compacted when larger "
-    "than 204,800 bytes. Prints each journal's size, entries and damaged "
-    "stretches before and after, and the rescue copies left pending. Exits 5 "
-    "when a journal was held by another program through every wait or left "
-    "as it was (each named with its reason), or a rescue copy is pending.",
-    nullptr,
-    [] { return RunExport("repair-journals", "RepairJournals", &TaskLibrary::RepairJournals); },
-});
-
-CommandRegistrar compactCommand({
-    "compact-journals",
-    "direct entry points",
-    "",
-    "drop superseded entries from large journals (CompactJournals)",
-    "Checks that the directory is an installation with a current-year "
-    "directory, then calls the task library's CompactJournals: journals "
-    "without an update counter, and every journal larger than 204,800 bytes, "
-    "under the current-year directory are compacted. Prints each journal "
-    "before and after. Exits 5 when a journal was held or left as it was "
-    "(for instance its rescue copy could not be saved on a full disk), each "
-    "named with its reason.",
-    nullptr,
-    [] { return RunExport("compact-journals", "CompactJournals", &TaskLibrary::CompactJournals); },
-});
-
 }  // namespace
+
+int RepairJournals() { return RunExport("repair-journals", "RepairJournals", &TaskLibrary::RepairJournals); }
+int CompactJournals() { return RunExport("compact-journals", "CompactJournals", &TaskLibrary::CompactJournals); }
+
 }  // namespace tool

@@ -16,6 +16,7 @@
 #include "platform/os/module.h"
 #include "platform/os/profile.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/config_file.h"
 #include "tools/installation_check.h"
 #include "tools/interrupt_scope.h"
@@ -87,7 +88,9 @@ Json CountsJson(const Counts& c) {
           {"damagedRecords", c.damaged}};
 }
 
-int RunReindex() {
+}  // namespace
+
+int Reindex() {
   const InstallPlaces places = FindInstallPlaces();
   Needs needs;
   needs.commonFiles = needs.dataDir = needs.tablesOpen = true;
@@ -193,27 +196,4 @@ int RunReindex() {
   return code;
 }
 
-CommandRegistrar reindex({
-    "reindex",
-    "direct entry points",
-    "",
-    "run the direct reindex of every client table (ReindexClientra)",
-    "Checks first that the directory is an installation with its common-files "
-    "and client data directories and that the configured key opens its "
-    "tables. Then calls the task library's ReindexClientra: every client "
-    "table of the data directory gets its header repaired, its indexes "
-    "rebuilt, the later copies of repeated keys deleted and is packed; a "
-    "usage report is posted when records were deleted, and the common table "
-    "is packed. Prints each table's record count before and after, and the "
-    "outcome the task library reported for a table it could not treat (held, "
-    "failed, with the engine's message). Exits 0 when every table was done, "
-    "5 when one was left untreated or failed.\n\n"
-    "The data directory is [UninstallInfo] ClientraDir of the main settings "
-    "file that the product file corprd18.ini names (beside this program, or "
-    "in --install-dir DIR).",
-    nullptr,
-    RunReindex,
-});
-
-}  // namespace
 }  // namespace tool

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/installation_check.h"
 #include "tools/run_status.h"
 #include "tools/tuneup_host.h"
@@ -13,7 +14,9 @@
 namespace tool {
 namespace {
 
-int RunStatusCommand() {
+}  // namespace
+
+int Status() {
   const InstallPlaces places = FindInstallPlaces();
   Needs needs;
   needs.commonFiles = true;
@@ -30,20 +33,4 @@ int RunStatusCommand() {
   return kExitDone;
 }
 
-CommandRegistrar status({
-    "status",
-    "scheduler",
-    "",
-    "say whether a run is going on now and how far it is",
-    "A run of this program (run, reindex, repair-journals, compact-journals) "
-    "holds cvdbrx-run.lck beside the tune-up log and keeps "
-    "cvdbrx-status.json there: the entry point, when it started, the table it "
-    "works on (n of m) and the file it waits for. Prints that; when the lock "
-    "is free no run is going on, and a status file left behind says that the "
-    "last run ended without finishing (a crash or a kill).",
-    nullptr,
-    RunStatusCommand,
-});
-
-}  // namespace
 }  // namespace tool

@@ -15,7 +15,6 @@
 #include <unistd.h>
 #endif
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "engine/errors.h"
@@ -28,6 +27,7 @@
 #include "platform/os/profile.h"
 #include "platform/framework/json_text.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
 #include "tools/tuneup_host.h"
@@ -35,17 +35,13 @@
 namespace tool {
 namespace {
 
-std::string g_file, g_tag, g_fields, g_for, g_key;
-bool g_deleted = false;
-bool g_tsv = false;
-
 // Listings line their columns up on a terminal, by each field's width;
 // piped, or with --tsv, the cells are tab-separated for other programs.
-bool AlignedColumns() {
+bool AlignedColumns(bool tsv) {
 #ifdef _WIN32
-  return !g_tsv && _isatty(_fileno(stdout));
+  return !tsv && _isatty(_fileno(stdout));
 #else
-  return !g_tsv && ::isatty(STDOUT_FILENO);
+  return !tsv && ::isatty(STDOUT_FILENO);
 #endif
 }
 
@@ -58,8 +54,7 @@ size_t Columns(const std::string& utf8) {
 
 // One listing line: the record column and the field cells, each padded to
 // its width when aligned (the last cell is not padded).
-std::string ListingLine(const std::vector<std::pair<std::string, size_t>>& cells) {
-  const bool aligned = AlignedColumns();
+std::string ListingLine(const std::vector<std::pair<std::string, size_t>>& cells, bool aligned) {
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) line += aligned ? "  " : "\t";
@@ -322,6 +317,7 @@ int Pack(const std::string& path) {
 
 // The records of a table, field by field, as the suite's texts are shown.
 struct Listing {
+  bool aligned = false;  // AlignedColumns()
   std::vector<int> fields;
   Json rows = Json::array();
   uint32_t damaged = 0;  // damaged records shown
@@ -342,16 +338,16 @@ void AddRow(const engine::Table& t, const std::vector<int>& fields, uint32_t rec
   std::vector<std::pair<std::string, size_t>> cells;
   cells.emplace_back(std::to_string(recno) + (damaged ? " ?" : t.deleted() ? " *" : "  "), RecordColumn(t));
   for (int f : fields) cells.emplace_back(platform::AnsiToUtf8(TrimRight(t.FieldText(f))), FieldColumn(t, f));
-  std::printf("%s\n", ListingLine(cells).c_str());
+  std::printf("%s\n", ListingLine(cells, out->aligned).c_str());
 }
 
 // The fields a listing shows: those named (comma-separated), else all.
-bool ChooseFields(const engine::Table& t, std::vector<int>* out, std::string* unknown) {
-  if (g_fields.empty()) {
+bool ChooseFields(const engine::Table& t, const std::string& fields, std::vector<int>* out, std::string* unknown) {
+  if (fields.empty()) {
     for (size_t i = 0; i < t.fields().size(); ++i) out->push_back(int(i));
     return true;
   }
-  std::stringstream in(g_fields);
+  std::stringstream in(fields);
   for (std::string name; std::getline(in, name, ',');) {
     const int f = t.FieldIndex(name);
     if (f < 0) {
@@ -373,15 +369,16 @@ int ListingEnd(const char* command, const std::string& path, const Listing& out)
   return kExitFailed;
 }
 
-void PrintHeading(const engine::Table& t, const std::vector<int>& fields) {
+void PrintHeading(const engine::Table& t, const std::vector<int>& fields, bool aligned) {
   if (JsonOutput()) return;
   std::vector<std::pair<std::string, size_t>> cells;
   cells.emplace_back("Record#", RecordColumn(t));
   for (int f : fields) cells.emplace_back(platform::AnsiToUtf8(t.fields()[size_t(f)].name), FieldColumn(t, f));
-  std::printf("%s\n", ListingLine(cells).c_str());
+  std::printf("%s\n", ListingLine(cells, aligned).c_str());
 }
 
-int List(const std::string& path) {
+int List(const TableListOptions& o) {
+  const std::string& path = o.file;
   if (int code = NotATableError("list", path); code != kExitDone) return code;
   ToolContext ctx(false);
   if (!ctx.keyProblem.empty()) return Error(kExitNotInstallation, "table: " + ctx.keyProblem);
@@ -390,16 +387,18 @@ int List(const std::string& path) {
   engine::Status rc = engine::Table::Open(path, engine::OptionsOf(&ctx.c), &t);
   if (!rc.ok()) return Fail(path, rc);
   std::unique_ptr<engine::Expr> filter;
-  if (!g_for.empty()) {
-    const int parsed = engine::Expr::Parse(*t, g_for, &filter);
-    if (parsed != engine::kOk) return UsageError("table list: --for " + g_for + ": " + CodeInWords(parsed));
+  if (!o.forExpr.empty()) {
+    const int parsed = engine::Expr::Parse(*t, o.forExpr, &filter);
+    if (parsed != engine::kOk) return UsageError("table list: --for " + o.forExpr + ": " + CodeInWords(parsed));
     if (filter->type() != engine::ValueType::kLogical)
-      return UsageError("table list: --for " + g_for + " is not a logical expression");
+      return UsageError("table list: --for " + o.forExpr + " is not a logical expression");
   }
   Listing out;
+  out.aligned = AlignedColumns(o.tsv);
   std::string unknown;
-  if (!ChooseFields(*t, &out.fields, &unknown)) return UsageError("table list: no field " + unknown + " in " + path);
-  PrintHeading(*t, out.fields);
+  if (!ChooseFields(*t, o.fields, &out.fields, &unknown))
+    return UsageError("table list: no field " + unknown + " in " + path);
+  PrintHeading(*t, out.fields, out.aligned);
   for (uint32_t r = 1; r <= t->recordCount(); ++r) {
     rc = t->Go(r);
     if (rc == engine::kErrRecordDamaged) {
@@ -407,7 +406,7 @@ int List(const std::string& path) {
       continue;
     }
     if (!rc.ok()) return Fail(path, rc);
-    if (t->deleted() && !g_deleted) continue;
+    if (t->deleted() && !o.deleted) continue;
     if (filter) {
       bool keep = false;
       if (const int tested = filter->Test(*t, &keep); tested != engine::kOk)
@@ -420,10 +419,12 @@ int List(const std::string& path) {
   return ListingEnd("list", path, out);
 }
 
-int Seek(const std::string& path, const std::string& tag, const std::string& key) {
+int Seek(const TableSeekOptions& o) {
+  const std::string& path = o.file;
+  const std::string& key = o.key;
   ToolContext ctx(false);
   TagInTable in;
-  if (int code = FindTag(ctx, "seek", path, tag, &in); code != kExitDone) return code;
+  if (int code = FindTag(ctx, "seek", path, o.tag, &in); code != kExitDone) return code;
   engine::Index* ix = in.index;
   const engine::TagSummary* found = in.tag;
   TABLE4* t = in.table;
@@ -435,9 +436,10 @@ int Seek(const std::string& path, const std::string& tag, const std::string& key
   if (!rc.ok()) return Fail(ix->path(), rc);
   engine::Table& table = *engine::TableOf(t);
   Listing out;
+  out.aligned = AlignedColumns(o.tsv);
   std::string unknown;
-  ChooseFields(table, &out.fields, &unknown);
-  PrintHeading(table, out.fields);
+  ChooseFields(table, o.fields, &out.fields, &unknown);
+  PrintHeading(table, out.fields, out.aligned);
   for (uint32_t r : hits) {
     rc = table.Go(r);
     if (!rc.ok() && rc.code() != engine::kErrRecordDamaged) return Fail(path, rc);
@@ -455,77 +457,13 @@ int Seek(const std::string& path, const std::string& tag, const std::string& key
   return ListingEnd("seek", path, out);
 }
 
-void FileArgument(CLI::App& app) { app.add_option("FILE", g_file, "the table (.dbf)")->required(); }
-
-CommandRegistrar table({"table", "support", "", "look at and mend one xBase table: info, walk, list, seek, reindex, pack, maintain",
-                        "Look at and mend one table through the engine calls the library uses, with the "
-                        "installation's encryption key (CVDBRX_ENCRYPTION_KEY, or [Engine] EncryptionKey of "
-                        "cvdbrx.conf beside the task library or in --install-dir).",
-                        nullptr, nullptr});
-
-CommandRegistrar info({"table info", "support", "FILE.dbf", "the table's structure, counts and index tags",
-                       "In the manner of DISPLAY STRUCTURE: each field's number, name, type, offset in the "
-                       "record, width and decimals; the record and deleted counts, a header whose record count "
-                       "is wrong flagged; encryption; and the production index's tags (key, FOR, unique, key "
-                       "length, key count).",
-                       FileArgument, [] { return Info(g_file); }});
-
-CommandRegistrar walk({"table walk", "support", "FILE.dbf --tag NAME",
-                       "record number and key of every entry of a tag, in index order",
-                       "Prints the record number and key text of every entry of a tag, in index order. A tag "
-                       "the index does not hold is reported with the tags it does hold.",
-                       [](CLI::App& app) {
-                         FileArgument(app);
-                         app.add_option("--tag", g_tag, "the tag to walk")->type_name("NAME")->required();
-                       },
-                       [] { return Walk(g_file, g_tag); }});
-
-CommandRegistrar reindexTable({"table reindex", "support", "FILE.dbf",
-                               "rebuild the production index from the tags it holds",
-                               "Rebuilds the production index from the tag definitions it holds; a unique tag "
-                               "whose keys repeat, or a damaged record (its deletion flag neither blank nor *), "
-                               "is reported and the old index kept.",
-                               FileArgument, [] { return Reindex(g_file); }});
-
-CommandRegistrar list({"table list", "support", "FILE.dbf [--fields A,B] [--deleted] [--for EXPR] [--tsv]",
-                       "the records of a table, as LIST does",
-                       "Prints every live record (with --deleted also those marked deleted, flagged *), field "
-                       "by field; --fields names the fields to show, --for keeps the records for which a "
-                       "logical expression is true. A damaged record (its deletion flag neither blank nor *) "
-                       "is shown whatever the options, flagged ?, and named on standard error; the command "
-                       "then exits 6. On a terminal the columns are lined up by each field's width; piped, or "
-                       "with --tsv, the cells are separated by tabs. The only way to read an encrypted "
-                       "table: the output is client data, keep it as you keep the table.",
-                       [](CLI::App& app) {
-                         FileArgument(app);
-                         app.add_option("--fields", g_fields, "the fields to show, comma-separated")
-                             ->type_name("A,B");
-                         app.add_flag("--deleted", g_deleted, "also the records marked deleted");
-                         app.add_option("--for", g_for, "keep records for which the expression is true")
-                             ->type_name("EXPR");
-                         app.add_flag("--tsv", g_tsv, "tab-separated cells, also on a terminal");
-                       },
-                       [] { return List(g_file); }});
-
-CommandRegistrar seek({"table seek", "support", "FILE.dbf --tag NAME KEY",
-                       "the records whose key in a tag begins with KEY",
-                       "Prints the records whose key in the tag begins with KEY (as SEEK with SET EXACT OFF), "
-                       "in index order; exits 1 when there is none.",
-                       [](CLI::App& app) {
-                         FileArgument(app);
-                         app.add_option("KEY", g_key, "the key, or its beginning")->required();
-                         app.add_option("--fields", g_fields, "the fields to show, comma-separated")
-                             ->type_name("A,B");
-                         app.add_option("--tag", g_tag, "the tag to search")->type_name("NAME")->required();
-                         app.add_flag("--tsv", g_tsv, "tab-separated cells, also on a terminal");
-                       },
-                       [] { return Seek(g_file, g_tag, g_key); }});
-
-CommandRegistrar pack({"table pack", "support", "FILE.dbf", "remove deleted records and rebuild the index",
-                       "Removes the records marked deleted and rebuilds the production index. A table with a "
-                       "damaged record (its deletion flag neither blank nor *) is reported and left as it is.",
-                       FileArgument,
-                       [] { return Pack(g_file); }});
-
 }  // namespace
+
+int TableInfo(const TableFileOptions& o) { return Info(o.file); }
+int TableWalk(const TableWalkOptions& o) { return Walk(o.file, o.tag); }
+int TableReindex(const TableFileOptions& o) { return Reindex(o.file); }
+int TableList(const TableListOptions& o) { return List(o); }
+int TableSeek(const TableSeekOptions& o) { return Seek(o); }
+int TablePack(const TableFileOptions& o) { return Pack(o.file); }
+
 }  // namespace tool

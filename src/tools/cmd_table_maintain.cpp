@@ -7,7 +7,6 @@
 #include <ctime>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "database/catalogue.h"
@@ -17,6 +16,7 @@
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "tools/command.h"
+#include "tools/commands.h"
 #include "tools/config_file.h"
 #include "tools/engine_context.h"
 #include "tools/installation_check.h"
@@ -26,8 +26,6 @@
 
 namespace tool {
 namespace {
-
-std::string g_table;
 
 // Counts over the records the file holds, which the header repair makes the
 // table's, so that before - deleted - repeats = after.
@@ -144,18 +142,8 @@ int Maintain(const std::string& path) {
   return kExitDone;
 }
 
-CommandRegistrar maintain({"table maintain", "support", "FILE.dbf",
-                           "the tune-up's treatment of one table",
-                           "Does to one client table what a tune-up does to each: repairs a header whose record "
-                           "count is wrong, rebuilds the index from the catalogue, deletes the later records "
-                           "that repeat a key of a unique tag, and packs the table. The same code as the task "
-                           "library's, with the installation's key; a table another program holds is waited "
-                           "for as the tune-up waits (six tries, ten seconds apart). Log tables and tables not "
-                           "in the catalogue are refused before anything is touched, and a table with a damaged "
-                           "record (its deletion flag neither blank nor *) is left byte for byte. The records it "
-                           "removes are archived first, as a run archives them (cvdbrx archive).",
-                           [](CLI::App& app) { app.add_option("FILE", g_table, "the table (.dbf)")->required(); },
-                           [] { return Maintain(g_table); }});
-
 }  // namespace
+
+int TableMaintain(const TableFileOptions& o) { return Maintain(o.file); }
+
 }  // namespace tool

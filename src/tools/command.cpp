@@ -6,21 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
 namespace tool {
 namespace {
-
-std::vector<std::unique_ptr<Command>>& CommandList() {
-  static std::vector<std::unique_ptr<Command>> list;
-  return list;
-}
-std::vector<std::string>& CommandFiles() {  // beside CommandList()
-  static std::vector<std::string> files;
-  return files;
-}
 
 std::vector<GlobalOption>& OptionList() {
   static std::vector<GlobalOption> list;
@@ -42,8 +32,6 @@ void InsertByFile(std::vector<T>& items, std::vector<std::string>& files, T item
 }
 
 bool g_json = false;
-
-size_t Depth(const Command& c) { return size_t(std::count(c.path.begin(), c.path.end(), ' ')); }
 
 }  // namespace
 
@@ -78,24 +66,8 @@ const std::vector<ExitCodeText>& ExitCodeTexts() {
   return texts;
 }
 
-void RegisterCommand(Command command, const char* file) {
-  InsertByFile(CommandList(), CommandFiles(), std::make_unique<Command>(std::move(command)), file);
-}
 void RegisterGlobalOption(GlobalOption option, const char* file) {
   InsertByFile(OptionList(), OptionFiles(), std::move(option), file);
-}
-
-std::vector<const Command*> Commands() {
-  std::vector<const Command*> out;
-  for (const auto& c : CommandList()) out.push_back(c.get());
-  std::stable_sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return Depth(*a) < Depth(*b); });
-  return out;
-}
-
-const Command* FindCommand(const std::string& path) {
-  for (const auto& c : CommandList())
-    if (c->path == path) return c.get();
-  return nullptr;
 }
 
 const std::vector<GlobalOption>& GlobalOptions() { return OptionList(); }

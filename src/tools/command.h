@@ -1,6 +1,7 @@
-// The host program's command table and global options. Each command lives in
-// a file of its own and registers itself here at start-up; the parser, the
-// help texts, the man page and the shell completion are all made from it.
+// The host program's command table and global options. The commands are one
+// list in help order (command_table.cpp), each a function of its own
+// (commands.h); the parser, the help texts, the man page and the shell
+// completion are all made from the list.
 #pragma once
 
 #include <functional>
@@ -61,23 +62,17 @@ struct GlobalOption {
   std::function<bool(const std::string& value, std::string* error)> apply;
 };
 
-// Each is registered with the name of the source file it is in.
-void RegisterCommand(Command command, const char* file);
-void RegisterGlobalOption(GlobalOption option, const char* file);
-// The commands, parents before their children; within a level, by the file
-// that registers them, then in that file's order. Static objects of
-// different files are made in an order of the linker's, which is not the
-// same on every system; the help, man page and parser are.
+// The commands in the table's order: parents before their children.
 std::vector<const Command*> Commands();
 const Command* FindCommand(const std::string& path);
-// In the same order: by file, then in the file's order.
+
+// A global option is registered with the name of the source file it is in.
+void RegisterGlobalOption(GlobalOption option, const char* file);
+// By file, then in the file's order. Static objects of different files are
+// made in an order of the linker's, which is not the same on every system;
+// the help, man page and parser are.
 const std::vector<GlobalOption>& GlobalOptions();
 
-struct CommandRegistrar {
-  explicit CommandRegistrar(Command c, std::source_location where = std::source_location::current()) {
-    RegisterCommand(std::move(c), where.file_name());
-  }
-};
 struct GlobalOptionRegistrar {
   explicit GlobalOptionRegistrar(GlobalOption o, std::source_location where = std::source_location::current()) {
     RegisterGlobalOption(std::move(o), where.file_name());

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/command.h"
 
 namespace tool {
@@ -186,6 +188,30 @@ std::string CommandHelp(const Parser& parser, const std::string& path) {
   for (const CLI::Option* o : NamedOptions(&parser.root)) list += (list.empty() ? "" : ", ") + OptionName(o);
   out += Wrap("global options: " + list + " (see cvdbrx --help)", 0) + "\n" + ExitCodesText();
   return out;
+}
+
+Json HelpJson(const Parser& parser, const std::string& path) {
+  // The command table itself, for scripts and other front ends; one
+  // command's entry with its description when one is named.
+  auto entry = [&parser](const Command& c) {
+    Json options = Json::array();
+    for (const CLI::Option* o : parser.apps.at(c.path)->get_options())
+      if (o->get_name() != "--help") options.push_back(o->get_name(true, true));
+    return Json{{"command", c.path}, {"group", c.group}, {"synopsis", c.synopsis},
+                {"summary", c.summary}, {"options", options}};
+  };
+  Json exits = Json::array();
+  for (const ExitCodeText& e : ExitCodeTexts()) exits.push_back({{"code", e.code}, {"meaning", e.meaning}});
+  if (!path.empty()) {
+    Json one = entry(*FindCommand(path));
+    one["description"] = FindCommand(path)->description;
+    one["exitCodes"] = exits;
+    return one;
+  }
+  Json commands = Json::array();
+  for (const Command* c : Commands())
+    if (!c->hidden) commands.push_back(entry(*c));
+  return Json{{"commands", commands}, {"exitCodes", exits}};
 }
 
 std::string ManPage(const Parser& parser) {

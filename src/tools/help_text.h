@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/command.h"
 #include "tools/parser.h"
 
 namespace tool {
@@ -15,6 +16,9 @@ std::string Wrap(const std::string& text, size_t indent, size_t width = 80);
 
 std::string ProgramHelp(const Parser& parser);
 std::string CommandHelp(const Parser& parser, const std::string& path);
+// The command table as JSON: every command, or the one at `path` with its
+// description; with the exit codes.
+Json HelpJson(const Parser& parser, const std::string& path);
 std::string ManPage(const Parser& parser);
 std::string BashCompletion(const Parser& parser);
 

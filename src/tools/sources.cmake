@@ -3,7 +3,7 @@
 set(CVDBRX_HOST_SOURCES
     cmd_archive.cpp cmd_catalogue.cpp cmd_check.cpp cmd_demo.cpp cmd_help.cpp cmd_info.cpp
     cmd_journal.cpp cmd_journal_runs.cpp cmd_reindex.cpp cmd_run.cpp
-    cmd_sample_install.cpp cmd_table.cpp cmd_table_maintain.cpp command.cpp config_file.cpp engine_context.cpp
+    cmd_sample_install.cpp cmd_table.cpp cmd_table_maintain.cpp command.cpp command_table.cpp config_file.cpp engine_context.cpp
     help_text.cpp installation_check.cpp interrupt_scope.cpp main.cpp opt_install_dir.cpp
     opt_core_dumps.cpp opt_journal_failure.cpp parser.cpp progress_display.cpp run_activity.cpp
     run_history.cpp run_status.cpp cmd_history.cpp cmd_status.cpp
