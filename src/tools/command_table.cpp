@@ -63,6 +63,12 @@ void TableArgument(CLI::App& app, std::string& table, bool required) {
   if (required) o->required();
 }
 
+void ScheduleArguments(CLI::App& app, ScheduleOptions& o) {
+  app.add_flag("--user", o.user, "the user's own timer or task rather than the system's");
+  app.add_option("--into", o.into, "write the definitions into DIR and register nothing")->type_name("DIR");
+  app.add_option("--name", o.name, "the units' or the task's name (default cvdbrx-tuneup)")->type_name("NAME");
+}
+
 const std::vector<Command>& Table() {
   // Parents before their children: the parser adds a subcommand to its
   // parent's app.
@@ -176,7 +182,7 @@ const std::vector<Command>& Table() {
          "The data directory is [UninstallInfo] ClientraDir of the main settings "
          "file that the product file corprd18.ini names (beside this program, or "
          "in --install-dir DIR)."}, Reindex),
-      With({"run", "scheduler", "[--reset-users-always]", "run the scheduled Clientra Tune-up (DoTask) on the installation",
+      With({"run", "scheduler", "[--reset-users-always] [--if-due] [--quiet]", "run the scheduled Clientra Tune-up (DoTask) on the installation",
          "Checks first that the directory is an installation (the product file, "
          "the main settings file it names, the common-files, client data and "
          "current-year directories) and that the configured encryption key opens "
@@ -201,10 +207,26 @@ const std::vector<Command>& Table() {
          "a file another program holds is cut short): the log entry is written, "
          "\"interrupted: N of M tables done; run again to finish\" is printed and "
          "the exit code is 130 (143 for SIGTERM); a second signal ends it at once. "
-         "Uncatalogued and log tables are left alone by design and do not count."},
+         "Uncatalogued and log tables are left alone by design and do not count.\n\n"
+         "--if-due runs only when the task's schedule says the run is due, as "
+         "the suite's scheduler would (cvdbrx schedule installs a timer that "
+         "asks every quarter of an hour): the task record's DayToRun names the "
+         "days (seven 0/1 values from Sunday on, or day names) and HostText the "
+         "time of day from which a day's run is due (\"04\", or \"04:30\"); it is "
+         "due when the latest such time up to now came after the last run of "
+         "the run history that was neither refused nor interrupted (a machine "
+         "that was off runs once when it is back). Not due, it says when the "
+         "last run was and the next is due, and exits 0 without loading the "
+         "installation's tables; a run it makes ends with the next due time. "
+         "--quiet prints only the tables and journals that failed or were left "
+         "undone, the rescue copies pending and the result line, for a "
+         "scheduler's mail (nothing at all when --if-due finds the run not due); "
+         "--json is not changed by it."},
          [](CLI::App& app, RunOptions& o) {
            app.add_flag("--reset-users-always", o.resetUsersAlways,
                         "reset the network users file even when tables failed");
+           app.add_flag("--if-due", o.ifDue, "run only when the task's schedule says the run is due");
+           app.add_flag("--quiet", o.quiet, "print only what failed or was left undone, and the result line");
          },
          Run),
       With({"sample-install", "getting started", "DIR [--records N] [--seed S] [--encrypt]", "write a sample installation with the faults the tune-up repairs",
@@ -231,6 +253,22 @@ const std::vector<Command>& Table() {
                         "to DIR/cvdbrx.conf (never printed)");
          },
          SampleInstall),
+      Group({"schedule", "scheduler", "", "have the system's scheduler start run --if-due: install, remove, show",
+         "Has the system's own scheduler start 'cvdbrx --install-dir DIR run "
+         "--if-due --quiet' on the installation every quarter of an hour, so that "
+         "the tune-up runs when the task's schedule says it is due (see run): "
+         "on Linux a systemd service and timer, in the user's unit folder "
+         "(--user, ~/.config/systemd/user) or the system's (/etc/systemd/system, "
+         "the service then runs as the owner of the installation's directory); "
+         "on Windows a Task Scheduler task, defined in the system's task XML and "
+         "registered with schtasks (--user: the user's own, while logged on; "
+         "else as SYSTEM). DIR is the installation's directory: --install-dir, or "
+         "the program's own. The paths are quoted for the system that reads them "
+         "back, so no character of theirs changes what runs; on Windows a path "
+         "holding two '%' or more is refused, as Task Scheduler would read "
+         "%NAME% in it as a variable. --into DIR writes the files there instead "
+         "and registers nothing (to look at them, or for a package); --name names "
+         "the units or the task (default cvdbrx-tuneup), one a schedule."}),
       Plain({"status", "scheduler", "", "say whether a run is going on now and how far it is",
          "A run of this program (run, reindex, repair-journals, compact-journals) "
          "holds cvdbrx-run.lck beside the tune-up log and keeps "
@@ -279,6 +317,25 @@ const std::vector<Command>& Table() {
          "values are client data: keep the output as you keep the journal."},
          [](CLI::App& app, JournalDumpOptions& o) { app.add_option("FILE", o.file, "the journal file")->required(); },
          JournalDump),
+      With({"schedule install", "scheduler", "[--user] [--into DIR] [--name NAME]",
+         "write the definitions and enable them",
+         "Writes the service and timer (Linux) or the task's XML (Windows) and "
+         "has the system take them: systemctl daemon-reload and enable --now the "
+         "timer; schtasks /Create /XML. Installing again replaces them."},
+         [](CLI::App& app, ScheduleOptions& o) { ScheduleArguments(app, o); }, ScheduleInstall),
+      With({"schedule remove", "scheduler", "[--user] [--into DIR] [--name NAME]",
+         "disable the schedule and remove its definitions",
+         "Disables and stops the timer and removes the service and the timer "
+         "(then systemctl daemon-reload), or deletes the task (schtasks /Delete). "
+         "Exits 6 when there was no such schedule."},
+         [](CLI::App& app, ScheduleOptions& o) { ScheduleArguments(app, o); }, ScheduleRemove),
+      With({"schedule show", "scheduler", "[--user] [--into DIR] [--name NAME]",
+         "the definitions, what the system says of them, and when the run is next due",
+         "Prints the definition files (Linux, or with --into), what the system says "
+         "of the schedule (systemctl list-timers; schtasks /Query /XML), and, for "
+         "an installation, when the run was last and is next due by the task's "
+         "schedule."},
+         [](CLI::App& app, ScheduleOptions& o) { ScheduleArguments(app, o); }, ScheduleShow),
       With({"table info", "support", "FILE.dbf", "the table's structure, counts and index tags",
          "In the manner of DISPLAY STRUCTURE: each field's number, name, type, offset in the "
          "record, width and decimals; the record and deleted counts, a header whose record count "

@@ -67,8 +67,19 @@ int Reindex();
 
 struct RunOptions {
   bool resetUsersAlways = false;
+  bool ifDue = false;  // only when the task's schedule says it is due
+  bool quiet = false;  // only what failed or was left undone, and the result line
 };
 int Run(const RunOptions& o);
+
+struct ScheduleOptions {
+  bool user = false;                // the user's own timer or task; else system-wide
+  std::string into;                 // write the files here and register nothing
+  std::string name = "cvdbrx-tuneup";  // of the units or the task
+};
+int ScheduleInstall(const ScheduleOptions& o);
+int ScheduleRemove(const ScheduleOptions& o);
+int ScheduleShow(const ScheduleOptions& o);
 
 struct SampleInstallOptions {
   std::string dir;

@@ -163,4 +163,13 @@ std::string HistoryLine(const Json& r) {
   return out;
 }
 
+std::string LastTuneUpStamp(const std::vector<Json>& history) {
+  for (auto r = history.rbegin(); r != history.rend(); ++r) {
+    if (!r->is_object() || r->value("entryPoint", "") != "DoTask" || r->value("refused", false)) continue;
+    if (r->contains("interrupted") && !r->at("interrupted").is_null()) continue;
+    if (r->contains("time") && r->at("time").is_string()) return r->at("time").get<std::string>();
+  }
+  return std::string();
+}
+
 }  // namespace tool

@@ -44,6 +44,11 @@ void RecordRun(const std::string& logPath, const std::string& time, const std::s
 // Lines that are not JSON objects are passed over.
 std::vector<Json> ReadRunHistory(const std::string& historyPath);
 
+// When the last tune-up that counts began (its "time"): the newest run of
+// DoTask that was neither refused (another was running) nor interrupted;
+// empty when there is none.
+std::string LastTuneUpStamp(const std::vector<Json>& history);
+
 // One line of `cvdbrx history`: time, entry point, result, tables, waits.
 std::string HistoryLine(const Json& record);
 

@@ -114,6 +114,21 @@ std::string Seconds(double s) {
   return buf;
 }
 
+// "result 0: 3 of 8 tables changed; journals 4 files, 9000 bytes -> ...; 1.2 s"
+std::string ResultLine(const RunOutcome& o, const std::vector<TableOutcome>& tables) {
+  int changed = 0;
+  for (const TableOutcome& t : tables) changed += t.outcome == "changed";
+  uint64_t bc, bb, ac, ab;
+  Totals(o.before, &bc, &bb);
+  Totals(o.after, &ac, &ab);
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "result %d: %d of %s changed; journals %s, %llu bytes -> %s, %llu bytes; %s\n",
+                o.result, changed, Count(tables.size(), "table", "tables").c_str(),
+                Count(bc, "file", "files").c_str(), (unsigned long long)bb, Count(ac, "file", "files").c_str(),
+                (unsigned long long)ab, Seconds(o.seconds).c_str());
+  return buf;
+}
+
 std::string JournalCell(const JournalState& j) {
   char buf[160];
   if (j.present && !j.readable) {
@@ -235,7 +250,6 @@ int OutcomeExitCode(const RunOutcome& o) {
 
 std::string OutcomeText(const RunOutcome& o) {
   std::string out;
-  char buf[512];
   if (!o.ran || o.ended) out += "the tune-up did not finish: " + o.error + "\n";
   out += "installation:   " + o.places.hostDir + "\n";
   out += "client tables:  " + o.places.dataDir + "\n";
@@ -248,12 +262,10 @@ std::string OutcomeText(const RunOutcome& o) {
   for (const std::string& line : o.logEntry) out += "  " + platform::AnsiToUtf8(line) + "\n";
 
   out += "\ntables:\n";
-  int changed = 0;
   const std::vector<TableOutcome> tables = TableOutcomes(o);
   size_t width = 14;
   for (const TableOutcome& t : tables) width = std::max(width, platform::FileNamePart(t.path).size());
   for (const TableOutcome& t : tables) {
-    if (t.outcome == "changed") ++changed;
     std::string note = t.outcome == "changed" ? "" : "  (" + t.outcome + (t.why.empty() ? "" : ": " + t.why) + ")";
     std::string name = platform::FileNamePart(t.path);
     name.resize(width, ' ');
@@ -280,15 +292,28 @@ std::string OutcomeText(const RunOutcome& o) {
   out += "  common table:    " + TableCell(o.before.commonTable) + " -> " + TableCell(o.after.commonTable) + "\n";
   out += ArchiveLine(o.before.archive, o.after.archive);
   out += "\n" + RunActivityText(o.activity, true);
-  uint64_t bc, bb, ac, ab;
-  Totals(o.before, &bc, &bb);
-  Totals(o.after, &ac, &ab);
-  std::snprintf(buf, sizeof buf, "\nresult %d: %d of %s changed; journals %s, %llu bytes -> %s, %llu bytes; %s\n",
-                o.result, changed, Count(tables.size(), "table", "tables").c_str(),
-                Count(bc, "file", "files").c_str(), (unsigned long long)bb, Count(ac, "file", "files").c_str(),
-                (unsigned long long)ab, Seconds(o.seconds).c_str());
-  out += buf;
+  out += "\n" + ResultLine(o, tables);
   return out;
+}
+
+std::string QuietOutcomeText(const RunOutcome& o) {
+  std::string out;
+  if (!o.ran || o.ended) out += "the tune-up did not finish: " + o.error + "\n";
+  if (o.refused) return out + "refused: this run changed nothing, so no after-state is shown\n";
+  const std::vector<TableOutcome> tables = TableOutcomes(o);
+  for (const TableOutcome& t : tables)
+    if (LeavesWorkUndone(t.outcome))
+      out += "table " + t.path + ": " + t.outcome + (t.why.empty() ? "" : ": " + t.why) + "\n";
+  for (const std::string& path : Union(o.before.journalPaths, o.after.journalPaths)) {
+    const ItemOutcome j = JournalOutcome(path, JournalIn(o.before, path), JournalIn(o.after, path), o.activity);
+    if (LeavesWorkUndone(j.outcome))
+      out += "journal " + path + ": " + j.outcome + (j.why.empty() ? "" : ": " + j.why) + "\n";
+  }
+  for (const ItemResult& r : o.activity.journals)
+    if (!Listed(o.before, o.after, r.path)) out += "journal " + r.path + ": " + r.outcome + ": " + r.message + "\n";
+  for (const std::string& r : o.after.rescueCopies)
+    out += "skipped: " + r + " is a rescue copy pending; the next load of its journal puts it back\n";
+  return out + ResultLine(o, tables);
 }
 
 Json OutcomeJson(const RunOutcome& o) {

@@ -28,6 +28,9 @@ ItemOutcome JournalResultOutcome(const std::string& path, const RunActivity& act
 bool LeavesWorkUndone(const std::string& outcome);
 
 std::string OutcomeText(const RunOutcome& outcome);
+// For a scheduler's mail: only the tables and journals that failed or were
+// left undone, the rescue copies pending, and the result line.
+std::string QuietOutcomeText(const RunOutcome& outcome);
 Json OutcomeJson(const RunOutcome& outcome);
 // The program's exit code for a run (see ExitCodeTexts).
 int OutcomeExitCode(const RunOutcome& outcome);
