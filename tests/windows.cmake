@@ -277,6 +277,12 @@ cvdbrx_host_program_tests(IndexFlaggedButMissing)
 # file: about 20 s under wine).
 cvdbrx_host_program_tests(ArchiveCommand)
 cvdbrx_host_program_tests(ArchiveRestore)
+# run --if-due and --quiet, and schedule with --into: the task's XML where
+# Linux writes systemd units.
+cvdbrx_host_program_tests(RunIfDue)
+cvdbrx_host_program_tests(ScheduleCommand
+  # It drives a systemd user manager.
+  EXCLUDE TheUserTimerStartsTheRunWhereAUserManagerRuns)
 
 # An installation in folders named in the ANSI code page (é, ü, ß): its
 # settings written in cp1252, checked and tuned up by cvdbrx.exe; a folder
@@ -322,7 +328,8 @@ set_tests_properties(WindowsHost.TuneUpOnAnSmbShareAsLocally PROPERTIES SKIP_RET
 # progress display and its record of a run.
 cvdbrx_win32_test(test_tools
   SOURCES ${_tests}/tools/task_library_test.cpp ${_tests}/tools/run_activity_test.cpp
-          ${_tests}/tools/run_history_test.cpp
+          ${_tests}/tools/run_history_test.cpp ${_tests}/tools/schedule_due_test.cpp
+          ${_tests}/tools/schedule_units_test.cpp
           ${_tests}/tools/win32/task_library_win32_test.cpp ${_tests}/tools/win32/process_setup_win32_test.cpp
           # The host program's process set-up, which is not among its parts.
           ${CMAKE_SOURCE_DIR}/src/tools/win32/process_setup_win32.cpp
@@ -331,6 +338,8 @@ cvdbrx_win32_test(test_tools
   # It names the Linux files; TaskLibraryOpenWin32 checks the same refusals.
   EXCLUDE TaskLibraryOpen.ClearErrorsForMissingLibraryOrExport)
 target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/src ${_tests}/tools)
+# CommandLineToArgvW reads back the task's arguments (ScheduleUnits).
+target_link_libraries(test_tools PRIVATE shell32)
 add_dependencies(test_tools cvdbrx cvinetr)
 # --- end of the host program's objects in-process
 

@@ -114,6 +114,7 @@ int ScheduleRemove(const ScheduleOptions& o) {
   std::string error;
   const bool unregistered = registered && UnregisterSchedule(t, &error);
   if (registered && !unregistered) std::fprintf(stderr, "cvdbrx: schedule remove: %s\n", error.c_str());
+  if (unregistered && !JsonOutput()) std::printf("disabled %s\n", t.name.c_str());
   Json removed = Json::array();
   if (!registered || KeepsDefinitionFiles()) {
     for (const std::string& path : DefinitionPaths(t.name, DirectoryOf(o))) {

@@ -68,23 +68,34 @@ class Scheduled : public ::testing::Test {
 };
 
 using RunIfDue = Scheduled;
-using RunQuiet = Scheduled;
 using ScheduleCommand = Scheduled;
 
-TEST_F(RunIfDue, RunsWhenDueAndThenNotUntilTheNextTime) {
+// The command the timer or the task starts: run --if-due --quiet.
+TEST_F(RunIfDue, RunsWhenDueSayingOnlyWhatWasLeftUndoneThenNotUntilTheNextTime) {
   Install();
+  // A table that fails (a directory where its new index goes) and a rescue
+  // copy pending: each said, and nothing of what went well.
+  const std::string index = root_ + "Clientra/EFMAIN.CDX";
+  std::filesystem::remove(index);
+  std::filesystem::create_directory(index);
+  cvtest::WriteFile(root_ + "CY2018/ZZZ.jn1.rescue", "");
   // The sample's schedule: Sundays from 04:00; never run, so due.
-  cvtest::RunResult r = On("run --if-due");
-  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-  EXPECT_NE(r.out.find("\nresult 0: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nnext due: "), std::string::npos) << r.out;
+  cvtest::RunResult r = On("run --if-due --quiet");
+  EXPECT_EQ(r.exitCode, 5) << r.err << r.out;
+  const std::vector<std::string> lines = cvtest::SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(cvtest::Slashed(lines[0]).rfind("table " + root_ + "Clientra/EFMAIN.DBF: failed: ", 0), 0u) << r.out;
+  EXPECT_NE(cvtest::Slashed(lines[1]).find("ZZZ.jn1.rescue is a rescue copy pending"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[2].rfind("result ", 0), 0u) << r.out;
   std::vector<nlohmann::json> history = History();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0]["schedule"]["due"], true) << history[0];
   EXPECT_EQ(history[0]["schedule"]["dayToRun"], "Sunday");
   EXPECT_EQ(history[0]["schedule"]["lastRun"], nullptr);
+  EXPECT_TRUE(history[0]["schedule"]["nextDue"].is_string()) << history[0];
 
-  // Run now: not due before next Sunday, and nothing is done.
+  // Run now (though not all went well): not due before next Sunday, and
+  // nothing is done.
   r = On("run --if-due");
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   EXPECT_EQ(r.out.rfind("run: not due; last run ", 0), 0u) << r.out;
@@ -113,23 +124,6 @@ TEST_F(RunIfDue, AScheduleWithNoDayOrThatCannotBeReadRunsNothing) {
   EXPECT_EQ(r.exitCode, 3) << r.out;
   EXPECT_NE(r.err.find("run --if-due: the task's DayToRun 'Someday' is neither"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(root_ + "Common/cvdbrx-history.jsonl"));
-}
-
-TEST_F(RunQuiet, OnlyWhatWasLeftUndoneAndTheResultLine) {
-  Install();
-  // A table that fails (a directory where its new index goes) and a rescue
-  // copy pending: each said, and nothing of what went well.
-  const std::string index = root_ + "Clientra/EFMAIN.CDX";
-  std::filesystem::remove(index);
-  std::filesystem::create_directory(index);
-  cvtest::WriteFile(root_ + "CY2018/ZZZ.jn1.rescue", "");
-  cvtest::RunResult r = On("run --quiet");
-  EXPECT_EQ(r.exitCode, 5) << r.err << r.out;
-  const std::vector<std::string> lines = cvtest::SplitLines(r.out);
-  ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_EQ(cvtest::Slashed(lines[0]).rfind("table " + root_ + "Clientra/EFMAIN.DBF: failed: ", 0), 0u) << r.out;
-  EXPECT_NE(cvtest::Slashed(lines[1]).find("ZZZ.jn1.rescue is a rescue copy pending"), std::string::npos) << r.out;
-  EXPECT_EQ(lines[2].rfind("result ", 0), 0u) << r.out;
 }
 
 TEST_F(ScheduleCommand, InstallShowAndRemoveTheDefinitionsOfAPathOfAnyCharacters) {
