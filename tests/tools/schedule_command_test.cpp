@@ -149,6 +149,14 @@ TEST_F(ScheduleCommand, InstallShowAndRemoveTheDefinitionsOfAPathOfAnyCharacters
     EXPECT_NE(service.find("\" \"--install-dir\" \"" + word + "\" \"run\" \"--if-due\" \"--quiet\"\n"), std::string::npos)
         << service;
     EXPECT_NE(cvtest::ReadFile(units + "/cvdbrx-tuneup.timer").find("\nOnCalendar=*:0/15\n"), std::string::npos);
+    // systemd itself takes them, where it is installed: no escape or
+    // specifier it does not know.
+    if (cvtest::RunShell("command -v systemd-analyze").exitCode == 0) {
+      const cvtest::RunResult v = cvtest::RunShell("cd " + Quote(units) +
+                                                   " && systemd-analyze verify ./cvdbrx-tuneup.service ./cvdbrx-tuneup.timer");
+      EXPECT_EQ(v.exitCode, 0) << v.err;
+      EXPECT_EQ(v.err.find("cvdbrx-tuneup"), std::string::npos) << v.err;
+    }
   }
 
   r = On("--json schedule show --into " + Quote(units));
