@@ -1,0 +1,31 @@
+# The embedding kit, installed beside the programs and modules on both
+# systems: the public header, docs/embedding.md, and on Linux a pkg-config
+# file and a CMake package; on Windows cvengine.dll and import libraries
+# for a host that links the modules. docs/embedding.md says what each is.
+install(FILES ${CMAKE_SOURCE_DIR}/include/cvdbrx/cvdbrx.h DESTINATION include/cvdbrx)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/embedding.md DESTINATION share/doc/cvdbrx)
+if(WIN32)
+  install(TARGETS cvdbrx cvinetr cvengine_module RUNTIME DESTINATION bin)
+  install(TARGETS cvdbrx_host_program RUNTIME DESTINATION bin)
+  install(FILES $<TARGET_LINKER_FILE:cvengine_module> DESTINATION lib)
+  # The exports are standard calls under plain names: the import library
+  # comes from the decorated list of them, so that a host compiled with the
+  # header links to the plain names.
+  set(_implib ${CMAKE_BINARY_DIR}/kit/libcvdbrx.dll.a)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/kit)
+  add_custom_command(OUTPUT ${_implib}
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${CMAKE_SOURCE_DIR}/src/host/win32/cvdbrx.def -D cvdbrx.dll -l libcvdbrx.dll.a
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/kit
+    DEPENDS ${CMAKE_SOURCE_DIR}/src/host/win32/cvdbrx.def)
+  add_custom_target(cvdbrx_import_library ALL DEPENDS ${_implib})
+  install(FILES ${_implib} DESTINATION lib)
+else()
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/kit/cvdbrx.pc.in ${CMAKE_BINARY_DIR}/kit/cvdbrx.pc @ONLY)
+  include(CMakePackageConfigHelpers)
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/kit/cvdbrxConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/kit/cvdbrx.pc DESTINATION lib/pkgconfig)
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/kit/cvdbrxConfig.cmake ${CMAKE_BINARY_DIR}/kit/cvdbrxConfigVersion.cmake
+          DESTINATION lib/cmake/cvdbrx)
+endif()
+
