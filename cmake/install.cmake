@@ -29,3 +29,32 @@ else()
           DESTINATION lib/cmake/cvdbrx)
 endif()
 
+# What an office reads first, in every package.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/operations.md
+        ${CMAKE_SOURCE_DIR}/docs/windows.md DESTINATION share/doc/cvdbrx)
+
+# The packages scripts/package.sh makes from the installed tree, each named
+# with the version: a .deb here, a zip of the Windows tree there.
+set(CPACK_PACKAGE_NAME cvdbrx)
+set(CPACK_PACKAGE_VENDOR "Corvantis")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Clientra Tune-up: the maintenance task library of the Corvantis suite")
+set(CPACK_PACKAGE_CONTACT "Corvantis support <support@corvantis.invalid>")
+set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME cvdbrx-${PROJECT_VERSION}-win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  # The libraries' own dependencies (OpenSSL, curl, the C++ run-time) as
+  # the system's packages name them.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # libX11 is loaded only where there is a display.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6")
+endif()
+include(CPack)

@@ -378,6 +378,13 @@ set_source_files_properties(${_kit_layout} PROPERTIES EXTERNAL_OBJECT TRUE GENER
 cvdbrx_win32_test(test_kit
   SOURCES ${_tests}/kit/layout_test.cpp ${_kit_layout})
 target_include_directories(test_kit PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${_tests}/kit)
+# The zip made by scripts/package.sh, unpacked and its demo run under wine
+# (label "package", as on Linux).
+add_test(NAME WindowsPackage.ZipUnpackedRunsTheDemo
+         COMMAND sh ${_tests}/kit/package_test.sh windows ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+                 ${CVDBRX_WINE})
+set_tests_properties(WindowsPackage.ZipUnpackedRunsTheDemo PROPERTIES TIMEOUT 300 LABELS package
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
 # --- end of the embedding kit
 # --- The failure and crash paths of the Windows Env (tests/reliability,
 # tests/journal): the writers under every injected I/O fault and the pack
