@@ -2,8 +2,10 @@
 # The embedding kit as a suite developer meets it: installed with
 # `cmake --install --prefix` into a folder of the test's own, moved to
 # another (nothing may point back into the build tree), a small C host
-# (embed_host.c) compiled against the moved tree alone, strict C89, and one
-# tune-up run through it on an encrypted sample installation.
+# (embed_host.c) compiled against the moved tree alone, strict C89, and a
+# tune-up run through it on an encrypted sample installation, in a context
+# with its key (on Linux once more on a plain one, built through the CMake
+# package).
 #   installed_kit_test.sh linux BUILD_DIR SOURCE_DIR
 #       compiled with cc through pkg-config and through find_package(cvdbrx)
 #   installed_kit_test.sh windows BUILD_DIR SOURCE_DIR CROSS_CC WINE...
@@ -21,7 +23,8 @@ c89="-std=c89 -pedantic -Wall -Wextra -Werror"
 # KIT_CFLAGS: what the build's own modules need of a host (its sanitizers).
 extra=${KIT_CFLAGS:-}
 
-# Runs the host in the installation with the installation's key; it must
+# Runs the host in the installation with the installation's key (none for
+# a plain one); it must
 # tune the tables up (DoTask 0), and the run's log entry is there.
 run_host() {
   office=$1
@@ -65,7 +68,9 @@ CMAKE
   cmake -S "$dir/project" -B "$dir/project/build" -DCMAKE_PREFIX_PATH="$kit" \
     -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" >/dev/null
   cmake --build "$dir/project/build" >/dev/null
-  "$kit/bin/cvdbrx" --progress none sample-install "$dir/office2" --records 2 --encrypt >/dev/null
+  # Unencrypted here: the key's path is the run above, and deriving the
+  # tables' keys is most of a run's time.
+  "$kit/bin/cvdbrx" --progress none sample-install "$dir/office2" --records 2 >/dev/null
   cp "$dir/project/build/embed_host" "$dir/office2/"
   run_host "$dir/office2" "$dir/office2/embed_host"
   ;;
