@@ -367,6 +367,34 @@ add_test(NAME WindowsHost.CHostSurvivesEveryExportsFailure
 set_tests_properties(WindowsHost.CHostSurvivesEveryExportsFailure PROPERTIES TIMEOUT 300
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
 # --- end of the C host
+# --- The embedding kit from the installed tree alone (tests/kit): installed,
+# moved, a C host compiled against it with the plain cross compiler and run
+# under wine with the kit's modules, one tune-up through it.
+add_test(NAME WindowsEmbeddingKit.InstalledTreeBuildsAndRunsACHost
+         COMMAND sh ${_tests}/kit/installed_kit_test.sh windows ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+                 ${CVDBRX_PLAIN_MINGW_CC} ${CVDBRX_WINE})
+set_tests_properties(WindowsEmbeddingKit.InstalledTreeBuildsAndRunsACHost PROPERTIES TIMEOUT 300
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
+# The public header's records against the library's own, as the 32-bit
+# build lays them out; the C side built apart as strict C89 with the plain
+# cross compiler (the test builds' forced includes are C++).
+set(_kit_layout ${CMAKE_BINARY_DIR}/tests/kit_layout_public.obj)
+add_custom_command(OUTPUT ${_kit_layout}
+  COMMAND ${CVDBRX_PLAIN_MINGW_CC} -std=c89 -pedantic -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}/include
+          -I${_tests}/kit -c ${_tests}/kit/layout_public.c -o ${_kit_layout}
+  DEPENDS ${_tests}/kit/layout_public.c ${_tests}/kit/record_fields.inc ${CMAKE_SOURCE_DIR}/include/cvdbrx/cvdbrx.h)
+set_source_files_properties(${_kit_layout} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+cvdbrx_win32_test(test_kit
+  SOURCES ${_tests}/kit/layout_test.cpp ${_kit_layout})
+target_include_directories(test_kit PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${_tests}/kit)
+# The zip made by scripts/package.sh, unpacked and its demo run under wine
+# (label "package", as on Linux).
+add_test(NAME WindowsPackage.ZipUnpackedRunsTheDemo
+         COMMAND sh ${_tests}/kit/package_test.sh windows ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+                 ${CVDBRX_WINE})
+set_tests_properties(WindowsPackage.ZipUnpackedRunsTheDemo PROPERTIES TIMEOUT 300 LABELS package
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
+# --- end of the embedding kit
 # --- The failure and crash paths of the Windows Env (tests/reliability,
 # tests/journal): the writers under every injected I/O fault and the pack
 # and index build killed at every call, with the power cut modelled over

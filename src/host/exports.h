@@ -2,6 +2,9 @@
 // library of the suite offers, three direct entry points. C linkage, plain
 // names, the standard-call convention where the platform has one. None lets
 // an exception out.
+// This header is the library's own (and its host program's): it uses the
+// library's C++ records. Other hosts use include/cvdbrx/cvdbrx.h, which
+// declares the same exports and records in C (tests/kit compares them).
 #pragma once
 
 #include <cstdint>

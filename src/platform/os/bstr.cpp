@@ -160,3 +160,9 @@ std::string BstrToUtf8(BSTR s) {
 // AnsiToUtf8 is defined beside the window backends, which use it most.
 
 }  // namespace platform
+
+#ifndef _WIN32
+// The host's free of the strings the task library hands it, by the name the
+// suite calls on Windows (oleaut32's there).
+extern "C" __attribute__((visibility("default"))) void SysFreeString(char16_t* s) { platform::SysFreeString(s); }
+#endif

@@ -190,7 +190,7 @@ static void RunThatEnds(void) {
 }
 
 /* The record's texts go back to the system's string allocator: oleaut32
- * on Windows, the platform layer's own on Linux. */
+ * on Windows, the platform layer's C-linkage one on Linux. */
 static Module library;
 static void FreeTexts(TASKINFO* record) {
   BSTR16* texts[] = {&record->Description, &record->Title, &record->DayToRun, &record->NextRun,
@@ -200,7 +200,7 @@ static void FreeTexts(TASKINFO* record) {
   for (i = 0; i < sizeof texts / sizeof texts[0]; ++i) SysFreeString((BSTR)*texts[i]);
 #else
   typedef void (*FreeFn)(BSTR16);
-  FreeFn sysFree = (FreeFn)Need(library, "_ZN8platform13SysFreeStringEPDs");
+  FreeFn sysFree = (FreeFn)Need(library, "SysFreeString");
   for (i = 0; i < sizeof texts / sizeof texts[0]; ++i) sysFree(*texts[i]);
 #endif
 }
