@@ -17,6 +17,7 @@
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
+#include "settings/local_paths.h"
 #include "tasks/reindex_task.h"
 #include "ui/progress.h"
 
@@ -105,9 +106,9 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
 
   zIniEntry entry(GetMainIniFileName(), res::kIdsUninstallInfoSection, res::kIdsCommonFilesKey,
                   platform::kNoStringId);
-  const std::string commonFilesDir = entry.value;
+  const std::string commonFilesDir = LocalDirectorySetting("[UninstallInfo] CommonFiles", entry.value);
   entry.Read(res::kIdsClientraDirKey, platform::kNoStringId);
-  const std::string dataDir = entry.value;
+  const std::string dataDir = LocalDirectorySetting("[UninstallInfo] ClientraDir", entry.value);
 
   tableFiles.clear();
 
@@ -214,7 +215,8 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
     // framework's exception did: the remaining files and the common table's
     // pack wait for the next run.
     try {
-      if (!save.value.empty()) DeleteTempFiles(save.value);
+      const std::string saveDir = LocalDirectorySetting("[Preferences] SaveDirectory", save.value);
+      if (!saveDir.empty()) DeleteTempFiles(saveDir);
       if (!commonFilesDir.empty()) DeleteTempFiles(commonFilesDir);
     } catch (const platform::FileException& e) {
       return EndRun(e, logPath);
