@@ -6,6 +6,7 @@
 #include "platform/framework/dialog.h"
 #include "platform/framework/exceptions.h"
 #include "platform/framework/windows.h"
+#include "settings/path_mapping.h"
 
 namespace cvtest {
 namespace {
@@ -29,6 +30,33 @@ TEST_F(ScheduledRunTest, MissingDataDirectoryLogsTheScanAndTouchesNothing) {
   EXPECT_TRUE(Exists(layout_.commonFilesDir + "~users.lck"));
   EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
   EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, commonDeleted);
+}
+
+// Settings the suite wrote on Windows: through [Paths] the run works in the
+// installation's own directories; without it the run ends before any table,
+// naming the setting, and no Windows path is taken for a relative name.
+TEST_F(ScheduledRunTest, WindowsPathsAreMappedOrEndTheRunBeforeAnyTable) {
+  if (!settings::PathMappingApplies()) GTEST_SKIP() << "Windows opens the suite's paths as written";
+  SetSetting("CommonFiles", "F:\\COMMON");
+  SetSetting("ClientraDir", "f:/clientra/");
+  const uint32_t efmainDeleted = Summary(Table("EFMAIN")).deletedCount;
+  ASSERT_GT(efmainDeleted, 0u);
+  try {
+    task_.DoTask(&info_);
+    ADD_FAILURE() << "the run used an unmapped Windows path";
+  } catch (const platform::InvalidArgException& e) {
+    EXPECT_NE(std::string(e.what()).find("[UninstallInfo] CommonFiles names F:\\COMMON"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(Summary(Table("EFMAIN")).deletedCount, efmainDeleted);
+  EXPECT_FALSE(Exists(layout_.commonFilesDir + "CLTUNEUP.TXT"));
+  EXPECT_FALSE(Exists("F:"));
+
+  const std::string conf = layout_.root + "cvdbrx.conf";
+  WriteFile(conf, ReadFile(conf) + "[Paths]\r\nF:\\=" + layout_.root + "\r\n");
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+  EXPECT_NE(LogText().find("----Clientra files partially updated\r\n"), std::string::npos);
+  EXPECT_EQ(Summary(Table("EFMAIN")).deletedCount, 0u);
 }
 
 TEST_F(ScheduledRunTest, NoTablesResetsUsersPacksButDeletesNoTemporaryFile) {

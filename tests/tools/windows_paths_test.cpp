@@ -131,7 +131,7 @@ TEST_F(WindowsPaths, TheTuneUpMaintainsItThroughTheMapping) {
   j = nlohmann::json::parse(r.out);
   bool efmainChanged = false;
   for (const nlohmann::json& t : j["tables"])
-    if (cvtest::Slashed(t["path"]).ends_with("Clientra/EFMAIN.DBF"))
+    if (cvtest::Slashed(t["path"]).ends_with("/EFMAIN.DBF"))
       efmainChanged = t["outcome"] == "changed" && t["after"]["deleted"] == 0;
   EXPECT_TRUE(efmainChanged) << r.out;
   EXPECT_EQ(j["journals"]["before"]["count"], 5);
