@@ -12,3 +12,8 @@
 // raises platform::InvalidArgException with the reason: it is never used as
 // a relative file name.
 std::string LocalDirectorySetting(const char* setting, const std::string& value);
+
+// The directory settings a scheduled run reads, each through
+// LocalDirectorySetting: raises for the first that gives no local path, so
+// the run can stop before it changes anything.
+void CheckDirectorySettings();

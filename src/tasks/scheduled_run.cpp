@@ -98,6 +98,9 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
   DispatchOneMessage();
   platform::Sleep(kSettleMs);
 
+  // A directory setting that gives no local path ends the run before the
+  // journals, not after the tables.
+  CheckDirectorySettings();
   RunJournalRepair();
 
   int32_t result = 0;
