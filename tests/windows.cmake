@@ -283,6 +283,9 @@ cvdbrx_host_program_tests(RunIfDue)
 cvdbrx_host_program_tests(ScheduleCommand
   # It drives a systemd user manager.
   EXCLUDE TheUserTimerStartsTheRunWhereAUserManagerRuns)
+# Settings naming Z:\ paths with a [Paths] entry that would lead nowhere:
+# the Windows program opens them as written and ignores the section.
+cvdbrx_host_program_tests(WindowsPaths)
 
 # An installation in folders named in the ANSI code page (é, ü, ß): its
 # settings written in cp1252, checked and tuned up by cvdbrx.exe; a folder

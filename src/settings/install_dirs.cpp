@@ -6,6 +6,7 @@
 #include "platform/os/profile.h"
 #include "settings/caches.h"
 #include "settings/library_module.h"
+#include "settings/local_paths.h"
 
 using settings_detail::Caches;
 
@@ -28,7 +29,10 @@ std::string ReadSetting(const char* section, const char* key, const char* defaul
 }
 
 std::string CachedDirectory(std::string& cache, const char* section, const char* key) {
-  if (cache.empty()) cache = platform::WithTrailingSeparator(ReadSetting(section, key, ""));
+  if (cache.empty()) {
+    const std::string setting = std::string("[") + section + "] " + key;
+    cache = platform::WithTrailingSeparator(LocalDirectorySetting(setting.c_str(), ReadSetting(section, key, "")));
+  }
   return cache;
 }
 

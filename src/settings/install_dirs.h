@@ -13,6 +13,8 @@ std::string GetSettingsFilePath();
 // "UninstallInfo"/"CommonFiles", "Networking"/"DataDepot",
 // "GlobalOptions"/"CurrYearDirectory". Kept once non-empty; an empty
 // answer is read again on the next call. Values are cut to 259 characters.
+// A value written on Windows is mapped to its local directory
+// (settings/local_paths.h), which raises when it cannot be.
 std::string GetCommonFilesDir();
 std::string GetDataDepotDir();
 std::string GetCurrYearDir();

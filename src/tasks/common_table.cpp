@@ -6,6 +6,7 @@
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
+#include "settings/local_paths.h"
 #include "tasks/reindex_task.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr const char* kCommonTable = "eindb.dbf";
 void zDllReIndexClientra::PackCommonTable(ENGINE4* context) {
   zIniEntry entry(GetMainIniFileName(), res::kIdsUninstallInfoSection, res::kIdsCommonFilesKey,
                   platform::kNoStringId);
+  entry.value = LocalDirectorySetting("[UninstallInfo] CommonFiles", entry.value);
   // Without a common-files directory there is no common table to pack; a
   // bare name would point at whatever directory the process runs in.
   if (entry.value.empty()) return;

@@ -7,11 +7,13 @@
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
+#include "settings/local_paths.h"
 #include "tasks/reindex_task.h"
 
 void zDllReIndexClientra::ResetNetworkUsers() {
   zIniEntry entry(GetMainIniFileName(), res::kIdsUninstallInfoSection, res::kIdsCommonFilesKey,
                   platform::kNoStringId);
+  entry.value = LocalDirectorySetting("[UninstallInfo] CommonFiles", entry.value);
   if (entry.value.empty()) return;
   const std::string usersFile = entry.value + platform::kPathSeparator + platform::LoadString(res::kIdsUsersFile);
   const std::string lockFile = entry.value + platform::kPathSeparator + platform::LoadString(res::kIdsUsersLockFile);

@@ -11,6 +11,7 @@
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
+#include "settings/local_paths.h"
 #include "tasks/reindex_task.h"
 #include "ui/progress.h"
 
@@ -49,12 +50,13 @@ class RunContext {
 void zDllReIndexClientra::RunReindex() {
   zIniEntry entry(GetMainIniFileName(), res::kIdsUninstallInfoSection, res::kIdsCommonFilesKey,
                   platform::kNoStringId);
-  const std::string commonFilesDir = entry.value;
+  const std::string commonFilesDir = LocalDirectorySetting("[UninstallInfo] CommonFiles", entry.value);
   entry.Read(res::kIdsClientraDirKey, platform::kNoStringId);
-  const int32_t count = CollectFiles(entry.value, res::kIdsTablePattern);
+  const std::string dataDir = LocalDirectorySetting("[UninstallInfo] ClientraDir", entry.value);
+  const int32_t count = CollectFiles(dataDir, res::kIdsTablePattern);
 
   RunContext run(this);
-  StartArchive({entry.value, commonFilesDir});
+  StartArchive({dataDir, commonFilesDir});
   {
     zCvDBRdxProgress progress(nullptr);
     progress.SetText(kProgressText);

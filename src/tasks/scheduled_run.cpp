@@ -17,6 +17,7 @@
 #include "res/string_ids.h"
 #include "settings/edition.h"
 #include "settings/ini_entry.h"
+#include "settings/local_paths.h"
 #include "tasks/reindex_task.h"
 #include "ui/progress.h"
 
@@ -97,6 +98,9 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
   DispatchOneMessage();
   platform::Sleep(kSettleMs);
 
+  // A directory setting that gives no local path ends the run before the
+  // journals, not after the tables.
+  CheckDirectorySettings();
   RunJournalRepair();
 
   int32_t result = 0;
@@ -105,9 +109,9 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
 
   zIniEntry entry(GetMainIniFileName(), res::kIdsUninstallInfoSection, res::kIdsCommonFilesKey,
                   platform::kNoStringId);
-  const std::string commonFilesDir = entry.value;
+  const std::string commonFilesDir = LocalDirectorySetting("[UninstallInfo] CommonFiles", entry.value);
   entry.Read(res::kIdsClientraDirKey, platform::kNoStringId);
-  const std::string dataDir = entry.value;
+  const std::string dataDir = LocalDirectorySetting("[UninstallInfo] ClientraDir", entry.value);
 
   tableFiles.clear();
 
@@ -214,7 +218,8 @@ int32_t zDllReIndexClientra::DoTask(TASKRUNINFO* info) {
     // framework's exception did: the remaining files and the common table's
     // pack wait for the next run.
     try {
-      if (!save.value.empty()) DeleteTempFiles(save.value);
+      const std::string saveDir = LocalDirectorySetting("[Preferences] SaveDirectory", save.value);
+      if (!saveDir.empty()) DeleteTempFiles(saveDir);
       if (!commonFilesDir.empty()) DeleteTempFiles(commonFilesDir);
     } catch (const platform::FileException& e) {
       return EndRun(e, logPath);

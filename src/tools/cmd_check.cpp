@@ -631,10 +631,22 @@ int Check(const CheckOptions& o) {
   std::string unseen;
   const bool canLook = res::CanLookForMainProgram(&unseen);
 
+  // Each with its setting as written and, where [Paths] maps it, the local
+  // path it maps to.
+  auto settingOf = [&p](const char* entry) -> const InstallPlaces::DirectorySetting* {
+    for (const InstallPlaces::DirectorySetting& d : p.directorySettings)
+      if (d.entry == entry) return &d;
+    return nullptr;
+  };
   struct DirFound {
     const char* name;
     std::string path;
-  } dirs[] = {{"commonFiles", p.commonFilesDir}, {"data", p.dataDir}, {"currYear", p.currYearDir}, {"save", p.saveDir}};
+    const InstallPlaces::DirectorySetting* setting;
+  } dirs[] = {{"commonFiles", p.commonFilesDir, settingOf("[UninstallInfo] CommonFiles")},
+              {"data", p.dataDir, settingOf("[UninstallInfo] ClientraDir")},
+              {"currYear", p.currYearDir, settingOf("[GlobalOptions] CurrYearDirectory")},
+              {"save", p.saveDir, settingOf("[Preferences] SaveDirectory")},
+              {"dataDepot", p.dataDepot, settingOf("[Networking] DataDepot")}};
 
   // Only an installation a run would start on is foretold.
   std::optional<Forecast> fc;
@@ -653,9 +665,17 @@ int Check(const CheckOptions& o) {
     Json j = {{"installation", p.hostDir}, {"productFile", p.productFile}, {"edition", p.edition},
               {"mainSettingsFile", p.mainSettingsFile}};
     Json d = Json::object();
-    for (const DirFound& x : dirs)
+    for (const DirFound& x : dirs) {
       d[x.name] = {{"path", x.path}, {"found", !x.path.empty() && env->DirectoryExists(x.path)}};
+      if (x.setting) {
+        d[x.name]["setting"] = x.setting->entry;
+        d[x.name]["written"] = x.setting->written;
+        d[x.name]["mappedBy"] = x.setting->mappedBy.empty() ? Json(nullptr) : Json(x.setting->mappedBy);
+        if (!x.setting->error.empty()) d[x.name]["error"] = x.setting->error;
+      }
+    }
     j["directories"] = d;
+    j["pathMappingProblems"] = p.mappingProblems;
     j["configuration"] = {{"path", config.path()}, {"found", config.present()}, {"problem", config.problem()}};
     j["key"] = {{"configured", keyConfigured}, {"usable", keyProblem.empty()}, {"problem", keyProblem}};
     j["usageReportingConfigured"] = usageReporting;
@@ -672,9 +692,18 @@ int Check(const CheckOptions& o) {
     std::printf("product file:      %s\n", p.productFile.empty() ? "missing" : p.productFile.c_str());
     std::printf("edition:           %s\n", p.edition.empty() ? "-" : p.edition.c_str());
     std::printf("main settings:     %s\n", p.mainSettingsFile.empty() ? "-" : p.mainSettingsFile.c_str());
-    for (const DirFound& x : dirs)
-      std::printf("  %-16s %s%s\n", (std::string(x.name) + ":").c_str(), x.path.empty() ? "-" : x.path.c_str(),
-                  x.path.empty() ? "" : env->DirectoryExists(x.path) ? "" : "  (missing)");
+    for (const DirFound& x : dirs) {
+      const bool mapped = x.setting && !x.setting->mappedBy.empty();
+      const bool failed = x.setting && !x.setting->error.empty();
+      const std::string written = mapped || failed ? x.setting->written + (failed ? "" : " -> ") : std::string();
+      std::printf("  %-16s %s%s%s\n", (std::string(x.name) + ":").c_str(), written.c_str(),
+                  failed ? "" : x.path.empty() ? "-" : x.path.c_str(),
+                  failed ? "  (maps to no local path)"
+                  : x.path.empty() || env->DirectoryExists(x.path) ? ""
+                                                                    : "  (missing)");
+      if (failed) std::printf("  %16s %s\n", "", x.setting->error.c_str());
+    }
+    for (const std::string& m : p.mappingProblems) std::printf("  path mapping:    %s\n", m.c_str());
     std::printf("configuration:     %s%s\n", config.path().c_str(),
                 !config.present() ? "  (missing)" : config.problem().empty() ? "" : "  (refused: see below)");
     std::printf("encryption key:    %s\n", !keyConfigured ? "not configured"

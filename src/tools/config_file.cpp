@@ -45,4 +45,6 @@ bool ConfigFile::UsageReportingConfigured() const {
   return configured;
 }
 
+settings::PathMappings ConfigFile::PathMappings() const { return settings::ParsePathMappings(text_); }
+
 }  // namespace tool

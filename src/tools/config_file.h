@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "settings/path_mapping.h"
+
 namespace tool {
 
 class ConfigFile {
@@ -30,6 +32,9 @@ class ConfigFile {
   bool HoldsSecrets() const;
   // The realm host, the usage table and the token are all configured.
   bool UsageReportingConfigured() const;
+  // The [Paths] mapping of directories the suite wrote on Windows (none
+  // from a refused file).
+  settings::PathMappings PathMappings() const;
 
  private:
   std::string path_, text_, problem_;

@@ -69,6 +69,11 @@ Problem CheckInstallation(const InstallPlaces& p, const Needs& needs) {
                              " is missing");
   const ConfigFile config(p.libraryDir);
   if (!config.problem().empty()) return NotAnInstallation(config.problem());
+  // A directory the suite wrote on Windows that maps to no local one would
+  // be taken for a name relative to wherever the program runs.
+  if (!p.mappingProblems.empty()) return NotAnInstallation(config.path() + ": " + p.mappingProblems.front());
+  for (const InstallPlaces::DirectorySetting& d : p.directorySettings)
+    if (!d.error.empty()) return NotAnInstallation("the main settings file " + p.mainSettingsFile + ": " + d.error);
   struct Dir {
     bool needed;
     const std::string& path;

@@ -15,6 +15,7 @@
 #include "platform/os/module.h"
 #include "platform/os/path.h"
 #include "platform/os/profile.h"
+#include "settings/path_mapping.h"
 #include "tools/command.h"
 #include "tools/config_file.h"
 #include "tools/engine_context.h"
@@ -125,11 +126,33 @@ InstallPlaces FindInstallPlaces() {
   if (iniName.empty()) return p;
   p.mainSettingsFile =
       iniName.find_first_of("/\\") != std::string::npos ? iniName : env->ResolvePath(p.hostDir + iniName);
-  p.commonFilesDir = platform::ReadProfileString(p.mainSettingsFile, "UninstallInfo", "CommonFiles", "", kValueBuffer);
-  p.dataDir = platform::ReadProfileString(p.mainSettingsFile, "UninstallInfo", "ClientraDir", "", kValueBuffer);
-  p.currYearDir = platform::ReadProfileString(p.mainSettingsFile, "GlobalOptions", "CurrYearDirectory", "", kValueBuffer);
-  p.saveDir = platform::ReadProfileString(p.mainSettingsFile, "Preferences", "SaveDirectory", "", kValueBuffer);
-  p.dataDepot = platform::ReadProfileString(p.mainSettingsFile, "Networking", "DataDepot", "", kValueBuffer);
+  const settings::PathMappings mappings =
+      settings::PathMappingApplies() ? ConfigFile(p.libraryDir).PathMappings() : settings::PathMappings();
+  p.mappingProblems = mappings.problems;
+  const struct {
+    const char* section;
+    const char* key;
+    std::string* dir;
+  } settingsRead[] = {{"UninstallInfo", "CommonFiles", &p.commonFilesDir},
+                      {"UninstallInfo", "ClientraDir", &p.dataDir},
+                      {"GlobalOptions", "CurrYearDirectory", &p.currYearDir},
+                      {"Preferences", "SaveDirectory", &p.saveDir},
+                      {"Networking", "DataDepot", &p.dataDepot}};
+  for (const auto& r : settingsRead) {
+    InstallPlaces::DirectorySetting d;
+    d.entry = std::string("[") + r.section + "] " + r.key;
+    d.written = platform::ReadProfileString(p.mainSettingsFile, r.section, r.key, "", kValueBuffer);
+    if (settings::PathMappingApplies()) {
+      const settings::MappedPath m = settings::MapSettingPath(mappings, d.entry, d.written, settings::NamesOnDisk());
+      d.local = m.path;
+      d.mappedBy = m.prefix;
+      d.error = m.error;
+    } else {
+      d.local = d.written;
+    }
+    *r.dir = d.local;
+    p.directorySettings.push_back(d);
+  }
   return p;
 }
 

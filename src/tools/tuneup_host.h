@@ -26,6 +26,18 @@ struct InstallPlaces {
   std::string currYearDir;
   std::string saveDir;
   std::string dataDepot;       // [Networking] DataDepot; empty on a stand-alone installation
+  // The directories above are local paths: a value the suite wrote on
+  // Windows goes through cvdbrx.conf's [Paths] (settings/path_mapping.h),
+  // and one that cannot is left empty here, with the reason below.
+  struct DirectorySetting {
+    std::string entry;     // "[UninstallInfo] CommonFiles"
+    std::string written;   // as the main settings file has it
+    std::string local;     // the path used
+    std::string mappedBy;  // the [Paths] prefix that applied; empty when none
+    std::string error;     // why the value gives no local path
+  };
+  std::vector<DirectorySetting> directorySettings;
+  std::vector<std::string> mappingProblems;  // [Paths] entries that cannot be used
   std::string LogPath() const;  // the tune-up log in the common-files directory
   // A journal path as the library places it: one beginning with '.' lies
   // under the data depot of a network installation.

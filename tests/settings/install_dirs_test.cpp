@@ -37,9 +37,17 @@ TEST_F(InstallDirsTest, DirectoriesEndInOneSeparator) {
       "[Networking]\nDataDepot=D:\\Depot\n"
       "[GlobalOptions]\nCurrYearDirectory=/srv/cy2018/\n"
       "[UninstallInfo]\nCommonFiles=C:\\Common\\\n");
+#ifdef _WIN32
   EXPECT_EQ(GetDataDepotDir(), "D:\\Depot" + kSep);
   EXPECT_EQ(GetCurrYearDir(), "/srv/cy2018/");
   EXPECT_EQ(GetCommonFilesDir(), "C:\\Common\\");  // either separator counts
+#else
+  // Windows paths are local ones only through [Paths], and come back mapped.
+  Write("cvdbrx.conf", "[Paths]\nC:\\=/srv/c/\nD:\\=/srv/d\n");
+  EXPECT_EQ(GetDataDepotDir(), "/srv/d/Depot" + kSep);
+  EXPECT_EQ(GetCurrYearDir(), "/srv/cy2018/");
+  EXPECT_EQ(GetCommonFilesDir(), "/srv/c/Common" + kSep);
+#endif
 }
 
 TEST_F(InstallDirsTest, LongValuesAreCutTo259Characters) {
@@ -68,14 +76,20 @@ TEST_F(InstallDirsTest, WorkStationNameOnANetworkInstallation) {
 
 TEST_F(InstallDirsTest, DataDepotPaths) {
   WriteMain("[Networking]\nDataDepot=X:\\Depot\n");
+  // Here the depot the suite wrote on Windows is found through [Paths].
+  std::string depot = "X:\\Depot";
+  if (platform::kPathSeparator == '/') {
+    Write("cvdbrx.conf", "[Paths]\nX:\\=/srv/x\n");
+    depot = "/srv/x/Depot";
+  }
   struct Case {
     const char* in;
-    const char* out;
+    std::string out;
   } cases[] = {
-      {".\\file.dbf", "X:\\Depot\\file.dbf"},
-      {"..\\file.dbf", "X:\\Depot\\file.dbf"},
-      {".name", "X:\\Depotname"},  // joined without a separator
-      {"...", "X:\\Depot"},
+      {".\\file.dbf", depot + "\\file.dbf"},
+      {"..\\file.dbf", depot + "\\file.dbf"},
+      {".name", depot + "name"},  // joined without a separator
+      {"...", depot},
       {"relative\\a.dbf", "relative\\a.dbf"},
       {"/abs/a.dbf", "/abs/a.dbf"},
       {"", ""},

@@ -6,6 +6,7 @@
 #include "platform/framework/dialog.h"
 #include "platform/framework/exceptions.h"
 #include "platform/framework/windows.h"
+#include "settings/path_mapping.h"
 
 namespace cvtest {
 namespace {
@@ -29,6 +30,51 @@ TEST_F(ScheduledRunTest, MissingDataDirectoryLogsTheScanAndTouchesNothing) {
   EXPECT_TRUE(Exists(layout_.commonFilesDir + "~users.lck"));
   EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
   EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, commonDeleted);
+}
+
+// Settings the suite wrote on Windows: through [Paths] the run works in the
+// installation's own directories; without it the run ends before any table,
+// naming the setting, and no Windows path is taken for a relative name.
+TEST_F(ScheduledRunTest, WindowsPathsAreMappedOrEndTheRunBeforeAnyTable) {
+  if (!settings::PathMappingApplies()) GTEST_SKIP() << "Windows opens the suite's paths as written";
+  const uint32_t efmainDeleted = Summary(Table("EFMAIN")).deletedCount;
+  ASSERT_GT(efmainDeleted, 0u);
+  const std::string journal = layout_.currYearDir + "ARCHIVE.jn1";
+  const std::string journalBytes = ReadFile(journal);
+  auto noSlash = [](const std::string& d) { return d.substr(0, d.size() - 1); };
+  const struct {
+    const char* key;
+    const char* windows;
+    std::string local;
+  } settings[] = {{"CommonFiles", "F:\\COMMON", noSlash(layout_.commonFilesDir)},
+                  {"ClientraDir", "f:/clientra/", noSlash(layout_.dataDir)},
+                  {"SaveDirectory", "F:\\Save", noSlash(layout_.saveDir)},
+                  {"CurrYearDirectory", "F:\\cy2018", noSlash(layout_.currYearDir)}};
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.key);
+    SetSetting(s.key, s.windows);
+    try {
+      task_.DoTask(&info_);
+      ADD_FAILURE() << "the run used an unmapped Windows path";
+    } catch (const platform::InvalidArgException& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("] ") + s.key + " names " + s.windows), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(Summary(Table("EFMAIN")).deletedCount, efmainDeleted);
+    EXPECT_EQ(ReadFile(journal), journalBytes);
+    EXPECT_FALSE(Exists(layout_.commonFilesDir + "CLTUNEUP.TXT"));
+    EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
+    SetSetting(s.key, s.local);
+  }
+
+  for (const auto& s : settings) SetSetting(s.key, s.windows);
+  const std::string conf = layout_.root + "cvdbrx.conf";
+  WriteFile(conf, ReadFile(conf) + "[Paths]\r\nF:\\=" + layout_.root + "\r\n");
+  EXPECT_EQ(task_.DoTask(&info_), 0);
+  EXPECT_NE(LogText().find("----Clientra files partially updated\r\n"), std::string::npos);
+  EXPECT_EQ(Summary(Table("EFMAIN")).deletedCount, 0u);
+  EXPECT_NE(ReadFile(journal), journalBytes);
+  EXPECT_FALSE(TempFilesLeft(layout_.saveDir));
 }
 
 TEST_F(ScheduledRunTest, NoTablesResetsUsersPacksButDeletesNoTemporaryFile) {
