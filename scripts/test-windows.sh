@@ -24,4 +24,4 @@ export WINEPREFIX="$(realpath -m "$BUILD_DIR")/wineprefix" WINEDEBUG=-all WINEDL
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k || true' EXIT
 wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${CVDBRX_TEST_JOBS:-$(nproc)}" "$@"

@@ -19,9 +19,22 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Twice as many tests as cores: many wait (a process starting under wine, a
+# run's settle wait), and the stress run proves the suite at this load.
+test_jobs=${CVDBRX_TEST_JOBS:-$((jobs * 2))}
 started=$SECONDS
 results=$(mktemp -d "${TMPDIR:-/tmp}/cvdbrx-test-summary.XXXXXX")
-trap 'rm -rf "$results"' EXIT
+# The tests' temporary folders go to memory when the machine has a tmpfs to
+# spare: the crash sweeps create, rename and remove files by the hundred
+# thousand, at half the cost there. CVDBRX_TEST_TMPDIR names another place.
+tests_tmp=
+if [ -n "${CVDBRX_TEST_TMPDIR:-}" ]; then
+  export TMPDIR=$CVDBRX_TEST_TMPDIR
+elif [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(df -Pk /dev/shm 2>/dev/null | awk 'NR==2 {print $4}')" -ge 2097152 ] 2>/dev/null &&
+     tests_tmp=$(mktemp -d /dev/shm/cvdbrx-tests.XXXXXX); then
+  export TMPDIR=$tests_tmp
+fi
+trap 'rm -rf "$results" ${tests_tmp:+"$tests_tmp"}' EXIT
 passes=$results/passes
 : >"$passes"
 
@@ -41,7 +54,7 @@ ctest_pass() {
     return
   fi
   local t1=$SECONDS state=ok
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout "$timeout" \
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout "$timeout" \
      --output-junit "$results/$name.xml") || state="tests failed"
   record "$name" "$state" "$((t1 - t0))" "$((SECONDS - t1))" "$results/$name.xml"
 }
@@ -93,7 +106,7 @@ if [ "${CVDBRX_TEST_WINDOWS:-1}" != 0 ]; then
       return
     fi
     local t1=$SECONDS state=ok
-    LINUX_BUILD_DIR=$release_dir BUILD_DIR=$windows_dir bash scripts/test-windows.sh \
+    LINUX_BUILD_DIR=$release_dir BUILD_DIR=$windows_dir CVDBRX_TEST_JOBS=$test_jobs bash scripts/test-windows.sh \
       --timeout 600 --output-junit "$results/windows.xml" || state="tests failed"
     record windows "$state" "$((t1 - t0))" "$((SECONDS - t1))" "$results/windows.xml"
   }

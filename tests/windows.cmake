@@ -22,12 +22,17 @@ target_link_libraries(cvtest_main PUBLIC cvtest_support GTest::gtest)
 # A Windows program the test scripts start from Linux runs through
 # cvtest-own-temp, for a temporary directory of its own (own_temp.cpp).
 add_executable(cvtest_own_temp ${_tests}/support/win32/own_temp.cpp)
+# The test programs' own sources compile as on Linux (CMakeLists.txt).
+foreach(_t cvtest_faults cvtest_support cvtest_main cvtest_own_temp)
+  target_compile_options(${_t} PRIVATE ${CVDBRX_TEST_COMPILE_OPTIONS})
+endforeach()
 set_target_properties(cvtest_own_temp PROPERTIES OUTPUT_NAME cvtest-own-temp)
 
 # cvdbrx_win32_test(name SOURCES... LIBS ...)
 function(cvdbrx_win32_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;EXCLUDE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${CVDBRX_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} cvtest_support GTest::gtest cvtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     CVDBRX_BUILD_DIR="${CMAKE_BINARY_DIR}"

@@ -53,6 +53,14 @@ TEST(Env, ResolvesEveryElementWithoutCase) {
   EXPECT_TRUE(DefaultEnv()->FileExists(dir.path() + "data\\Efmain.cdx"));
   EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "data/EFMAIN.CDX"), dir / "Data/efmain.cdx");
   EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "data/new.txt"), dir / "Data/new.txt");
+  // The directory as it is, the name in another case, or not there at all.
+  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "Data/EFMAIN.cdx"), dir / "Data/efmain.cdx");
+  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "Data/NEW.txt"), dir / "Data/NEW.txt");
+  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "Data/.."), dir / "Data/..");
+  // Through a link to the directory, and a file where a directory is named.
+  std::filesystem::create_directory_symlink(dir / "Data", dir / "Link");
+  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "Link/EFMAIN.CDX"), dir / "Link/efmain.cdx");
+  EXPECT_EQ(DefaultEnv()->ResolvePath(dir / "Data/efmain.CDX/x"), dir / "Data/efmain.cdx/x");
 
   // Creating under another case replaces the existing file.
   std::unique_ptr<platform::File> f;

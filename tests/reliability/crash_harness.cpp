@@ -319,7 +319,7 @@ std::vector<std::string> CrashHarness::CheckAndComplete(const std::string& how) 
   HostResult r = RunHost(next);
   if (!r.exited || r.code != referenceCode_) {
     problems.push_back("the next run ended with " + r.Describe() + ", a whole run with exit " +
-                       std::to_string(referenceCode_));
+                       std::to_string(referenceCode_) + "; it printed:\n" + r.out);
   }
   InstallState done = reader_.Read(work_);
   uint64_t extra = 0, extraTwice = 0;

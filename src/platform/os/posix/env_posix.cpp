@@ -519,6 +519,17 @@ class PosixEnvImpl : public Env {
   std::string ResolvePath(const std::string& path) override {
     std::string p = NormalizeSeparators(path);
     if (p.empty() || Exists(p)) return p;
+    // Most names that are not there sit in a directory that is: then only
+    // the last element is looked for without regard to case.
+    const size_t slash = p.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < p.size()) {
+      const std::string dir = p.substr(0, slash + 1), elem = p.substr(slash + 1);
+      struct stat st;
+      if (elem != "." && elem != ".." && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::string found;
+        return FindNoCase(dir, elem, &found) ? dir + found : p;
+      }
+    }
     std::string done;
     size_t i = 0;
     if (p[0] == '/') {
@@ -533,9 +544,10 @@ class PosixEnvImpl : public Env {
       if (!elem.empty()) {
         std::string candidate = done + elem;
         std::string found;
-        if (!Exists(candidate) && elem != "." && elem != ".." && FindNoCase(done, elem, &found)) {
+        const bool exact = Exists(candidate);
+        if (!exact && elem != "." && elem != ".." && FindNoCase(done, elem, &found)) {
           candidate = done + found;
-        } else if (!Exists(candidate)) {
+        } else if (!exact) {
           // Nothing further exists: keep the rest as given.
           return candidate + p.substr(j);
         }
