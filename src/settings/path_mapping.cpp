@@ -80,8 +80,11 @@ bool Normalized(const std::string& w, std::string* out) {
     i = j + 1;
   }
   *out = root;
-  for (size_t k = 0; k < parts.size(); ++k) *out += (k == 0 && !rooted ? "" : "\\") + parts[k];
-  if (out->empty() && rooted) *out = "\\";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0 || rooted) out->push_back('\\');
+    out->append(parts[k]);
+  }
+  if (out->empty() && rooted) out->assign(1, '\\');
   return true;
 }
 

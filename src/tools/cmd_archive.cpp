@@ -169,7 +169,10 @@ int Show(const ArchiveShowOptions& request) {
     }
     if (!JsonOutput() && !heading) {
       std::string line = "Run\tRecord#";
-      for (const engine::Field& field : t->fields()) line += "\t" + platform::AnsiToUtf8(field.name);
+      for (const engine::Field& field : t->fields()) {
+        line += '\t';
+        line += platform::AnsiToUtf8(field.name);
+      }
       std::printf("%s\n", line.c_str());
       heading = true;
     }
@@ -190,7 +193,10 @@ int Show(const ArchiveShowOptions& request) {
         continue;
       }
       std::string line = f.name.stamp + "\t" + std::to_string(r);
-      for (size_t i = 0; i < t->fields().size(); ++i) line += "\t" + platform::AnsiToUtf8(TrimRight(t->FieldText(int(i))));
+      for (size_t i = 0; i < t->fields().size(); ++i) {
+        line += '\t';
+        line += platform::AnsiToUtf8(TrimRight(t->FieldText(int(i))));
+      }
       std::printf("%s\n", line.c_str());
     }
     t->Close();

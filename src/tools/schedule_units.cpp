@@ -14,7 +14,10 @@ bool NameCharacter(char c) {
 
 std::string CommandLineOfWords(const ScheduleTarget& t, std::string (*word)(const std::string&)) {
   std::string out = word(t.program);
-  for (const std::string& a : ScheduledArguments(t)) out += " " + word(a);
+  for (const std::string& a : ScheduledArguments(t)) {
+    out.push_back(' ');
+    out.append(word(a));
+  }
   return out;
 }
 
@@ -123,7 +126,10 @@ bool TaskXml(const ScheduleTarget& t, std::string* xml, std::string* error) {
     }
   }
   std::string arguments;
-  for (const std::string& a : ScheduledArguments(t)) arguments += (arguments.empty() ? "" : " ") + WindowsArgument(a);
+  for (const std::string& a : ScheduledArguments(t)) {
+    if (!arguments.empty()) arguments.push_back(' ');
+    arguments.append(WindowsArgument(a));
+  }
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
   out += "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n";
   out += "  <RegistrationInfo>\n    <Description>" + XmlText(kDescription) +
