@@ -164,6 +164,15 @@ MappedPath MapSettingPath(const PathMappings& mappings, const std::string& setti
     best = &m;
     bestLength = p.size();
   }
+  if (!best && !HasDrive(w) && !(w.size() > 1 && w[0] == '\\' && w[1] == '\\') && !w.empty() && w[0] == '\\') {
+    // Rooted, with no drive or share, and no entry for it: the local path
+    // it names, as before there were mappings (the Windows build under wine
+    // writes such paths for its Z: drive).
+    r.path = w;
+    for (char& c : r.path)
+      if (c == '\\') c = '/';
+    return r;
+  }
   if (!best) {
     r.error = setting + " names " + value +
               ", a Windows path that cvdbrx.conf maps to no local directory: add a [Paths] entry such as " +

@@ -82,6 +82,14 @@ TEST(PathMapping, MapsBySettingsValue) {
       {"\\\\other\\docs\\Corvantis", "", "such as \\\\other\\docs=/srv/office/"},
       {"Corvantis\\Common", "", "such as Corvantis\\Common="},
   };
+  // Rooted with no drive or share, and no entry for it: the local path it
+  // names, as the Windows build under wine writes them (Z: is the root).
+  for (const char* v : {"\\dev\\shm\\Office\\Common", "/dev/shm\\Office\\Common\\"}) {
+    const settings::MappedPath r = settings::MapSettingPath(m, "[UninstallInfo] CommonFiles", v, ListFake);
+    EXPECT_EQ(r.path, "/dev/shm/Office/Common") << v;
+    EXPECT_FALSE(r.mapped) << v;
+    EXPECT_EQ(r.error, "") << v;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const settings::MappedPath r = settings::MapSettingPath(m, "[UninstallInfo] CommonFiles", c.value, ListFake);
