@@ -33,7 +33,7 @@ class KillEnv : public platform::EnvWrapper {
  public:
   enum Mode { kCountOnly, kBefore, kAfter, kTorn };
   KillEnv(Mode mode, uint64_t at, cvtest::PowerLossEnv* power = nullptr)
-      : EnvWrapper(power ? static_cast<platform::Env*>(power) : platform::PosixEnv()),
+      : EnvWrapper(power ? static_cast<platform::Env*>(power) : platform::SystemEnv()),
         mode_(mode),
         at_(at),
         power_(power) {
@@ -169,7 +169,7 @@ class RewriteKillSweep : public ::testing::Test {
   // `cut`. The page cache outlives a kill: real syncs would change nothing
   // the next run sees.
   static void KilledRun(KillEnv::Mode mode, uint64_t n, bool cut, const std::function<void()>& run) {
-    cvtest::PowerLossEnv power(platform::PosixEnv());
+    cvtest::PowerLossEnv power(platform::SystemEnv());
     power.SetSkipRealSync(true);
     KillEnv env(mode, n, cut ? &power : nullptr);
     run();
@@ -219,7 +219,7 @@ class RewriteKillSweep : public ::testing::Test {
     ASSERT_EQ(State(), clean) << what << ": a second clean run changes the result";
     {
       Reset();
-      cvtest::PowerLossEnv power(platform::PosixEnv());
+      cvtest::PowerLossEnv power(platform::SystemEnv());
       KillEnv counter(KillEnv::kCountOnly, 0, &power);
       run();
       powerPoints = counter.calls;

@@ -260,7 +260,7 @@ TEST(PowerLossEnv, PutsBackWhatNoSyncMadeDurable) {
   cvtest::WriteFile(dir / "old", "old bytes");
   cvtest::WriteFile(dir / "replaced", "replaced before");
   cvtest::WriteFile(dir / "removed", "removed before");
-  cvtest::PowerLossEnv env(platform::PosixEnv());
+  cvtest::PowerLossEnv env(platform::SystemEnv());
   platform::SetDefaultEnv(&env);
   auto write = [&](const std::string& path, const std::string& data, bool sync) {
     std::unique_ptr<platform::File> f;
@@ -299,7 +299,7 @@ TEST(PowerLossEnv, PutsBackWhatNoSyncMadeDurable) {
 TEST(PowerLossEnv, TemporariesAreNewNames) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "target", "before");
-  cvtest::PowerLossEnv env(platform::PosixEnv());
+  cvtest::PowerLossEnv env(platform::SystemEnv());
   auto temp = [&](const std::string& data, bool sync) {
     std::unique_ptr<platform::File> f;
     EXPECT_TRUE(env.CreateTempFile(dir.path() + "/", "t.", &f).ok());
@@ -322,7 +322,7 @@ TEST(PowerLossEnv, TemporariesAreNewNames) {
   EXPECT_FALSE(fs::exists(renamed));
   EXPECT_EQ(cvtest::ReadFile(dir / "target"), "before");
 
-  cvtest::PowerLossEnv again(platform::PosixEnv());
+  cvtest::PowerLossEnv again(platform::SystemEnv());
   std::unique_ptr<platform::File> f;
   ASSERT_TRUE(again.CreateTempFile(dir.path() + "/", "u.", &f).ok());
   const std::string gone = f->path();
@@ -335,7 +335,7 @@ TEST(PowerLossEnv, SyncedRenamesAndRemovalsStay) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "a", "A");
   cvtest::WriteFile(dir / "gone", "G");
-  cvtest::PowerLossEnv env(platform::PosixEnv());
+  cvtest::PowerLossEnv env(platform::SystemEnv());
   ASSERT_TRUE(env.RenameFile(dir / "a", dir / "b").ok());
   ASSERT_TRUE(env.RemoveFile(dir / "gone").ok());
   ASSERT_TRUE(env.SyncDirectory(dir.path()).ok());

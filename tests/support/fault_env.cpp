@@ -397,7 +397,7 @@ ScopedFaultEnv::ScopedFaultEnv() : previous_(platform::DefaultEnv()), env_(previ
   platform::SetDefaultEnv(&env_);
 }
 ScopedFaultEnv::~ScopedFaultEnv() {
-  platform::SetDefaultEnv(previous_ == platform::PosixEnv() ? nullptr : previous_);
+  platform::SetDefaultEnv(previous_ == platform::SystemEnv() ? nullptr : previous_);
 }
 
 }  // namespace cvtest

@@ -137,7 +137,7 @@ TEST_F(ScheduledRunTest, UsersResetTruncatesOrCreatesTheUsersFile) {
   EXPECT_EQ(ReadFile(users), "0\r\n");
   EXPECT_FALSE(Exists(lock));
 
-  ASSERT_TRUE(platform::PosixEnv()->RemoveFile(users).ok());
+  ASSERT_TRUE(platform::SystemEnv()->RemoveFile(users).ok());
   EXPECT_EQ(task_.DoTask(&info_), 0);
   EXPECT_EQ(ReadFile(users), "0\r\n");
   EXPECT_FALSE(Exists(lock));
@@ -205,7 +205,7 @@ TEST_F(ScheduledRunTest, AWaitingMessageIsDispatchedBeforeAnyFileIsOpened) {
 // table, users file, temporary file or common table is touched, and no
 // window is left behind. The host hears why and gets the result 1.
 TEST_F(ScheduledRunTest, LogThatCannotBeOpenedEndsTheRunAfterTheJournals) {
-  ASSERT_TRUE(platform::PosixEnv()->CreateDirectory(layout_.commonFilesDir + "CLTUNEUP.TXT").ok());
+  ASSERT_TRUE(platform::SystemEnv()->CreateDirectory(layout_.commonFilesDir + "CLTUNEUP.TXT").ok());
   const std::string before = ReadFile(Table("EFMAIN"));
   const std::string archive = layout_.currYearDir + "ARCHIVE.jn1";
   const size_t archiveBefore = ReadFile(archive).size();
@@ -333,7 +333,7 @@ TEST_F(ScheduledRunTest, TemporaryFileThatCannotBeDeletedEndsTheRunButRestoresAn
 // cannot be deleted.
 TEST_F(ScheduledRunTest, DirectoryMatchingTheTemporaryPatternIsKeptAndEndsTheRun) {
   const std::string dir = layout_.saveDir + "~$drafts";
-  ASSERT_TRUE(platform::PosixEnv()->CreateDirectory(dir).ok());
+  ASSERT_TRUE(platform::SystemEnv()->CreateDirectory(dir).ok());
   WriteFile(dir + "/SMITH_JANE.sav", "client data");
 
   // Refused as the platform refuses to delete a directory as a file: access

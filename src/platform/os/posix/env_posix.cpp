@@ -584,7 +584,7 @@ Status CheckOwnerOnlyWrites(File* file) {
   return Status::Ok();
 }
 
-Env* PosixEnv() {
+Env* SystemEnv() {
   static PosixEnvImpl env;
   return &env;
 }
