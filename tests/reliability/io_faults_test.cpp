@@ -397,8 +397,8 @@ class TableKills : public TableFaults {
     power.SetSkipRealSync(true);  // the page cache outlives the kill
     cvtest::FaultEnv env(&power);
     platform::SetDefaultEnv(&env);
-    env.SetCrashPoint(cvtest::kMutatingOps, n, after);
-    if (cut) env.SetBeforeCrash([&] { power.DropUnsyncedData(); });
+    env.SetCrashPoint(cvtest::CrashPoint{cvtest::kMutatingOps, n, after ? cvtest::CrashAt::kAfter : cvtest::CrashAt::kBefore,
+                                         "", cut ? &power : nullptr});
     Call(index);
   }
 
