@@ -3,6 +3,9 @@
 // the host's engine context with.
 #include "scheduled_test_env.h"
 
+#include "engine/build_threads.h"
+#include "engine/options.h"
+
 #include "platform/framework/dialog.h"
 #include "platform/framework/exceptions.h"
 #include "platform/framework/windows.h"
@@ -30,6 +33,30 @@ TEST_F(ScheduledRunTest, MissingDataDirectoryLogsTheScanAndTouchesNothing) {
   EXPECT_TRUE(TempFilesLeft(layout_.saveDir));
   EXPECT_EQ(Summary(layout_.commonFilesDir + "eindb.dbf").deletedCount, commonDeleted);
 }
+
+// The host grants build threads (bin/cvdbrx grants its cores), yet a
+// tune-up of 8-record tables starts none: every index build and duplicate
+// scan is under the threaded-build threshold and stays on the run's thread.
+// With the threshold at 0 the same run builds on threads, which the count
+// sees.
+class SmallTableThreads : public ScheduledRunTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SmallTableThreads, ATuneUpStartsBuildThreadsOnlyAboveTheThreshold) {
+  context_.sortThreads = 7;
+  engine::UseThreadedBuildRecords(GetParam());
+  const uint64_t before = engine::BuildThreadsStarted();
+  const int32_t result = task_.DoTask(&info_);
+  const uint64_t started = engine::BuildThreadsStarted() - before;
+  engine::UseThreadedBuildRecords(engine::kThreadedBuildRecords);
+  EXPECT_EQ(result, 0);
+  if (GetParam() == 0) {
+    EXPECT_GT(started, 0u);
+  } else {
+    EXPECT_EQ(started, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, SmallTableThreads, ::testing::Values(engine::kThreadedBuildRecords, 0u));
 
 TEST_F(ScheduledRunTest, NoTablesResetsUsersPacksButDeletesNoTemporaryFile) {
   KeepOnly({});
