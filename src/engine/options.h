@@ -1,5 +1,9 @@
 // Settings that change how the engine opens and writes files; the C context
 // carries them and hands a copy to every call.
+//
+// Thread safety: Options is a value copied into every call. The threshold
+// setter is for test programs at start-up; the reader may be called from any
+// thread.
 #pragma once
 
 #include <cstdint>
