@@ -1,10 +1,6 @@
 // The pages of one tag planned from its sorted entries before any is laid
 // out, so that threads can lay out any of them apart, in any order: the same
 // bytes, page for page, as TagWriter writes for the same keys.
-//
-// Thread safety: once planned, a TagPlan is only read, and threads may lay
-// out its pages side by side, each into a buffer of its own. Ownership: the
-// plan reads the sorted entries the caller keeps alive; it owns nothing else.
 #pragma once
 
 #include <atomic>

@@ -4,10 +4,10 @@
 // value beside the salt tells a wrong or missing key from a readable file.
 //
 // Thread safety: a FileCipher, and an EncryptedPageFile, are used by one
-// thread at a time; the kept derived keys and the derivation count may be
-// used from any thread (they have a lock of their own). Ownership: Create,
-// Open and Ephemeral give the caller the cipher; an EncryptedPageFile owns
-// the file it wraps and its cipher.
+// thread at a time; Create, Open, Ephemeral and KeyDerivations may be called
+// from any thread (the keys kept between opens have a lock of their own).
+// Ownership: Create, Open and Ephemeral give the caller the cipher; an
+// EncryptedPageFile owns the file it wraps and its cipher.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,7 @@
 // carries them and hands a copy to every call.
 //
 // Thread safety: Options is a value copied into every call. The threshold
-// setter is for test programs at start-up; the reader may be called from any
-// thread.
+// may be read and set from any thread (only test programs set it).
 #pragma once
 
 #include <cstdint>
