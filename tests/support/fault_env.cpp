@@ -1,7 +1,6 @@
 #include "fault_env.h"
 
 #include "platform/os/path.h"
-#include "power_loss_env.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -182,14 +181,15 @@ uint64_t FaultEnv::FaultsInjected() const {
   return injected_;
 }
 
-void FaultEnv::SetCrashPoint(const CrashPoint& point) {
+void FaultEnv::ArmCrashPoint(const CrashPoint& point, std::function<void()> powerCut) {
   std::lock_guard<std::mutex> lock(mu_);
   crash_ = point;
+  powerCut_ = std::move(powerCut);
   crashCount_ = 0;
 }
 
 void FaultEnv::SetCrashPoint(FileOpMask ops, uint64_t n, bool after, const std::string& pathContains) {
-  SetCrashPoint(CrashPoint{ops, n, after ? CrashAt::kAfter : CrashAt::kBefore, pathContains, nullptr});
+  ArmCrashPoint(CrashPoint{ops, n, after ? CrashAt::kAfter : CrashAt::kBefore, pathContains, nullptr}, nullptr);
 }
 
 uint64_t FaultEnv::CrashCountedCalls() const {
@@ -211,12 +211,12 @@ void FaultEnv::SetReadObserver(std::function<void(const std::string&, size_t)> o
 }
 
 void FaultEnv::Crash() {
-  PowerLossEnv* power = nullptr;
+  std::function<void()> powerCut;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    power = crash_.powerCut;
+    powerCut = powerCut_;
   }
-  if (power) power->DropUnsyncedData();
+  if (powerCut) powerCut();
   KillSelf();
 }
 

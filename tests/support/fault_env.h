@@ -23,10 +23,9 @@
 
 #include "platform/os/env.h"
 #include "platform/os/env_wrapper.h"
+#include "power_loss_env.h"
 
 namespace cvtest {
-
-class PowerLossEnv;
 
 using platform::Env;
 using platform::File;
@@ -136,8 +135,12 @@ class FaultEnv : public platform::EnvWrapper {
   bool Fired() const;
   uint64_t FaultsInjected() const;
 
-  // Replaces the crash point and restarts its count.
-  void SetCrashPoint(const CrashPoint& point);
+  // Replaces the crash point and restarts its count. (Inline, so that only a
+  // program that cuts the power links the power-loss Env.)
+  void SetCrashPoint(const CrashPoint& point) {
+    PowerLossEnv* power = point.powerCut;
+    ArmCrashPoint(point, power ? std::function<void()>([power] { power->DropUnsyncedData(); }) : nullptr);
+  }
   // Kills the process at the n-th call (1-based) of `ops` counted from now,
   // on paths containing `pathContains` (empty: any); n = 0 only counts.
   void SetCrashPoint(FileOpMask ops, uint64_t n, bool after, const std::string& pathContains = "");
@@ -190,6 +193,8 @@ class FaultEnv : public platform::EnvWrapper {
     bool crashTorn = false;  // write half, then crash
     Status status;
   };
+  // The crash point, with what cuts the power before the kill (or nothing).
+  void ArmCrashPoint(const CrashPoint& point, std::function<void()> powerCut);
   Decision Before(FileOp op, const std::string& path, const std::string& otherPath = "", unsigned openFlags = 0);
   void After(const Decision& d);
   [[noreturn]] void Crash();
@@ -207,6 +212,7 @@ class FaultEnv : public platform::EnvWrapper {
   bool fired_ = false;
   uint64_t injected_ = 0;
   CrashPoint crash_{0, 0, CrashAt::kBefore, "", nullptr};
+  std::function<void()> powerCut_;
   uint64_t crashCount_ = 0;
   std::atomic<bool> skipSync_{false};
 };
