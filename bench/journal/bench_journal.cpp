@@ -27,7 +27,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 // The operating system's Env, counting reads.
 class CountingEnv : public platform::EnvWrapper {
  public:
-  CountingEnv() : EnvWrapper(platform::PosixEnv()) { platform::SetDefaultEnv(this); }
+  CountingEnv() : EnvWrapper(platform::SystemEnv()) { platform::SetDefaultEnv(this); }
   ~CountingEnv() override { platform::SetDefaultEnv(nullptr); }
   long reads = 0;
 

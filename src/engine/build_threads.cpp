@@ -15,12 +15,15 @@ namespace engine {
 namespace {
 
 std::atomic<uint32_t> threadedBuildRecords{kThreadedBuildRecords};
+std::atomic<uint64_t> threadsStarted{0};
 
 }  // namespace
 
 uint32_t ThreadedBuildRecords() { return threadedBuildRecords.load(std::memory_order_relaxed); }
 
 void UseThreadedBuildRecords(uint32_t records) { threadedBuildRecords.store(records, std::memory_order_relaxed); }
+
+uint64_t BuildThreadsStarted() { return threadsStarted.load(std::memory_order_relaxed); }
 
 unsigned UsableCores() {
 #if defined(_WIN32)
@@ -43,6 +46,7 @@ BuildThreads::BuildThreads(int extra) {
   for (size_t i = 0; i < n; ++i) {
     try {
       threads_.emplace_back([this] { Work(); });
+      threadsStarted.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
       break;  // fewer threads: the caller does the rest
     }

@@ -1,10 +1,19 @@
-// The threads an index build evaluates keys on: the calling thread and up to
-// the context's sortThreads more, started for one build and joined when it
-// ends. Work handed to them touches no file.
+// The engine's one thread pool: an index build (its keys, its sorts, its
+// page layouts) and a duplicate scan run on the calling thread and up to the
+// context's sortThreads more, started for that one build and joined when it
+// ends; a build under the threaded-build threshold (options.h) makes a pool
+// of none. Work handed to them touches no file.
+//
+// Thread safety: a pool is driven by the thread that made it (Run and
+// RunBeside are not called from two threads at once); the parts it hands
+// out run on any of its threads. UsableCores and BuildThreadsStarted may be
+// called from any thread. Ownership: the pool owns its threads and joins
+// them when destroyed; the work it is handed stays the caller's.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -16,6 +25,10 @@ namespace engine {
 // Linux, the process affinity mask on Windows), which the machine's count
 // ignores; at least 1.
 unsigned UsableCores();
+
+// Threads the engine's pools have started in this process so far, a figure
+// by which tests see which builds went parallel.
+uint64_t BuildThreadsStarted();
 
 class BuildThreads {
  public:

@@ -1,5 +1,7 @@
 // Byte work on fixed-length keys shared by the index's page layouts: the
 // prefix two keys share, the fill bytes a key ends in, short copies.
+//
+// Thread safety: pure functions over the caller's bytes; any thread.
 #pragma once
 
 #include <bit>

@@ -1,6 +1,9 @@
 // Index key bytes: how character, numeric, date and logical values become
 // keys that sort as unsigned bytes, and the text form of a key (character
 // keys as stored, numbers as their shortest decimal text, dates CCYYMMDD).
+//
+// Thread safety: pure functions; any thread. Ownership: results are the
+// caller's values; nothing is kept.
 #pragma once
 
 #include <cstddef>

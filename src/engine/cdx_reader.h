@@ -1,6 +1,10 @@
 // Reading a compound index: the tag directory, each tag's header, ordered
 // walks along the leaf chain, seeks down from the root and key counts.
 // Every page is checked as it is read; a damaged file gives kCorrupt.
+//
+// Thread safety: a Reader and its Cursors are used by one thread at a time.
+// Ownership: the Reader reads through a File it does not own, which must
+// outlive it, and a Cursor through its Reader, which must outlive the Cursor.
 #pragma once
 
 #include <cstdint>

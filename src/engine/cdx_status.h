@@ -1,5 +1,7 @@
 // Outcome of a compound-index (.cdx) call: the engine's one Status
 // (engine/status.h). Damaged files give kErrIndex, never a crash.
+//
+// Thread safety: a Status is a value; any thread.
 #pragma once
 
 #include <string>

@@ -8,6 +8,10 @@
 // tag's 1024-byte header followed by its pages, in the order the tags are
 // written. All I/O is whole 512-byte pages at 512-aligned offsets, gathered
 // into large writes.
+//
+// Thread safety: a Writer, its TagWriters and the file they write are used
+// by one thread at a time. Ownership: the writer writes through a File it
+// does not own, which must outlive it; it owns its page buffers.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,11 @@
 // implementation per system library: OpenSSL (openssl/) and Windows CNG
 // (win32/). Both give the same bytes for the same keys. Every call returns
 // false when the system library fails.
+//
+// Thread safety: the free functions may be called from any thread; an Xts
+// object is used by one thread at a time (it keeps the system library's
+// cipher state). Ownership: Create gives the caller the Xts; keys and data
+// stay the caller's.
 #pragma once
 
 #include <cstddef>

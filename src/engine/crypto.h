@@ -2,6 +2,12 @@
 // with the unit's number as tweak, under keys derived with PBKDF2 from the
 // configured 16-character key and a random salt kept in the file. A key-check
 // value beside the salt tells a wrong or missing key from a readable file.
+//
+// Thread safety: a FileCipher, and an EncryptedPageFile, are used by one
+// thread at a time; Create, Open, Ephemeral and KeyDerivations may be called
+// from any thread (the keys kept between opens have a lock of their own).
+// Ownership: Create, Open and Ephemeral give the caller the cipher; an
+// EncryptedPageFile owns the file it wraps and its cipher.
 #pragma once
 
 #include <cstddef>

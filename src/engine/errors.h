@@ -1,5 +1,7 @@
 // The engine's result codes under their C++ names. The numbers have one
 // home, the C enum of engine/xbase.h; docs/engine.md says when each is given.
+//
+// Thread safety: constants and pure functions; any thread.
 #pragma once
 
 #include "engine/xbase.h"

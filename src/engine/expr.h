@@ -3,6 +3,11 @@
 // functions DELETED RECNO UPPER LOWER LTRIM RTRIM TRIM ALLTRIM SUBSTR LEFT
 // RIGHT STR VAL DTOS DTOC CTOD IIF SPACE LEN AT ABS INT DATE. Names are not
 // case-sensitive and a function may be written with its first four letters.
+//
+// Thread safety: a parsed Expr is only read, so threads may evaluate it at
+// once, each on a table (and current record) of its own. Ownership: Parse
+// gives the caller the Expr, which keeps copies of the fields it names: the
+// table need not outlive it. Values are the caller's.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The functions of expressions: each one's name, argument counts, type rule
 // and evaluation, side by side in one table (expr_functions.cpp).
+//
+// Thread safety: the table is constant; any thread may look it up.
 #pragma once
 
 #include <string>

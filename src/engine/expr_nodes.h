@@ -1,6 +1,9 @@
 // The tree a parsed expression is: its nodes and the value helpers they
 // share. Internal to the expression code (expr_parse.cpp builds the tree,
 // expr_functions.cpp holds the functions, expr_eval.cpp evaluates).
+//
+// Thread safety: as the Expr that owns the tree (expr.h). Ownership: each
+// node owns its children.
 #pragma once
 
 #include <memory>

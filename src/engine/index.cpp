@@ -99,21 +99,21 @@ Status EvaluateOnCaller(Table* table, std::vector<BuildTag>* tags) {
   return Status::Ok();
 }
 
-// Every tag planned and threads granted: the table is read in blocks on the
-// calling thread and each block's records are split into ranges the threads
-// take side by side. A first round counts each range's entries of each tag
+// Every tag planned and the pool has threads: the table is read in blocks on
+// the calling thread and each block's records are split into ranges the
+// threads take side by side. A first round counts each range's entries of each tag
 // (the FOR tests), the calling thread takes room for them in the sorters in
 // record order, and a second round writes every range's keys into its place.
 // The sorters (and so the file) get exactly what one thread would add. Keys
 // that would pass a sorter's memory go through Add on the calling thread,
 // which spills runs as usual.
-Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, int threads) {
+Status EvaluateKeys(Table* table, std::vector<BuildTag>* tags, BuildThreads& pool) {
   bool planned = true;
   for (const BuildTag& t : *tags) planned = planned && t.planned;
   const uint32_t count = table->recordCount();
   const size_t recordLength = table->recordLength();
-  if (!planned || threads <= 0 || count < 2 * kRangeRecords || recordLength == 0) return EvaluateOnCaller(table, tags);
-  BuildThreads pool(threads);
+  if (!planned || pool.count() < 2 || count < 2 * kRangeRecords || recordLength == 0)
+    return EvaluateOnCaller(table, tags);
   const size_t ranges = pool.count() * 2, ntags = tags->size();
   const uint32_t block = uint32_t(std::max<size_t>(ranges, kBlockBytes / recordLength));
   // Per range and tag: entries counted, where they go, and the range's own
@@ -217,8 +217,11 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
     t.sorter->Reserve(count);
   }
 
+  // The build's one pool: its keys, sorts and page layouts all run on it. A
+  // table under the threshold gets no thread (BuildThreadsFor).
   const int threads = BuildThreadsFor(o, count);
-  rc = EvaluateKeys(table, &tags, threads);
+  BuildThreads pool(threads);
+  rc = EvaluateKeys(table, &tags, pool);
   if (!rc.ok()) return rc;
 
   std::vector<SortedTag> sorted;
@@ -253,8 +256,8 @@ Status Index::Build(Table* table, const std::vector<TagDef>& defs, const CreateF
     // Side by side the writer's own buffer holds only the tag directory.
     cdx::Writer w(file.get(), sideBySide ? cdx::WriterOptions{64 << 10} : cdx::WriterOptions{});
     bool done = false;
-    if (sideBySide) rc = WriteTagsSideBySide(&w, file.get(), &sorted, threads, &done);
-    if (rc.ok() && !done) rc = WriteTagsInTurn(&w, &sorted, threads);
+    if (sideBySide) rc = WriteTagsSideBySide(&w, file.get(), &sorted, &pool, &done);
+    if (rc.ok() && !done) rc = WriteTagsInTurn(&w, &sorted, &pool);
     if (rc.ok()) rc = w.Finish();
   }
   if (rc.ok()) {

@@ -1,6 +1,12 @@
 // A compound index over a table: built in bulk (one pass evaluating every
 // tag's keys, a sort per tag, the sorted keys handed to the page writer),
 // opened for reading, walked tag by tag.
+//
+// Thread safety: an Index is used by the thread that uses its table, one at
+// a time; a build may run parts of its work on the engine's pool
+// (build_threads.h), which it joins before it returns. Ownership: Create and
+// Open give the caller the Index, which owns its file; it points at the
+// Table without owning it, and the table must outlive it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,11 @@
 // What a table holds, for tools and run summaries: header, fields, record
 // and deleted counts, encryption, and the production index's tags. Also the
 // C++ objects behind the C interface's handles.
+//
+// Thread safety: SummarizeTable opens and closes a table of its own; any
+// thread. The handle conversions are as the handles' objects. Ownership:
+// the summary is the caller's; TableOf and IndexOf give objects the handle
+// still owns.
 #pragma once
 
 #include <string>

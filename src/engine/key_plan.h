@@ -5,6 +5,11 @@
 // .NOT. of it). Any other form does not compile and the interpreter
 // evaluates it. A plan gives exactly the interpreter's key: it reads fields
 // through the same helpers and formats through the same functions.
+//
+// Thread safety: once compiled, a plan is only read: any number of threads
+// may make keys with it at once, each from its own record bytes into its own
+// buffer. Ownership: a plan keeps copies of what it needs from the Expr and
+// the table's fields; neither need outlive it.
 #pragma once
 
 #include <cstddef>

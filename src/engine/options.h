@@ -1,5 +1,8 @@
 // Settings that change how the engine opens and writes files; the C context
 // carries them and hands a copy to every call.
+//
+// Thread safety: Options is a value copied into every call. The threshold
+// may be read and set from any thread (only test programs set it).
 #pragma once
 
 #include <cstdint>

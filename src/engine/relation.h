@@ -1,5 +1,10 @@
 // A walk over every record of a table in the order of an expression's key
 // (record number among equal keys), or in record order without one.
+//
+// Thread safety: a Relation is used by the thread that uses its table, one
+// at a time; its sorts may run on the engine's pool (build_threads.h), which
+// it joins before it returns. Ownership: it points at the Table without
+// owning it; the table must outlive it.
 #pragma once
 
 #include <cstdint>

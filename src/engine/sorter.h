@@ -1,6 +1,11 @@
 // Sorts fixed-length keys with their record numbers: in memory up to a
 // limit, then in sorted runs spilled to temporary files (encrypted with a
 // key that lives only in memory, since keys are client data) and merged.
+//
+// Thread safety: a KeySorter is used by one thread at a time, except that
+// threads may fill the slots Slots gave out and sort the parts SplitSort gave
+// out side by side, each their own. Ownership: the sorter owns its memory and
+// the files of its spilled runs, which go with it.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // message for people. Failures of the file system keep the Env's message
 // (the path and the system's reason) and its errno. The C interface turns a
 // Status into the context's errorCode and error4message.
+//
+// Thread safety: a Status is a value; any thread.
 #pragma once
 
 #include <iosfwd>

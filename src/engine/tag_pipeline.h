@@ -2,6 +2,10 @@
 // out on the build's threads while the calling thread writes the pages of
 // the tags before it: the file the tags written in turn make, byte for byte,
 // written by the same calls in the same order whatever the threads.
+//
+// Thread safety: called by the build's thread, which alone writes the file;
+// the pool's threads only sort and lay out pages into buffers of their own.
+// Ownership: the tags, the writer, the file and the pool stay the caller's.
 #pragma once
 
 #include <vector>

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "engine/build_threads.h"
 #include "engine/errors.h"
@@ -40,49 +39,50 @@ Status FeedSorted(W* w, const SortedTag& t, KeySorter* sorter) {
   }
 }
 
-// Sorts the tags' keys held in memory on a few threads while the calling
-// thread writes the tags one after another: a tag is written as soon as its
-// sort is done. The sorts touch no file and no shared state.
+// Which tags' keys are sorted, claimed by the pool's threads in tag order
+// while the calling thread writes the tags one after another: a tag is
+// written as soon as its sort is done, sorted by the writer itself when no
+// thread has taken it yet. The sorts touch no file and no shared state.
 class TagSorts {
  public:
-  TagSorts(std::vector<SortedTag>* tags, int maxWorkers) : tags_(*tags), state_(tags->size()) {
-    size_t workers = std::min<size_t>(
-        {tags_.size(), std::max(1u, std::thread::hardware_concurrency()), size_t(std::max(0, maxWorkers))});
-    for (size_t i = 0; i < workers; ++i) {
-      try {
-        threads_.emplace_back([this] {
-          for (size_t t = 0; t < tags_.size() && !cancelled_; ++t) Claim(t);
-        });
-      } catch (...) {
-        break;  // no thread to be had: Wait sorts on the calling thread
-      }
-    }
-  }
-  ~TagSorts() {
-    cancelled_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
+  explicit TagSorts(std::vector<SortedTag>* tags) : tags_(*tags), state_(tags->size()) {}
   TagSorts(const TagSorts&) = delete;
   TagSorts& operator=(const TagSorts&) = delete;
 
-  // Returns once tag i is sorted.
-  void Wait(size_t i) {
-    if (Claim(i)) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return state_[i] == kDone; });
+  // A part of the pool's round: sorts tag i unless it is taken, or the
+  // writer has stopped.
+  void Part(size_t i) {
+    if (!stopped_) Claim(i);
+  }
+  // The writer stops: the parts not yet begun sort nothing.
+  void Stop() { stopped_ = true; }
+
+  // Returns once tag i is sorted; false when its sort failed (out of memory).
+  bool Wait(size_t i) {
+    if (!Claim(i)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [&] { return state_[i] >= kDone; });
+    }
+    return state_[i] == kDone;
   }
 
  private:
-  enum : int { kFree = 0, kSorting = 1, kDone = 2 };
+  enum : int { kFree = 0, kSorting = 1, kDone = 2, kFailed = 3 };
 
-  // Sorts tag i unless another thread has taken it; true when it was sorted here.
+  // Sorts tag i unless another thread has taken it; true when it was taken
+  // here. A sort that throws is told to the waiting writer, then passed on.
   bool Claim(size_t i) {
     int expected = kFree;
     if (!state_[i].compare_exchange_strong(expected, kSorting)) return false;
-    (*tags_[i].sorter)->SortBuffered();
+    int outcome = kDone;
+    try {
+      (*tags_[i].sorter)->SortBuffered();
+    } catch (...) {
+      outcome = kFailed;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      state_[i] = kDone;
+      state_[i] = outcome;
     }
     done_.notify_all();
     return true;
@@ -90,10 +90,9 @@ class TagSorts {
 
   std::vector<SortedTag>& tags_;
   std::vector<std::atomic<int>> state_;
-  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> stopped_{false};
   std::mutex mutex_;
   std::condition_variable done_;
-  std::vector<std::thread> threads_;
 };
 
 // Sorts the tags `which` on the pool's threads and the caller: the first
@@ -166,30 +165,42 @@ Status CheckRefusingTags(BuildThreads& pool, std::vector<SortedTag>* tags) {
 
 }  // namespace
 
-Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, int threads) {
-  TagSorts sorts(tags, threads);
-  for (size_t i = 0; i < tags->size(); ++i) {
-    SortedTag& t = (*tags)[i];
-    sorts.Wait(i);
-    Status rc = w->BeginTag(t.tagSpec);
-    if (rc.ok()) rc = (*t.sorter)->Finish();
-    if (rc.ok()) rc = FeedSorted(w, t, t.sorter->get());
-    if (rc.ok()) rc = w->EndTag();
-    t.sorter->reset();  // its memory and runs go before the next tag's
-    if (!rc.ok()) return rc;
+Status WriteTagsInTurn(cdx::Writer* w, std::vector<SortedTag>* tags, BuildThreads* pool) {
+  TagSorts sorts(tags);
+  Status rc;
+  auto write = [&] {
+    for (size_t i = 0; i < tags->size() && rc.ok(); ++i) {
+      SortedTag& t = (*tags)[i];
+      if (!sorts.Wait(i)) {
+        rc = Status(kErrMemory);
+        break;
+      }
+      rc = w->BeginTag(t.tagSpec);
+      if (rc.ok()) rc = (*t.sorter)->Finish();
+      if (rc.ok()) rc = FeedSorted(w, t, t.sorter->get());
+      if (rc.ok()) rc = w->EndTag();
+      t.sorter->reset();  // its memory and runs go before the next tag's
+    }
+    sorts.Stop();
+  };
+  // The sorts on the pool's threads, the writes on this one; without a
+  // thread, or for a single tag, all on this one.
+  if (pool->count() < 2 || tags->size() < 2) {
+    write();
+  } else if (!pool->RunBeside(tags->size(), [&](size_t i) { sorts.Part(i); }, write) && rc.ok()) {
+    rc = Status(kErrMemory);
   }
-  return Status::Ok();
+  return rc;
 }
 
-Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<SortedTag>* tags, int threads,
+Status WriteTagsSideBySide(cdx::Writer* w, platform::File* file, std::vector<SortedTag>* tags, BuildThreads* pool,
                            bool* done) {
   *done = false;
-  BuildThreads pool(threads);
-  if (pool.count() < 2) return Status::Ok();  // no thread to be had: the tags are written in turn
-  Status rc = CheckRefusingTags(pool, tags);
+  if (pool->count() < 2) return Status::Ok();  // no thread to be had: the tags are written in turn
+  Status rc = CheckRefusingTags(*pool, tags);
   if (!rc.ok()) return rc;
   *done = true;
-  return WritePlannedTags(&pool, w, file, tags);
+  return WritePlannedTags(pool, w, file, tags);
 }
 
 }  // namespace engine

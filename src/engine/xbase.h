@@ -2,7 +2,17 @@
  * expressions, sorted relations, raw files and file encryption. Every call
  * reports failure through the context's errorCode (0 success, 20 a duplicate
  * key in a unique tag, negative codes documented in docs/engine.md); nothing
- * here prints, exits or throws. */
+ * here prints, exits or throws.
+ *
+ * Thread safety: a context and everything opened through it (tables, their
+ * indexes, expressions, relations, raw files) are used by one thread at a
+ * time; separate contexts may be used on separate threads at once. An index
+ * build may run parts of its work on threads of its own (sortThreads), all
+ * joined before the call returns. Ownership: the caller owns the ENGINE4,
+ * FILE4 and TAG4DESC records; d4open, i4create and i4open give handles the
+ * context keeps until d4close, i4close or code4close; expr4parseLow and
+ * relate4init give the caller handles to free with expr4free and
+ * relate4free, before their table is closed. */
 #ifndef CVDBRX_ENGINE_XBASE_H
 #define CVDBRX_ENGINE_XBASE_H
 

@@ -1,6 +1,11 @@
 // The file access layer under the journals: the exclusive open with retries,
 // the read-only attribute journals carry between uses, and zBufferedFile,
 // through which a whole append reaches the file in one write.
+//
+// Thread safety: a zBufferedFile is used by one thread at a time; the open
+// with retries and the attribute change may be called from any thread.
+// Ownership: the buffer belongs to whoever set it and must outlive the puts
+// and flushes; the file is closed with the object.
 #pragma once
 
 #include <cstddef>

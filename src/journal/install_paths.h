@@ -1,5 +1,8 @@
 // The installation settings the journal work reads: where journals are
 // looked for, and where a '.'-relative journal path lies.
+//
+// Thread safety: as the settings readers they use (settings/install_dirs.h):
+// the library's one run thread.
 #pragma once
 
 #include <string>

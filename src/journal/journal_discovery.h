@@ -3,6 +3,10 @@
 // regular files are journals, and only real directories are descended: a
 // link is never followed, so nothing outside the tree is touched and no
 // loop of links can make the walk explode.
+//
+// Thread safety: a JournalFileList is used by one thread at a time; the
+// walk compacts journals through JournalFile, which holds each exclusively.
+// Ownership: the list owns its entries.
 #pragma once
 
 #include <cstddef>

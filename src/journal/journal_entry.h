@@ -1,5 +1,10 @@
 // One journal entry in memory: a change to one field of one record of one
 // client table, with the kind code that says what the change is.
+//
+// Thread safety: an entry or list is used by one thread at a time; the text
+// blocks entries share count their references atomically, so copies of
+// entries may live and die on different threads. Ownership: an entry holds a
+// reference to its block, released when it goes.
 #pragma once
 
 #include <array>

@@ -1,5 +1,10 @@
 // One journal in memory: its entries, held open exclusively from a
 // successful Load until Close, and the writer that appends to journals.
+//
+// Thread safety: a JournalFile is used by one thread at a time. Appends
+// (AppendEntries) may come from any thread: journalLock serialises them in
+// the process, the exclusive open between processes. Ownership: the object
+// owns its entries and the file it holds, closed with it.
 #pragma once
 
 #include <cstdint>

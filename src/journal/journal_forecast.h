@@ -2,6 +2,8 @@
 // journal, told from its bytes: the compaction at discovery of a journal
 // without a counter, the repair's merge, and the compaction of a journal
 // larger than the threshold, each by the rules of journal_rules.h.
+//
+// Thread safety: a pure function of the bytes given; any thread.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,9 @@
 //
 // No entry count, no end record, no checksum. Readers pass over any stretch
 // that does not form an entry, up to the next '{'.
+//
+// Thread safety: constants and pure functions over the caller's bytes; any
+// thread.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,8 @@
 // Which row of which client table a journal record stands for, from the
 // newest values of its identity fields.
+//
+// Thread safety: pure functions; any thread. Ownership: the summary is the
+// caller's.
 #pragma once
 
 #include <string>

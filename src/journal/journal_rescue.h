@@ -6,6 +6,10 @@
 // cancelled or failed write-back, a crash) lets the next load tell a
 // finished rewrite from an interrupted one: a finished one is kept, an
 // interrupted one is undone, and what others appended meanwhile is kept.
+//
+// Thread safety: a journal's copy is made, read and removed by the thread
+// that holds the journal exclusively (journal_file.h); the name functions
+// are pure.
 #pragma once
 
 #include <cstdint>

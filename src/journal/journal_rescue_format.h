@@ -10,6 +10,8 @@
 // 1 a final counter, 2 a final counter that the truncation wrote as well.
 // Earlier versions write 1 and read any value but 0 as "a final counter", so
 // a copy of either kind restores under either version.
+//
+// Thread safety: pure functions; any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // The rules by which the journal runs rewrite a journal's entries, apart
 // from the files, so that a dry run (cvdbrx check) applies the same ones.
+//
+// Thread safety: pure functions of the caller's entries; any thread, one
+// list at a time.
 #pragma once
 
 #include <cstdint>

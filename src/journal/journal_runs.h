@@ -1,5 +1,9 @@
 // The journal runs over an installation: repair of every journal (with
 // progress shown) and compaction of every large journal.
+//
+// Thread safety: a run uses the library's settings readers and the current
+// Env and clock, so it runs on one thread, one run at a time. Ownership: the
+// progress sink is the caller's and must outlive the call.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // The customer's account identifier, kept scrambled in the suite's account
 // record in the common-files directory.
+//
+// Thread safety: reads the settings afresh on each call, through the
+// settings caches (caches.h): the library's one run thread.
 #pragma once
 
 #include <cstdint>

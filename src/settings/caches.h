@@ -1,6 +1,11 @@
 // The process-wide answers the settings readers keep between calls. They
 // start empty when the library loads and are never cleared, except by
 // tests through ResetSettingsCaches.
+//
+// Thread safety: none of their own: the caches are plain process-wide
+// values, so the readers that fill them are called by one thread at a time
+// (the one that runs the library's exports), and ResetSettingsCaches only
+// while none is. Ownership: the process has the one set, made at first use.
 #pragma once
 
 #include <string>

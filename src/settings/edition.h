@@ -1,5 +1,8 @@
 // The installed edition and the suite's main settings file, both named by
 // the product file beside the host program.
+//
+// Thread safety: the answers are kept in the settings caches (caches.h):
+// the library's one run thread.
 #pragma once
 
 #include <string>

@@ -1,5 +1,9 @@
 // A settings entry: one file and section of the suite's settings files,
 // read key by key. Only reads; never writes a setting.
+//
+// Thread safety: a zIniEntry is used by one thread at a time, the one that
+// holds the library's module state (its texts come from the string table).
+// Ownership: a value; it keeps no file open.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,10 @@
 // 0; there are no built-in secrets. Never print or log these values. A file
 // that another user owns or that others may write is not used at all
 // (platform/os/private_file.h): it reads as missing.
+//
+// Thread safety: LoadInstallConfig reads the file and the environment
+// afresh and keeps nothing; any thread. Ownership: the result, secrets
+// included, is the caller's.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The installation's directories and identifiers, each read from one key of
 // the main settings file beside this library. Directories come back empty
 // or ending in the separator. Kept answers are described per reader.
+//
+// Thread safety: the kept answers live in the settings caches (caches.h):
+// the library's one run thread.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
 // Where the task library itself lives: its module file and directory.
+//
+// Thread safety: any thread; nothing is kept.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 // sorted while others are written, keys beyond the sort memory spilled.
 #include <gtest/gtest.h>
 
+#include "engine/build_threads.h"
 #include "engine/index.h"
 #include "engine/table.h"
 #include "platform/os/env.h"
@@ -153,6 +154,32 @@ TEST_F(BuildThreadsTest, ASmallTableBuildsTheSameFileOnTheCallerOrOnThreads) {
   ASSERT_GT(one.size(), 1024u);
   EXPECT_TRUE(build(7, engine::kThreadedBuildRecords) == one);
   for (int threads : {1, 2, 7, 8}) EXPECT_TRUE(build(threads, 0) == one) << threads;
+}
+
+// A build has one pool: its keys, sorts and page layouts share at most the
+// threads granted, started once, whether the tags are laid out side by side
+// or written in turn (keys spilled past the sort memory); a table under the
+// threshold starts none, whatever is granted.
+TEST_F(BuildThreadsTest, ABuildStartsTheGrantedThreadsOnceAndNoneUnderTheThreshold) {
+  auto started = [&](int threads, uint32_t threshold, uint64_t sortMemory) {
+    Options o;
+    o.sortThreads = threads;
+    o.threadedBuildRecords = threshold;
+    o.sortMemoryLimit = sortMemory;
+    o.tempDirectory = dir.path();
+    std::unique_ptr<engine::Table> t;
+    EXPECT_EQ(engine::Table::Open(dir / "T.dbf", o, &t), engine::kOk);
+    const uint64_t before = engine::BuildThreadsStarted();
+    EXPECT_EQ(engine::Index::BuildFile(t.get(), dir / ("count" + std::to_string(++builds) + ".cdx"), kPlanned),
+              engine::kOk);
+    return engine::BuildThreadsStarted() - before;
+  };
+  EXPECT_EQ(started(7, 30001, 256ull << 20), 0u);  // the table has 30,000 records
+  for (uint64_t sortMemory : {256ull << 20, 64ull * 1024}) {
+    const uint64_t n = started(3, engine::kThreadedBuildRecords, sortMemory);
+    EXPECT_GE(n, 1u) << sortMemory;
+    EXPECT_LE(n, 3u) << sortMemory;
+  }
 }
 
 TEST_F(BuildThreadsTest, TagsLeftToTheInterpreterBuildTheSameFileOnAnyThreads) {

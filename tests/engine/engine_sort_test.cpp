@@ -198,7 +198,7 @@ TEST(EngineSorter, SpilledRunsHaveNoNameWhileInUse) {
     ASSERT_EQ(s.Add(reinterpret_cast<const uint8_t*>(e.first.data()), e.second), engine::kOk);
   ASSERT_GT(s.runsSpilled(), 2u);
   std::vector<platform::DirEntry> listed;
-  platform::PosixEnv()->ListDirectory(dir.path(), &listed);
+  platform::SystemEnv()->ListDirectory(dir.path(), &listed);
   EXPECT_TRUE(listed.empty()) << listed.size() << " run files named in the temporary directory";
   EXPECT_TRUE(SortedOut(&s, c.keyLength) == expected);
 }
@@ -206,7 +206,7 @@ TEST(EngineSorter, SpilledRunsHaveNoNameWhileInUse) {
 // Passes everything to the real Env and counts the sort runs created.
 class RunCountingEnv : public platform::EnvWrapper {
  public:
-  RunCountingEnv() : EnvWrapper(platform::PosixEnv()) { platform::SetDefaultEnv(this); }
+  RunCountingEnv() : EnvWrapper(platform::SystemEnv()) { platform::SetDefaultEnv(this); }
   ~RunCountingEnv() override { platform::SetDefaultEnv(nullptr); }
   int runsCreated = 0;
 
@@ -288,7 +288,7 @@ TEST(EngineSorter, IndexThroughExternalMergeIsByteIdenticalToInMemoryBuild) {
   EXPECT_TRUE(inMemory == cvtest::ReadFile(dir / "threads.cdx"));
   // The runs went and took their keys with them.
   std::vector<platform::DirEntry> entries;
-  platform::PosixEnv()->ListDirectory(dir.path(), &entries);
+  platform::SystemEnv()->ListDirectory(dir.path(), &entries);
   for (const auto& e : entries) EXPECT_EQ(e.name.find("cvxsort"), std::string::npos) << e.name;
 }
 

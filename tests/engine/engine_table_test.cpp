@@ -746,7 +746,7 @@ TEST(EngineRelation, SortedWalkVisitsEveryRecordInKeyOrder) {
 // if the process had died there.
 class CrashEnv : public cvtest::FaultEnv {
  public:
-  explicit CrashEnv(int failRename) : FaultEnv(platform::PosixEnv()) {
+  explicit CrashEnv(int failRename) : FaultEnv(platform::SystemEnv()) {
     SetCallHook([this, failRename](cvtest::FileOp op, const std::string&, unsigned) {
       using cvtest::FileOp;
       if (op == FileOp::kRename && ++renames_ == failRename) crashed_ = true;
@@ -911,8 +911,8 @@ TEST(EnginePack, AnIndexLeftFromBeforeThePackIsNeverUsed) {
       p.table.reset();
     }
     EXPECT_EQ(clock.sleeps().size(), c.renameAlwaysFails ? 5u + (c.left == kKept ? 6u : 0u) : 1u);
-    const bool present = platform::PosixEnv()->FileExists(indexPath) &&
-                         platform::PosixEnv()->ResolvePath(indexPath) == indexPath;
+    const bool present = platform::SystemEnv()->FileExists(indexPath) &&
+                         platform::SystemEnv()->ResolvePath(indexPath) == indexPath;
     switch (c.left) {
       case kNewInPlace: EXPECT_TRUE(enginetest::Temporaries(dir.path()).empty()); break;
       case kRemoved: EXPECT_FALSE(present); break;
@@ -952,7 +952,7 @@ TEST(EnginePack, AnOpenThatCannotFinishThePackLeavesNoOldIndex) {
   const std::string oldIndex = MakePackable(dir / "R.dbf").oldIndex;
   // A pack killed between its two renames.
   const std::string packed = dir / "packed/";
-  platform::PosixEnv()->CreateDirectory(packed);
+  platform::SystemEnv()->CreateDirectory(packed);
   {
     Packable p = MakePackable(packed + "R.dbf");
     ASSERT_EQ(engine::PackTable(p.table.get(), p.index.get()), engine::kOk);
@@ -965,7 +965,7 @@ TEST(EnginePack, AnOpenThatCannotFinishThePackLeavesNoOldIndex) {
     std::unique_ptr<Table> t;
     EXPECT_EQ(Table::Open(dir / "R.dbf", Options{}, &t), engine::kErrRename);
   }
-  EXPECT_FALSE(platform::PosixEnv()->FileExists(dir / "R.cdx")) << "the old index stayed";
+  EXPECT_FALSE(platform::SystemEnv()->FileExists(dir / "R.cdx")) << "the old index stayed";
   PackResult r = ReadBack(dir / "R.dbf");
   EXPECT_EQ(r.count, 30u);
   EXPECT_EQ(r.walk.size(), 30u);
@@ -979,7 +979,7 @@ TEST(EnginePack, AnOpenThatCannotFinishThePackLeavesNoOldIndex) {
 // Where the system cannot tell (no lease there), the pack goes on.
 class NoLeaseEnv : public platform::EnvWrapper {
  public:
-  NoLeaseEnv() : EnvWrapper(platform::PosixEnv()) {}
+  NoLeaseEnv() : EnvWrapper(platform::SystemEnv()) {}
   platform::Status CheckSoleOpen(platform::File*) override {
     return platform::Status::Error(platform::Status::kInvalidArgument, 22, "no leases on this file system");
   }
@@ -1069,7 +1069,7 @@ TEST(EnginePack, AnotherUsersIndexInAStickyFolderIsNeverReadStale) {
   // emptied one, after which the packer's can.
   EXPECT_EQ(cvtest::RunAsUser(kPacker, kPacker, open), std::optional<int>(engine::kErrRename));
   EXPECT_EQ(cvtest::RunAsUser(kIndexOwner, kIndexOwner, open), std::optional<int>(engine::kErrRename));
-  EXPECT_FALSE(platform::PosixEnv()->FileExists(index));
+  EXPECT_FALSE(platform::SystemEnv()->FileExists(index));
   EXPECT_EQ(cvtest::RunAsUser(kPacker, kPacker, open), std::optional<int>(engine::kOk));
   PackResult r = ReadBack(table);
   EXPECT_EQ(r.count, 30u);
@@ -1101,7 +1101,7 @@ TEST(EnginePack, TemporariesCannotBePlanted) {
   EXPECT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix), engine::kOk);
   EXPECT_EQ(Walk(ix.get(), "SSN_T").size(), 16u);
   EXPECT_EQ(cvtest::ReadFile(outside / "victim"), "not the engine's");
-  EXPECT_FALSE(platform::PosixEnv()->FileExists(outside / "created"));
+  EXPECT_FALSE(platform::SystemEnv()->FileExists(outside / "created"));
 }
 #endif
 
@@ -1192,7 +1192,7 @@ TEST(EnginePack, ReplacementsKeepTheOriginalsAccess) {
 class WriterDuringPackEnv : public platform::EnvWrapper {
  public:
   WriterDuringPackEnv(std::string table, bool append)
-      : EnvWrapper(platform::PosixEnv()), table_(std::move(table)), append_(append) {}
+      : EnvWrapper(platform::SystemEnv()), table_(std::move(table)), append_(append) {}
   // The pack syncs the directory once its new files are whole, before its commit.
   platform::Status SyncDirectory(const std::string& dir) override {
     if (!wrote_) {
@@ -1232,7 +1232,7 @@ TEST(EnginePack, GivesUpWhenAnotherProgramWritesTheTable) {
     ASSERT_EQ(t->Flush(), engine::kOk);
     const std::string index = cvtest::ReadFile(ix->path());
     std::vector<platform::DirEntry> before;
-    platform::PosixEnv()->ListDirectory(dir.path(), &before);
+    platform::SystemEnv()->ListDirectory(dir.path(), &before);
     {
       WriterDuringPackEnv env(t->path(), append);
       env.recordLength_ = t->recordLength();
@@ -1243,7 +1243,7 @@ TEST(EnginePack, GivesUpWhenAnotherProgramWritesTheTable) {
     }
     EXPECT_EQ(cvtest::ReadFile(ix->path()), index);
     std::vector<platform::DirEntry> after;
-    platform::PosixEnv()->ListDirectory(dir.path(), &after);
+    platform::SystemEnv()->ListDirectory(dir.path(), &after);
     EXPECT_EQ(after.size(), before.size()) << "a pack leftover stayed";
   }
 }
@@ -1253,7 +1253,7 @@ TEST(EnginePack, GivesUpWhenAnotherProgramWritesTheTable) {
 class CommitProbeEnv : public platform::EnvWrapper {
  public:
   CommitProbeEnv(std::string table, bool replacesOpen)
-      : EnvWrapper(platform::PosixEnv()), table_(std::move(table)), replacesOpen_(replacesOpen) {}
+      : EnvWrapper(platform::SystemEnv()), table_(std::move(table)), replacesOpen_(replacesOpen) {}
   bool RenameReplacesOpenFiles() override { return replacesOpen_; }
   platform::Status RenameFile(const std::string& from, const std::string& to) override {
     if (to == table_) {
@@ -1274,7 +1274,7 @@ TEST(EnginePack, KeepsTheTableHeldThroughTheCommitWhereRenamesReplaceOpenFiles) 
   // Letting go is tried everywhere; holding on only where the system's
   // renames allow it.
   std::vector<bool> cases = {false};
-  if (platform::PosixEnv()->RenameReplacesOpenFiles()) cases.push_back(true);
+  if (platform::SystemEnv()->RenameReplacesOpenFiles()) cases.push_back(true);
   for (bool replacesOpen : cases) {
     SCOPED_TRACE(replacesOpen ? "renames replace open files" : "they do not");
     cvtest::TempDir dir;
@@ -1301,7 +1301,7 @@ TEST(EnginePack, KeepsTheTableHeldThroughTheCommitWhereRenamesReplaceOpenFiles) 
 // replace open files elsewhere; and no lease can be asked for there.
 class ShareEnv : public platform::EnvWrapper {
  public:
-  ShareEnv() : EnvWrapper(platform::PosixEnv()) {}
+  ShareEnv() : EnvWrapper(platform::SystemEnv()) {}
   platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override {
     platform::Status s = EnvWrapper::OpenFile(path, flags, out);
     if (s.ok()) *out = std::make_unique<Tracked>(this, std::move(*out));
@@ -1362,7 +1362,7 @@ class ShareEnv : public platform::EnvWrapper {
 // and takes them back at once; another program's open of the table makes
 // the share refuse the commit, and the pack leaves everything as it was.
 TEST(EnginePack, CommitsOnAShareThatRefusesToReplaceAFileInUse) {
-  const bool holdsThroughCommit = platform::PosixEnv()->RenameReplacesOpenFiles();
+  const bool holdsThroughCommit = platform::SystemEnv()->RenameReplacesOpenFiles();
   // An exclusive open on Windows shares nothing: the test could not read
   // the files it holds there.
   std::vector<bool> cases = {false};
@@ -1398,7 +1398,7 @@ TEST(EnginePack, CommitsOnAShareThatRefusesToReplaceAFileInUse) {
     EXPECT_EQ(Walk(p.index.get(), "SSN_T").size(), 30u);
     if (exclusive) {
       std::unique_ptr<platform::File> f;
-      EXPECT_EQ(platform::PosixEnv()->OpenFile(dir / "S.dbf", platform::kOpenRead | platform::kOpenExclusive, &f).kind(),
+      EXPECT_EQ(platform::SystemEnv()->OpenFile(dir / "S.dbf", platform::kOpenRead | platform::kOpenExclusive, &f).kind(),
                 platform::Status::kSharingViolation)
           << "held again after the commit";
     }
@@ -1529,7 +1529,7 @@ class SpyEnv : public platform::EnvWrapper {
  public:
   // Paths come back with '/' separators from every Env.
   explicit SpyEnv(const std::string& watch)
-      : EnvWrapper(platform::PosixEnv()), watch_(platform::NormalizeSeparators(watch)) {}
+      : EnvWrapper(platform::SystemEnv()), watch_(platform::NormalizeSeparators(watch)) {}
 
   class SpyFile : public platform::FileWrapper {
    public:
@@ -1608,7 +1608,7 @@ TEST(EngineEncryption, SpilledSortRunsHoldNoPlainKeys) {
   EXPECT_GT(w.size(), 20000u * 9);
   for (const char* ssn : {"800000000", "800001234", "800019999", "8000100"}) EXPECT_EQ(w.find(ssn), std::string::npos) << ssn;
   std::vector<platform::DirEntry> left;
-  platform::PosixEnv()->ListDirectory(runs.path(), &left);
+  platform::SystemEnv()->ListDirectory(runs.path(), &left);
   EXPECT_TRUE(left.empty()) << "runs left behind";
 }
 
@@ -1617,7 +1617,7 @@ TEST(EngineEncryption, SpilledSortRunsHoldNoPlainKeys) {
 // A disk that is full for the pack's new files.
 class FullDiskEnv : public platform::EnvWrapper {
  public:
-  FullDiskEnv() : EnvWrapper(platform::PosixEnv()) {}
+  FullDiskEnv() : EnvWrapper(platform::SystemEnv()) {}
   platform::Status OpenFile(const std::string& p, unsigned f, std::unique_ptr<platform::File>* o) override {
     platform::Status s = target()->OpenFile(p, f, o);
     if (s.ok() && p.find(".pack") != std::string::npos) *o = std::make_unique<FullFile>(std::move(*o));

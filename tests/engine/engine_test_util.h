@@ -16,7 +16,7 @@ inline const std::string kFixtures = std::string(CVDBRX_FIXTURES_DIR) + "/xbase/
 // Copies every fixture file into dir (the fixtures are never written).
 inline void CopyFixtures(const cvtest::TempDir& dir) {
   std::vector<platform::DirEntry> entries;
-  platform::PosixEnv()->ListDirectory(kFixtures, &entries);
+  platform::SystemEnv()->ListDirectory(kFixtures, &entries);
   for (const auto& e : entries)
     if (!e.isDirectory) cvtest::WriteFile(dir / e.name, cvtest::ReadFile(kFixtures + e.name));
 }
@@ -25,7 +25,7 @@ inline void CopyFixtures(const cvtest::TempDir& dir) {
 // sort run's. Empty when a call left nothing behind.
 inline std::vector<std::string> Temporaries(const std::string& dir) {
   std::vector<platform::DirEntry> entries;
-  platform::PosixEnv()->ListDirectory(dir, &entries);
+  platform::SystemEnv()->ListDirectory(dir, &entries);
   std::vector<std::string> out;
   for (const auto& e : entries)
     if (e.name.find(".pack") != std::string::npos || e.name.find(".tmp") != std::string::npos ||

@@ -2,7 +2,7 @@
 
 namespace jtest {
 
-HookEnv::HookEnv() : FaultEnv(platform::PosixEnv()) {
+HookEnv::HookEnv() : FaultEnv(platform::SystemEnv()) {
   SetCallHook([this](cvtest::FileOp op, const std::string& path, unsigned flags) {
     using cvtest::FileOp;
     switch (op) {

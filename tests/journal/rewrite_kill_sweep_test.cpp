@@ -26,105 +26,30 @@ using jtest::E;
 
 namespace {
 
-// Counts the calls that change what is on disk and kills the process at
-// the chosen one. Over a power-loss Env, the kill is a power cut too: syncs
-// count as well, and what none made durable goes back as the process dies.
-class KillEnv : public platform::EnvWrapper {
- public:
-  enum Mode { kCountOnly, kBefore, kAfter, kTorn };
-  KillEnv(Mode mode, uint64_t at, cvtest::PowerLossEnv* power = nullptr)
-      : EnvWrapper(power ? static_cast<platform::Env*>(power) : platform::PosixEnv()),
-        mode_(mode),
-        at_(at),
-        power_(power) {
-    platform::SetDefaultEnv(this);
-  }
-  ~KillEnv() override { platform::SetDefaultEnv(nullptr); }
+// The ways a run is killed at a counted call; over the power-loss model, as
+// a power cut too.
+constexpr cvtest::CrashAt kWays[] = {cvtest::CrashAt::kBefore, cvtest::CrashAt::kAfter, cvtest::CrashAt::kTornWrite};
 
-  [[noreturn]] void Die() {
-    if (power_) power_->DropUnsyncedData();
-    cvtest::KillSelf();
-  }
-  bool CountsSyncs() const { return power_ != nullptr; }
-
-  // Before a counted call: dies now (kBefore, and kTorn for a call that is
-  // not a write), or says the call is the chosen one.
-  bool Chosen(bool isWrite) {
-    if (mode_ == kCountOnly || ++calls != at_) {
-      if (mode_ == kCountOnly) ++calls;
-      return false;
-    }
-    if (mode_ == kBefore || (mode_ == kTorn && !isWrite)) Die();
-    return true;
-  }
-  Mode mode() const { return mode_; }
-  uint64_t calls = 0;
-
-  platform::Status OpenFile(const std::string& p, unsigned flags, std::unique_ptr<platform::File>* out) override;
-  platform::Status CreateTempFile(const std::string& d, const std::string& prefix,
-                                  std::unique_ptr<platform::File>* out) override;
-  platform::Status RemoveFile(const std::string& p) override { return Act([&] { return target()->RemoveFile(p); }); }
-  platform::Status RenameFile(const std::string& a, const std::string& b) override {
-    return Act([&] { return target()->RenameFile(a, b); });
-  }
-  platform::Status SyncDirectory(const std::string& d) override {
-    if (!CountsSyncs()) return target()->SyncDirectory(d);
-    return Act([&] { return target()->SyncDirectory(d); });
-  }
-
-  template <typename F>
-  platform::Status Act(F call) {
-    const bool chosen = Chosen(false);
-    platform::Status s = call();
-    if (chosen) Die();  // kAfter
-    return s;
-  }
-
- private:
-  Mode mode_;
-  uint64_t at_;
-  cvtest::PowerLossEnv* power_;
-};
-
-class KillFile : public platform::FileWrapper {
- public:
-  KillFile(std::unique_ptr<platform::File> f, KillEnv* env) : FileWrapper(std::move(f)), env_(env) {}
-  platform::Status WriteAt(uint64_t o, const void* b, size_t n) override {
-    const bool chosen = env_->Chosen(true);
-    if (chosen && env_->mode() == KillEnv::kTorn) {
-      FileWrapper::WriteAt(o, b, n / 2);
-      env_->Die();
-    }
-    platform::Status s = FileWrapper::WriteAt(o, b, n);
-    if (chosen) env_->Die();  // kAfter
-    return s;
-  }
-  platform::Status Sync() override {
-    if (!env_->CountsSyncs()) return FileWrapper::Sync();
-    return env_->Act([&] { return FileWrapper::Sync(); });
-  }
-  platform::Status Truncate(uint64_t size) override {
-    return env_->Act([&] { return FileWrapper::Truncate(size); });
-  }
-
- private:
-  KillEnv* env_;
-};
-
-platform::Status KillEnv::OpenFile(const std::string& p, unsigned flags, std::unique_ptr<platform::File>* out) {
-  std::unique_ptr<platform::File> f;
-  platform::Status s = target()->OpenFile(p, flags, &f);
-  if (s.ok()) out->reset(new KillFile(std::move(f), this));
-  return s;
+// The calls counted: those that change what is on disk, and with a power
+// cut the syncs as well.
+cvtest::FileOpMask CountedOps(bool cut) {
+  return cvtest::kMutatingOps | (cut ? cvtest::Mask(cvtest::FileOp::kSync) | cvtest::Mask(cvtest::FileOp::kSyncDir) : 0);
 }
 
-platform::Status KillEnv::CreateTempFile(const std::string& d, const std::string& prefix,
-                                         std::unique_ptr<platform::File>* out) {
-  std::unique_ptr<platform::File> f;
-  platform::Status s = target()->CreateTempFile(d, prefix, &f);
-  if (s.ok()) out->reset(new KillFile(std::move(f), this));
-  return s;
-}
+// A fault Env with its crash point installed as the default Env for the
+// object's lifetime.
+class ScopedCrashPoint {
+ public:
+  ScopedCrashPoint(platform::Env* base, const cvtest::CrashPoint& point) : env_(base) {
+    env_.SetCrashPoint(point);
+    platform::SetDefaultEnv(&env_);
+  }
+  ~ScopedCrashPoint() { platform::SetDefaultEnv(nullptr); }
+  uint64_t counted() const { return env_.CrashCountedCalls(); }
+
+ private:
+  cvtest::FaultEnv env_;
+};
 
 // Two keys of one row (repair merges them), superseded values (compaction
 // drops them), a kind the rules never drop, and a damaged stretch.
@@ -165,13 +90,14 @@ class RewriteKillSweep : public ::testing::Test {
     return out;
   }
 
-  // A run killed at call n in mode, with the power cut as it dies when
-  // `cut`. The page cache outlives a kill: real syncs would change nothing
-  // the next run sees.
-  static void KilledRun(KillEnv::Mode mode, uint64_t n, bool cut, const std::function<void()>& run) {
-    cvtest::PowerLossEnv power(platform::PosixEnv());
+  // A run killed at call n in the way given, with the power cut as it dies
+  // when `cut`. The page cache outlives a kill: real syncs would change
+  // nothing the next run sees.
+  static void KilledRun(cvtest::CrashAt way, uint64_t n, bool cut, const std::function<void()>& run) {
+    cvtest::PowerLossEnv power(platform::SystemEnv());
     power.SetSkipRealSync(true);
-    KillEnv env(mode, n, cut ? &power : nullptr);
+    ScopedCrashPoint env(cut ? static_cast<platform::Env*>(&power) : platform::SystemEnv(),
+                         {CountedOps(cut), n, way, "", cut ? &power : nullptr});
     run();
   }
 
@@ -202,15 +128,15 @@ class RewriteKillSweep : public ::testing::Test {
       in >> mode >> n >> cut >> std::ws;
       std::getline(in, root_);
       path_ = root_ + "j.jn1";
-      KilledRun(KillEnv::Mode(mode), n, cut != 0, run);
+      KilledRun(cvtest::CrashAt(mode), n, cut != 0, run);
       cvtest::EndUnkilledChild();
     }
     Reset();
     uint64_t points = 0, powerPoints = 0;
     {
-      KillEnv counter(KillEnv::kCountOnly, 0);
+      ScopedCrashPoint counter(platform::SystemEnv(), {CountedOps(false), 0, cvtest::CrashAt::kBefore, "", nullptr});
       run();
-      points = counter.calls;
+      points = counter.counted();
     }
     const std::string clean = State();
     ASSERT_NE(clean, Original(counter_)) << what << ": the run changes nothing";
@@ -219,10 +145,10 @@ class RewriteKillSweep : public ::testing::Test {
     ASSERT_EQ(State(), clean) << what << ": a second clean run changes the result";
     {
       Reset();
-      cvtest::PowerLossEnv power(platform::PosixEnv());
-      KillEnv counter(KillEnv::kCountOnly, 0, &power);
+      cvtest::PowerLossEnv power(platform::SystemEnv());
+      ScopedCrashPoint counter(&power, {CountedOps(true), 0, cvtest::CrashAt::kBefore, "", nullptr});
       run();
-      powerPoints = counter.calls;
+      powerPoints = counter.counted();
     }
     ASSERT_EQ(State(), clean) << what << ": a clean run over the power-loss model differs";
     ASSERT_GT(powerPoints, points) << what << ": no sync counted";
@@ -233,13 +159,14 @@ class RewriteKillSweep : public ::testing::Test {
     for (bool cut : {false, true}) {
       const uint64_t calls = cut ? powerPoints : points;
       const char* how = cut ? ", then a power cut" : "";
-      for (KillEnv::Mode mode : {KillEnv::kBefore, KillEnv::kAfter, KillEnv::kTorn}) {
+      for (cvtest::CrashAt at : kWays) {
+        const int mode = int(at);
         const uint64_t first = 1 + way++ % stride;
         for (uint64_t n = first; n <= calls; n += stride) {
           Reset();
           const std::string point = std::to_string(int(mode)) + " " + std::to_string(n) + " " +
                                     std::to_string(int(cut)) + " " + root_;
-          const std::string died = cvtest::RunKilledChild(point, [&] { KilledRun(mode, n, cut, run); });
+          const std::string died = cvtest::RunKilledChild(point, [&] { KilledRun(at, n, cut, run); });
           ASSERT_EQ(died, "") << what << ": call " << n << " of " << calls << " not reached in mode " << mode << how;
           ++killed;
           run();

@@ -258,7 +258,7 @@ TEST(Env, TemporaryFilesAreNewPrivateAndUnique) {
 TEST(Env, MatchAccessCopiesTheOriginalsModeAndOwnerOnTheDescriptor) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "table.dbf", "old");
-  platform::EnvWrapper wrapper(platform::PosixEnv());
+  platform::EnvWrapper wrapper(platform::SystemEnv());
   cvtest::FaultEnv faults(&wrapper);
   for (mode_t mode : {mode_t(0640), mode_t(0444), mode_t(0604)}) {
     ASSERT_EQ(chmod((dir / "table.dbf").c_str(), mode), 0);

@@ -13,6 +13,7 @@
 
 #include "crash_host/crash_installer.h"
 #include "fault_env.h"
+#include "killed_child.h"
 #include "power_loss_env.h"
 #include "platform/os/env.h"
 #include "test_support.h"
@@ -252,6 +253,60 @@ TEST(FaultEnv, EnvironmentCrashPointKillsTheProcess) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
+// A crash point kills before its call, after it, or with the first half of
+// a write on disk; with a power cut, what no sync made durable goes back
+// first. A torn-write point at a call that is no write dies before it.
+TEST(FaultEnv, CrashPointsKillBeforeAfterOrInTheMiddleOfAWrite) {
+  using cvtest::CrashAt;
+  struct Case {
+    CrashAt at;
+    bool cut;
+    const char* left;
+  } cases[] = {
+      {CrashAt::kBefore, false, "12d bytes"},   {CrashAt::kAfter, false, "NEWBYTESs"},
+      {CrashAt::kTornWrite, false, "NEWBbytes"}, {CrashAt::kAfter, true, "12d bytes"},  // the synced write stays
+      {CrashAt::kTornWrite, true, "12d bytes"},
+  };
+  for (const Case& c : cases) {
+    cvtest::TempDir dir;
+    cvtest::WriteFile(dir / "f", "old bytes");
+    const std::string died = cvtest::RunKilledChild("", [&] {
+      cvtest::PowerLossEnv power(platform::SystemEnv());
+      power.SetSkipRealSync(true);
+      cvtest::FaultEnv env(&power);
+      env.SetCrashPoint({cvtest::kMutatingOps, 2, c.at, "", c.cut ? &power : nullptr});
+      std::unique_ptr<platform::File> f;
+      if (!env.OpenFile(dir / "f", platform::kOpenReadWrite, &f).ok()) return;
+      f->WriteAt(0, "12", 2);  // the first counted call
+      f->Sync();
+      f->WriteAt(0, "NEWBYTES", 8);
+    });
+    const std::string what = std::to_string(int(c.at)) + (c.cut ? ", power cut" : "");
+    EXPECT_EQ(died, "") << what;
+    EXPECT_EQ(cvtest::ReadFile(dir / "f"), c.left) << what;
+  }
+  cvtest::TempDir dir;
+  cvtest::WriteFile(dir / "a", "a");
+  const std::string died = cvtest::RunKilledChild("", [&] {
+    cvtest::FaultEnv env(platform::SystemEnv());
+    env.SetCrashPoint({Mask(FileOp::kRename), 1, CrashAt::kTornWrite, "", nullptr});
+    env.RenameFile(dir / "a", dir / "b");
+  });
+  EXPECT_EQ(died, "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "a"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b"));
+  // Counting only: the calls of the point's kinds on its paths.
+  cvtest::FaultEnv counter(platform::SystemEnv());
+  counter.SetCrashPoint({Mask(FileOp::kWrite), 0, CrashAt::kBefore, "counted", nullptr});
+  std::unique_ptr<platform::File> f, g;
+  ASSERT_TRUE(counter.OpenFile(dir / "counted", platform::kOpenWrite | platform::kOpenCreate, &f).ok());
+  ASSERT_TRUE(counter.OpenFile(dir / "other", platform::kOpenWrite | platform::kOpenCreate, &g).ok());
+  f->WriteAt(0, "x", 1);
+  g->WriteAt(0, "y", 1);
+  f->WriteAt(1, "x", 1);
+  EXPECT_EQ(counter.CrashCountedCalls(), 2u);
+}
+
 // The power-cut model: bytes count from their file's last sync, names from
 // their directory's last sync; what neither made durable goes back.
 TEST(PowerLossEnv, PutsBackWhatNoSyncMadeDurable) {
@@ -260,7 +315,7 @@ TEST(PowerLossEnv, PutsBackWhatNoSyncMadeDurable) {
   cvtest::WriteFile(dir / "old", "old bytes");
   cvtest::WriteFile(dir / "replaced", "replaced before");
   cvtest::WriteFile(dir / "removed", "removed before");
-  cvtest::PowerLossEnv env(platform::PosixEnv());
+  cvtest::PowerLossEnv env(platform::SystemEnv());
   platform::SetDefaultEnv(&env);
   auto write = [&](const std::string& path, const std::string& data, bool sync) {
     std::unique_ptr<platform::File> f;
@@ -299,7 +354,7 @@ TEST(PowerLossEnv, PutsBackWhatNoSyncMadeDurable) {
 TEST(PowerLossEnv, TemporariesAreNewNames) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "target", "before");
-  cvtest::PowerLossEnv env(platform::PosixEnv());
+  cvtest::PowerLossEnv env(platform::SystemEnv());
   auto temp = [&](const std::string& data, bool sync) {
     std::unique_ptr<platform::File> f;
     EXPECT_TRUE(env.CreateTempFile(dir.path() + "/", "t.", &f).ok());
@@ -322,7 +377,7 @@ TEST(PowerLossEnv, TemporariesAreNewNames) {
   EXPECT_FALSE(fs::exists(renamed));
   EXPECT_EQ(cvtest::ReadFile(dir / "target"), "before");
 
-  cvtest::PowerLossEnv again(platform::PosixEnv());
+  cvtest::PowerLossEnv again(platform::SystemEnv());
   std::unique_ptr<platform::File> f;
   ASSERT_TRUE(again.CreateTempFile(dir.path() + "/", "u.", &f).ok());
   const std::string gone = f->path();
@@ -335,7 +390,7 @@ TEST(PowerLossEnv, SyncedRenamesAndRemovalsStay) {
   cvtest::TempDir dir;
   cvtest::WriteFile(dir / "a", "A");
   cvtest::WriteFile(dir / "gone", "G");
-  cvtest::PowerLossEnv env(platform::PosixEnv());
+  cvtest::PowerLossEnv env(platform::SystemEnv());
   ASSERT_TRUE(env.RenameFile(dir / "a", dir / "b").ok());
   ASSERT_TRUE(env.RemoveFile(dir / "gone").ok());
   ASSERT_TRUE(env.SyncDirectory(dir.path()).ok());

@@ -116,7 +116,7 @@ uint64_t Sweep(const std::function<void()>& reset, const std::function<std::stri
       for (uint64_t n = 1;; ++n) {
         gNth = n;
         reset();
-        cvtest::PowerLossEnv power(platform::PosixEnv());
+        cvtest::PowerLossEnv power(platform::SystemEnv());
         cvtest::FaultEnv env(&power);
         platform::SetDefaultEnv(&env);
         env.Arm(FailNth(kind.ops, n, status.make("injected"), kind.persistent));
@@ -393,12 +393,12 @@ class TableKills : public TableFaults {
   // The call killed before or after its n-th call that changes the disk,
   // with the power cut as it dies when `cut`.
   void KilledCall(bool index, uint64_t n, bool after, bool cut) {
-    cvtest::PowerLossEnv power(platform::PosixEnv());
+    cvtest::PowerLossEnv power(platform::SystemEnv());
     power.SetSkipRealSync(true);  // the page cache outlives the kill
     cvtest::FaultEnv env(&power);
     platform::SetDefaultEnv(&env);
-    env.SetCrashPoint(cvtest::kMutatingOps, n, after);
-    if (cut) env.SetBeforeCrash([&] { power.DropUnsyncedData(); });
+    env.SetCrashPoint(cvtest::CrashPoint{cvtest::kMutatingOps, n, after ? cvtest::CrashAt::kAfter : cvtest::CrashAt::kBefore,
+                                         "", cut ? &power : nullptr});
     Call(index);
   }
 
@@ -424,7 +424,7 @@ class TableKills : public TableFaults {
     Reset();
     uint64_t points = 0;
     {
-      cvtest::FaultEnv counter(platform::PosixEnv());
+      cvtest::FaultEnv counter(platform::SystemEnv());
       platform::SetDefaultEnv(&counter);
       counter.SetCrashPoint(cvtest::kMutatingOps, 0, false);
       ASSERT_TRUE(Call(index)) << what;

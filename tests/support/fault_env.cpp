@@ -26,19 +26,19 @@ bool Contains(const std::string& path, const std::string& text) {
   return platform::ToLowerAscii(path).find(platform::ToLowerAscii(text)) != std::string::npos;
 }
 
+}  // namespace
+
 [[noreturn]] void KillSelf() {
   // SIGKILL cannot be caught: no destructor, flush or exit handler runs, as
   // when the machine loses power with the page cache intact.
 #ifdef _WIN32
-  ::TerminateProcess(::GetCurrentProcess(), 137);
+  ::TerminateProcess(::GetCurrentProcess(), 137);  // as a shell reports SIGKILL
   for (;;) ::Sleep(INFINITE);
 #else
   ::kill(::getpid(), SIGKILL);
   for (;;) ::pause();
 #endif
 }
-
-}  // namespace
 
 bool ParseFileOpMask(const std::string& text, FileOpMask* mask) {
   FileOpMask m = 0;
@@ -106,6 +106,10 @@ class FaultFile : public platform::FileWrapper {
 
   Status WriteAt(uint64_t offset, const void* buf, size_t n) override {
     FaultEnv::Decision d = env_->Before(FileOp::kWrite, path());
+    if (d.crashTorn) {
+      target()->WriteAt(offset, buf, n / 2);
+      env_->Crash();
+    }
     if (d.fail) {
       if (d.torn && n > 1) target()->WriteAt(offset, buf, n / 2);
       return d.status;
@@ -177,13 +181,15 @@ uint64_t FaultEnv::FaultsInjected() const {
   return injected_;
 }
 
-void FaultEnv::SetCrashPoint(FileOpMask ops, uint64_t n, bool after, const std::string& pathContains) {
+void FaultEnv::ArmCrashPoint(const CrashPoint& point, std::function<void()> powerCut) {
   std::lock_guard<std::mutex> lock(mu_);
-  crashOps_ = ops;
-  crashAt_ = n;
-  crashAfterCall_ = after;
-  crashPath_ = pathContains;
+  crash_ = point;
+  powerCut_ = std::move(powerCut);
   crashCount_ = 0;
+}
+
+void FaultEnv::SetCrashPoint(FileOpMask ops, uint64_t n, bool after, const std::string& pathContains) {
+  ArmCrashPoint(CrashPoint{ops, n, after ? CrashAt::kAfter : CrashAt::kBefore, pathContains, nullptr}, nullptr);
 }
 
 uint64_t FaultEnv::CrashCountedCalls() const {
@@ -204,18 +210,13 @@ void FaultEnv::SetReadObserver(std::function<void(const std::string&, size_t)> o
   readObserver_ = std::move(observer);
 }
 
-void FaultEnv::SetBeforeCrash(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(mu_);
-  beforeCrash_ = std::move(hook);
-}
-
 void FaultEnv::Crash() {
-  std::function<void()> hook;
+  std::function<void()> powerCut;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    hook = beforeCrash_;
+    powerCut = powerCut_;
   }
-  if (hook) hook();
+  if (powerCut) powerCut();
   KillSelf();
 }
 
@@ -249,18 +250,20 @@ FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path, const st
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++calls_[unsigned(op)];
-    if ((crashOps_ & Mask(op)) && on(crashPath_)) {
+    if ((crash_.ops & Mask(op)) && on(crash_.pathContains)) {
       ++crashCount_;
-      if (crashAt_ != 0 && crashCount_ == crashAt_) {
-        if (crashAfterCall_) {
+      if (crash_.nth != 0 && crashCount_ == crash_.nth) {
+        if (crash_.at == CrashAt::kAfter) {
           d.crashAfter = true;
+        } else if (crash_.at == CrashAt::kTornWrite && op == FileOp::kWrite) {
+          d.crashTorn = true;
         } else {
           crashNow = true;
         }
       }
     }
     for (ArmedRule& r : rules_) {
-      if (crashNow || d.fail || !(r.rule.ops & Mask(op)) || !on(r.rule.pathContains)) continue;
+      if (crashNow || d.crashTorn || d.fail || !(r.rule.ops & Mask(op)) || !on(r.rule.pathContains)) continue;
       ++r.count;
       if (r.count == r.rule.nth || (r.rule.persistent && r.rule.nth != 0 && r.count > r.rule.nth)) {
         d.fail = true;
@@ -273,7 +276,7 @@ FaultEnv::Decision FaultEnv::Before(FileOp op, const std::string& path, const st
   }
   if (crashNow) Crash();
   CallHook hook;
-  if (!d.fail) {
+  if (!d.fail && !d.crashTorn) {
     std::lock_guard<std::mutex> lock(mu_);
     hook = hook_;
   }
@@ -397,7 +400,7 @@ ScopedFaultEnv::ScopedFaultEnv() : previous_(platform::DefaultEnv()), env_(previ
   platform::SetDefaultEnv(&env_);
 }
 ScopedFaultEnv::~ScopedFaultEnv() {
-  platform::SetDefaultEnv(previous_ == platform::PosixEnv() ? nullptr : previous_);
+  platform::SetDefaultEnv(previous_ == platform::SystemEnv() ? nullptr : previous_);
 }
 
 }  // namespace cvtest

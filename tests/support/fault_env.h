@@ -2,9 +2,15 @@
 // the way storage engines test what a full disk, a bad sector or a power cut
 // does to their files. It counts every call by kind; a fault rule fails the
 // n-th call of the chosen kinds with a chosen Status, once or from then on;
-// a crash point kills the process with SIGKILL just before (or just after)
-// the n-th call of the chosen kinds. Test builds only: nothing that ships
-// links it.
+// a crash point kills the process with SIGKILL just before, just after or
+// (for a write) in the middle of the n-th call of the chosen kinds, with a
+// power cut as it dies when asked. It is the one kill-at-call-N Env of every
+// crash sweep. Test builds only: nothing that ships links it.
+//
+// Thread safety: calls may come from several threads at once; set rules,
+// hooks and the crash point before the calls they are meant for. Ownership:
+// the wrapped Env and a crash point's power-loss Env are the caller's and
+// must outlive this one.
 #pragma once
 
 #include <atomic>
@@ -17,6 +23,7 @@
 
 #include "platform/os/env.h"
 #include "platform/os/env_wrapper.h"
+#include "power_loss_env.h"
 
 namespace cvtest {
 
@@ -92,6 +99,28 @@ inline FaultRule Refuse(FileOpMask ops, const std::string& pathContains, Status 
   return r;
 }
 
+// Where a crash point kills the process.
+enum class CrashAt {
+  kBefore,     // just before the call
+  kAfter,      // just after it has returned
+  kTornWrite,  // a write with its first half written; any other call before it
+};
+
+struct CrashPoint {
+  FileOpMask ops = kMutatingOps;  // the kinds whose calls are counted
+  uint64_t nth = 0;               // 1-based from SetCrashPoint; 0 only counts
+  CrashAt at = CrashAt::kBefore;
+  std::string pathContains;       // count only calls on such paths (empty: any)
+  // A power cut as the process dies: this power-loss Env (below the fault
+  // Env) first puts back what no sync made durable. Null: a plain kill, the
+  // page cache intact.
+  PowerLossEnv* powerCut = nullptr;
+};
+
+// Ends the process at once, as SIGKILL does: no destructor, flush or exit
+// handler runs.
+[[noreturn]] void KillSelf();
+
 class FaultEnv : public platform::EnvWrapper {
  public:
   explicit FaultEnv(Env* base);
@@ -106,6 +135,12 @@ class FaultEnv : public platform::EnvWrapper {
   bool Fired() const;
   uint64_t FaultsInjected() const;
 
+  // Replaces the crash point and restarts its count. (Inline, so that only a
+  // program that cuts the power links the power-loss Env.)
+  void SetCrashPoint(const CrashPoint& point) {
+    PowerLossEnv* power = point.powerCut;
+    ArmCrashPoint(point, power ? std::function<void()>([power] { power->DropUnsyncedData(); }) : nullptr);
+  }
   // Kills the process at the n-th call (1-based) of `ops` counted from now,
   // on paths containing `pathContains` (empty: any); n = 0 only counts.
   void SetCrashPoint(FileOpMask ops, uint64_t n, bool after, const std::string& pathContains = "");
@@ -125,9 +160,6 @@ class FaultEnv : public platform::EnvWrapper {
 
   // Syncs (of files and directories) are counted but not made.
   void SetSkipSync(bool skip);
-  // Runs just before the process kills itself at the crash point (a power
-  // cut model puts back what was never made durable).
-  void SetBeforeCrash(std::function<void()> hook);
 
   uint64_t Calls(FileOp op) const;
   uint64_t Calls(FileOpMask ops) const;
@@ -158,13 +190,15 @@ class FaultEnv : public platform::EnvWrapper {
     bool fail = false;
     bool torn = false;
     bool crashAfter = false;
+    bool crashTorn = false;  // write half, then crash
     Status status;
   };
+  // The crash point, with what cuts the power before the kill (or nothing).
+  void ArmCrashPoint(const CrashPoint& point, std::function<void()> powerCut);
   Decision Before(FileOp op, const std::string& path, const std::string& otherPath = "", unsigned openFlags = 0);
   void After(const Decision& d);
   [[noreturn]] void Crash();
 
-  std::function<void()> beforeCrash_;
   CallHook hook_;
   std::function<void(const std::string&, size_t)> readObserver_;
   std::atomic<size_t> readLimit_{0};
@@ -177,10 +211,8 @@ class FaultEnv : public platform::EnvWrapper {
   std::vector<ArmedRule> rules_;
   bool fired_ = false;
   uint64_t injected_ = 0;
-  FileOpMask crashOps_ = 0;
-  uint64_t crashAt_ = 0;
-  bool crashAfterCall_ = false;
-  std::string crashPath_;
+  CrashPoint crash_{0, 0, CrashAt::kBefore, "", nullptr};
+  std::function<void()> powerCut_;
   uint64_t crashCount_ = 0;
   std::atomic<bool> skipSync_{false};
 };

@@ -21,20 +21,10 @@ namespace {
 const char kPointVariable[] = "CVDBRX_KILLED_CHILD";
 constexpr int kUnkilled = 3;
 #ifdef _WIN32
-constexpr UINT kKilled = 137;  // as a shell reports SIGKILL
+constexpr UINT kKilled = 137;  // KillSelf's code, as a shell reports SIGKILL
 #endif
 
 }  // namespace
-
-[[noreturn]] void KillSelf() {
-#ifdef _WIN32
-  ::TerminateProcess(::GetCurrentProcess(), kKilled);
-  for (;;) ::Sleep(INFINITE);
-#else
-  ::kill(::getpid(), SIGKILL);
-  for (;;) ::pause();
-#endif
-}
 
 [[noreturn]] void EndUnkilledChild() { std::_Exit(kUnkilled); }
 

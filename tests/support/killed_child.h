@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "fault_env.h"  // KillSelf
+
 namespace cvtest {
 
 // In a Windows child, the point its parent gave; nullptr in every other
@@ -19,9 +21,6 @@ const char* KilledChildPoint();
 // what happened instead. `point` is what a Windows child finds in
 // KilledChildPoint() (the body itself runs only in a POSIX child).
 std::string RunKilledChild(const std::string& point, const std::function<void()>& body);
-
-// Ends the process at once, as SIGKILL does.
-[[noreturn]] void KillSelf();
 
 // Ends a child whose run never reached its kill: RunKilledChild says so.
 [[noreturn]] void EndUnkilledChild();

@@ -3,6 +3,9 @@
 // the host's engine context with.
 #include "scheduled_test_env.h"
 
+#include "engine/build_threads.h"
+#include "engine/options.h"
+
 #include "platform/framework/dialog.h"
 #include "platform/framework/exceptions.h"
 #include "platform/framework/windows.h"
@@ -76,6 +79,30 @@ TEST_F(ScheduledRunTest, WindowsPathsAreMappedOrEndTheRunBeforeAnyTable) {
   EXPECT_NE(ReadFile(journal), journalBytes);
   EXPECT_FALSE(TempFilesLeft(layout_.saveDir));
 }
+
+// The host grants build threads (bin/cvdbrx grants its cores), yet a
+// tune-up of 8-record tables starts none: every index build and duplicate
+// scan is under the threaded-build threshold and stays on the run's thread.
+// With the threshold at 0 the same run builds on threads, which the count
+// sees.
+class SmallTableThreads : public ScheduledRunTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SmallTableThreads, ATuneUpStartsBuildThreadsOnlyAboveTheThreshold) {
+  context_.sortThreads = 7;
+  engine::UseThreadedBuildRecords(GetParam());
+  const uint64_t before = engine::BuildThreadsStarted();
+  const int32_t result = task_.DoTask(&info_);
+  const uint64_t started = engine::BuildThreadsStarted() - before;
+  engine::UseThreadedBuildRecords(engine::kThreadedBuildRecords);
+  EXPECT_EQ(result, 0);
+  if (GetParam() == 0) {
+    EXPECT_GT(started, 0u);
+  } else {
+    EXPECT_EQ(started, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, SmallTableThreads, ::testing::Values(engine::kThreadedBuildRecords, 0u));
 
 TEST_F(ScheduledRunTest, NoTablesResetsUsersPacksButDeletesNoTemporaryFile) {
   KeepOnly({});
@@ -183,7 +210,7 @@ TEST_F(ScheduledRunTest, UsersResetTruncatesOrCreatesTheUsersFile) {
   EXPECT_EQ(ReadFile(users), "0\r\n");
   EXPECT_FALSE(Exists(lock));
 
-  ASSERT_TRUE(platform::PosixEnv()->RemoveFile(users).ok());
+  ASSERT_TRUE(platform::SystemEnv()->RemoveFile(users).ok());
   EXPECT_EQ(task_.DoTask(&info_), 0);
   EXPECT_EQ(ReadFile(users), "0\r\n");
   EXPECT_FALSE(Exists(lock));
@@ -251,7 +278,7 @@ TEST_F(ScheduledRunTest, AWaitingMessageIsDispatchedBeforeAnyFileIsOpened) {
 // table, users file, temporary file or common table is touched, and no
 // window is left behind. The host hears why and gets the result 1.
 TEST_F(ScheduledRunTest, LogThatCannotBeOpenedEndsTheRunAfterTheJournals) {
-  ASSERT_TRUE(platform::PosixEnv()->CreateDirectory(layout_.commonFilesDir + "CLTUNEUP.TXT").ok());
+  ASSERT_TRUE(platform::SystemEnv()->CreateDirectory(layout_.commonFilesDir + "CLTUNEUP.TXT").ok());
   const std::string before = ReadFile(Table("EFMAIN"));
   const std::string archive = layout_.currYearDir + "ARCHIVE.jn1";
   const size_t archiveBefore = ReadFile(archive).size();
@@ -379,7 +406,7 @@ TEST_F(ScheduledRunTest, TemporaryFileThatCannotBeDeletedEndsTheRunButRestoresAn
 // cannot be deleted.
 TEST_F(ScheduledRunTest, DirectoryMatchingTheTemporaryPatternIsKeptAndEndsTheRun) {
   const std::string dir = layout_.saveDir + "~$drafts";
-  ASSERT_TRUE(platform::PosixEnv()->CreateDirectory(dir).ok());
+  ASSERT_TRUE(platform::SystemEnv()->CreateDirectory(dir).ok());
   WriteFile(dir + "/SMITH_JANE.sav", "client data");
 
   // Refused as the platform refuses to delete a directory as a file: access

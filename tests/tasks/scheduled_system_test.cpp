@@ -49,7 +49,7 @@ TEST_F(ScheduledSystemTest, HeldOrReadOnlyTemporaryFileStaysAndEndsTheRun) {
   const std::string held = layout_.saveDir + "~$ret0001.tmp";
   ASSERT_TRUE(Exists(held));
   std::unique_ptr<platform::File> holder;
-  ASSERT_TRUE(platform::PosixEnv()->OpenFile(held, platform::kOpenRead | platform::kOpenExclusive, &holder).ok());
+  ASSERT_TRUE(platform::SystemEnv()->OpenFile(held, platform::kOpenRead | platform::kOpenExclusive, &holder).ok());
   std::string named;
   EXPECT_EQ(RunCause(&named), "sharing violation");
   EXPECT_EQ(named, held);
@@ -58,7 +58,7 @@ TEST_F(ScheduledSystemTest, HeldOrReadOnlyTemporaryFileStaysAndEndsTheRun) {
 
   const std::string readOnly = layout_.saveDir + "~$ro.tmp";
   WriteFile(readOnly, "draft");
-  ASSERT_TRUE(platform::PosixEnv()->SetReadOnly(readOnly, true).ok());
+  ASSERT_TRUE(platform::SystemEnv()->SetReadOnly(readOnly, true).ok());
   EXPECT_EQ(RunCause(&named), "access denied");
   EXPECT_EQ(named, readOnly);
   EXPECT_EQ(ReadFile(readOnly), "draft");
@@ -71,7 +71,7 @@ TEST_F(ScheduledSystemTest, HeldUsersLockFileStaysAndTheRunGoesOn) {
   const std::string lock = layout_.commonFilesDir + "~users.lck";
   ASSERT_TRUE(Exists(lock));
   std::unique_ptr<platform::File> holder;
-  ASSERT_TRUE(platform::PosixEnv()->OpenFile(lock, platform::kOpenReadWrite | platform::kOpenExclusive, &holder).ok());
+  ASSERT_TRUE(platform::SystemEnv()->OpenFile(lock, platform::kOpenReadWrite | platform::kOpenExclusive, &holder).ok());
 
   EXPECT_EQ(task_.DoTask(&info_), 0);
 
@@ -89,7 +89,7 @@ TEST_F(ScheduledSystemTest, LinksInPlaceOfTheLogOrTheUsersFileAreNotWrittenThrou
   TempDir outside;
   WriteFile(outside / "other.txt", "someone else's\r\n");
   const std::string users = layout_.commonFilesDir + "users.net";
-  ASSERT_TRUE(platform::PosixEnv()->RemoveFile(users).ok());
+  ASSERT_TRUE(platform::SystemEnv()->RemoveFile(users).ok());
   ASSERT_EQ(symlink((outside / "other.txt").c_str(), users.c_str()), 0);
 
   EXPECT_EQ(task_.DoTask(&info_), 0);
@@ -97,7 +97,7 @@ TEST_F(ScheduledSystemTest, LinksInPlaceOfTheLogOrTheUsersFileAreNotWrittenThrou
   EXPECT_FALSE(Exists(layout_.commonFilesDir + "~users.lck"));
 
   const std::string log = layout_.commonFilesDir + "CLTUNEUP.TXT";
-  ASSERT_TRUE(platform::PosixEnv()->RemoveFile(log).ok());
+  ASSERT_TRUE(platform::SystemEnv()->RemoveFile(log).ok());
   ASSERT_EQ(symlink((outside / "other.txt").c_str(), log.c_str()), 0);
   std::string named;
   EXPECT_EQ(RunCause(&named), "access denied");

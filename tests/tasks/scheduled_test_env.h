@@ -42,7 +42,7 @@ class RedirectEnv : public platform::Env {
     auto it = moved.find(p);
     return it == moved.end() ? p : it->second;
   }
-  platform::Env* base = platform::PosixEnv();
+  platform::Env* base = platform::SystemEnv();
 
   platform::Status OpenFile(const std::string& path, unsigned flags, std::unique_ptr<platform::File>* out) override {
     if (onOpen) onOpen(path);
@@ -165,12 +165,12 @@ class ScheduledRunFixture : public ::testing::Test {
   // Leaves the data directory with the named sample tables only, plus CVLOG.DBF.
   void KeepOnly(const std::set<std::string>& names) {
     std::vector<platform::DirEntry> entries;
-    ASSERT_TRUE(platform::PosixEnv()->ListDirectory(layout_.dataDir, &entries).ok());
+    ASSERT_TRUE(platform::SystemEnv()->ListDirectory(layout_.dataDir, &entries).ok());
     for (const auto& e : entries) {
       if (e.isDirectory || e.name == sample::kLogTableName) continue;
       std::string base = e.name.substr(0, e.name.find('.'));
       if (!names.count(base)) {
-        ASSERT_TRUE(platform::PosixEnv()->RemoveFile(layout_.dataDir + e.name).ok()) << e.name;
+        ASSERT_TRUE(platform::SystemEnv()->RemoveFile(layout_.dataDir + e.name).ok()) << e.name;
       }
     }
   }
@@ -208,10 +208,10 @@ class ScheduledRunFixture : public ::testing::Test {
     std::fflush(progressOut_);
     return std::string(progressBuf_, progressLen_);
   }
-  bool Exists(const std::string& path) { return platform::PosixEnv()->FileExists(path); }
+  bool Exists(const std::string& path) { return platform::SystemEnv()->FileExists(path); }
   bool TempFilesLeft(const std::string& dir) {
     std::vector<platform::DirEntry> entries;
-    platform::PosixEnv()->ListDirectory(dir, &entries);
+    platform::SystemEnv()->ListDirectory(dir, &entries);
     for (const auto& e : entries)
       if (e.name.rfind("~$", 0) == 0) return true;
     return false;

@@ -12,7 +12,7 @@ std::atomic<Env*> g_env{nullptr};
 
 Env* DefaultEnv() {
   Env* e = g_env.load(std::memory_order_acquire);
-  return e ? e : PosixEnv();
+  return e ? e : SystemEnv();
 }
 
 void SetDefaultEnv(Env* env) { g_env.store(env, std::memory_order_release); }

@@ -184,7 +184,9 @@ class Env {
 // The Env every layer uses. Tests install their own and put back nullptr to
 // return to the operating system's.
 Env* DefaultEnv();
-Env* PosixEnv();
+// The operating system's own Env (POSIX or Win32, whichever this build is
+// for), whatever DefaultEnv currently gives.
+Env* SystemEnv();
 void SetDefaultEnv(Env* env);
 
 // Reads a whole file through the default Env.

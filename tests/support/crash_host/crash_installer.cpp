@@ -144,12 +144,9 @@ struct CrashEnvInstaller {
     }
     g_crashEnv = new FaultEnv(base);
     const char* onPath = std::getenv("CVDBRX_CRASH_PATH");
-    g_crashEnv->SetCrashPoint(ops, n, EnvFlag("CVDBRX_CRASH_AFTER"), onPath ? onPath : "");
-    if (power) {
-      g_crashEnv->SetBeforeCrash([power] { power->DropUnsyncedData(); });
-    } else {
-      g_crashEnv->SetSkipSync(noSync);
-    }
+    g_crashEnv->SetCrashPoint(CrashPoint{ops, n, EnvFlag("CVDBRX_CRASH_AFTER") ? CrashAt::kAfter : CrashAt::kBefore,
+                                         onPath ? onPath : "", power});
+    if (!power) g_crashEnv->SetSkipSync(noSync);
     platform::SetDefaultEnv(g_crashEnv);
     if (const char* f = std::getenv("CVDBRX_CRASH_COUNT_FILE"); f && *f) {
       g_countFile = new std::string(f);

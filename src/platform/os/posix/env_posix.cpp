@@ -596,7 +596,7 @@ Status CheckOwnerOnlyWrites(File* file) {
   return Status::Ok();
 }
 
-Env* PosixEnv() {
+Env* SystemEnv() {
   static PosixEnvImpl env;
   return &env;
 }

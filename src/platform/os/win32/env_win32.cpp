@@ -620,8 +620,7 @@ Status CheckOwnerOnlyWrites(File* file) {
   return Status::Error(Status::kAccessDenied, ERROR_ACCESS_DENIED, f->path() + ": " + refusal);
 }
 
-// The system's Env; the name is the one the layer's header gives it.
-Env* PosixEnv() {
+Env* SystemEnv() {
   static Win32EnvImpl env;
   return &env;
 }
