@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "engine/errors.h"
+#include "engine/index_name.h"
 #include "platform/os/activity.h"
 #include "platform/os/path.h"
 
@@ -14,16 +15,6 @@ namespace {
 std::string DirOf(const std::string& path) {
   std::string d = platform::DirectoryPart(path);
   return d.empty() ? "." : d;
-}
-
-std::string ProductionIndexOf(const std::string& tablePath) {
-  std::string dir = platform::DirectoryPart(tablePath);
-  std::string name = platform::FileNamePart(tablePath);
-  size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  bool upper = ext.size() > 1 && ext[1] >= 'A' && ext[1] <= 'Z';
-  return platform::DefaultEnv()->ResolvePath(dir + base + (upper ? ".CDX" : ".cdx"));
 }
 
 // Writes the live records of `table` into `out`, a new file beside it, made
@@ -416,7 +407,7 @@ Status PackTable(Table* table, Index* index, PackObserver* observer) {
 
 Status RecoverInterruptedPack(const std::string& tablePath, const Options& options) {
   platform::Env* env = platform::DefaultEnv();
-  const std::string indexPath = ProductionIndexOf(tablePath);
+  const std::string indexPath = ProductionIndexPathOf(tablePath);
   std::vector<std::string> tableTemps = Leftovers(tablePath);
   std::vector<std::string> indexTemps = Leftovers(indexPath);
   if (!tableTemps.empty()) {
@@ -450,7 +441,7 @@ Status RecoverInterruptedPack(const std::string& tablePath, const Options& optio
 
 std::string PendingPackIndex(const std::string& tablePath) {
   if (!Leftovers(tablePath).empty()) return std::string();
-  std::vector<std::string> indexTemps = Leftovers(ProductionIndexOf(tablePath));
+  std::vector<std::string> indexTemps = Leftovers(ProductionIndexPathOf(tablePath));
   return indexTemps.empty() ? std::string() : indexTemps.front();
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/errors.h"
+#include "engine/index_name.h"
 #include "engine/pack.h"
 #include "platform/os/path.h"
 
@@ -186,15 +187,7 @@ int Table::FieldIndex(const std::string& name) const {
   return -1;
 }
 
-std::string Table::ProductionIndexPath() const {
-  std::string dir = platform::DirectoryPart(path_);
-  std::string name = platform::FileNamePart(path_);
-  size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  bool upper = ext.size() > 1 && ext[1] >= 'A' && ext[1] <= 'Z';
-  return platform::DefaultEnv()->ResolvePath(dir + base + (upper ? ".CDX" : ".cdx"));
-}
+std::string Table::ProductionIndexPath() const { return ProductionIndexPathOf(path_); }
 
 Status Table::StoredRecordCount(uint32_t* out) const {
   if (!file_) return Status(kErrStruct);

@@ -87,7 +87,7 @@ class Table {
   bool encrypted() const { return cipher_ != nullptr; }
   bool hasProductionIndex() const { return header_.tableFlags & kFlagProductionIndex; }
   const Options& options() const { return options_; }
-  // The production index beside the table: base name + ".cdx", as on disk.
+  // The production index beside the table (ProductionIndexPathOf).
   std::string ProductionIndexPath() const;
 
   // Makes record n (1..count) current. A damaged record is made current
