@@ -2,6 +2,43 @@
 // deletion marks, appends, and the production-index flag. Every version of
 // dBASE III, FoxPro 2.x and Visual FoxPro is read; a header that contradicts
 // the file is refused with a negative code before any record is read.
+//
+// The byte layout of a table file, little-endian throughout:
+//
+//   header, 32 bytes (ValidateHeader parses it, BuildTableHeader makes it):
+//     0   1  version (KnownTableVersion): 0x03 dBASE III, 0x83 with memo,
+//            0xF5 FoxPro 2.x with memo, 0x30 0x31 0x32 Visual FoxPro, ...
+//     1   3  date of the last update: year - 1900 (mod 256), month, day
+//     4   4  record count
+//     8   2  header length: where record 1 starts
+//     10  2  record length, the deletion flag included
+//     12  2  reserved
+//     14  1  incomplete-transaction flag (dBASE IV), kept as it is
+//     15  1  encryption flag: 0 plain, else the crypto block below
+//     16  12 reserved for multi-user use, kept as it is
+//     28  1  table flags: 0x01 production index, 0x02 memo, 0x04 database
+//     29  1  code page mark
+//     30  2  reserved
+//   field descriptors from offset 32, 32 bytes each, up to the byte 0x0D:
+//     0   11 name, NUL-padded, upper case
+//     11  1  type (C N F D L M G P I B Y T and the other Visual FoxPro types)
+//     12  4  offset of the field in the record (Visual FoxPro), else 0;
+//            the engine counts offsets itself, from 1
+//     16  1  length
+//     17  1  decimal count
+//     18  1  field flags (Visual FoxPro)
+//     19  13 reserved
+//   0x0D, then in Visual FoxPro tables a 263-byte database backlink
+//   encrypted tables: the last kCryptoBlockSize (64) bytes of the header are
+//     the crypto block (salt, rounds, key check: crypto.h)
+//   records from the header length on: record n (from 1) at
+//     headerLength + (n - 1) * recordLength, its first byte ' ' live or '*'
+//     deleted; in an encrypted table each record is one cipher unit numbered
+//     n (CipherDomain::kRecord)
+//   one 0x1A after the last record, which readers do not rely on
+//
+// A Table is used by one thread at a time: its current record and
+// read-ahead are state of the open, not of the file.
 #pragma once
 
 #include <cstdint>
