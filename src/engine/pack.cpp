@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "engine/errors.h"
 #include "engine/index_name.h"
+#include "engine/record_file.h"
 #include "platform/os/activity.h"
 #include "platform/os/path.h"
 
@@ -19,24 +19,16 @@ std::string DirOf(const std::string& path) {
 
 // Writes the live records of `table` into `out`, a new file beside it, made
 // durable and given the table's access.
-constexpr uint64_t kWriteBehindBytes = 8u << 20;
-
 Status WritePackedTable(Table* table, platform::File* out, PackObserver* observer, uint32_t* kept) {
-  const std::string& path = out->path();
-  platform::Status s;
-  std::vector<uint8_t> header = table->rawHeader();
   const uint16_t recLen = table->recordLength();
   const uint32_t count = table->recordCount();
-  const FileCipher* cipher = table->cipher();
-  uint64_t at = header.size();
-  std::string batch, buf;
-  uint32_t next = 1;
+  RecordCopy copy(table->records(), out);
+  std::string batch;
   const uint32_t perBatch = std::max<uint32_t>(1, uint32_t((1u << 20) / recLen));
   for (uint32_t r = 1; r <= count; r += perBatch) {
     uint32_t n = std::min(perBatch, count - r + 1);
     Status rc = table->ReadRecords(r, n, &batch);
     if (!rc.ok()) return rc;
-    buf.clear();
     for (uint32_t i = 0; i < n;) {
       if (batch[size_t(i) * recLen] == '*') {
         if (observer) {
@@ -49,37 +41,16 @@ Status WritePackedTable(Table* table, platform::File* out, PackObserver* observe
       // A run of live records goes over in one copy.
       uint32_t end = i + 1;
       while (end < n && batch[size_t(end) * recLen] != '*') ++end;
-      size_t off = buf.size();
-      buf.append(batch.data() + size_t(i) * recLen, size_t(end - i) * recLen);
-      for (; i < end; ++i, ++next, off += recLen)
-        if (cipher && cipher->Encrypt(CipherDomain::kRecord, next, reinterpret_cast<uint8_t*>(buf.data() + off), recLen) != kOk)
-          return Status(kErrCrypto, path);
+      rc = copy.Append(batch.data() + size_t(i) * recLen, end - i);
+      if (!rc.ok()) return rc;
+      i = end;
     }
-    if (!buf.empty()) {
-      s = out->WriteAt(at, buf.data(), buf.size());
-      if (!s.ok()) return Status::FromEnv(kErrWrite, s);
-    }
-    // The disk starts on the copy while it grows, so the sync at the end
-    // waits for little more than the last blocks.
-    if ((at + buf.size()) / kWriteBehindBytes != at / kWriteBehindBytes) out->WriteBehind();
-    at += buf.size();
+    rc = copy.WriteBatch();
+    if (!rc.ok()) return rc;
   }
-  const char eof = 0x1A;
-  s = out->WriteAt(at, &eof, 1);
-  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
-  *kept = next - 1;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  header[1] = uint8_t(tm.tm_year % 256);
-  header[2] = uint8_t(tm.tm_mon + 1);
-  header[3] = uint8_t(tm.tm_mday);
-  for (int i = 0; i < 4; ++i) header[4 + i] = uint8_t(*kept >> (8 * i));
-  s = out->WriteAt(0, header.data(), header.size());
-  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
-  s = out->Sync();
-  if (!s.ok()) return Status::FromEnv(kErrSync, s);
-  s = platform::DefaultEnv()->MatchAccess(out, table->path());
+  Status rc = copy.Finish(kept);
+  if (!rc.ok()) return rc;
+  platform::Status s = platform::DefaultEnv()->MatchAccess(out, table->path());
   if (!s.ok()) return Status::FromEnv(kErrCreate, s);
   s = out->Close();
   if (!s.ok()) return Status::FromEnv(kErrClose, s);

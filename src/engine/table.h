@@ -37,8 +37,10 @@
 //     n (CipherDomain::kRecord)
 //   one 0x1A after the last record, which readers do not rely on
 //
-// A Table is used by one thread at a time: its current record and
-// read-ahead are state of the open, not of the file.
+// The bytes go through the table's RecordFile (record_file.h); Table is
+// their view by field and record, and owns the RecordFile. A Table is used
+// by one thread at a time: its current record and read-ahead are state of
+// the open, not of the file.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +48,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crypto.h"
 #include "engine/options.h"
+#include "engine/record_file.h"
 #include "engine/status.h"
 #include "platform/os/env.h"
 
@@ -121,7 +123,7 @@ class Table {
   int FieldIndex(const std::string& name) const;  // -1 when absent; case ignored
   uint32_t recordCount() const { return header_.recordCount; }
   uint16_t recordLength() const { return header_.recordLength; }
-  bool encrypted() const { return cipher_ != nullptr; }
+  bool encrypted() const { return records_ && records_->encrypted(); }
   bool hasProductionIndex() const { return header_.tableFlags & kFlagProductionIndex; }
   const Options& options() const { return options_; }
   // The production index beside the table (ProductionIndexPathOf).
@@ -156,10 +158,10 @@ class Table {
   Status Flush();  // header written; durable when the options say so
   Status Close();
 
-  // For pack and index files: the raw file and the cipher of the table.
-  const FileCipher* cipher() const { return cipher_.get(); }
-  platform::File* file() const { return file_.get(); }
-  const std::vector<uint8_t>& rawHeader() const { return rawHeader_; }
+  // The table's bytes, for a pack's copy of them; and its open file, for
+  // what looks at the file as a whole.
+  const RecordFile& records() const { return *records_; }
+  platform::File* file() const { return records_ ? records_->file() : nullptr; }
   // Reads `count` whole records from n on, decrypted, into out; with
   // kErrRecordDamaged (naming the first) when any of them is damaged, since
   // every caller takes the whole batch for records.
@@ -176,30 +178,19 @@ class Table {
  private:
   Table() = default;
   Status Load();
-  // The header's count in rawHeader_ set from the file's length (read-only
-  // opens with countFromLength).
-  void CountFromLength(uint64_t fileSize);
-  Status ReadRecordsAt(uint32_t recno, uint32_t count, std::string* out);  // bounds checked by the caller
   Status Damaged(uint32_t recno);
+  bool open() const { return records_ && records_->open(); }
   Status WriteHeader();
-  Status WriteRecord(uint32_t recno, const char* data);
-  Status SyncIfDurable();
 
   std::string path_;
   Options options_;
-  std::unique_ptr<platform::File> file_;
-  std::unique_ptr<FileCipher> cipher_;
+  std::unique_ptr<RecordFile> records_;
   TableHeader header_;
   std::vector<Field> fields_;
-  std::vector<uint8_t> rawHeader_;
   uint32_t recno_ = 0;
   uint32_t damagedRecord_ = 0;
   std::string current_;
   bool headerDirty_ = false;
-  bool marksUnsynced_ = false;  // deletion marks written since the last sync
-  // Read-ahead of whole records for sequential walks.
-  std::string cache_;
-  uint32_t cacheFirst_ = 0, cacheCount_ = 0;
 };
 
 // The header bytes a new table gets (fields, terminator, crypto block).
