@@ -5,7 +5,7 @@
 //
 // Integers are little-endian unless marked BE. Offsets are byte offsets from
 // the start of the plain content (an encrypted file's crypto page before it
-// is EncryptedPageFile's: crypto.h), pages at multiples of 512.
+// is the index file's: index_file.h), pages at multiples of 512.
 //
 // Tag header, 1024 bytes (ParseTagHeader, BuildTagHeader); the tag
 // directory's at offset 0, each tag's where the directory points:

@@ -8,7 +8,7 @@
 #include "engine/crypto.h"
 #include "engine/errors.h"
 #include "engine/index_name.h"
-#include "engine/pack.h"
+#include "engine/leftovers.h"
 #include "platform/os/path.h"
 
 namespace engine {
