@@ -1,10 +1,8 @@
 #include "engine/pack.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/errors.h"
-#include "engine/index_name.h"
 #include "engine/record_file.h"
 #include "platform/os/activity.h"
 #include "platform/os/path.h"
@@ -90,58 +88,6 @@ Status PutIndexInPlace(const std::string& indexTemp, Index* index, platform::Sta
 }
 
 
-// What a table file held when the pack read it: its length and a hash of
-// every byte.
-struct Fingerprint {
-  uint64_t size = 0;
-  uint64_t hash = 0;
-  bool operator==(const Fingerprint&) const = default;
-};
-
-Status TakeFingerprint(platform::File* f, Fingerprint* out) {
-  Fingerprint fp;
-  platform::Status s = f->Size(&fp.size);
-  if (!s.ok()) return Status::FromEnv(kErrLength, s);
-  // At most a megabyte at a time, and no more than the file holds.
-  std::vector<uint8_t> buf(size_t(std::clamp<uint64_t>(fp.size, 1, 1 << 20)));
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint64_t at = 0; at < fp.size;) {
-    size_t want = size_t(std::min<uint64_t>(buf.size(), fp.size - at));
-    size_t got = 0;
-    s = f->ReadAt(at, buf.data(), want, &got);
-    if (!s.ok()) return Status::FromEnv(kErrRead, s);
-    if (got == 0) break;  // shorter than it said: the hash and size still differ
-    // FNV-style mixing is plenty to notice a change; four words a step in
-    // lanes of their own, so the multiplications do not wait on each other.
-    uint64_t lanes[4] = {h, h ^ 1, h ^ 2, h ^ 3};
-    size_t i = 0;
-    for (; i + 32 <= got; i += 32) {
-      for (int k = 0; k < 4; ++k) {
-        uint64_t w;
-        std::memcpy(&w, buf.data() + i + 8 * k, 8);
-        lanes[k] = (lanes[k] ^ w) * 0x100000001b3ull;
-        lanes[k] ^= lanes[k] >> 29;
-      }
-    }
-    for (int k = 0; k < 4; ++k) h = (h ^ lanes[k]) * 0x100000001b3ull;
-    for (; i < got; ++i) h = (h ^ buf[i]) * 0x100000001b3ull;
-    at += got;
-  }
-  fp.hash = h;
-  *out = fp;
-  return Status::Ok();
-}
-
-Status TakeFingerprint(const std::string& path, bool exclusive, Fingerprint* out) {
-  std::unique_ptr<platform::File> f;
-  const unsigned flags = platform::kOpenRead | (exclusive ? platform::kOpenExclusive : 0u);
-  platform::Status s = platform::DefaultEnv()->OpenFile(path, flags, &f);
-  if (!s.ok()) return Status::FromEnv(kErrOpen, s);
-  Status rc = TakeFingerprint(f.get(), out);
-  f->Close();
-  return rc;
-}
-
 }  // namespace
 
 
@@ -157,7 +103,7 @@ Status PackTable(Table* table, Index* index, PackObserver* observer) {
   // Through the table's own open: an exclusive one shares the file with no
   // other open on some systems.
   Fingerprint before;
-  rc = TakeFingerprint(table->file(), &before);
+  rc = table->records().TakeFingerprint(&before);
   if (!rc.ok()) return rc;
 
   // The new files are created exclusively under names no one can plant.

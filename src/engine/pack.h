@@ -4,7 +4,12 @@
 // the table's rename is the commit point. A crash before it leaves the old
 // files (the leftovers are removed on the next open); a crash after it
 // leaves a whole new table, and the next read-write open renames the new
-// index in too (until then a read-only open reports the index pending).
+// index in too (until then a read-only open reports the index pending;
+// leftovers.h has the recovery). The new table is written through the
+// table's record file (RecordCopy, record_file.h).
+//
+// PackTable runs on the thread that uses the table and its index, which
+// stay the caller's; the observer is called on that thread.
 #pragma once
 
 #include <string>

@@ -34,6 +34,40 @@ Status OpenFailure(const platform::Status& s, int fallback) {
 constexpr size_t kReadAheadBytes = 64 * 1024;
 constexpr char kEndMarker = 0x1A;
 
+Status FingerprintOf(platform::File* f, Fingerprint* out) {
+  Fingerprint fp;
+  platform::Status s = f->Size(&fp.size);
+  if (!s.ok()) return Status::FromEnv(kErrLength, s);
+  // At most a megabyte at a time, and no more than the file holds.
+  std::vector<uint8_t> buf(size_t(std::clamp<uint64_t>(fp.size, 1, 1 << 20)));
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint64_t at = 0; at < fp.size;) {
+    size_t want = size_t(std::min<uint64_t>(buf.size(), fp.size - at));
+    size_t got = 0;
+    s = f->ReadAt(at, buf.data(), want, &got);
+    if (!s.ok()) return Status::FromEnv(kErrRead, s);
+    if (got == 0) break;  // shorter than it said: the hash and size still differ
+    // FNV-style mixing is plenty to notice a change; four words a step in
+    // lanes of their own, so the multiplications do not wait on each other.
+    uint64_t lanes[4] = {h, h ^ 1, h ^ 2, h ^ 3};
+    size_t i = 0;
+    for (; i + 32 <= got; i += 32) {
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, buf.data() + i + 8 * k, 8);
+        lanes[k] = (lanes[k] ^ w) * 0x100000001b3ull;
+        lanes[k] ^= lanes[k] >> 29;
+      }
+    }
+    for (int k = 0; k < 4; ++k) h = (h ^ lanes[k]) * 0x100000001b3ull;
+    for (; i < got; ++i) h = (h ^ buf[i]) * 0x100000001b3ull;
+    at += got;
+  }
+  fp.hash = h;
+  *out = fp;
+  return Status::Ok();
+}
+
 }  // namespace
 
 RecordFile::~RecordFile() { Close(); }
@@ -246,6 +280,21 @@ Status RecordFile::Close() {
   file_.reset();
   if (!s.ok()) return Status::FromEnv(kErrClose, s);
   return Status::Ok();
+}
+
+Status RecordFile::TakeFingerprint(Fingerprint* out) const {
+  if (!file_) return Status(kErrStruct);
+  return FingerprintOf(file_.get(), out);
+}
+
+Status TakeFingerprint(const std::string& path, bool exclusive, Fingerprint* out) {
+  std::unique_ptr<platform::File> f;
+  const unsigned flags = platform::kOpenRead | (exclusive ? platform::kOpenExclusive : 0u);
+  platform::Status s = platform::DefaultEnv()->OpenFile(path, flags, &f);
+  if (!s.ok()) return Status::FromEnv(kErrOpen, s);
+  Status rc = FingerprintOf(f.get(), out);
+  f->Close();
+  return rc;
 }
 
 // ---- a pack's new table

@@ -1,7 +1,9 @@
-// A table's file as numbered records: the only code that reads and writes a
-// table's bytes. It holds the open file, the header block as stored, the
+// A table's file as numbered records: the only code of the engine that
+// reads and writes a table's bytes (the C interface's raw-file calls,
+// file4*, give callers a file's bytes as they are). It holds the open file, the header block as stored, the
 // cipher of an encrypted table (each record one unit, numbered from 1), the
-// read-ahead of whole records and the sync policy of the open's options.
+// read-ahead of whole records and the sync policy of the open's options,
+// and the fingerprint of the whole file a pack commits over.
 // What the bytes mean (fields, flags, versions) is Table's (table.h, where
 // the layout is written down); a pack's new file is written through a
 // RecordCopy, a new table's through WriteNewRecordFile.
@@ -27,6 +29,14 @@ struct RecordGeometry {
   uint16_t recordLength = 0;
   uint32_t recordCount = 0;
   bool encrypted = false;  // the header's last kCryptoBlockSize bytes hold the crypto block
+};
+
+// What a table file holds: its length and a hash of every byte. A pack
+// commits only over the bytes it read.
+struct Fingerprint {
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  bool operator==(const Fingerprint&) const = default;
 };
 
 class RecordFile {
@@ -85,6 +95,9 @@ class RecordFile {
   Status AppendOne(const char* data);
   // Whole records the file holds after its header, whatever the header counts.
   Status StoredRecordCount(uint32_t* out) const;
+  // What the file holds now, through this open (an exclusive one shares the
+  // file with no other open on some systems).
+  Status TakeFingerprint(Fingerprint* out) const;
 
   // Writes the header's first 32 bytes: today's date, the count, `tableFlags`
   // at byte 28. The date written is returned in *date (year - 1900, month,
@@ -118,6 +131,10 @@ class RecordFile {
   std::string cache_;
   uint32_t cacheFirst_ = 0, cacheCount_ = 0;
 };
+
+// What the table file at `path` holds now, through an open of its own
+// (`exclusive`: one that keeps out every writer that locks).
+Status TakeFingerprint(const std::string& path, bool exclusive, Fingerprint* out);
 
 // A pack's new table: the header and cipher of `source` (same fields, same
 // crypto block and keys), records appended in order and numbered from 1,
