@@ -1,6 +1,7 @@
 #include "engine/leftovers.h"
 
 #include <memory>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/index_name.h"
@@ -115,7 +116,6 @@ bool ClearStaleIndex(const std::string& path) {
   }
   return false;
 }
-
 
 Status RecoverInterruptedPack(const std::string& tablePath, const Options& options) {
   platform::Env* env = platform::DefaultEnv();
