@@ -604,11 +604,12 @@ TEST(EngineIndex, TheProductionIndexTakesTheBaseNameWhateverTheExtension) {
     cvtest::TempDir dir;
     auto t = MakeClients(dir / c.table, 5);
     ASSERT_TRUE(t);
-    EXPECT_EQ(engine::ProductionIndexPathOf(dir / c.table), dir / c.index);
-    EXPECT_EQ(t->ProductionIndexPath(), dir / c.index);
+    // By file name: the directory is written in the system's own way.
+    EXPECT_EQ(platform::FileNamePart(engine::ProductionIndexPathOf(dir / c.table)), c.index);
+    EXPECT_EQ(platform::FileNamePart(t->ProductionIndexPath()), c.index);
     std::unique_ptr<engine::Index> ix;
     ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix).code(), engine::kOk);
-    EXPECT_EQ(ix->path(), dir / c.index);
+    EXPECT_EQ(platform::FileNamePart(ix->path()), c.index);
     ASSERT_EQ(t->Go(2), engine::kOk);
     ASSERT_EQ(t->Delete(), engine::kOk);
     ASSERT_EQ(engine::PackTable(t.get(), ix.get()).code(), engine::kOk);
