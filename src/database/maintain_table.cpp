@@ -8,6 +8,7 @@
 
 #include "database/catalogue.h"
 #include "engine/errors.h"
+#include "engine/index_name.h"
 #include "engine/xbase.h"
 #include "platform/os/activity.h"
 #include "platform/os/env.h"
@@ -66,22 +67,17 @@ bool AnotherProgramMayClear(int32_t code, const std::string& tablePath) {
   return code == kOpenFailed && platform::DefaultEnv()->GetFileSize(tablePath, &size).ok();
 }
 
+bool HasTableExtension(const std::string& tablePath) {
+  const std::string name = platform::FileNamePart(tablePath);
+  constexpr size_t kExtLength = 4;
+  return name.size() >= kExtLength && platform::EqualsNoCase(name.substr(name.size() - kExtLength), ".dbf");
+}
+
 }  // namespace
 
 // The build, the removal of the old index, the open and the pack all take
-// this one name. ".CDX" beside ".DBF" is how the engine names a production
-// index.
-std::string IndexPathOf(const std::string& tablePath) {
-  platform::Env* env = platform::DefaultEnv();
-  const std::string table = env->ResolvePath(tablePath);
-  const std::string name = platform::FileNamePart(table);
-  constexpr size_t kExtLength = 4;
-  if (name.size() < kExtLength || !platform::EqualsNoCase(name.substr(name.size() - kExtLength), ".dbf"))
-    return std::string();
-  const bool upper = name[name.size() - 3] == 'D';
-  // The directory is resolved already; only the file name is looked up.
-  return env->ResolvePath(table.substr(0, table.size() - kExtLength) + (upper ? ".CDX" : ".cdx"));
-}
+// this one name: the engine's.
+std::string IndexPathOf(const std::string& tablePath) { return engine::ProductionIndexPathOf(tablePath); }
 
 TableMaintenance::TableMaintenance(ENGINE4* context, RunCounters counters, RetryPolicy retry, ArchiveSettings archive)
     : context_(context), counters_(counters), retry_(retry), archive_(archive) {}
@@ -162,8 +158,10 @@ int32_t TableMaintenance::RebuildIndex(const std::string& tablePath, const TAG4D
   ENGINE4* context = context_;
   if (context == nullptr) return kNoContext;
 
+  // Only a table named as one (".dbf") is rebuilt: another file's name is
+  // no catalogue table's.
+  if (!HasTableExtension(tablePath)) return Keep(kNoTableExtension);
   const std::string indexPath = IndexPathOf(tablePath);
-  if (indexPath.empty()) return Keep(kNoTableExtension);
 
   TABLE4* table = nullptr;
   int32_t openCode = 0;

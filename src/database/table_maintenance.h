@@ -91,9 +91,9 @@ class TableMaintenance {
 // A table result's code in words ("the table is not in the catalogue").
 std::string ResultText(int32_t code);
 
-// The table's index file: its own path with the trailing ".dbf" turned into
-// ".cdx" (".CDX" beside ".DBF"), found without regard to case in the
-// table's own directory only. Empty when the name does not end in ".dbf".
+// The table's index file: the engine's name for its production index
+// (engine::ProductionIndexPathOf: the base name and ".cdx", ".CDX" beside
+// ".DBF").
 std::string IndexPathOf(const std::string& tablePath);
 
 // Packs a table that is not maintained otherwise (the suite's common table):

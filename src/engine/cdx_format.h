@@ -1,6 +1,66 @@
 // The on-disk layout of a compound index: 512-byte pages, 1024-byte tag
 // headers, interior pages of full keys and compressed leaf pages. Every
 // parse checks its bounds so that a damaged file is an error, not a crash.
+// Free functions over caller's buffers: safe from any thread.
+//
+// Integers are little-endian unless marked BE. Offsets are byte offsets from
+// the start of the plain content (an encrypted file's crypto page before it
+// is the index file's: index_file.h), pages at multiples of 512.
+//
+// Tag header, 1024 bytes (ParseTagHeader, BuildTagHeader); the tag
+// directory's at offset 0, each tag's where the directory points:
+//   0    4   offset of the root page
+//   4    4   offset of the first free page, 0 or -1 for none
+//   8    4   update counter
+//   12   2   key length, 1..240
+//   14   1   options (kOpt...): 0x01 unique, 0x08 has FOR, 0x20 compact,
+//            0x40 compound, 0x80 structure; a tag 0x60 plus its own bits,
+//            the directory 0xE0
+//   15   1   signature, 1
+//   16   486 reserved, zero
+//   502  2   0 ascending, 1 descending (a flag: keys are stored ascending)
+//   504  2   FOR expression: offset in the pool
+//   506  2   FOR expression: length with its NUL (1 for none)
+//   508  2   key expression: offset in the pool
+//   510  2   key expression: length with its NUL
+//   512  512 expression pool: key text, NUL, FOR text, NUL
+//
+// Tag directory: a tree like a tag's (key length 10, blank fill, root page
+// at kDirectoryRootOffset) whose keys are the tag names, upper case and in
+// ascending order, and whose "record number" is the offset of that tag's
+// header.
+//
+// Every page starts with a node header, 12 bytes (ParseNodeHeader):
+//   0    2   attributes: 0 interior, 1 root, 2 leaf, 3 root and leaf
+//   2    2   keys in the page
+//   4    4   the page to the left on its level, or -1 (kNoPage)
+//   8    4   the page to the right on its level, or -1
+//
+// Interior page (DecodePage; the writer's TreeBuilder): from offset 12,
+// keyCount entries of keyLength + 8 bytes (InteriorCapacity):
+//   0          keyLength  the greatest key of the child's subtree, full length
+//   keyLength  4 BE       its record number
+//   +4         4 BE       offset of the child page
+//
+// Leaf page (DecodePage, BuildLeafPage), compressed:
+//   12   2   free bytes: between the last entry and the stored key bytes
+//   14   4   record number mask, 2^R - 1
+//   18   1   duplicate count mask, 2^D - 1
+//   19   1   trail count mask, 2^T - 1
+//   20   1   R, bits of the record number
+//   21   1   D, bits of the duplicate count
+//   22   1   T, bits of the trail count
+//   23   1   N, bytes of one entry (R + D + T = 8N; ChooseLeafLayout)
+//   24   N*keyCount  the entries, in key order; each one N-byte number
+//            value = recno | dup << R | trail << (R + D)
+//            recno: the key's record number (bits 0..R-1)
+//            dup:   leading bytes it shares with the key before it on the
+//                   page, 0 for the first (bits R..R+D-1)
+//            trail: trailing fill bytes (blank for character keys, else 0)
+//                   it ends in (bits R+D..R+D+T-1)
+//   ...  zeros, then the stored key parts (keyLength - dup - trail bytes
+//        each) laid from the page's end backwards in key order: the first
+//        key's part ends at byte 512, the next where it starts
 #pragma once
 
 #include <cstddef>

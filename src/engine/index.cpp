@@ -4,7 +4,7 @@
 
 #include "engine/build_threads.h"
 #include "engine/cdx_writer.h"
-#include "engine/crypto.h"
+#include "engine/index_file.h"
 #include "engine/errors.h"
 #include "engine/key_plan.h"
 #include "engine/pack.h"

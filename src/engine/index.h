@@ -17,13 +17,12 @@
 
 #include "engine/cdx_reader.h"
 #include "engine/expr.h"
+#include "engine/index_file.h"
+#include "engine/leftovers.h"
 #include "engine/status.h"
 #include "engine/table.h"
 
 namespace engine {
-
-// Index builds write "<index name>.tmp<random>.tmp" beside the index.
-inline constexpr const char* kBuildSuffix = ".tmp";
 
 struct TagDef {
   std::string name;

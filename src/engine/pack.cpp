@@ -1,10 +1,9 @@
 #include "engine/pack.h"
 
 #include <algorithm>
-#include <cstring>
-#include <ctime>
 
 #include "engine/errors.h"
+#include "engine/record_file.h"
 #include "platform/os/activity.h"
 #include "platform/os/path.h"
 
@@ -16,36 +15,19 @@ std::string DirOf(const std::string& path) {
   return d.empty() ? "." : d;
 }
 
-std::string ProductionIndexOf(const std::string& tablePath) {
-  std::string dir = platform::DirectoryPart(tablePath);
-  std::string name = platform::FileNamePart(tablePath);
-  size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  bool upper = ext.size() > 1 && ext[1] >= 'A' && ext[1] <= 'Z';
-  return platform::DefaultEnv()->ResolvePath(dir + base + (upper ? ".CDX" : ".cdx"));
-}
 
 // Writes the live records of `table` into `out`, a new file beside it, made
 // durable and given the table's access.
-constexpr uint64_t kWriteBehindBytes = 8u << 20;
-
 Status WritePackedTable(Table* table, platform::File* out, PackObserver* observer, uint32_t* kept) {
-  const std::string& path = out->path();
-  platform::Status s;
-  std::vector<uint8_t> header = table->rawHeader();
   const uint16_t recLen = table->recordLength();
   const uint32_t count = table->recordCount();
-  const FileCipher* cipher = table->cipher();
-  uint64_t at = header.size();
-  std::string batch, buf;
-  uint32_t next = 1;
+  RecordCopy copy(table->records(), out);
+  std::string batch;
   const uint32_t perBatch = std::max<uint32_t>(1, uint32_t((1u << 20) / recLen));
   for (uint32_t r = 1; r <= count; r += perBatch) {
     uint32_t n = std::min(perBatch, count - r + 1);
     Status rc = table->ReadRecords(r, n, &batch);
     if (!rc.ok()) return rc;
-    buf.clear();
     for (uint32_t i = 0; i < n;) {
       if (batch[size_t(i) * recLen] == '*') {
         if (observer) {
@@ -58,131 +40,23 @@ Status WritePackedTable(Table* table, platform::File* out, PackObserver* observe
       // A run of live records goes over in one copy.
       uint32_t end = i + 1;
       while (end < n && batch[size_t(end) * recLen] != '*') ++end;
-      size_t off = buf.size();
-      buf.append(batch.data() + size_t(i) * recLen, size_t(end - i) * recLen);
-      for (; i < end; ++i, ++next, off += recLen)
-        if (cipher && cipher->Encrypt(CipherDomain::kRecord, next, reinterpret_cast<uint8_t*>(buf.data() + off), recLen) != kOk)
-          return Status(kErrCrypto, path);
+      rc = copy.Append(batch.data() + size_t(i) * recLen, end - i);
+      if (!rc.ok()) return rc;
+      i = end;
     }
-    if (!buf.empty()) {
-      s = out->WriteAt(at, buf.data(), buf.size());
-      if (!s.ok()) return Status::FromEnv(kErrWrite, s);
-    }
-    // The disk starts on the copy while it grows, so the sync at the end
-    // waits for little more than the last blocks.
-    if ((at + buf.size()) / kWriteBehindBytes != at / kWriteBehindBytes) out->WriteBehind();
-    at += buf.size();
+    rc = copy.WriteBatch();
+    if (!rc.ok()) return rc;
   }
-  const char eof = 0x1A;
-  s = out->WriteAt(at, &eof, 1);
-  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
-  *kept = next - 1;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  header[1] = uint8_t(tm.tm_year % 256);
-  header[2] = uint8_t(tm.tm_mon + 1);
-  header[3] = uint8_t(tm.tm_mday);
-  for (int i = 0; i < 4; ++i) header[4 + i] = uint8_t(*kept >> (8 * i));
-  s = out->WriteAt(0, header.data(), header.size());
-  if (!s.ok()) return Status::FromEnv(kErrWrite, s);
-  s = out->Sync();
-  if (!s.ok()) return Status::FromEnv(kErrSync, s);
-  s = platform::DefaultEnv()->MatchAccess(out, table->path());
+  Status rc = copy.Finish(kept);
+  if (!rc.ok()) return rc;
+  platform::Status s = platform::DefaultEnv()->MatchAccess(out, table->path());
   if (!s.ok()) return Status::FromEnv(kErrCreate, s);
   s = out->Close();
   if (!s.ok()) return Status::FromEnv(kErrClose, s);
   return Status::Ok();
 }
 
-// The pack's files beside `path`: "<name>.pack<random>.tmp", and the
-// "<name>.pack" of earlier versions. Regular files only.
-std::vector<std::string> Leftovers(const std::string& path) {
-  std::string dir = platform::DirectoryPart(path);
-  std::string prefix = platform::FileNamePart(path) + kPackSuffix;
-  std::vector<platform::DirEntry> entries;
-  std::vector<std::string> out;
-  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return out;
-  for (const platform::DirEntry& e : entries) {
-    if (!e.isRegular || e.name.size() < prefix.size()) continue;
-    if (!platform::EqualsNoCase(e.name.substr(0, prefix.size()), prefix)) continue;
-    bool current = e.name.size() > prefix.size() + 4 && e.name.compare(e.name.size() - 4, 4, ".tmp") == 0;
-    if (current || e.name.size() == prefix.size()) out.push_back(dir + e.name);
-  }
-  return out;
-}
 
-// Index builds a run killed left beside `indexPath`.
-std::vector<std::string> BuildLeftovers(const std::string& indexPath) {
-  std::string dir = platform::DirectoryPart(indexPath);
-  std::string prefix = platform::FileNamePart(indexPath) + kBuildSuffix;
-  std::vector<platform::DirEntry> entries;
-  std::vector<std::string> out;
-  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return out;
-  for (const platform::DirEntry& e : entries) {
-    if (!e.isRegular || e.name.size() <= prefix.size() + 4) continue;
-    if (!platform::EqualsNoCase(e.name.substr(0, prefix.size()), prefix)) continue;
-    if (e.name.compare(e.name.size() - 4, 4, ".tmp") == 0) out.push_back(dir + e.name);
-  }
-  return out;
-}
-
-// A rename of the new index that fails is tried again as the tune-up tries
-// a removal, and so is clearing an old index away: six attempts, ten
-// seconds apart, through the platform's clock.
-constexpr int kIndexAttempts = 6;
-constexpr uint32_t kIndexWaitMs = 10000;
-
-// Whether the index's directory holds another file whose name differs from
-// the index's only in letter case: with the index gone, the lookup without
-// regard to case would hand the index's name to that file.
-bool NameHasAnotherCase(const std::string& path) {
-  const std::string dir = platform::DirectoryPart(path);
-  const std::string name = platform::FileNamePart(path);
-  std::vector<platform::DirEntry> entries;
-  if (!platform::DefaultEnv()->ListDirectory(dir.empty() ? "." : dir, &entries).ok()) return false;
-  for (const platform::DirEntry& e : entries)
-    if (e.name != name && platform::EqualsNoCase(e.name, name)) return true;
-  return false;
-}
-
-bool EmptyInPlace(const std::string& path) {
-  std::unique_ptr<platform::File> f;
-  const unsigned flags = platform::kOpenWrite | platform::kOpenTruncate | platform::kOpenExclusive;
-  if (!platform::DefaultEnv()->OpenFile(path, flags, &f).ok()) return false;
-  const bool durable = f->Sync().ok();
-  return f->Close().ok() && durable;
-}
-
-// Makes sure no open uses an old index that describes the table before its
-// pack: removed, or emptied where it cannot go (another user's file in a
-// sticky folder, a file held) or where its name must stay (another file's
-// name differs from it only in case). Every open refuses an empty index.
-// False when it is still there whole after every attempt.
-bool ClearStaleIndex(const std::string& path) {
-  platform::Env* env = platform::DefaultEnv();
-  const bool keepName = NameHasAnotherCase(path);
-  for (int attempt = 0; attempt < kIndexAttempts; ++attempt) {
-    uint64_t size = 0;
-    platform::Status s = env->GetFileSize(path, &size);
-    if (s.kind() == platform::Status::kNotFound) return true;
-    // A link or special file in its place is not the index.
-    if (s.kind() == platform::Status::kNotRegularFile) return false;
-    if (!keepName) {
-      s = env->RemoveFile(path);
-      if (s.ok()) {
-        env->SyncDirectory(DirOf(path));
-        return true;
-      }
-      if (s.kind() == platform::Status::kNotRegularFile) return false;
-    }
-    if (size == 0 || EmptyInPlace(path)) return true;
-    if (!platform::WaitBeforeRetry(path, "clearing the old index", "in use or read-only, to be removed", attempt + 1,
-                                   kIndexAttempts, kIndexWaitMs))
-      break;
-  }
-  return false;
-}
 
 // Puts a committed pack's new index in place; *synced tells whether its
 // rename was made durable. When it cannot be, the new index stays beside the
@@ -213,75 +87,9 @@ Status PutIndexInPlace(const std::string& indexTemp, Index* index, platform::Sta
   return Status::FromEnv(kErrRename, s);
 }
 
-Status RemoveAll(const std::vector<std::string>& paths) {
-  for (const std::string& p : paths) {
-    platform::Status s = RemoveTemporary(p);
-    if (!s.ok() && s.kind() != platform::Status::kNotFound) return Status::FromEnv(kErrRemove, s);
-  }
-  return Status::Ok();
-}
-
-// What a table file held when the pack read it: its length and a hash of
-// every byte.
-struct Fingerprint {
-  uint64_t size = 0;
-  uint64_t hash = 0;
-  bool operator==(const Fingerprint&) const = default;
-};
-
-Status TakeFingerprint(platform::File* f, Fingerprint* out) {
-  Fingerprint fp;
-  platform::Status s = f->Size(&fp.size);
-  if (!s.ok()) return Status::FromEnv(kErrLength, s);
-  // At most a megabyte at a time, and no more than the file holds.
-  std::vector<uint8_t> buf(size_t(std::clamp<uint64_t>(fp.size, 1, 1 << 20)));
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint64_t at = 0; at < fp.size;) {
-    size_t want = size_t(std::min<uint64_t>(buf.size(), fp.size - at));
-    size_t got = 0;
-    s = f->ReadAt(at, buf.data(), want, &got);
-    if (!s.ok()) return Status::FromEnv(kErrRead, s);
-    if (got == 0) break;  // shorter than it said: the hash and size still differ
-    // FNV-style mixing is plenty to notice a change; four words a step in
-    // lanes of their own, so the multiplications do not wait on each other.
-    uint64_t lanes[4] = {h, h ^ 1, h ^ 2, h ^ 3};
-    size_t i = 0;
-    for (; i + 32 <= got; i += 32) {
-      for (int k = 0; k < 4; ++k) {
-        uint64_t w;
-        std::memcpy(&w, buf.data() + i + 8 * k, 8);
-        lanes[k] = (lanes[k] ^ w) * 0x100000001b3ull;
-        lanes[k] ^= lanes[k] >> 29;
-      }
-    }
-    for (int k = 0; k < 4; ++k) h = (h ^ lanes[k]) * 0x100000001b3ull;
-    for (; i < got; ++i) h = (h ^ buf[i]) * 0x100000001b3ull;
-    at += got;
-  }
-  fp.hash = h;
-  *out = fp;
-  return Status::Ok();
-}
-
-Status TakeFingerprint(const std::string& path, bool exclusive, Fingerprint* out) {
-  std::unique_ptr<platform::File> f;
-  const unsigned flags = platform::kOpenRead | (exclusive ? platform::kOpenExclusive : 0u);
-  platform::Status s = platform::DefaultEnv()->OpenFile(path, flags, &f);
-  if (!s.ok()) return Status::FromEnv(kErrOpen, s);
-  Status rc = TakeFingerprint(f.get(), out);
-  f->Close();
-  return rc;
-}
 
 }  // namespace
 
-platform::Status RemoveTemporary(const std::string& path) {
-  platform::Env* env = platform::DefaultEnv();
-  platform::Status s = env->RemoveFile(path);
-  if (s.kind() != platform::Status::kAccessDenied) return s;
-  if (!env->SetReadOnly(path, false).ok()) return s;
-  return env->RemoveFile(path);
-}
 
 Status PackTable(Table* table, Index* index, PackObserver* observer) {
   if (!table) return Status(kErrStruct);
@@ -295,7 +103,7 @@ Status PackTable(Table* table, Index* index, PackObserver* observer) {
   // Through the table's own open: an exclusive one shares the file with no
   // other open on some systems.
   Fingerprint before;
-  rc = TakeFingerprint(table->file(), &before);
+  rc = table->records().TakeFingerprint(&before);
   if (!rc.ok()) return rc;
 
   // The new files are created exclusively under names no one can plant.
@@ -414,44 +222,6 @@ Status PackTable(Table* table, Index* index, PackObserver* observer) {
   return Status::Ok();
 }
 
-Status RecoverInterruptedPack(const std::string& tablePath, const Options& options) {
-  platform::Env* env = platform::DefaultEnv();
-  const std::string indexPath = ProductionIndexOf(tablePath);
-  std::vector<std::string> tableTemps = Leftovers(tablePath);
-  std::vector<std::string> indexTemps = Leftovers(indexPath);
-  if (!tableTemps.empty()) {
-    // The table was never replaced: the old files stand, the new ones go,
-    // the index's first (alone, it would read as a committed pack's).
-    Status rc = RemoveAll(indexTemps);
-    if (rc.ok()) rc = RemoveAll(tableTemps);
-    if (!rc.ok()) return rc;
-  } else if (indexTemps.size() == 1 && env->FileExists(tablePath)) {
-    // The table was replaced; its new index is whole and durable: put it in
-    // place. Where it cannot go, the old one must not stay in use.
-    platform::Status s = env->RenameFile(indexTemps[0], indexPath);
-    if (!s.ok()) {
-      if (s.kind() != platform::Status::kNotFound) ClearStaleIndex(indexPath);
-      return Status::FromEnv(kErrRename, s);
-    }
-    env->SyncDirectory(DirOf(indexPath));
-  } else if (indexTemps.size() > 1) {
-    // Not one pack's leftover: none can be told to be the new index, and the
-    // old one describes the table before its pack. All go; a rebuild follows.
-    Status rc = RemoveAll(indexTemps);
-    if (!rc.ok()) return rc;
-    platform::Status s = env->RemoveFile(indexPath);
-    if (!s.ok() && s.kind() != platform::Status::kNotFound) return Status::FromEnv(kErrRemove, s);
-  }
-  // Index builds of a killed run: only under an exclusive open, which no
-  // other run's build can be working beside.
-  if (options.exclusive) return RemoveAll(BuildLeftovers(indexPath));
-  return Status::Ok();
-}
 
-std::string PendingPackIndex(const std::string& tablePath) {
-  if (!Leftovers(tablePath).empty()) return std::string();
-  std::vector<std::string> indexTemps = Leftovers(ProductionIndexOf(tablePath));
-  return indexTemps.empty() ? std::string() : indexTemps.front();
-}
 
 }  // namespace engine

@@ -4,18 +4,22 @@
 // the table's rename is the commit point. A crash before it leaves the old
 // files (the leftovers are removed on the next open); a crash after it
 // leaves a whole new table, and the next read-write open renames the new
-// index in too (until then a read-only open reports the index pending).
+// index in too (until then a read-only open reports the index pending;
+// leftovers.h has the recovery). The new table is written through the
+// table's record file (RecordCopy, record_file.h).
+//
+// PackTable runs on the thread that uses the table and its index, which
+// stay the caller's; the observer is called on that thread.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "engine/index.h"
+#include "engine/leftovers.h"
 #include "engine/table.h"
 
 namespace engine {
-
-inline constexpr const char* kPackSuffix = ".pack";
 
 // Told what a pack drops before it commits: each deleted record as the new
 // table is written (its number and bytes, decrypted), then once the new
@@ -31,19 +35,5 @@ class PackObserver {
 // its own tag definitions into the new table. Memo pointers are copied as
 // they are. On failure the old table and index stay as they were.
 Status PackTable(Table* table, Index* index, PackObserver* observer = nullptr);
-
-// Removes a temporary the engine wrote, also when it took the access of a
-// read-only original (the attribute is cleared first, as removal requires).
-platform::Status RemoveTemporary(const std::string& path);
-
-// Finishes or undoes a pack that stopped between its steps; called by
-// Table::Open before the table is read.
-Status RecoverInterruptedPack(const std::string& tablePath, const Options& options);
-
-// The new index of a committed pack that is not in place yet (the table's
-// own leftover gone, its index's there), or "". While there is one, what
-// the index's name holds, if anything, describes the table before its pack:
-// a read-only open, which finishes no pack, must not use it.
-std::string PendingPackIndex(const std::string& tablePath);
 
 }  // namespace engine

@@ -2,6 +2,45 @@
 // deletion marks, appends, and the production-index flag. Every version of
 // dBASE III, FoxPro 2.x and Visual FoxPro is read; a header that contradicts
 // the file is refused with a negative code before any record is read.
+//
+// The byte layout of a table file, little-endian throughout:
+//
+//   header, 32 bytes (ValidateHeader parses it, BuildTableHeader makes it):
+//     0   1  version (KnownTableVersion): 0x03 dBASE III, 0x83 with memo,
+//            0xF5 FoxPro 2.x with memo, 0x30 0x31 0x32 Visual FoxPro, ...
+//     1   3  date of the last update: year - 1900 (mod 256), month, day
+//     4   4  record count
+//     8   2  header length: where record 1 starts
+//     10  2  record length, the deletion flag included
+//     12  2  reserved
+//     14  1  incomplete-transaction flag (dBASE IV), kept as it is
+//     15  1  encryption flag: 0 plain, else the crypto block below
+//     16  12 reserved for multi-user use, kept as it is
+//     28  1  table flags: 0x01 production index, 0x02 memo, 0x04 database
+//     29  1  code page mark
+//     30  2  reserved
+//   field descriptors from offset 32, 32 bytes each, up to the byte 0x0D:
+//     0   11 name, NUL-padded, upper case
+//     11  1  type (C N F D L M G P I B Y T and the other Visual FoxPro types)
+//     12  4  offset of the field in the record (Visual FoxPro), else 0;
+//            the engine counts offsets itself, from 1
+//     16  1  length
+//     17  1  decimal count
+//     18  1  field flags (Visual FoxPro)
+//     19  13 reserved
+//   0x0D, then in Visual FoxPro tables a 263-byte database backlink
+//   encrypted tables: the last kCryptoBlockSize (64) bytes of the header are
+//     the crypto block (salt, rounds, key check: crypto.h)
+//   records from the header length on: record n (from 1) at
+//     headerLength + (n - 1) * recordLength, its first byte ' ' live or '*'
+//     deleted; in an encrypted table each record is one cipher unit numbered
+//     n (CipherDomain::kRecord)
+//   one 0x1A after the last record, which readers do not rely on
+//
+// The bytes go through the table's RecordFile (record_file.h); Table is
+// their view by field and record, and owns the RecordFile. A Table is used
+// by one thread at a time: its current record and read-ahead are state of
+// the open, not of the file.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +48,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crypto.h"
 #include "engine/options.h"
+#include "engine/record_file.h"
 #include "engine/status.h"
 #include "platform/os/env.h"
 
@@ -84,10 +123,10 @@ class Table {
   int FieldIndex(const std::string& name) const;  // -1 when absent; case ignored
   uint32_t recordCount() const { return header_.recordCount; }
   uint16_t recordLength() const { return header_.recordLength; }
-  bool encrypted() const { return cipher_ != nullptr; }
+  bool encrypted() const { return records_ && records_->encrypted(); }
   bool hasProductionIndex() const { return header_.tableFlags & kFlagProductionIndex; }
   const Options& options() const { return options_; }
-  // The production index beside the table: base name + ".cdx", as on disk.
+  // The production index beside the table (ProductionIndexPathOf).
   std::string ProductionIndexPath() const;
 
   // Makes record n (1..count) current. A damaged record is made current
@@ -119,10 +158,10 @@ class Table {
   Status Flush();  // header written; durable when the options say so
   Status Close();
 
-  // For pack and index files: the raw file and the cipher of the table.
-  const FileCipher* cipher() const { return cipher_.get(); }
-  platform::File* file() const { return file_.get(); }
-  const std::vector<uint8_t>& rawHeader() const { return rawHeader_; }
+  // The table's bytes, for a pack's copy of them; and its open file, for
+  // what looks at the file as a whole.
+  const RecordFile& records() const { return *records_; }
+  platform::File* file() const { return records_ ? records_->file() : nullptr; }
   // Reads `count` whole records from n on, decrypted, into out; with
   // kErrRecordDamaged (naming the first) when any of them is damaged, since
   // every caller takes the whole batch for records.
@@ -139,30 +178,19 @@ class Table {
  private:
   Table() = default;
   Status Load();
-  // The header's count in rawHeader_ set from the file's length (read-only
-  // opens with countFromLength).
-  void CountFromLength(uint64_t fileSize);
-  Status ReadRecordsAt(uint32_t recno, uint32_t count, std::string* out);  // bounds checked by the caller
   Status Damaged(uint32_t recno);
+  bool open() const { return records_ && records_->open(); }
   Status WriteHeader();
-  Status WriteRecord(uint32_t recno, const char* data);
-  Status SyncIfDurable();
 
   std::string path_;
   Options options_;
-  std::unique_ptr<platform::File> file_;
-  std::unique_ptr<FileCipher> cipher_;
+  std::unique_ptr<RecordFile> records_;
   TableHeader header_;
   std::vector<Field> fields_;
-  std::vector<uint8_t> rawHeader_;
   uint32_t recno_ = 0;
   uint32_t damagedRecord_ = 0;
   std::string current_;
   bool headerDirty_ = false;
-  bool marksUnsynced_ = false;  // deletion marks written since the last sync
-  // Read-ahead of whole records for sequential walks.
-  std::string cache_;
-  uint32_t cacheFirst_ = 0, cacheCount_ = 0;
 };
 
 // The header bytes a new table gets (fields, terminator, crypto block).

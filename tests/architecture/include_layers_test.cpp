@@ -199,4 +199,132 @@ TEST(IncludeLayers, EveryIncludeIsAllowedByTheTable) {
         << "known exception " << x.file << " -> " << x.include << " (" << x.why << ") is gone: remove it from the list";
 }
 
+// ---- the layers inside src/engine ("## Engine layer table")
+
+struct EngineLayer {
+  std::string name;
+  std::vector<std::string> files;  // base names; "cdx_*" a prefix; "*" the rest
+  std::set<std::string> allowed;   // other layers
+};
+
+std::vector<EngineLayer> ReadEngineLayerTable(const std::string& docPath) {
+  std::ifstream in(docPath);
+  EXPECT_TRUE(in) << docPath;
+  std::vector<EngineLayer> layers;
+  std::string line;
+  bool inSection = false;
+  bool inTable = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) {
+      if (inSection) break;
+      inSection = Trim(line) == "## Engine layer table";
+      continue;
+    }
+    if (!inSection) continue;
+    const std::string row = Trim(line);
+    if (row.empty() || row[0] != '|') {
+      if (inTable) break;
+      continue;
+    }
+    inTable = true;
+    std::vector<std::string> cells = SplitOn(row.substr(1, row.size() - 2), '|');
+    if (cells.size() != 3 || cells[0] == "Layer" || cells[0].find("---") != std::string::npos) continue;
+    EngineLayer layer;
+    layer.name = cells[0];
+    layer.files = SplitOn(cells[1], ',');
+    if (cells[2] != "none")
+      for (const std::string& item : SplitOn(cells[2], ',')) layer.allowed.insert(item);
+    layers.push_back(std::move(layer));
+  }
+  return layers;
+}
+
+std::string BaseName(const std::string& path) {
+  std::string name = fs::path(path).stem().string();
+  return name;
+}
+
+bool Matches(const std::string& pattern, const std::string& base) {
+  if (!pattern.empty() && pattern.back() == '*' && pattern != "*")
+    return base.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+  return pattern == base;
+}
+
+// The layer of an engine file by its base name; "" when no row names it
+// and none takes the rest.
+std::string LayerOf(const std::vector<EngineLayer>& layers, const std::string& base) {
+  std::string rest;
+  for (const EngineLayer& l : layers)
+    for (const std::string& f : l.files) {
+      if (f == "*") {
+        rest = l.name;
+      } else if (Matches(f, base)) {
+        return l.name;
+      }
+    }
+  return rest;
+}
+
+TEST(EngineLayers, TheTableNamesFilesThatExistEachOnceAndHasNoCycle) {
+  const std::vector<EngineLayer> layers = ReadEngineLayerTable(kArchitectureDoc);
+  ASSERT_FALSE(layers.empty()) << "no engine layer table in " << kArchitectureDoc;
+  std::set<std::string> bases;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(kSourceRoot + "/engine"))
+    if (e.is_regular_file()) bases.insert(BaseName(e.path().string()));
+  std::map<std::string, std::set<std::string>> graph;
+  for (const EngineLayer& l : layers) {
+    for (const std::string& a : l.allowed) {
+      bool known = false;
+      for (const EngineLayer& other : layers) known = known || other.name == a;
+      EXPECT_TRUE(known) << l.name << " may include " << a << ", which is no layer";
+    }
+    graph[l.name] = l.allowed;
+    for (const std::string& f : l.files) {
+      if (f == "*") continue;
+      int matched = 0;
+      for (const std::string& b : bases) matched += Matches(f, b);
+      EXPECT_GT(matched, 0) << "the engine layer table names " << f << ", which is no file of src/engine";
+      for (const EngineLayer& other : layers) {
+        if (&other == &l) continue;
+        for (const std::string& g : other.files) {
+          if (g == "*") continue;
+          for (const std::string& b : bases) {
+            EXPECT_FALSE(Matches(f, b) && Matches(g, b)) << b << " is in layers " << l.name << " and " << other.name;
+          }
+        }
+      }
+    }
+  }
+  std::map<std::string, int> state;
+  std::function<void(const std::string&)> visit = [&](const std::string& n) {
+    state[n] = 1;
+    for (const std::string& next : graph[n]) {
+      if (state[next] == 1) ADD_FAILURE() << "engine layers in a cycle through " << n << " and " << next;
+      else if (state[next] == 0) visit(next);
+    }
+    state[n] = 2;
+  };
+  for (const auto& [n, allowed] : graph)
+    if (state[n] == 0) visit(n);
+}
+
+TEST(EngineLayers, EveryEngineIncludeIsAllowedByTheTable) {
+  const std::vector<EngineLayer> layers = ReadEngineLayerTable(kArchitectureDoc);
+  ASSERT_FALSE(layers.empty());
+  std::map<std::string, std::set<std::string>> allowed;
+  for (const EngineLayer& l : layers) allowed[l.name] = l.allowed;
+  size_t checked = 0;
+  for (const IncludeEdge& e : ReadIncludes()) {
+    if (TopDirectory(e.file) != "engine" || TopDirectory(e.include) != "engine") continue;
+    const std::string from = LayerOf(layers, BaseName(e.file));
+    const std::string to = LayerOf(layers, BaseName(e.include));
+    ASSERT_FALSE(from.empty() || to.empty()) << "src/" << e.file << " or " << e.include << " is in no engine layer";
+    ++checked;
+    if (from == to || allowed[from].count(to)) continue;
+    ADD_FAILURE() << "src/" << e.file << ":" << e.line << ": the " << from << " layer may not include \""
+                  << e.include << "\" (" << to << "; docs/architecture.md, Engine layer table)";
+  }
+  EXPECT_GT(checked, 50u) << "too few engine includes found";
+}
+
 }  // namespace

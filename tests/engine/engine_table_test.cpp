@@ -21,6 +21,7 @@
 #include "engine/errors.h"
 #include "engine/expr.h"
 #include "engine/index.h"
+#include "engine/index_name.h"
 #include "engine/inspect.h"
 #include "engine/pack.h"
 #include "engine/relation.h"
@@ -585,6 +586,43 @@ TEST(EngineIndex, ProductionFlagSetByABuildWithoutPathAndKeptByPack) {
   EXPECT_EQ(order, (std::vector<uint32_t>{1, 2}));  // B then C, renumbered
   code4close(&c);
   code4initUndo(&c);
+}
+
+// The production index's name is the table's base name and ".cdx", whatever
+// the table's extension (or none): the build names it so, a pack rebuilds it
+// there, and the name the maintenance takes (ProductionIndexPathOf) is the same.
+TEST(EngineIndex, TheProductionIndexTakesTheBaseNameWhateverTheExtension) {
+  const struct {
+    const char* table;
+    const char* index;
+  } cases[] = {
+      {"P.dbf", "P.cdx"}, {"P.DBF", "P.CDX"}, {"clients", "clients.cdx"}, {"C18.TXT", "C18.CDX"},
+      {"v1.2.dat", "v1.2.cdx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    cvtest::TempDir dir;
+    auto t = MakeClients(dir / c.table, 5);
+    ASSERT_TRUE(t);
+    // By file name: the directory is written in the system's own way.
+    EXPECT_EQ(platform::FileNamePart(engine::ProductionIndexPathOf(dir / c.table)), c.index);
+    EXPECT_EQ(platform::FileNamePart(t->ProductionIndexPath()), c.index);
+    std::unique_ptr<engine::Index> ix;
+    ASSERT_EQ(engine::Index::Create(t.get(), "", {{"SSN_T", "SSN", "", false}}, &ix).code(), engine::kOk);
+    EXPECT_EQ(platform::FileNamePart(ix->path()), c.index);
+    ASSERT_EQ(t->Go(2), engine::kOk);
+    ASSERT_EQ(t->Delete(), engine::kOk);
+    ASSERT_EQ(engine::PackTable(t.get(), ix.get()).code(), engine::kOk);
+    uint64_t keys = 0;
+    ASSERT_EQ(ix->CountKeys("SSN_T", &keys).code(), engine::kOk);
+    EXPECT_EQ(keys, 4u);
+    ASSERT_EQ(ix->Close().code(), engine::kOk);
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(platform::DefaultEnv()->ListDirectory(dir.path(), &entries).ok());
+    std::set<std::string> names;
+    for (const platform::DirEntry& e : entries) names.insert(e.name);
+    EXPECT_EQ(names, (std::set<std::string>{c.table, c.index}));
+  }
 }
 
 
