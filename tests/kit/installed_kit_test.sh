@@ -46,7 +46,13 @@ run_host() {
 
 case $system in
 linux)
-  "$kit/bin/cvdbrx" --progress none sample-install "$dir/office" --records 2 --encrypt >/dev/null
+  # The encrypted installation is written by the build's test copy of the
+  # program with few key derivation rounds (each file records its rounds,
+  # and the kit's library opens it with those): with the shipped rounds its
+  # writing was a fifth of the test's time. The kit's own program writes
+  # the plain installation below.
+  CVDBRX_CRASH_KEY_ROUNDS=10 "$build/bin/cvdbrx-crash" --progress none sample-install "$dir/office" \
+    --records 2 --encrypt >/dev/null
   # Through pkg-config; the run finds the libraries through the rpath.
   export PKG_CONFIG_LIBDIR=$kit/lib/pkgconfig
   libdir=$(pkg-config --variable=libdir cvdbrx)

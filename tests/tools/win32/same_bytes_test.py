@@ -27,6 +27,12 @@ tune-up log, the only files that hold paths, '\\' is read as '/'.
 An encrypted index is a new file with a fresh random salt each time it is
 written, so two runs never give its bytes twice: encrypted installations
 are compared by what their tables and tags hold, read by the other build.
+The Linux build's encrypted installation is written by its test copy of the
+program (bin/cvdbrx-crash beside LINUX_HOST) with few key derivation
+rounds, which each file records: the shipped rounds cost seconds a run
+under wine, where every file's keys are derived again at each open. The
+shipped rounds are still read across: each build's tune-up writes its new
+files with them, and the other build reads those.
 """
 import json
 import os
@@ -45,9 +51,10 @@ def fail(message):
     print("FAIL: " + message, file=sys.stderr)
 
 
-def host(program, *args, key=None, check=True):
+def host(program, *args, key=None, check=True, env_extra=None):
     env = dict(os.environ)
     env.pop("CVDBRX_ENCRYPTION_KEY", None)
+    env.update(env_extra or {})
     if key is not None:
         env["CVDBRX_ENCRYPTION_KEY"] = key
     r = subprocess.run([program, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -169,7 +176,11 @@ def main():
         table = os.path.join(install, "Clientra", "EFMAIN.DBF")
         for writer, other in (("Linux", "Windows"), ("Windows", "Linux")):
             shutil.rmtree(install, ignore_errors=True)
-            host(builds[writer], "sample-install", install, "--records", "6", "--encrypt")
+            if writer == "Linux":
+                host(os.path.join(os.path.dirname(linux), "cvdbrx-crash"), "sample-install", install,
+                     "--records", "6", "--encrypt", env_extra={"CVDBRX_CRASH_KEY_ROUNDS": "10"})
+            else:
+                host(builds[writer], "sample-install", install, "--records", "6", "--encrypt")
             encrypted = os.path.join(work, "encrypted-by-" + writer)
             shutil.copytree(install, encrypted, symlinks=True)
             contents = {name: table_contents(program, install, table, None) for name, program in builds.items()}

@@ -225,8 +225,11 @@ TEST(Win32ProgressDialog, TuneUpShowsCaptionTextAndAFillingBar) {
   cvtest::TempDir dir;
   const std::wstring bin = cvtest::ProgramDirectory(), install = cvtest::Utf16(dir / "install");
   const std::wstring host = L"\"" + bin + L"cvdbrx.exe\" ";
-  // Tables large enough that the run lasts some seconds under wine.
-  ASSERT_EQ(cvtest::RunChild(host + L"sample-install --records 8000 \"" + install + L"\"",
+  // Tables large enough that the run lasts seconds under wine: with 2,000
+  // records a table the watch below sees the bar at about ten fills (with
+  // 8,000, at about seventeen, and writing them was most of the test's
+  // time); it needs two.
+  ASSERT_EQ(cvtest::RunChild(host + L"sample-install --records 2000 \"" + install + L"\"",
                              cvtest::Utf16(dir / "sample.log")),
             0u)
       << cvtest::ReadFile(dir / "sample.log");
