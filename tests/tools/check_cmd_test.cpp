@@ -174,7 +174,7 @@ TEST(CheckCommand, ChangesNoByteAndForetellsTheDeletions) {
   for (const char* extra : {"", " --encrypt"}) {
     SCOPED_TRACE(extra);
     cvtest::TempDir dir;
-    ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 6" + extra).exitCode, 0);
+    ASSERT_EQ(cvtest::SampleInstallation(dir.path(), std::string("--records 6") + extra).exitCode, 0);
     const auto before = Files(dir.path());
     cvtest::RunResult text = Host("--install-dir " + Quote(dir.path()) + " check");
     ASSERT_EQ(text.exitCode, 0) << text.err;

@@ -182,8 +182,12 @@ TEST_F(RunCommand, KeyThatDoesNotOpenTheTables) {
   }
 }
 
+// The one run on files with the shipped key derivation rounds: the shipped
+// program writes the installation itself (SampleInstallation's encrypted
+// ones record few).
 TEST_F(RunCommand, EncryptedInstallationRunsWithTheConfiguredKey) {
-  Install("--encrypt");
+  cvtest::RunResult written = Host("sample-install " + Quote(dir_.path()) + " --records 6 --encrypt");
+  ASSERT_EQ(written.exitCode, 0) << written.err;
   cvtest::RunResult r = Run("--json");
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   const nlohmann::json j = nlohmann::json::parse(r.out);

@@ -62,6 +62,25 @@ std::string Backslashed(std::string path) {
   return path;
 }
 
+namespace {
+
+// The program under test is the Windows build's (under wine).
+bool WindowsProgram() {
+  const char* other = std::getenv("CVDBRX_TEST_HOST_PROGRAM");
+  return other && *other;
+}
+
+bool Encrypted(const std::string& args) { return (" " + args + " ").find(" --encrypt ") != std::string::npos; }
+
+// Who writes a sample: the program under test, or for an encrypted one the
+// Linux build's test copy with few key derivation rounds.
+std::string SampleWriter(const std::string& args) {
+  if (!Encrypted(args)) return Quote(HostProgram());
+  return "CVDBRX_CRASH_KEY_ROUNDS=" + std::to_string(kSampleKeyRounds) + " " + Quote(BuildDir() + "/bin/cvdbrx-crash");
+}
+
+}  // namespace
+
 RunResult SampleInstallation(const std::string& dir, const std::string& args) {
   namespace fs = std::filesystem;
   // Written ones by their arguments; the folder goes with the process.
@@ -71,7 +90,7 @@ RunResult SampleInstallation(const std::string& dir, const std::string& args) {
   if (root.empty() || !fs::exists(root + "Corvantis.ini")) {
     root = written / (std::to_string(roots.size()) + "/");
     fs::create_directories(root);
-    RunResult r = RunShell("env -u CVDBRX_ENCRYPTION_KEY " + Quote(HostProgram()) + " sample-install " + Quote(root) +
+    RunResult r = RunShell("env -u CVDBRX_ENCRYPTION_KEY " + SampleWriter(args) + " sample-install " + Quote(root) +
                            " " + args);
     if (r.exitCode != 0) {
       root.clear();
@@ -87,9 +106,11 @@ RunResult SampleInstallation(const std::string& dir, const std::string& args) {
   }
   const std::string settings = dir + "Corvantis.ini";
   std::string text = ReadFile(settings);
-  // The Windows program writes the paths with its own separator.
-  for (const auto& [from, to] : {std::pair(root, dir), std::pair(Backslashed(root), Backslashed(dir))})
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  // The Windows program writes the paths with its own separator, and reads
+  // them so from one the Linux build wrote.
+  const std::string from = !Encrypted(args) && WindowsProgram() ? Backslashed(root) : root;
+  const std::string to = WindowsProgram() ? Backslashed(dir) : dir;
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
   WriteFile(settings, text);
   r.exitCode = 0;
   return r;
