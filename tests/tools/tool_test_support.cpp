@@ -106,10 +106,11 @@ RunResult SampleInstallation(const std::string& dir, const std::string& args) {
   }
   const std::string settings = dir + "Corvantis.ini";
   std::string text = ReadFile(settings);
-  // The Windows program writes the paths with its own separator, and reads
-  // them so from one the Linux build wrote.
-  const std::string from = !Encrypted(args) && WindowsProgram() ? Backslashed(root) : root;
-  const std::string to = WindowsProgram() ? Backslashed(dir) : dir;
+  // The Windows program writes the paths with its own separator, and is
+  // given them so in one the Linux build's test copy wrote.
+  const bool windowsForm = text.find(Backslashed(root)) != std::string::npos || (Encrypted(args) && WindowsProgram());
+  const std::string from = text.find(root) != std::string::npos ? root : Backslashed(root);
+  const std::string to = windowsForm ? Backslashed(dir) : dir;
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
   WriteFile(settings, text);
   r.exitCode = 0;
