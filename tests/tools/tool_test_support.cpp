@@ -73,24 +73,25 @@ bool WindowsProgram() {
 bool Encrypted(const std::string& args) { return (" " + args + " ").find(" --encrypt ") != std::string::npos; }
 
 // Who writes a sample: the program under test, or for an encrypted one the
-// Linux build's test copy with few key derivation rounds.
-std::string SampleWriter(const std::string& args) {
+// Linux build's program or its test copy with few key derivation rounds.
+std::string SampleWriter(const std::string& args, bool shippedRounds) {
   if (!Encrypted(args)) return Quote(HostProgram());
+  if (shippedRounds) return Quote(BuildDir() + "/bin/cvdbrx");
   return "CVDBRX_CRASH_KEY_ROUNDS=" + std::to_string(kSampleKeyRounds) + " " + Quote(BuildDir() + "/bin/cvdbrx-crash");
 }
 
 }  // namespace
 
-RunResult SampleInstallation(const std::string& dir, const std::string& args) {
+RunResult SampleInstallation(const std::string& dir, const std::string& args, bool shippedRounds) {
   namespace fs = std::filesystem;
   // Written ones by their arguments; the folder goes with the process.
   static TempDir written;
   static std::map<std::string, std::string> roots;
-  std::string& root = roots[args];
+  std::string& root = roots[(shippedRounds ? "shipped rounds " : "") + args];
   if (root.empty() || !fs::exists(root + "Corvantis.ini")) {
     root = written / (std::to_string(roots.size()) + "/");
     fs::create_directories(root);
-    RunResult r = RunShell("env -u CVDBRX_ENCRYPTION_KEY " + SampleWriter(args) + " sample-install " + Quote(root) +
+    RunResult r = RunShell("env -u CVDBRX_ENCRYPTION_KEY " + SampleWriter(args, shippedRounds) + " sample-install " + Quote(root) +
                            " " + args);
     if (r.exitCode != 0) {
       root.clear();
