@@ -278,8 +278,9 @@ cvdbrx_host_program_tests(DamagedRecord)
 # search). IndexFlaggedButMissing runs on Windows terms.
 cvdbrx_host_program_tests(IndexFlaggedButMissing)
 # The archive of removed records: a run on the sample, its archive listed,
-# shown and restored from (the encrypted one derives a key for each archive
-# file: about 20 s under wine).
+# shown and restored from (the encrypted one runs on two of the tables: the
+# Windows program derives a key with the shipped rounds for each file its
+# run writes).
 cvdbrx_host_program_tests(ArchiveCommand)
 cvdbrx_host_program_tests(ArchiveRestore)
 # run --if-due and --quiet, and schedule with --into: the task's XML where

@@ -90,9 +90,13 @@ std::vector<std::pair<Record, bool>> ReadRecords(const std::string& installDir, 
 
 class ArchiveCommand : public testing::Test {
  protected:
-  // The sample tuned up; what each table held before, and what the run removed.
-  void TuneUp(const std::string& sampleArgs) {
+  // The sample tuned up; what each table held before, and what the run
+  // removed. With keep, only those client tables are left in the sample.
+  void TuneUp(const std::string& sampleArgs, const std::set<std::string>& keep = {}) {
     ASSERT_EQ(cvtest::SampleInstallation(dir.path(), sampleArgs).exitCode, 0);
+    if (!keep.empty())
+      for (const auto& e : fs::directory_iterator(dir / "Clientra"))
+        if (!keep.count(e.path().stem().string())) fs::remove_all(e.path());
     for (const std::string& t : Tables(dir.path()))
       for (const auto& [rec, deleted] : ReadRecords(dir.path(), t)) before[t].emplace(rec, deleted);
     run = HostJson(dir.path(), "run");
@@ -248,8 +252,12 @@ TEST_F(ArchiveRestore, ADeletedRecordComesBackARepeatIsRefused) {
   EXPECT_EQ(Holds(deletedBefore.first), 1u);
 }
 
+// The table restored into and one beside it: each file the shipped program's
+// run writes derives its key with the shipped rounds (28 ms a file, about
+// ten times that under the sanitizers), and the whole sample's run writes
+// some seventy.
 TEST_F(ArchiveRestore, IntoAnEncryptedTable) {
-  TuneUp("--records 8 --encrypt");
+  TuneUp("--records 8 --encrypt", {"EFMAIN", "EFSTATUS"});
   Choose();
   ASSERT_NO_FATAL_FAILURE(RestoreADeletedRecord());
   EXPECT_EQ(Holds(deletedBefore.first), 1u);

@@ -174,7 +174,7 @@ TEST(CheckCommand, ChangesNoByteAndForetellsTheDeletions) {
   for (const char* extra : {"", " --encrypt"}) {
     SCOPED_TRACE(extra);
     cvtest::TempDir dir;
-    ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 6" + extra).exitCode, 0);
+    ASSERT_EQ(cvtest::SampleInstallation(dir.path(), std::string("--records 6") + extra).exitCode, 0);
     const auto before = Files(dir.path());
     cvtest::RunResult text = Host("--install-dir " + Quote(dir.path()) + " check");
     ASSERT_EQ(text.exitCode, 0) << text.err;
@@ -322,7 +322,7 @@ TEST(CheckCommand, ForetellsWhatAFileAnotherProgramHoldsDoesToTheRun) {
 // A journal another program holds open exclusively is reported as held.
 TEST(CheckCommand, AHeldJournalIsSaidToBeHeld) {
   cvtest::TempDir dir;
-  ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 2").exitCode, 0);
+  ASSERT_EQ(cvtest::SampleInstallation(dir.path(), "--records 2").exitCode, 0);
   const std::string journal = dir / "CY2018/Office/FRONTDESK.jn1";
   // flock held by a shell for the length of the check.
   cvtest::RunResult r = cvtest::RunShell("exec 9<" + Quote(journal) + " && flock -x -n 9 && env -u CVDBRX_ENCRYPTION_KEY " +
@@ -344,7 +344,7 @@ TEST(CheckCommand, AHeldJournalIsSaidToBeHeld) {
 // its configuration, root's and this user's own are used.
 TEST(CheckCommand, AConfigurationAnotherUserCouldHaveWrittenIsRefused) {
   cvtest::TempDir dir;
-  ASSERT_EQ(Host("sample-install " + Quote(dir.path()) + " --records 2").exitCode, 0);
+  ASSERT_EQ(cvtest::SampleInstallation(dir.path(), "--records 2").exitCode, 0);
   const std::string conf = dir / "cvdbrx.conf";
   const std::string table = dir / "Clientra/EFMAIN.DBF";
   // Under wine the Windows program sees the file's access list, which

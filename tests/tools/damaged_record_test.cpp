@@ -46,9 +46,7 @@ TEST(DamagedRecord, EveryCommandSaysSoAndNoneRewritesTheTable) {
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     cvtest::TempDir dir;
-    ASSERT_EQ(Host(dir.path(), "sample-install " + Quote(dir.path()) + " --records 6" + (encrypted ? " --encrypt" : ""))
-                  .exitCode,
-              0);
+    ASSERT_EQ(cvtest::SampleInstallation(dir.path(), encrypted ? "--records 6 --encrypt" : "--records 6").exitCode, 0);
     // The damaged table and one to be maintained beside it.
     const std::string data = dir / "Clientra";
     for (const auto& e : fs::directory_iterator(data)) {

@@ -182,8 +182,11 @@ TEST_F(RunCommand, KeyThatDoesNotOpenTheTables) {
   }
 }
 
+// The one run on files with the shipped key derivation rounds
+// (SampleInstallation's other encrypted ones record few).
 TEST_F(RunCommand, EncryptedInstallationRunsWithTheConfiguredKey) {
-  Install("--encrypt");
+  cvtest::RunResult written = cvtest::SampleInstallation(dir_.path(), "--records 6 --encrypt", true);
+  ASSERT_EQ(written.exitCode, 0) << written.err;
   cvtest::RunResult r = Run("--json");
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   const nlohmann::json j = nlohmann::json::parse(r.out);

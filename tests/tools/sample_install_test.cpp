@@ -78,6 +78,25 @@ TEST(SampleInstall, TheTestsCopyIsWhatItWritesInItsPlace) {
             std::string::npos);
 }
 
+// An encrypted copy, written by the Linux build's test copy of the program:
+// its main settings file is what the program under test writes there, and
+// the program under test opens its tables with the copy's key.
+TEST(SampleInstall, TheTestsEncryptedCopyOpensInTheProgramUnderTest) {
+  cvtest::TempDir copy, plain;
+  ASSERT_EQ(cvtest::SampleInstallation(copy.path(), "--records 3 --encrypt").exitCode, 0);
+  ASSERT_EQ(Host("sample-install " + Quote(plain.path()) + " --records 3").exitCode, 0);
+  std::string ini = cvtest::ReadFile(plain / "Corvantis.ini");
+  for (const auto& [from, to] : {std::pair(plain.path(), copy.path()),
+                                 std::pair(cvtest::Backslashed(plain.path()), cvtest::Backslashed(copy.path()))})
+    for (size_t at = 0; (at = ini.find(from, at)) != std::string::npos; at += to.size()) ini.replace(at, from.size(), to);
+  EXPECT_EQ(cvtest::ReadFile(copy / "Corvantis.ini"), ini);
+  cvtest::RunResult r = cvtest::RunShell("env -u CVDBRX_ENCRYPTION_KEY " + Quote(cvtest::HostProgram()) +
+                                         " --install-dir " + Quote(copy.path()) + " table info --json " +
+                                         Quote(copy / "Clientra/EFMAIN.DBF"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"encrypted\":true"), std::string::npos) << r.out;
+}
+
 TEST(SampleInstall, WritesTheWholeInstallation) {
   cvtest::TempDir tmp;
   cvtest::RunResult r = Host("sample-install " + Quote(tmp / "i"));

@@ -61,7 +61,7 @@ TEST(TableMaintain, LeavesEachTableAsTheTuneUpLeavesIt) {
 
 TEST(TableMaintain, RefusesWhatTheTuneUpLeavesAloneAndTouchesNothing) {
   cvtest::TempDir dir;
-  ASSERT_EQ(Host(dir.path(), "sample-install " + Quote(dir.path()) + " --records 6 --encrypt").exitCode, 0);
+  ASSERT_EQ(cvtest::SampleInstallation(dir.path(), "--records 6 --encrypt").exitCode, 0);
   const auto before = ClientFiles(dir / "Clientra");
   struct Case {
     const char* what;

@@ -62,16 +62,36 @@ std::string Backslashed(std::string path) {
   return path;
 }
 
-RunResult SampleInstallation(const std::string& dir, const std::string& args) {
+namespace {
+
+// The program under test is the Windows build's (under wine).
+bool WindowsProgram() {
+  const char* other = std::getenv("CVDBRX_TEST_HOST_PROGRAM");
+  return other && *other;
+}
+
+bool Encrypted(const std::string& args) { return (" " + args + " ").find(" --encrypt ") != std::string::npos; }
+
+// Who writes a sample: the program under test, or for an encrypted one the
+// Linux build's program or its test copy with few key derivation rounds.
+std::string SampleWriter(const std::string& args, bool shippedRounds) {
+  if (!Encrypted(args)) return Quote(HostProgram());
+  if (shippedRounds) return Quote(BuildDir() + "/bin/cvdbrx");
+  return "CVDBRX_CRASH_KEY_ROUNDS=" + std::to_string(kSampleKeyRounds) + " " + Quote(BuildDir() + "/bin/cvdbrx-crash");
+}
+
+}  // namespace
+
+RunResult SampleInstallation(const std::string& dir, const std::string& args, bool shippedRounds) {
   namespace fs = std::filesystem;
   // Written ones by their arguments; the folder goes with the process.
   static TempDir written;
   static std::map<std::string, std::string> roots;
-  std::string& root = roots[args];
+  std::string& root = roots[(shippedRounds ? "shipped rounds " : "") + args];
   if (root.empty() || !fs::exists(root + "Corvantis.ini")) {
     root = written / (std::to_string(roots.size()) + "/");
     fs::create_directories(root);
-    RunResult r = RunShell("env -u CVDBRX_ENCRYPTION_KEY " + Quote(HostProgram()) + " sample-install " + Quote(root) +
+    RunResult r = RunShell("env -u CVDBRX_ENCRYPTION_KEY " + SampleWriter(args, shippedRounds) + " sample-install " + Quote(root) +
                            " " + args);
     if (r.exitCode != 0) {
       root.clear();
@@ -87,9 +107,12 @@ RunResult SampleInstallation(const std::string& dir, const std::string& args) {
   }
   const std::string settings = dir + "Corvantis.ini";
   std::string text = ReadFile(settings);
-  // The Windows program writes the paths with its own separator.
-  for (const auto& [from, to] : {std::pair(root, dir), std::pair(Backslashed(root), Backslashed(dir))})
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  // The Windows program writes the paths with its own separator, and is
+  // given them so in one the Linux build's test copy wrote.
+  const bool windowsForm = text.find(Backslashed(root)) != std::string::npos || (Encrypted(args) && WindowsProgram());
+  const std::string from = text.find(root) != std::string::npos ? root : Backslashed(root);
+  const std::string to = windowsForm ? Backslashed(dir) : dir;
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
   WriteFile(settings, text);
   r.exitCode = 0;
   return r;

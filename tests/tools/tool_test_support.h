@@ -41,6 +41,14 @@ std::string Quote(const std::string& s);
 // into a folder of the process; later calls copy that installation, whose
 // bytes name its own directory only in the main settings file. Encrypted
 // copies share one key. Not for tests of sample-install itself.
-RunResult SampleInstallation(const std::string& dir, const std::string& args);
+// Encrypted ones (ARGS with --encrypt) are written by the Linux build: by its
+// test copy of the program with kSampleKeyRounds key derivation rounds a
+// file, or with shippedRounds by its program with the shipped rounds. The
+// program under test opens each file with the rounds it records; the
+// shipped 20,000 cost 28 ms a file each time one opens (far more under the
+// sanitizers and wine). WindowsHost.SameBytesAsTheLinuxBuild checks what
+// the Windows program writes with --encrypt.
+RunResult SampleInstallation(const std::string& dir, const std::string& args, bool shippedRounds = false);
+constexpr int kSampleKeyRounds = 10;
 
 }  // namespace cvtest
