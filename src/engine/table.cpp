@@ -228,6 +228,18 @@ Status Table::Replace(const std::string& record) {
   return records_->SyncIfDurable();
 }
 
+// After records went onto the file's end: the last one is current, and a
+// durable table has its header and records on disk before the call returns.
+Status Table::AppendDone(const std::string& last) {
+  current_ = last;
+  recno_ = header_.recordCount;
+  headerDirty_ = true;
+  if (!options_.durable) return Status::Ok();
+  Status rc = WriteHeader();
+  if (!rc.ok()) return rc;
+  return records_->SyncIfDurable();
+}
+
 Status Table::Append(const std::string& record) {
   if (!open()) return Status(kErrStruct);
   if (record.size() != header_.recordLength) return Status(kErrParam);
@@ -235,15 +247,7 @@ Status Table::Append(const std::string& record) {
   Status rc = records_->AppendOne(record.data());
   header_.recordCount = records_->recordCount();
   if (!rc.ok()) return rc;
-  current_ = record;
-  recno_ = header_.recordCount;
-  headerDirty_ = true;
-  if (options_.durable) {
-    rc = WriteHeader();
-    if (!rc.ok()) return rc;
-    return records_->SyncIfDurable();
-  }
-  return Status::Ok();
+  return AppendDone(record);
 }
 
 Status Table::AppendRecords(const std::string& records) {
@@ -256,15 +260,7 @@ Status Table::AppendRecords(const std::string& records) {
   Status rc = records_->Append(records);
   if (!rc.ok()) return rc;
   header_.recordCount = records_->recordCount();
-  current_ = records.substr(records.size() - len);
-  recno_ = header_.recordCount;
-  headerDirty_ = true;
-  if (options_.durable) {
-    rc = WriteHeader();
-    if (!rc.ok()) return rc;
-    return records_->SyncIfDurable();
-  }
-  return Status::Ok();
+  return AppendDone(records.substr(records.size() - len));
 }
 
 std::string Table::BlankRecord() const {

@@ -181,6 +181,7 @@ class Table {
   Status Damaged(uint32_t recno);
   bool open() const { return records_ && records_->open(); }
   Status WriteHeader();
+  Status AppendDone(const std::string& last);
 
   std::string path_;
   Options options_;

@@ -26,6 +26,9 @@ bool HasDrive(const std::string& v) {
   return v.size() >= 2 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':';
 }
 
+// "\\server\share..." in the '\' form.
+bool IsShare(const std::string& w) { return w.size() > 2 && w[0] == '\\' && w[1] == '\\'; }
+
 // Either slash as '\', no trailing separators: the form prefixes compare in.
 std::string WindowsForm(const std::string& path) {
   std::string s = path;
@@ -40,7 +43,7 @@ std::string WindowsForm(const std::string& path) {
 std::string SuggestedPrefix(const std::string& value) {
   const std::string w = WindowsForm(value);
   if (HasDrive(w)) return w.substr(0, 2) + "\\";
-  if (w.size() > 2 && w[0] == '\\' && w[1] == '\\') {
+  if (IsShare(w)) {
     const size_t server = w.find('\\', 2);
     if (server == std::string::npos) return w;
     const size_t share = w.find('\\', server + 1);
@@ -58,7 +61,7 @@ bool Normalized(const std::string& w, std::string* out) {
   std::string root;
   if (HasDrive(w)) {
     start = 2;
-  } else if (w.size() > 2 && w[0] == '\\' && w[1] == '\\') {
+  } else if (IsShare(w)) {
     const size_t server = w.find('\\', 2);
     const size_t share = server == std::string::npos ? std::string::npos : w.find('\\', server + 1);
     start = share == std::string::npos ? w.size() : share;
@@ -164,7 +167,7 @@ MappedPath MapSettingPath(const PathMappings& mappings, const std::string& setti
     best = &m;
     bestLength = p.size();
   }
-  if (!best && !HasDrive(w) && !(w.size() > 1 && w[0] == '\\' && w[1] == '\\') && !w.empty() && w[0] == '\\') {
+  if (!best && !HasDrive(w) && !IsShare(w) && !w.empty() && w[0] == '\\') {
     // Rooted, with no drive or share, and no entry for it: the local path
     // it names, as before there were mappings (the Windows build under wine
     // writes such paths for its Z: drive).

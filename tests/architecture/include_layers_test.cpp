@@ -43,19 +43,19 @@ std::vector<std::string> SplitOn(const std::string& s, char sep) {
   return out;
 }
 
-// The rows of the table under "## Layer table": directory -> what it may
-// include (directories, or single headers "dir/name.h").
-std::map<std::string, std::set<std::string>> ReadLayerTable(const std::string& docPath) {
+// The cells of each row of the first table under the heading `section` of
+// a document (its header and rule rows included).
+std::vector<std::vector<std::string>> TableRows(const std::string& docPath, const std::string& section) {
   std::ifstream in(docPath);
   EXPECT_TRUE(in) << docPath;
-  std::map<std::string, std::set<std::string>> table;
+  std::vector<std::vector<std::string>> rows;
   std::string line;
   bool inSection = false;
   bool inTable = false;
   while (std::getline(in, line)) {
     if (line.rfind("## ", 0) == 0) {
       if (inSection) break;
-      inSection = Trim(line) == "## Layer table";
+      inSection = Trim(line) == section;
       continue;
     }
     if (!inSection) continue;
@@ -65,7 +65,16 @@ std::map<std::string, std::set<std::string>> ReadLayerTable(const std::string& d
       continue;
     }
     inTable = true;
-    std::vector<std::string> cells = SplitOn(row.substr(1, row.size() - 2), '|');
+    rows.push_back(SplitOn(row.substr(1, row.size() - 2), '|'));
+  }
+  return rows;
+}
+
+// The rows of the table under "## Layer table": directory -> what it may
+// include (directories, or single headers "dir/name.h").
+std::map<std::string, std::set<std::string>> ReadLayerTable(const std::string& docPath) {
+  std::map<std::string, std::set<std::string>> table;
+  for (const std::vector<std::string>& cells : TableRows(docPath, "## Layer table")) {
     if (cells.size() != 2 || cells[0] == "Directory" || cells[0].find("---") != std::string::npos) continue;
     std::set<std::string>& allowed = table[cells[0]];
     if (cells[1] == "none") continue;
@@ -208,26 +217,8 @@ struct EngineLayer {
 };
 
 std::vector<EngineLayer> ReadEngineLayerTable(const std::string& docPath) {
-  std::ifstream in(docPath);
-  EXPECT_TRUE(in) << docPath;
   std::vector<EngineLayer> layers;
-  std::string line;
-  bool inSection = false;
-  bool inTable = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("## ", 0) == 0) {
-      if (inSection) break;
-      inSection = Trim(line) == "## Engine layer table";
-      continue;
-    }
-    if (!inSection) continue;
-    const std::string row = Trim(line);
-    if (row.empty() || row[0] != '|') {
-      if (inTable) break;
-      continue;
-    }
-    inTable = true;
-    std::vector<std::string> cells = SplitOn(row.substr(1, row.size() - 2), '|');
+  for (const std::vector<std::string>& cells : TableRows(docPath, "## Engine layer table")) {
     if (cells.size() != 3 || cells[0] == "Layer" || cells[0].find("---") != std::string::npos) continue;
     EngineLayer layer;
     layer.name = cells[0];
